@@ -1,0 +1,444 @@
+#include "base/json.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+
+namespace zelmor::json {
+
+namespace {
+
+constexpr int kMaxDepth = 10000;
+constexpr char kHex[] = "0123456789abcdef";
+
+// Decodes one UTF-8 sequence at s[i]; returns the code point and its length, or (-1, 1)
+// for an invalid byte (overlong forms, surrogates and values past U+10FFFF included).
+std::pair<int32_t, size_t> decodeRune(std::string_view s, size_t i) {
+  auto b0 = static_cast<unsigned char>(s[i]);
+  if (b0 < 0x80) return {b0, 1};
+  size_t n;
+  int32_t cp;
+  int32_t min;
+  if (b0 >= 0xC2 && b0 <= 0xDF) {
+    n = 2, cp = b0 & 0x1F, min = 0x80;
+  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+    n = 3, cp = b0 & 0x0F, min = 0x800;
+  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+    n = 4, cp = b0 & 0x07, min = 0x10000;
+  } else {
+    return {-1, 1};
+  }
+  if (i + n > s.size()) return {-1, 1};
+  for (size_t k = 1; k < n; ++k) {
+    auto b = static_cast<unsigned char>(s[i + k]);
+    if ((b & 0xC0) != 0x80) return {-1, 1};
+    cp = (cp << 6) | (b & 0x3F);
+  }
+  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return {-1, 1};
+  return {cp, n};
+}
+
+std::string replaceInvalidUTF8(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size();) {
+    auto [cp, n] = decodeRune(s, i);
+    if (cp < 0)
+      out += "\xEF\xBF\xBD";
+    else
+      out.append(s.substr(i, n));
+    i += n;
+  }
+  return out;
+}
+
+void writeString(std::string& out, std::string_view s) {
+  out += '"';
+  for (size_t i = 0; i < s.size();) {
+    auto c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) {
+      switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        case '\b': out += "\\b"; break;
+        case '\f': out += "\\f"; break;
+        case '<':
+        case '>':
+        case '&':
+          out += "\\u00";
+          out += kHex[c >> 4];
+          out += kHex[c & 0xF];
+          break;
+        default:
+          if (c < 0x20) {
+            out += "\\u00";
+            out += kHex[c >> 4];
+            out += kHex[c & 0xF];
+          } else {
+            out += static_cast<char>(c);
+          }
+      }
+      ++i;
+      continue;
+    }
+    auto [cp, n] = decodeRune(s, i);
+    if (cp < 0) {
+      out += "\\ufffd";
+    } else if (cp == 0x2028 || cp == 0x2029) {
+      out += cp == 0x2028 ? "\\u2028" : "\\u2029";
+    } else {
+      out.append(s.substr(i, n));
+    }
+    i += n;
+  }
+  out += '"';
+}
+
+// Rewrites the shortest scientific form ("-1.2345e+03") as plain decimal ("-1234.5"), so
+// that the digits stay the shortest ones that round-trip.
+std::string fixedFromScientific(const std::string& sci) {
+  bool neg = !sci.empty() && sci[0] == '-';
+  std::string_view body(sci);
+  if (neg) body.remove_prefix(1);
+  size_t e = body.find('e');
+  std::string mant(body.substr(0, e));
+  int exp = std::stoi(std::string(body.substr(e + 1)));
+  std::string digits;
+  for (char c : mant)
+    if (c != '.') digits += c;
+  // value = 0.digits * 10^(exp+1)
+  int point = exp + 1;
+  std::string out;
+  if (point <= 0) {
+    out = "0." + std::string(static_cast<size_t>(-point), '0') + digits;
+  } else if (static_cast<size_t>(point) >= digits.size()) {
+    out = digits + std::string(static_cast<size_t>(point) - digits.size(), '0');
+  } else {
+    out = digits.substr(0, static_cast<size_t>(point)) + "." + digits.substr(static_cast<size_t>(point));
+  }
+  if (out == "0" || out.find_first_not_of("0.") == std::string::npos) out = "0";
+  return neg ? "-" + out : out;
+}
+
+Error writeNumber(std::string& out, const Value& v) {
+  if (v.is_number_integer() && !v.is_number_unsigned()) {
+    out += std::to_string(v.get<int64_t>());
+    return {};
+  }
+  if (v.is_number_unsigned()) {
+    out += std::to_string(v.get<uint64_t>());
+    return {};
+  }
+  double d = v.get<double>();
+  if (std::isnan(d) || std::isinf(d)) {
+    char buf[64];
+    auto r = std::to_chars(buf, buf + sizeof buf, d);
+    return Error("json: unsupported value: " + std::string(buf, r.ptr));
+  }
+  double a = std::fabs(d);
+  bool sci = a != 0 && (a < 1e-6 || a >= 1e21);
+  char buf[64];
+  auto r = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific);
+  std::string s(buf, r.ptr);
+  if (sci) {
+    // "1e-07" -> "1e-7", as a shortest form should read
+    size_t n = s.size();
+    if (n >= 4 && s[n - 4] == 'e' && (s[n - 3] == '-' || s[n - 3] == '+') && s[n - 2] == '0') s.erase(n - 2, 1);
+  } else {
+    s = fixedFromScientific(s);
+  }
+  out += s;
+  return {};
+}
+
+void newline(std::string& out, int indent, int level) {
+  out += '\n';
+  out.append(static_cast<size_t>(indent * level), ' ');
+}
+
+Error writeValue(std::string& out, const Value& v, const WriteOptions& o, int level) {
+  switch (v.type()) {
+    case Value::value_t::null:
+    case Value::value_t::discarded:
+      out += "null";
+      return {};
+    case Value::value_t::boolean:
+      out += v.get<bool>() ? "true" : "false";
+      return {};
+    case Value::value_t::number_integer:
+    case Value::value_t::number_unsigned:
+    case Value::value_t::number_float:
+      return writeNumber(out, v);
+    case Value::value_t::string:
+      writeString(out, v.get_ref<const std::string&>());
+      return {};
+    case Value::value_t::binary:
+      return Error("json: unsupported binary value");
+    case Value::value_t::array: {
+      if (v.empty()) {
+        out += "[]";
+        return {};
+      }
+      out += '[';
+      bool first = true;
+      for (const auto& e : v) {
+        if (!first) out += ',';
+        first = false;
+        if (o.indent >= 0) newline(out, o.indent, level + 1);
+        if (auto err = writeValue(out, e, o, level + 1)) return err;
+      }
+      if (o.indent >= 0) newline(out, o.indent, level);
+      out += ']';
+      return {};
+    }
+    case Value::value_t::object: {
+      if (v.empty()) {
+        out += "{}";
+        return {};
+      }
+      std::vector<const std::pair<const std::string, Value>*> items;
+      items.reserve(v.size());
+      for (const auto& kv : v.get_ref<const Value::object_t&>()) items.push_back(&kv);
+      if (o.sortKeys)
+        std::stable_sort(items.begin(), items.end(), [](auto* a, auto* b) { return a->first < b->first; });
+      out += '{';
+      bool first = true;
+      for (auto* kv : items) {
+        if (!first) out += ',';
+        first = false;
+        if (o.indent >= 0) newline(out, o.indent, level + 1);
+        writeString(out, kv->first);
+        out += o.indent >= 0 ? ": " : ":";
+        if (auto err = writeValue(out, kv->second, o, level + 1)) return err;
+      }
+      if (o.indent >= 0) newline(out, o.indent, level);
+      out += '}';
+      return {};
+    }
+  }
+  return {};
+}
+
+bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+std::string quoteChar(char c) {
+  auto u = static_cast<unsigned char>(c);
+  if (c == '\'') return "'\\''";
+  if (c == '"') return "'\"'";
+  if (u >= 0x20 && u < 0x7f) return std::string("'") + c + "'";
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "'\\x%02x'", u);
+  return buf;
+}
+
+// Nesting deeper than kMaxDepth is refused before parsing so that a hostile reply cannot
+// exhaust the stack.
+Error checkDepth(std::string_view s) {
+  int depth = 0;
+  bool inString = false;
+  for (size_t i = 0; i < s.size(); ++i) {
+    char c = s[i];
+    if (inString) {
+      if (c == '\\')
+        ++i;
+      else if (c == '"')
+        inString = false;
+      continue;
+    }
+    if (c == '"') {
+      inString = true;
+    } else if (c == '{' || c == '[') {
+      if (++depth > kMaxDepth) return Error("exceeded max depth");
+    } else if (c == '}' || c == ']') {
+      --depth;
+    }
+  }
+  return {};
+}
+
+Result<Value> parseWhole(std::string_view text, bool emptyIsEOF) {
+  if (text.size() >= 3 && text.substr(0, 3) == "\xEF\xBB\xBF")
+    return Error("invalid character 'ï' looking for beginning of value");
+  size_t start = 0;
+  while (start < text.size() && isSpace(text[start])) ++start;
+  if (start == text.size()) return emptyIsEOF ? errEOF() : Error("unexpected end of JSON input");
+  if (auto e = checkDepth(text)) return e;
+  std::string clean = replaceInvalidUTF8(text);
+  try {
+    return Value::parse(clean);
+  } catch (const nlohmann::json::parse_error& e) {
+    size_t pos = e.byte == 0 ? 0 : e.byte - 1;
+    if (pos >= clean.size()) return Error(emptyIsEOF ? "unexpected EOF" : "unexpected end of JSON input");
+    return Error("invalid character " + quoteChar(clean[pos]) + " at offset " + std::to_string(pos));
+  } catch (const std::exception& e) {
+    return Error(std::string("json: ") + e.what());
+  }
+}
+
+// Length of the first JSON value at the start of s (after leading white space), or npos
+// when the text ends inside it.
+size_t firstValueEnd(std::string_view s, size_t i) {
+  if (i >= s.size()) return std::string_view::npos;
+  char c = s[i];
+  if (c == '{' || c == '[') {
+    int depth = 0;
+    bool inString = false;
+    for (; i < s.size(); ++i) {
+      char d = s[i];
+      if (inString) {
+        if (d == '\\')
+          ++i;
+        else if (d == '"')
+          inString = false;
+        continue;
+      }
+      if (d == '"')
+        inString = true;
+      else if (d == '{' || d == '[')
+        ++depth;
+      else if ((d == '}' || d == ']') && --depth == 0)
+        return i + 1;
+    }
+    return std::string_view::npos;
+  }
+  if (c == '"') {
+    for (++i; i < s.size(); ++i) {
+      if (s[i] == '\\')
+        ++i;
+      else if (s[i] == '"')
+        return i + 1;
+    }
+    return std::string_view::npos;
+  }
+  bool number = c == '-' || (c >= '0' && c <= '9');
+  size_t j = i;
+  while (j < s.size()) {
+    char d = s[j];
+    bool ok = number ? (d == '-' || d == '+' || d == '.' || d == 'e' || d == 'E' || (d >= '0' && d <= '9'))
+                     : (d >= 'a' && d <= 'z');
+    if (!ok) break;
+    ++j;
+  }
+  if (j == i) return i + 1;  // a stray character: let the parser name it
+  return j;
+}
+
+void toDoubles(Value& v) {
+  if (v.is_number())
+    v = v.get<double>();
+  else if (v.is_structured())
+    for (auto& e : v) toDoubles(e);
+}
+
+}  // namespace
+
+Result<std::string> write(const Value& v, WriteOptions opts) {
+  std::string out;
+  if (auto err = writeValue(out, v, opts, 0)) return err;
+  return out;
+}
+
+std::string dump(const Value& v) {
+  auto r = write(v);
+  return r ? std::move(r).value() : std::string("null");
+}
+
+std::string dumpIndent(const Value& v) {
+  auto r = write(v, {.indent = 2});
+  return r ? std::move(r).value() : std::string("null");
+}
+
+Result<Value> parse(std::string_view text) { return parseWhole(text, false); }
+
+Result<Value> parseFirst(std::string_view text) {
+  size_t i = 0;
+  if (text.size() >= 3 && text.substr(0, 3) == "\xEF\xBB\xBF")
+    return Error("invalid character 'ï' looking for beginning of value");
+  while (i < text.size() && isSpace(text[i])) ++i;
+  if (i == text.size()) return errEOF();
+  size_t end = firstValueEnd(text, i);
+  if (end == std::string_view::npos) return Error("unexpected EOF");
+  return parseWhole(text.substr(i, end - i), true);
+}
+
+void sortKeys(Value& v) {
+  if (v.is_object()) {
+    std::vector<std::pair<std::string, Value>> items;
+    for (auto it = v.begin(); it != v.end(); ++it) items.emplace_back(it.key(), std::move(it.value()));
+    std::stable_sort(items.begin(), items.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    Value o = Value::object();
+    for (auto& [k, x] : items) {
+      sortKeys(x);
+      o[k] = std::move(x);
+    }
+    v = std::move(o);
+  } else if (v.is_array()) {
+    for (auto& e : v) sortKeys(e);
+  }
+}
+
+Result<Value> parseGeneric(std::string_view text) {
+  auto r = parse(text);
+  if (!r) return r;
+  toDoubles(*r);
+  sortKeys(*r);
+  return r;
+}
+
+namespace detail {
+
+std::string jsonKind(const Value& v) {
+  switch (v.type()) {
+    case Value::value_t::null: return "null";
+    case Value::value_t::boolean: return "bool";
+    case Value::value_t::string: return "string";
+    case Value::value_t::array: return "array";
+    case Value::value_t::object: return "object";
+    default: return "number";
+  }
+}
+
+Error typeError(const Value& v, std::string_view where, std::string_view type) {
+  std::string what = jsonKind(v);
+  if (v.is_number()) what = "number " + dump(v);
+  if (where.empty()) return Error("json: cannot unmarshal " + what + " into value of type " + std::string(type));
+  return Error("json: cannot unmarshal " + what + " into field \"" + std::string(where) + "\" of type " +
+               std::string(type));
+}
+
+bool keyMatches(std::string_view want, std::string_view got, bool exact) {
+  if (exact || want.size() != got.size()) return want == got;
+  for (size_t i = 0; i < want.size(); ++i) {
+    unsigned char a = static_cast<unsigned char>(want[i]), b = static_cast<unsigned char>(got[i]);
+    if (a >= 'A' && a <= 'Z') a = static_cast<unsigned char>(a + 32);
+    if (b >= 'A' && b <= 'Z') b = static_cast<unsigned char>(b + 32);
+    if (a != b) return false;
+  }
+  return true;
+}
+
+Error unknownField(std::string_view key) { return Error("json: unknown field \"" + std::string(key) + "\""); }
+
+Error decodeInt(const Value& v, int64_t& out, int64_t lo, uint64_t hi, std::string_view where, std::string_view type) {
+  if (v.is_number_unsigned()) {
+    uint64_t u = v.get<uint64_t>();
+    if (u > hi) return typeError(v, where, type);
+    out = static_cast<int64_t>(u);
+    return {};
+  }
+  if (v.is_number_integer()) {
+    int64_t i = v.get<int64_t>();
+    if (i < lo || (i > 0 && static_cast<uint64_t>(i) > hi)) return typeError(v, where, type);
+    out = i;
+    return {};
+  }
+  return typeError(v, where, type);
+}
+
+}  // namespace detail
+
+}  // namespace zelmor::json

@@ -1,0 +1,43 @@
+#pragma once
+// The environment variables a source tree expects: the entries of its example env files and
+// the names its code reads through the usual idioms of JavaScript/TypeScript, Python, Go, Ruby
+// and PHP.
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "reposcan/fileset.hpp"
+
+namespace zelmor::reposcan {
+
+// One variable. JSON keys: "key", "example_value" (omitted when empty), "hint" (omitted when
+// empty), "sources".
+struct EnvVarFinding {
+  std::string Key;
+  std::string ExampleValue;         // first non-empty value in an example env file
+  std::string Hint;                 // first non-empty comment written above it there
+  std::vector<std::string> Sources; // files that mention it, first-seen order, no duplicates
+};
+
+// Budgets of the source walk: it stops once more than envScanBudget bytes have been scanned,
+// and only the first envScanFileCut bytes of each file are looked at.
+inline constexpr std::size_t envScanBudget = 4 * 1024 * 1024;
+inline constexpr std::size_t envScanFileCut = 512 * 1024;
+
+// Lists the variables of the tree: example-file entries first (file by file, line by line),
+// then names only the code mentions (file by file in walk order, pattern by pattern, by
+// position). Never fails; empty when nothing is found.
+std::vector<EnvVarFinding> ScanEnvVars(const FileSet& files);
+
+// Reports each entry of an example env file as (name, value, hint). A line longer than
+// 65,535 bytes ends the parse; the entries before it have been reported.
+void parseEnvExample(std::string_view content,
+                     const std::function<void(const std::string& name, const std::string& value,
+                                              const std::string& hint)>& fn);
+
+// A name worth reporting: at least 2 bytes and none of the variables every platform sets.
+bool looksLikeEnvKey(std::string_view name);
+
+}  // namespace zelmor::reposcan

@@ -1,0 +1,232 @@
+#include "base/json.hpp"
+
+#include <gtest/gtest.h>
+
+namespace zelmor::json {
+namespace {
+
+struct Inner {
+  std::string type, name;
+  static constexpr auto fields() {
+    using S = Inner;
+    return std::tuple{field("type", &S::type), field("name", &S::name, omitempty)};
+  }
+};
+
+struct Rec {
+  std::string id;
+  int64_t port = 0;
+  bool priv = false;
+  double ratio = 0;
+  std::map<std::string, std::string> env;
+  std::optional<std::vector<std::string>> tags;
+  std::vector<Inner> dns;
+  std::string note;
+  static constexpr auto fields() {
+    using S = Rec;
+    return std::tuple{field("id", &S::id, "The id"),
+                      field("port", &S::port),
+                      field("private", &S::priv),
+                      field("ratio", &S::ratio, omitempty),
+                      field("env", &S::env, omitempty),
+                      field("tags", &S::tags),
+                      field("dns", &S::dns),
+                      field("note", &S::note, omitempty)};
+  }
+};
+
+struct Outer {
+  Rec base;
+  std::string extra;
+  static constexpr auto fields() {
+    using S = Outer;
+    return std::tuple{embed(&S::base), field("extra", &S::extra)};
+  }
+};
+
+TEST(JsonWrite, EscapesAndNumbers) {
+  struct Case {
+    Value in;
+    std::string want;
+  };
+  std::vector<Case> cases = {
+      {Value("a<b>&c"), R"("a\u003cb\u003e\u0026c")"},
+      {Value("line\nquote\"back\\tab\t"), R"("line\nquote\"back\\tab\t")"},
+      {Value(std::string("\x01\x1f\b\f", 4)), R"("\u0001\u001f\b\f")"},
+      {Value("\xE2\x80\xA8|\xE2\x80\xA9"), R"("\u2028|\u2029")"},
+      {Value("ok\xFF\xC3(\xE2\x82"), R"("ok\ufffd\ufffd(\ufffd\ufffd")"},
+      {Value("héllo ✓ \xF0\x9F\x98\x80"), "\"héllo ✓ \xF0\x9F\x98\x80\""},
+      {Value(10.0), "10"},
+      {Value(1e-7), "1e-7"},
+      {Value(1e-6), "0.000001"},
+      {Value(1e20), "100000000000000000000"},
+      {Value(1e21), "1e+21"},
+      {Value(0.1), "0.1"},
+      {Value(-2.5), "-2.5"},
+      {Value(123456789), "123456789"},
+      {Value(-42), "-42"},
+      {Value::array(), "[]"},
+      {Value::object(), "{}"},
+      {Value(nullptr), "null"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(dump(c.in), c.want) << c.want;
+}
+
+TEST(JsonWrite, NaNIsAnError) {
+  auto r = write(Value(std::nan("")));
+  ASSERT_FALSE(r.has_value());
+  EXPECT_NE(r.error().message().find("unsupported value"), std::string::npos);
+}
+
+TEST(JsonWrite, IndentAndSortedKeys) {
+  Value v = Value::object();
+  v["b"] = 1;
+  v["a"] = Value::array({1, Value::object()});
+  EXPECT_EQ(dumpIndent(v), "{\n  \"b\": 1,\n  \"a\": [\n    1,\n    {}\n  ]\n}");
+  auto sorted = write(v, {.indent = -1, .sortKeys = true});
+  ASSERT_TRUE(sorted.has_value());
+  EXPECT_EQ(*sorted, R"({"a":[1,{}],"b":1})");
+}
+
+TEST(JsonRecord, EncodeDeclaredOrderOmitEmptyAndNullLists) {
+  Rec r;
+  r.id = "s1";
+  EXPECT_EQ(marshal(r), R"({"id":"s1","port":0,"private":false,"tags":null,"dns":[]})");
+  r.tags = std::vector<std::string>{};
+  r.env = {{"Z", "1"}, {"A", "<x>"}};
+  r.dns = {{"CNAME", ""}};
+  r.ratio = 0.5;
+  EXPECT_EQ(marshal(r),
+            R"({"id":"s1","port":0,"private":false,"ratio":0.5,"env":{"A":"\u003cx\u003e","Z":"1"},"tags":[],)"
+            R"("dns":[{"type":"CNAME"}]})");
+}
+
+TEST(JsonRecord, DecodeCaseInsensitiveIgnoresUnknownKeys) {
+  Rec r;
+  auto err = decode(R"({"ID":"x","Port":8080,"PRIVATE":true,"unknown":{"a":1},"tags":["a"],"dns":[{"Type":"A"}]})", r);
+  ASSERT_FALSE(err) << err.message();
+  EXPECT_EQ(r.id, "x");
+  EXPECT_EQ(r.port, 8080);
+  EXPECT_TRUE(r.priv);
+  ASSERT_TRUE(r.tags.has_value());
+  EXPECT_EQ(r.tags->size(), 1u);
+  ASSERT_EQ(r.dns.size(), 1u);
+  EXPECT_EQ(r.dns[0].type, "A");
+}
+
+TEST(JsonRecord, ExactMatchWinsOverFold) {
+  struct Two {
+    std::string lower, upper;
+    static constexpr auto fields() {
+      using S = Two;
+      return std::tuple{field("name", &S::lower), field("Name", &S::upper)};
+    }
+  } t;
+  ASSERT_FALSE(decode(R"({"Name":"U","name":"l"})", t));
+  EXPECT_EQ(t.lower, "l");
+  EXPECT_EQ(t.upper, "U");
+}
+
+TEST(JsonRecord, DecodeErrors) {
+  struct Case {
+    std::string in;
+    DecodeOptions opts;
+    std::string want;  // substring of the error
+  };
+  std::vector<Case> cases = {
+      {R"({"id":1})", {}, "cannot unmarshal number 1 into field \"id\" of type string"},
+      {R"({"port":"80"})", {}, "cannot unmarshal string into field \"port\" of type int64"},
+      {R"({"port":8080.0})", {}, "into field \"port\" of type int64"},
+      {R"({"port":1e3})", {}, "into field \"port\" of type int64"},
+      {R"({"port":99999999999999999999})", {}, "into field \"port\""},
+      {R"({"private":"yes"})", {}, "of type bool"},
+      {R"({"tags":"a"})", {}, "of type array"},
+      {R"({"env":[]})", {}, "of type object"},
+      {R"({"extra":1})", {.strict = true}, "json: unknown field \"extra\""},
+      {R"({"Id":"x"})", {.strict = true, .exactKeys = true}, "json: unknown field \"Id\""},
+      {R"([1])", {}, "cannot unmarshal array into value of type object"},
+      {"", {}, "unexpected end of JSON input"},
+      {"{\"id\":", {}, "unexpected end of JSON input"},
+      {"\xEF\xBB\xBF{}", {}, "invalid character"},
+      {"{} x", {}, "invalid character"},
+      {std::string(20000, '[') + std::string(20000, ']'), {}, "exceeded max depth"},
+  };
+  for (const auto& c : cases) {
+    Rec r;
+    auto err = decode(c.in, r, c.opts);
+    ASSERT_TRUE(err) << c.in;
+    EXPECT_NE(err.message().find(c.want), std::string::npos) << c.in << " -> " << err.message();
+  }
+}
+
+TEST(JsonRecord, NullsLeaveScalarsAndClearLists) {
+  Rec r;
+  r.id = "keep";
+  r.tags = std::vector<std::string>{"a"};
+  ASSERT_FALSE(decode(R"({"id":null,"tags":null,"dns":null})", r));
+  EXPECT_EQ(r.id, "keep");
+  EXPECT_FALSE(r.tags.has_value());
+}
+
+TEST(JsonRecord, InvalidUTF8InStringsBecomesReplacement) {
+  Rec r;
+  ASSERT_FALSE(decode("{\"id\":\"a\xFF" "b\"}", r));
+  EXPECT_EQ(r.id, "a\xEF\xBF\xBD" "b");
+}
+
+TEST(JsonRecord, FirstValueOnly) {
+  struct Case {
+    std::string in;
+    std::string wantErr;  // empty: success
+    std::string wantID;
+  };
+  std::vector<Case> cases = {
+      {R"({"id":"a"} {"id":"b"})", "", "a"},
+      {R"({"id":"a"}garbage)", "", "a"},
+      {"  \n", "EOF", ""},
+      {"", "EOF", ""},
+      {R"({"id":"a")", "unexpected EOF", ""},
+      {"{\"id\":\"}\"}", "", "}"},
+  };
+  for (const auto& c : cases) {
+    Rec r;
+    auto err = decodeFirst(c.in, r, {.strict = true});
+    if (c.wantErr.empty()) {
+      EXPECT_FALSE(err) << c.in << ": " << err.message();
+      EXPECT_EQ(r.id, c.wantID);
+    } else {
+      ASSERT_TRUE(err) << c.in;
+      EXPECT_EQ(err.message(), c.wantErr);
+    }
+  }
+}
+
+TEST(JsonRecord, EmbeddedFieldsAreFlattened) {
+  Outer o;
+  ASSERT_FALSE(decode(R"({"id":"x","extra":"e","port":1})", o, {.strict = true}));
+  EXPECT_EQ(o.base.id, "x");
+  EXPECT_EQ(o.base.port, 1);
+  EXPECT_EQ(o.extra, "e");
+  EXPECT_EQ(marshal(o), R"({"id":"x","port":1,"private":false,"tags":null,"dns":[],"extra":"e"})");
+}
+
+TEST(JsonSchema, FromRecordDescription) {
+  Value s = schema<Rec>();
+  EXPECT_EQ(s["type"], "object");
+  EXPECT_EQ(s["additionalProperties"], false);
+  EXPECT_EQ(dump(s["required"]), R"(["id","port","private","tags","dns"])");
+  EXPECT_EQ(s["properties"]["id"]["description"], "The id");
+  EXPECT_EQ(dump(s["properties"]["tags"]["type"]), R"(["null","array"])");
+  EXPECT_EQ(dump(s["properties"]["env"]["type"]), R"("object")");
+  EXPECT_EQ(dump(s["properties"]["port"]["type"]), R"("integer")");
+  EXPECT_EQ(s["properties"]["dns"]["items"]["additionalProperties"], false);
+}
+
+TEST(JsonGeneric, NumbersThroughDoubleAndSortedKeys) {
+  auto v = parseGeneric(R"({"b":1.0,"a":{"z":12345678901234567890,"y":1e2}})");
+  ASSERT_TRUE(v.has_value());
+  EXPECT_EQ(dump(*v), R"({"a":{"y":100,"z":12345678901234567000},"b":1})");
+}
+
+}  // namespace
+}  // namespace zelmor::json
