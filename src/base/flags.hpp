@@ -36,7 +36,7 @@ struct Value {
 // A repeatable string flag: every occurrence adds one value, in order.
 class StringList : public Value {
  public:
-  std::string str() const override;  // the values joined with ", "
+  std::string str() const override;  // the values joined with ","
   Error set(std::string_view text) override;
   const std::vector<std::string>& values() const { return values_; }
 

@@ -6,7 +6,8 @@
 #include <array>
 #include <map>
 
-#include "reposcan/text_util.hpp"
+#include "base/text.hpp"
+#include "reposcan/path_ext.hpp"
 
 namespace zelmor::reposcan {
 namespace {
@@ -20,17 +21,17 @@ constexpr std::array<std::string_view, 10> kEnvScanExtensions = {".js", ".ts",  
 constexpr std::size_t kMaxExampleLine = 65535;
 
 // Group 1 of each is the variable's name.
-const std::array<const RE2*, 9>& envRefPatterns() {
-  static const std::array<const RE2*, 9> patterns = {
-      new RE2(R"re(process\.env\.([A-Z][A-Z0-9_]*))re"),
-      new RE2(R"re(process\.env\[['"]([A-Z][A-Z0-9_]*)['"]\])re"),
-      new RE2(R"re(import\.meta\.env\.([A-Z][A-Z0-9_]*))re"),
-      new RE2(R"re(os\.environ(?:\.get)?\(\s*['"]([A-Z][A-Z0-9_]*)['"])re"),
-      new RE2(R"re(os\.environ\[\s*['"]([A-Z][A-Z0-9_]*)['"]\s*\])re"),
-      new RE2(R"re(os\.Getenv\(\s*\"([A-Z][A-Z0-9_]*)\")re"),
-      new RE2(R"re(ENV\[\s*['"]([A-Z][A-Z0-9_]*)['"]\s*\])re"),
-      new RE2(R"re(\benv\(\s*['"]([A-Z][A-Z0-9_]*)['"])re"),
-      new RE2(R"re(getenv\(\s*['"]([A-Z][A-Z0-9_]*)['"])re"),
+const RE2 (&envRefPatterns())[9] {
+  static const RE2 patterns[9] = {
+      R"re(process\.env\.([A-Z][A-Z0-9_]*))re",
+      R"re(process\.env\[['"]([A-Z][A-Z0-9_]*)['"]\])re",
+      R"re(import\.meta\.env\.([A-Z][A-Z0-9_]*))re",
+      R"re(os\.environ(?:\.get)?\(\s*['"]([A-Z][A-Z0-9_]*)['"])re",
+      R"re(os\.environ\[\s*['"]([A-Z][A-Z0-9_]*)['"]\s*\])re",
+      R"re(os\.Getenv\(\s*\"([A-Z][A-Z0-9_]*)\")re",
+      R"re(ENV\[\s*['"]([A-Z][A-Z0-9_]*)['"]\s*\])re",
+      R"re(\benv\(\s*['"]([A-Z][A-Z0-9_]*)['"])re",
+      R"re(getenv\(\s*['"]([A-Z][A-Z0-9_]*)['"])re",
   };
   return patterns;
 }
@@ -86,24 +87,23 @@ void parseEnvExample(std::string_view content,
     if (raw.size() > kMaxExampleLine) return;
     if (!raw.empty() && raw.back() == '\r') raw.remove_suffix(1);
 
-    const std::string clean = detail::sanitizeUTF8(raw);
-    std::string_view line = detail::trimSpace(clean);
+    const std::string line = text::trimSpace(text::sanitizeUTF8(raw));
     if (line.empty()) continue;
     if (line.front() == '#') {
-      hint = std::string(detail::trimSpace(line.substr(1)));
+      hint = text::trimSpace(std::string_view(line).substr(1));
       continue;
     }
     std::size_t eq = line.find('=');
-    if (eq == std::string_view::npos) continue;
-    std::string_view name = line.substr(0, eq);
-    if (name.substr(0, 7) == "export ") name.remove_prefix(7);
-    name = detail::trimSpace(name);
+    if (eq == std::string::npos) continue;
+    std::string_view head = std::string_view(line).substr(0, eq);
+    if (head.substr(0, 7) == "export ") head.remove_prefix(7);
+    const std::string name = text::trimSpace(head);
     if (!looksLikeEnvKey(name)) {
       hint.clear();
       continue;
     }
-    const std::string value = trimQuotes(detail::trimSpace(line.substr(eq + 1)));
-    fn(std::string(name), value, hint);
+    const std::string value = trimQuotes(text::trimSpace(std::string_view(line).substr(eq + 1)));
+    fn(name, value, hint);
     hint.clear();
   }
 }
@@ -133,15 +133,15 @@ std::vector<EnvVarFinding> ScanEnvVars(const FileSet& files) {
     if (kept.size() > envScanFileCut) kept = kept.substr(0, envScanFileCut);
     scanned += kept.size();
 
-    const std::string text = detail::sanitizeUTF8(kept);
-    const re2::StringPiece whole(text);
-    for (const RE2* re : envRefPatterns()) {
+    const std::string clean = text::sanitizeUTF8(kept);
+    const re2::StringPiece whole(clean);
+    for (const RE2& re : envRefPatterns()) {
       std::size_t at = 0;
       re2::StringPiece m[2];
-      while (at <= text.size() && re->Match(whole, at, text.size(), RE2::UNANCHORED, m, 2)) {
+      while (at <= clean.size() && re.Match(whole, at, clean.size(), RE2::UNANCHORED, m, 2)) {
         const std::string name(m[1].data(), m[1].size());
         if (looksLikeEnvKey(name)) appendSource(index.get(name), rel);
-        std::size_t next = static_cast<std::size_t>(m[0].data() - text.data()) + m[0].size();
+        std::size_t next = static_cast<std::size_t>(m[0].data() - clean.data()) + m[0].size();
         at = next > at ? next : at + 1;
       }
     }

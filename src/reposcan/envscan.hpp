@@ -8,17 +8,23 @@
 #include <string_view>
 #include <vector>
 
+#include "base/json.hpp"
 #include "reposcan/fileset.hpp"
 
 namespace zelmor::reposcan {
 
-// One variable. JSON keys: "key", "example_value" (omitted when empty), "hint" (omitted when
-// empty), "sources".
+// One variable the tree expects.
 struct EnvVarFinding {
   std::string Key;
-  std::string ExampleValue;         // first non-empty value in an example env file
-  std::string Hint;                 // first non-empty comment written above it there
-  std::vector<std::string> Sources; // files that mention it, first-seen order, no duplicates
+  std::string ExampleValue;          // first non-empty value in an example env file
+  std::string Hint;                  // first non-empty comment written above it there
+  std::vector<std::string> Sources;  // files that mention it, first-seen order, no duplicates
+
+  static constexpr auto fields() {
+    using S = EnvVarFinding;
+    return std::tuple{json::field("key", &S::Key), json::field("example_value", &S::ExampleValue, json::omitempty),
+                      json::field("hint", &S::Hint, json::omitempty), json::field("sources", &S::Sources)};
+  }
 };
 
 // Budgets of the source walk: it stops once more than envScanBudget bytes have been scanned,

@@ -6,7 +6,8 @@
 #include <cstddef>
 #include <nlohmann/json.hpp>
 
-#include "reposcan/text_util.hpp"
+#include "base/text.hpp"
+#include "reposcan/path_ext.hpp"
 
 namespace zelmor::reposcan {
 namespace {
@@ -39,7 +40,7 @@ bool hasNuxtConfig(const FileSet& files) {
 }
 
 bool lowerContains(const std::optional<std::string>& content, std::string_view needle) {
-  return content && detail::asciiLower(*content).find(needle) != std::string::npos;
+  return content && text::toLower(*content).find(needle) != std::string::npos;
 }
 
 // Reads package.json as a stream of parse events, so that keys arrive in document order and a
@@ -86,9 +87,9 @@ class PackageReader final : public nlohmann::json_sax<nlohmann::json> {
     if (skipping()) return true;
     if (depth_ == 1) {
       target_ = nullptr;
-      if (withScripts_ && detail::keyFoldEquals(k, "scripts")) target_ = &pkg.scripts;
-      else if (detail::keyFoldEquals(k, "dependencies")) target_ = &pkg.dependencies;
-      else if (detail::keyFoldEquals(k, "devDependencies")) target_ = &pkg.devDependencies;
+      if (withScripts_ && text::equalFold(k, "scripts")) target_ = &pkg.scripts;
+      else if (text::equalFold(k, "dependencies")) target_ = &pkg.dependencies;
+      else if (text::equalFold(k, "devDependencies")) target_ = &pkg.devDependencies;
       ignoredKey_ = target_ == nullptr;
     } else {
       entryKey_ = k;
@@ -135,11 +136,11 @@ class PackageReader final : public nlohmann::json_sax<nlohmann::json> {
 
 }  // namespace
 
-std::optional<packageJSON> parsePackageJSON(std::string_view text, bool withScripts) {
-  if (text.substr(0, 3) == "\xEF\xBB\xBF") return std::nullopt;
+std::optional<packageJSON> parsePackageJSON(std::string_view content, bool withScripts) {
+  if (content.substr(0, 3) == "\xEF\xBB\xBF") return std::nullopt;
   // Invalid bytes inside strings read as U+FFFD; outside strings they are a syntax error
   // either way.
-  std::string clean = detail::sanitizeUTF8(text);
+  std::string clean = text::sanitizeUTF8(content);
   PackageReader reader(withScripts);
   try {
     if (!nlohmann::json::sax_parse(clean, &reader, nlohmann::json::input_format_t::json, true)) return std::nullopt;
@@ -156,7 +157,7 @@ bool hasDepPrefix(const Deps& deps, std::string_view prefix) {
 }
 
 bool runsOwnServer(std::string_view startScript, const Deps& deps) {
-  std::string script = detail::sanitizeUTF8(startScript);
+  std::string script = text::sanitizeUTF8(startScript);
   if (!RE2::PartialMatch(script, nodeStartScriptPattern())) return false;
   for (auto fw : kServerFrameworkDeps)
     if (hasDep(deps, fw)) return true;
@@ -186,7 +187,7 @@ bool looseTopLevelPython(const FileSet& files) {
   bool python = false, html = false;
   files.Walk([&](const std::string& rel) {
     if (rel.find('/') != std::string::npos) return true;
-    std::string ext = detail::asciiLower(detail::pathExt(rel));
+    std::string ext = text::toLower(detail::pathExt(rel));
     if (ext == ".py") python = true;
     if (ext == ".htm" || ext == ".html") {
       html = true;

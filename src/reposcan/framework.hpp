@@ -26,7 +26,7 @@ std::optional<packageJSON> parsePackageJSON(std::string_view text, bool withScri
 // "svelte", "vue", "node", "react", "static". Never fails: unreadable files count as absent.
 std::string DetectFramework(const FileSet& files);
 
-// The steps of the detection, exposed for the stack line and for tests.
+// The steps of the detection, exposed for tests.
 std::string detectNodeStack(const FileSet& files);
 // Whether the start script runs a script file directly and a Node server framework is a
 // dependency.

@@ -1,0 +1,117 @@
+#include "api/client.hpp"
+
+#include "api/records_account.hpp"
+#include "base/text.hpp"
+
+namespace zelmor::api {
+
+std::string apiError::text() const {
+  if (msg.empty()) return text::format("request failed (HTTP %d)", status);
+  return text::format("%s (HTTP %d)", msg, status);
+}
+
+Error newAPIError(int status, std::string msg) {
+  auto detail = std::make_shared<const apiError>(status, std::move(msg));
+  std::string message = detail->text();
+  return Error(std::move(message), std::move(detail));
+}
+
+Error errorFromReply(int status, std::string_view body) {
+  errorBody eb;
+  if (json::decode(body, eb)) eb.error.clear();
+  return newAPIError(status, std::move(eb.error));
+}
+
+Result<std::string> seg(std::string_view id) {
+  if (id.empty()) return Error("an empty identifier cannot be used in a request path");
+  if (id == "." || id == "..") return Error(text::format("%q cannot be used as an identifier in a request path", id));
+  return text::pathSegmentEscape(id);
+}
+
+http::Request client::request(std::string_view method, std::string_view path, http::Body body,
+                              std::string_view contentType) const {
+  http::Request req;
+  req.method = std::string(method);
+  req.url = baseURL_ + std::string(path);
+  if (!token_.empty()) req.headers.emplace_back("Authorization", "Bearer " + token_);
+  if (!contentType.empty()) req.headers.emplace_back("Content-Type", std::string(contentType));
+  req.body = std::move(body);
+  req.timeout = timeout_;
+  return req;
+}
+
+Result<http::Response> client::do_(std::string_view method, std::string_view path, http::Body body,
+                                   std::string_view contentType) const {
+  return http::send(request(method, path, std::move(body), contentType));
+}
+
+Result<http::Response> client::do_(std::string_view method, std::string_view path, http::Body body,
+                                   std::string_view contentType, const http::HeadHandler& onHead) const {
+  return http::send(request(method, path, std::move(body), contentType), onHead);
+}
+
+Error client::download(std::string_view path, const http::BodySink& sink) const {
+  std::string errBody;
+  bool failed = false;
+  auto r = do_("GET", path, http::NoBody{}, "", [&](const http::Response& head) -> Result<http::BodySink> {
+    if (head.status < 200 || head.status > 299) {
+      failed = true;
+      return http::BodySink([&errBody](std::string_view chunk) {
+        errBody.append(chunk);
+        return Error();
+      });
+    }
+    return sink;
+  });
+  if (!r) return r.error();
+  if (failed) return errorFromReply(r->status, errBody);
+  return {};
+}
+
+Error readResponseWith(const http::Response& reply, const client::OutDecoder& out) {
+  if (reply.status < 200 || reply.status > 299) return errorFromReply(reply.status, reply.body);
+  if (!out || reply.body.empty()) return {};
+  return out(reply.body);
+}
+
+Error client::decodeWith(std::string_view method, std::string_view path, const json::Value* body,
+                         const OutDecoder& out) const {
+  http::Body payload = http::NoBody{};
+  std::string contentType;
+  if (body) {
+    auto text = json::write(*body);
+    if (!text) return text.error();
+    payload = std::move(text).value();
+    contentType = "application/json";
+  }
+  auto reply = do_(method, path, std::move(payload), contentType);
+  if (!reply) return reply.error();
+  return readResponseWith(*reply, out);
+}
+
+Result<std::string> client::getRaw(std::string_view path) const {
+  auto reply = do_("GET", path);
+  if (!reply) return reply.error();
+  if (reply->status < 200 || reply->status > 299) return errorFromReply(reply->status, reply->body);
+  return std::move(reply->body);
+}
+
+Error client::uploadFormWith(std::string_view path, const std::map<std::string, std::string>& fields,
+                             std::string_view fileField, std::string_view fileName, http::BodyReader reader,
+                             const OutDecoder& out) const {
+  std::vector<std::pair<std::string, std::string>> ordered(fields.begin(), fields.end());
+  http::FormStream form(std::move(ordered), std::string(fileField), std::string(fileName), std::move(reader));
+  auto reply = do_("POST", path, form.body(), form.contentType());
+  if (!reply) return reply.error();
+  return readResponseWith(*reply, out);
+}
+
+client newClient(const config& cfg) { return client(cfg.baseURLOrDefault(), cfg.Token); }
+
+Result<std::string> currentAccountEmail(const client& c) {
+  accountResponse acct;
+  if (Error e = c.get("/api/auth/me", acct)) return e;
+  return acct.user.email;
+}
+
+}  // namespace zelmor::api

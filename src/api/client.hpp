@@ -1,0 +1,193 @@
+#pragma once
+// The platform API client: the base URL joined with a request path, the bearer token, JSON
+// or a streamed multipart form out, and every reply outside 200-299 turned into one error
+// record, apiError. No cache, no retries, no state between requests: a client is never
+// modified after it is built, so one client may serve several threads at once.
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <map>
+#include <string>
+#include <string_view>
+#include <type_traits>
+
+#include "api/config.hpp"
+#include "base/error.hpp"
+#include "base/http.hpp"
+#include "base/json.hpp"
+
+namespace zelmor::api {
+
+// The whole-request time-out of every API request, uploads included.
+inline constexpr std::chrono::milliseconds kRequestTimeout = std::chrono::minutes(10);
+
+// The error of a reply outside 200-299. Found through any wrapping with
+// `err.find<api::apiError>()`.
+struct apiError : ErrorDetail {
+  int status = 0;
+  std::string msg;  // the reply's "error" text; empty when there is none
+  apiError(int status, std::string msg) : status(status), msg(std::move(msg)) {}
+  // "%s (HTTP %d)", or "request failed (HTTP %d)" without a message.
+  std::string text() const;
+};
+Error newAPIError(int status, std::string msg);
+// The apiError of a failed reply with this body: "error" taken when the body is a JSON object
+// whose "error" (any letter case) is text; otherwise no message.
+Error errorFromReply(int status, std::string_view body);
+
+// How an error reply is read.
+struct errorBody {
+  std::string error;
+  static constexpr auto fields() { return std::tuple{json::field("error", &errorBody::error)}; }
+};
+
+// The "no request body" argument of post/put/patch.
+inline constexpr http::NoBody noBody{};
+
+// An identifier as one request-path segment, percent-encoded. "", "." and ".." are refused
+// before any request is made: they would name another resource.
+Result<std::string> seg(std::string_view id);
+
+class client {
+ public:
+  // Decodes a successful reply's body into the caller's record; empty: no decoding.
+  using OutDecoder = std::function<Error(std::string_view body)>;
+
+  client(std::string baseURL, std::string token, std::chrono::milliseconds timeout = kRequestTimeout)
+      : baseURL_(std::move(baseURL)), token_(std::move(token)), timeout_(timeout) {}
+
+  const std::string& baseURL() const { return baseURL_; }
+  const std::string& token() const { return token_; }
+
+  // One raw request to baseURL + path (the path starts with "/" and may carry a query;
+  // nothing is escaped here). Sets "Authorization: Bearer <token>" when there is a token and
+  // "Content-Type" when one is given, and no other header. The reply is read whole; its
+  // status is not judged. Transport failures come back unchanged.
+  Result<http::Response> do_(std::string_view method, std::string_view path, http::Body body = http::NoBody{},
+                             std::string_view contentType = "") const;
+  // The same with the reply body streamed to the sink that `onHead` picks once the status is
+  // known (file downloads). An error from `onHead` or the sink comes back unchanged.
+  Result<http::Response> do_(std::string_view method, std::string_view path, http::Body body,
+                             std::string_view contentType, const http::HeadHandler& onHead) const;
+
+  // GET path, the body of a 2xx reply handed to `sink` piece by piece; a reply outside
+  // 200-299 is read whole and becomes an apiError (the sink sees none of it).
+  Error download(std::string_view path, const http::BodySink& sink) const;
+
+  // One JSON exchange: `body` (or none) sent as compact JSON with "application/json", the
+  // reply judged by readResponse into `out` (or not decoded when null).
+  Error decodeWith(std::string_view method, std::string_view path, const json::Value* body,
+                   const OutDecoder& out) const;
+  template <class Out>
+  Error decode(std::string_view method, std::string_view path, const json::Value* body, Out* out) const {
+    return decodeWith(method, path, body, decoderFor(out));
+  }
+  Error decode(std::string_view method, std::string_view path, const json::Value* body,
+               std::nullptr_t = nullptr) const {
+    return decodeWith(method, path, body, {});
+  }
+
+  // Shorthands. `body` is a record, a json::Value or api::noBody.
+  template <class Out>
+  Error get(std::string_view path, Out& out) const {
+    return decodeWith("GET", path, nullptr, decoderFor(&out));
+  }
+  template <class B>
+  Error post(std::string_view path, const B& body) const {
+    return send("POST", path, body, {});
+  }
+  template <class B, class Out>
+  Error post(std::string_view path, const B& body, Out& out) const {
+    return send("POST", path, body, decoderFor(&out));
+  }
+  template <class B>
+  Error put(std::string_view path, const B& body) const {
+    return send("PUT", path, body, {});
+  }
+  template <class B, class Out>
+  Error put(std::string_view path, const B& body, Out& out) const {
+    return send("PUT", path, body, decoderFor(&out));
+  }
+  template <class B>
+  Error patch(std::string_view path, const B& body) const {
+    return send("PATCH", path, body, {});
+  }
+  template <class B, class Out>
+  Error patch(std::string_view path, const B& body, Out& out) const {
+    return send("PATCH", path, body, decoderFor(&out));
+  }
+  // DELETE; the reply is not decoded (a failing status is still an apiError).
+  Error del(std::string_view path) const { return decodeWith("DELETE", path, nullptr, {}); }
+  template <class Out>
+  Error deleteJSON(std::string_view path, Out& out) const {
+    return decodeWith("DELETE", path, nullptr, decoderFor(&out));
+  }
+
+  // GET path; the bytes of a 2xx reply, an apiError otherwise.
+  Result<std::string> getRaw(std::string_view path) const;
+
+  // A multipart/form-data POST streamed from a worker thread: the text fields (in the map's
+  // order), then the file part `fileField` named `fileName` with every byte of `reader`. A
+  // reader failure ends the request with a transport error carrying the reader's error.
+  Error uploadFormWith(std::string_view path, const std::map<std::string, std::string>& fields,
+                       std::string_view fileField, std::string_view fileName, http::BodyReader reader,
+                       const OutDecoder& out) const;
+  template <class Out = std::nullptr_t>
+  Error uploadForm(std::string_view path, const std::map<std::string, std::string>& fields,
+                   std::string_view fileField, std::string_view fileName, http::BodyReader reader,
+                   Out* out = nullptr) const {
+    return uploadFormWith(path, fields, fileField, fileName, std::move(reader), decoderFor(out));
+  }
+  // The form with the file part only.
+  template <class Out = std::nullptr_t>
+  Error upload(std::string_view path, std::string_view fileField, std::string_view fileName, http::BodyReader reader,
+               Out* out = nullptr) const {
+    return uploadFormWith(path, {}, fileField, fileName, std::move(reader), decoderFor(out));
+  }
+
+  template <class Out>
+  static OutDecoder decoderFor(Out* out) {
+    if constexpr (std::is_same_v<Out, std::nullptr_t>) {
+      return {};
+    } else {
+      if (!out) return {};
+      return [out](std::string_view body) { return json::decode(body, *out); };
+    }
+  }
+
+ private:
+  template <class B>
+  Error send(std::string_view method, std::string_view path, const B& body, const OutDecoder& out) const {
+    if constexpr (std::is_same_v<B, http::NoBody>) {
+      return decodeWith(method, path, nullptr, out);
+    } else if constexpr (std::is_same_v<B, json::Value>) {
+      return decodeWith(method, path, &body, out);
+    } else {
+      const json::Value v = json::encode(body);
+      return decodeWith(method, path, &v, out);
+    }
+  }
+  http::Request request(std::string_view method, std::string_view path, http::Body body,
+                        std::string_view contentType) const;
+
+  std::string baseURL_;
+  std::string token_;
+  std::chrono::milliseconds timeout_;
+};
+
+// baseURL from config.baseURLOrDefault(), the token unchanged, the 10-minute time-out.
+client newClient(const config& cfg);
+
+// Reads and judges one reply: outside 200-299 an apiError (`out` untouched); otherwise the
+// body decoded into `out` when there is one and the body is not empty.
+Error readResponseWith(const http::Response& reply, const client::OutDecoder& out);
+template <class Out = std::nullptr_t>
+Error readResponse(const http::Response& reply, Out* out = nullptr) {
+  return readResponseWith(reply, client::decoderFor(out));
+}
+inline Error readResponse(const http::Response& reply, std::nullptr_t) { return readResponseWith(reply, {}); }
+
+// The e-mail address of the logged-in account (GET /api/auth/me); empty is no error.
+Result<std::string> currentAccountEmail(const client& c);
+
+}  // namespace zelmor::api

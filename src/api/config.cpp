@@ -1,0 +1,111 @@
+#include "api/config.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+#include "base/fs.hpp"
+#include "base/text.hpp"
+#include "build_info.hpp"
+
+namespace zelmor::api {
+
+namespace {
+
+std::string env(const char* name) {
+  const char* v = std::getenv(name);
+  return v ? v : "";
+}
+
+std::string trimTrailingSlashes(std::string s) {
+  while (!s.empty() && s.back() == '/') s.pop_back();
+  return s;
+}
+
+}  // namespace
+
+const std::string& defaultAPIBase() {
+  static const std::string base = trimTrailingSlashes(build::kDefaultAPIBase);
+  return base;
+}
+
+std::string config::baseURLOrDefault() const {
+  if (text::trimSpace(BaseURL).empty()) return defaultAPIBase();
+  return trimTrailingSlashes(BaseURL);
+}
+
+Result<std::string> userConfigDir() {
+  const std::string home = env("HOME");
+#ifdef __APPLE__
+  if (home.empty()) return Error("$HOME is not defined");
+  return home + "/Library/Application Support";
+#else
+  const std::string xdg = env("XDG_CONFIG_HOME");
+  if (!xdg.empty() && xdg.front() == '/') return xdg;
+  if (home.empty()) {
+    if (xdg.empty()) return Error("neither $XDG_CONFIG_HOME nor $HOME are defined");
+    return Error("$HOME is not defined");
+  }
+  return home + "/.config";
+#endif
+}
+
+Result<std::string> configDir() {
+  auto base = userConfigDir();
+  if (!base) return base.error();
+  return fs::join(*base, "zelmor");
+}
+
+Result<std::string> configPath() {
+  auto dir = configDir();
+  if (!dir) return dir.error();
+  return fs::join(*dir, "config.json");
+}
+
+config loadConfig() {
+  config cfg{defaultAPIBase(), ""};
+  if (auto path = configPath()) {
+    if (auto data = fs::readFile(*path)) {
+      // A file that does not decode counts as absent, whole.
+      config fromFile = cfg;
+      if (!json::decode(*data, fromFile)) cfg = std::move(fromFile);
+    }
+  }
+  if (std::string api = text::trimSpace(env("ZELMOR_API")); !api.empty()) cfg.BaseURL = std::move(api);
+  if (std::string token = text::trimSpace(env("ZELMOR_TOKEN")); !token.empty()) cfg.Token = std::move(token);
+  if (cfg.BaseURL.empty()) cfg.BaseURL = defaultAPIBase();
+  cfg.BaseURL = trimTrailingSlashes(std::move(cfg.BaseURL));
+  return cfg;
+}
+
+Error saveConfig(const config& cfg) {
+  auto path = configPath();
+  if (!path) return path.error();
+  if (Error e = fs::mkdirAll(fs::dirName(*path), 0700)) return e;
+  auto data = json::write(json::encode(cfg), json::WriteOptions{.indent = 2});
+  if (!data) return data.error();
+
+  // The token is a secret: a rewrite keeps the file's mode only when that mode already
+  // keeps group and others out.
+  mode_t mode = 0600;
+  struct stat st {};
+  if (::stat(path->c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 077) == 0) mode = st.st_mode & 07777;
+  return fs::writeFileAtomic(*path, *data, fs::WriteOptions{.mode = mode, .keepMode = false});
+}
+
+Error clearConfig() {
+  auto path = configPath();
+  if (!path) return path.error();
+  if (::unlink(path->c_str()) != 0 && errno != ENOENT) return fs::pathError("remove", *path, errno);
+  return {};
+}
+
+Result<config> requireToken() {
+  config cfg = loadConfig();
+  if (text::trimSpace(cfg.Token).empty()) return Error("not logged in — run `zelmor login` first");
+  return cfg;
+}
+
+}  // namespace zelmor::api

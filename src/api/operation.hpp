@@ -1,0 +1,41 @@
+#pragma once
+// An asynchronous operation of a service (start, stop, restart, delete, rollback) and the
+// terminal-free poll that follows it until it ends. The command line prints the phases;
+// other callers may simply wait.
+#include <chrono>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "api/client.hpp"
+#include "base/clock.hpp"
+#include "base/error.hpp"
+#include "base/json.hpp"
+
+namespace zelmor::api {
+
+struct operationResponse {
+  std::string operation_id, id, type, phase, last_error;
+  bool terminal = false, succeeded = false;
+  static constexpr auto fields() {
+    using S = operationResponse;
+    return std::tuple{json::field("operation_id", &S::operation_id), json::field("id", &S::id),
+                      json::field("type", &S::type),                 json::field("phase", &S::phase),
+                      json::field("last_error", &S::last_error),     json::field("terminal", &S::terminal),
+                      json::field("succeeded", &S::succeeded)};
+  }
+};
+
+inline constexpr std::chrono::milliseconds kOperationPollInterval = std::chrono::seconds(2);
+inline constexpr std::chrono::milliseconds kOperationTimeout = std::chrono::minutes(20);
+
+// Polls GET /api/services/{service}/operations/{operation} at once and then every
+// kOperationPollInterval until the operation is terminal; the deadline (kOperationTimeout
+// from the start) is checked before each request. `onPhase` (may be empty) is called with
+// each phase that differs from the last one seen (which starts empty). An empty operation id
+// succeeds without a request. Errors: the first request error unchanged, the operation's
+// "last_error", "operation failed", "operation polling timed out".
+Error pollOperation(const client& c, std::string_view serviceID, std::string_view operationID,
+                    const Waiter& waiter, const std::function<void(const std::string&)>& onPhase);
+
+}  // namespace zelmor::api

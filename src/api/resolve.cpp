@@ -1,0 +1,54 @@
+#include "api/resolve.hpp"
+
+#include <string>
+#include <vector>
+
+#include "base/text.hpp"
+
+namespace zelmor::api {
+
+namespace {
+
+// One listing, then the first row whose first or second key field equals `ref`. Request and
+// decoding errors come back unchanged.
+template <class Row, class Key1, class Key2>
+Result<Row> firstMatch(const client& c, const std::string& path, std::string_view ref, Key1 k1, Key2 k2,
+                       const std::string& notFound) {
+  std::vector<Row> rows;
+  if (Error err = c.get(path, rows)) return err;
+  for (auto& row : rows)
+    if (row.*k1 == ref || row.*k2 == ref) return std::move(row);
+  return Error(notFound);
+}
+
+}  // namespace
+
+Result<projectSummary> resolveProject(const client& c, std::string_view ref) {
+  const std::string r = text::trimSpace(ref);
+  if (r.empty()) return Error("a project slug or id is required");
+  return firstMatch<projectSummary>(c, "/api/projects", r, &projectSummary::id, &projectSummary::slug,
+                                    text::format("project %q not found", r));
+}
+
+Result<envRow> resolveEnvironment(const client& c, std::string_view projectID, std::string_view ref) {
+  const std::string r = text::trimSpace(ref);
+  if (r.empty()) return Error("an environment name or id is required");
+  auto p = seg(projectID);
+  if (!p) return p.error();
+  return firstMatch<envRow>(c, "/api/projects/" + *p + "/environments", r, &envRow::id, &envRow::name,
+                            text::format("environment %q not found in project %s", r, projectID));
+}
+
+Result<serviceSummary> resolveService(const client& c, std::string_view ref) {
+  return firstMatch<serviceSummary>(c, "/api/services", ref, &serviceSummary::id, &serviceSummary::slug,
+                                    text::format("service %q not found", ref));
+}
+
+Result<domainRow> resolveDomain(const client& c, std::string_view serviceID, std::string_view ref) {
+  auto s = seg(serviceID);
+  if (!s) return s.error();
+  return firstMatch<domainRow>(c, "/api/services/" + *s + "/domains", ref, &domainRow::id, &domainRow::domain,
+                               text::format("domain %q not found", ref));
+}
+
+}  // namespace zelmor::api

@@ -1,0 +1,30 @@
+#pragma once
+// Human references to platform objects: a project or service slug, an environment name, a
+// domain name, or the object's id. Each resolver lists the candidates once and returns the
+// first row whose id or name field equals the reference byte for byte, in the API's order.
+// They print nothing and keep no state, so the agent tools call them from several threads.
+#include <string_view>
+
+#include "api/client.hpp"
+#include "api/records.hpp"
+#include "base/error.hpp"
+
+namespace zelmor::api {
+
+// GET /api/projects; "id" or "slug". The reference is trimmed; a blank one fails with
+// "a project slug or id is required" before any request. Not found: "project %q not found".
+Result<projectSummary> resolveProject(const client& c, std::string_view ref);
+
+// GET /api/projects/{projectID}/environments; "id" or "name". Trimmed; blank: "an environment
+// name or id is required". Not found: "environment %q not found in project <projectID>".
+Result<envRow> resolveEnvironment(const client& c, std::string_view projectID, std::string_view ref);
+
+// GET /api/services; "id" or "slug". The reference is used as given (not trimmed).
+// Not found: "service %q not found".
+Result<serviceSummary> resolveService(const client& c, std::string_view ref);
+
+// GET /api/services/{serviceID}/domains; "id" or "domain", untrimmed.
+// Not found: "domain %q not found".
+Result<domainRow> resolveDomain(const client& c, std::string_view serviceID, std::string_view ref);
+
+}  // namespace zelmor::api

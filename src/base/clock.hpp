@@ -1,0 +1,41 @@
+#pragma once
+// Time and waiting, injectable. Every poll loop (operation waits, the deploy watcher, the
+// agent-side deploy wait) reads the time and sleeps through a Waiter, so that tests can run
+// a 20-minute wait of 2-second polls without sleeping at all.
+#include <chrono>
+#include <functional>
+#include <vector>
+
+namespace zelmor {
+
+struct Waiter {
+  using time_point = std::chrono::steady_clock::time_point;
+  std::function<time_point()> now;
+  std::function<void(std::chrono::milliseconds)> sleep;
+
+  // The monotonic clock and a real sleep.
+  static Waiter real();
+};
+
+// A clock that only moves when something sleeps on it: for tests of poll loops.
+//
+//   ManualClock clock;
+//   auto err = waitForOperation(c, "s1", "op1", clock.waiter());
+//   EXPECT_EQ(clock.sleeps.size(), 600u);
+class ManualClock {
+ public:
+  ManualClock() : now_(std::chrono::steady_clock::time_point{} + std::chrono::hours(1)) {}
+
+  Waiter::time_point now() const { return now_; }
+  void advance(std::chrono::milliseconds d) { now_ += d; }
+  // Sleeps recorded in order; each one moved the clock on by its length.
+  std::vector<std::chrono::milliseconds> sleeps;
+
+  // A Waiter reading and advancing this clock; it must not outlive the clock.
+  Waiter waiter();
+
+ private:
+  Waiter::time_point now_;
+};
+
+}  // namespace zelmor

@@ -1,0 +1,397 @@
+#include "base/fs.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/random.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+namespace zelmor::fs {
+
+// ---- errors ---------------------------------------------------------------------------
+
+namespace {
+struct PathErrorDetail final : PathError {};
+
+std::string reason(int err) {
+  std::string s = std::strerror(err);
+  if (!s.empty() && s[0] >= 'A' && s[0] <= 'Z' && !(s.size() > 1 && s[1] >= 'A' && s[1] <= 'Z'))
+    s[0] = static_cast<char>(s[0] - 'A' + 'a');
+  return s;
+}
+}  // namespace
+
+Error pathError(std::string op, std::string path, int err) {
+  auto d = std::make_shared<PathErrorDetail>();
+  d->op = op;
+  d->path = path;
+  d->err = err;
+  std::string msg = op + " " + path + ": " + reason(err);
+  return Error(std::move(msg), std::move(d));
+}
+
+bool isNotExist(const Error& e) {
+  const PathError* p = e.find<PathError>();
+  return p && p->err == ENOENT;
+}
+
+// ---- paths ----------------------------------------------------------------------------
+
+std::string cleanPath(std::string_view path) {
+  if (path.empty()) return ".";
+  const bool rooted = path.front() == '/';
+  std::vector<std::string_view> elems;
+  size_t i = 0;
+  while (i < path.size()) {
+    size_t j = path.find('/', i);
+    if (j == std::string_view::npos) j = path.size();
+    std::string_view e = path.substr(i, j - i);
+    i = j + 1;
+    if (e.empty() || e == ".") continue;
+    if (e == "..") {
+      if (!elems.empty() && elems.back() != "..")
+        elems.pop_back();
+      else if (!rooted)
+        elems.push_back(e);
+      // ".." at the root stays at the root
+      continue;
+    }
+    elems.push_back(e);
+  }
+  std::string out;
+  out.reserve(path.size());
+  if (rooted) out.push_back('/');
+  for (size_t k = 0; k < elems.size(); ++k) {
+    if (k) out.push_back('/');
+    out.append(elems[k]);
+  }
+  if (out.empty()) out = ".";
+  return out;
+}
+
+std::string join(std::string_view a, std::string_view b) {
+  if (a.empty() && b.empty()) return "";
+  if (a.empty()) return cleanPath(b);
+  if (b.empty()) return cleanPath(a);
+  std::string s;
+  s.reserve(a.size() + 1 + b.size());
+  s.append(a);
+  s.push_back('/');
+  s.append(b);
+  return cleanPath(s);
+}
+
+std::string baseName(std::string_view path) {
+  if (path.empty()) return ".";
+  while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+  if (path == "/") return "/";
+  size_t i = path.rfind('/');
+  return std::string(i == std::string_view::npos ? path : path.substr(i + 1));
+}
+
+std::string dirName(std::string_view path) {
+  size_t i = path.rfind('/');
+  if (i == std::string_view::npos) return ".";
+  return cleanPath(path.substr(0, i + 1));
+}
+
+// ---- reading --------------------------------------------------------------------------
+
+Result<std::string> readFile(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return pathError("open", path, errno);
+  std::string data;
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) data.reserve(static_cast<size_t>(st.st_size) + 1);
+  char buf[64 * 1024];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int err = errno;
+      ::close(fd);
+      return pathError("read", path, err);
+    }
+    if (n == 0) break;
+    data.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return data;
+}
+
+// ---- walk -----------------------------------------------------------------------------
+
+const Error& skipDir() {
+  static const Error e("skip this directory");
+  return e;
+}
+
+namespace {
+
+Error listNames(const std::string& path, std::vector<std::string>& names) {
+  DIR* d = ::opendir(path.c_str());
+  if (!d) return pathError("open", path, errno);
+  for (;;) {
+    errno = 0;
+    struct dirent* ent = ::readdir(d);
+    if (!ent) {
+      int err = errno;
+      ::closedir(d);
+      if (err) return pathError("readdirent", path, err);
+      break;
+    }
+    const char* n = ent->d_name;
+    if (n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0))) continue;
+    names.emplace_back(n);
+  }
+  // std::string compares through char_traits<char>, which orders bytes as unsigned.
+  std::sort(names.begin(), names.end());
+  return {};
+}
+
+std::string childPath(const std::string& dir, const std::string& name) {
+  if (dir == ".") return name;
+  if (!dir.empty() && dir.back() == '/') return dir + name;
+  return dir + "/" + name;
+}
+
+Error walkEntry(const std::string& path, const std::string& rel, const struct stat& st, const WalkFn& fn) {
+  if (!S_ISDIR(st.st_mode)) return fn(WalkEntry{path, rel, &st}, Error{});
+  std::vector<std::string> names;
+  Error listErr = listNames(path, names);
+  Error e = fn(WalkEntry{path, rel, &st}, listErr);
+  if (listErr || e) return e;
+  for (const std::string& name : names) {
+    std::string cpath = childPath(path, name);
+    std::string crel = rel == "." ? name : rel + "/" + name;
+    struct stat cst {};
+    if (::lstat(cpath.c_str(), &cst) != 0) {
+      Error ce = fn(WalkEntry{cpath, crel, nullptr}, pathError("lstat", cpath, errno));
+      if (ce && !ce.is(skipDir())) return ce;
+      continue;
+    }
+    Error ce = walkEntry(cpath, crel, cst, fn);
+    if (ce && !ce.is(skipDir())) return ce;
+  }
+  return {};
+}
+
+}  // namespace
+
+Error walk(const std::string& root, const WalkFn& fn) {
+  static const std::string dot = ".";
+  struct stat st {};
+  Error e;
+  if (::lstat(root.c_str(), &st) != 0)
+    e = fn(WalkEntry{root, dot, nullptr}, pathError("lstat", root, errno));
+  else
+    e = walkEntry(root, dot, st, fn);
+  if (e.is(skipDir())) return {};
+  return e;
+}
+
+// ---- writing --------------------------------------------------------------------------
+
+namespace {
+
+std::string randomPart() {
+  static std::atomic<uint64_t> counter{0};
+  uint64_t x = 0;
+  if (::getrandom(&x, sizeof x, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof x)) {
+    x = static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
+        (static_cast<uint64_t>(::getpid()) << 32);
+  }
+  x ^= counter.fetch_add(0x9E3779B97F4A7C15ULL);
+  static const char digits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
+  std::string s;
+  for (int i = 0; i < 12; ++i) {
+    s.push_back(digits[x % 36]);
+    x /= 36;
+  }
+  return s;
+}
+
+Error linkRefusal(const std::string& path) {
+  return Error(path + " is a symbolic link; refusing to write through it");
+}
+
+}  // namespace
+
+Error writeAll(int fd, std::string_view data, const std::string& name) {
+  while (!data.empty()) {
+    ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return pathError("write", name, errno);
+    }
+    if (n == 0) return pathError("write", name, EIO);
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+  return {};
+}
+
+Error writeFileAtomic(const std::string& path, std::string_view data, const WriteOptions& opts) {
+  std::string target = path;
+  struct stat lst {};
+  if (!opts.noSymlinks && ::lstat(path.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode)) {
+    // Replace what the link points to and keep the link itself.
+    if (char* real = ::realpath(path.c_str(), nullptr)) {
+      target = real;
+      std::free(real);
+    } else {
+      char buf[PATH_MAX];
+      ssize_t n = ::readlink(path.c_str(), buf, sizeof buf - 1);
+      if (n > 0) {
+        std::string to(buf, static_cast<size_t>(n));
+        target = to.front() == '/' ? to : join(dirName(path), to);
+      }
+    }
+  }
+
+  const std::string dir = dirName(target);
+  const std::string base = baseName(target);
+  int dflags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (opts.noSymlinks ? O_NOFOLLOW : 0);
+  int dfd = ::open(dir.c_str(), dflags);
+  if (dfd < 0) {
+    int err = errno;
+    struct stat dst {};
+    if (opts.noSymlinks && ::lstat(dir.c_str(), &dst) == 0 && S_ISLNK(dst.st_mode)) return linkRefusal(dir);
+    return pathError("open", target, err);
+  }
+
+  struct stat old {};
+  bool exists = ::fstatat(dfd, base.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0;
+  if (exists && S_ISLNK(old.st_mode) && opts.noSymlinks) {
+    ::close(dfd);
+    return linkRefusal(target);
+  }
+  if (exists && S_ISDIR(old.st_mode)) {
+    ::close(dfd);
+    return pathError("open", target, EISDIR);
+  }
+  const mode_t mode = (opts.keepMode && exists && S_ISREG(old.st_mode)) ? (old.st_mode & 07777) : (opts.mode & 07777);
+
+  // Keep the staging name within NAME_MAX whatever the target's name.
+  std::string stem = base.size() > 200 ? base.substr(0, 200) : base;
+  std::string tmp;
+  int fd = -1;
+  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+    tmp = "." + stem + "." + randomPart() + ".tmp";
+    fd = ::openat(dfd, tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0 && errno != EEXIST) break;
+  }
+  if (fd < 0) {
+    int err = errno;
+    ::close(dfd);
+    return pathError("open", target, err);
+  }
+
+  Error e = writeAll(fd, data, target);
+  if (!e && ::fchmod(fd, mode) != 0) e = pathError("chmod", target, errno);
+  if (!e && ::fsync(fd) != 0) e = pathError("sync", target, errno);
+  if (::close(fd) != 0 && !e) e = pathError("close", target, errno);
+  if (!e && ::renameat(dfd, tmp.c_str(), dfd, base.c_str()) != 0) e = pathError("rename", target, errno);
+  if (e) {
+    ::unlinkat(dfd, tmp.c_str(), 0);
+  } else {
+    ::fsync(dfd);  // best effort: makes the rename itself durable
+  }
+  ::close(dfd);
+  return e;
+}
+
+Error mkdirAll(const std::string& path, mode_t mode) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return {};
+    return pathError("mkdir", path, ENOTDIR);
+  }
+  size_t i = path.size();
+  while (i > 0 && path[i - 1] == '/') --i;
+  size_t j = i;
+  while (j > 0 && path[j - 1] != '/') --j;
+  if (j > 1) {
+    if (Error e = mkdirAll(path.substr(0, j - 1), mode)) return e;
+  }
+  if (::mkdir(path.c_str(), mode) != 0) {
+    int err = errno;
+    if (::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
+    return pathError("mkdir", path, err);
+  }
+  // mkdir applies the umask; the directory must have the mode asked for.
+  if (::chmod(path.c_str(), mode) != 0) return pathError("chmod", path, errno);
+  return {};
+}
+
+// ---- temporary files ------------------------------------------------------------------
+
+std::string tempDir() {
+  const char* t = std::getenv("TMPDIR");
+  if (t && *t) return t;
+  return "/tmp";
+}
+
+Result<TempFile> TempFile::create(std::string_view pattern, const std::string& dir) {
+  if (pattern.find('/') != std::string_view::npos)
+    return Error("pattern contains path separator: " + std::string(pattern));
+  std::string d = dir.empty() ? tempDir() : dir;
+  std::string prefix(pattern), suffix;
+  if (size_t star = pattern.rfind('*'); star != std::string_view::npos) {
+    prefix = std::string(pattern.substr(0, star));
+    suffix = std::string(pattern.substr(star + 1));
+  }
+  std::string name;
+  for (int attempt = 0; attempt < 1000; ++attempt) {
+    name = childPath(d, prefix + randomPart() + suffix);
+    int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+      ::fchmod(fd, 0600);
+      return TempFile(std::move(name), fd);
+    }
+    if (errno != EEXIST) return pathError("open", name, errno);
+  }
+  return pathError("open", name, EEXIST);
+}
+
+TempFile::TempFile(TempFile&& o) noexcept : path_(std::move(o.path_)), fd_(o.fd_) {
+  o.path_.clear();
+  o.fd_ = -1;
+}
+
+TempFile& TempFile::operator=(TempFile&& o) noexcept {
+  if (this != &o) {
+    release();
+    path_ = std::move(o.path_);
+    fd_ = o.fd_;
+    o.path_.clear();
+    o.fd_ = -1;
+  }
+  return *this;
+}
+
+TempFile::~TempFile() { release(); }
+
+void TempFile::release() noexcept {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+  if (!path_.empty()) ::unlink(path_.c_str());
+  path_.clear();
+}
+
+Error TempFile::close() {
+  if (fd_ < 0) return {};
+  int fd = fd_;
+  fd_ = -1;
+  if (::close(fd) != 0) return pathError("close", path_, errno);
+  return {};
+}
+
+}  // namespace zelmor::fs

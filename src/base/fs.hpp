@@ -1,0 +1,121 @@
+#pragma once
+// File-system helpers: lexical path cleaning, whole-file reads, directory walks in a
+// stable order, atomic file replacement, directories with exact modes and temporary
+// files that never outlive their owner.
+//
+// Errors read like "open /path/to/file: permission denied" and carry a PathError, so a
+// caller can tell a missing file (isNotExist) from any other failure.
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "base/error.hpp"
+
+namespace zelmor::fs {
+
+// The operation, path and errno behind a file-system error.
+struct PathError : ErrorDetail {
+  std::string op, path;
+  int err = 0;
+};
+// "op path: reason" (the reason is strerror(err) with a lower-case first letter).
+Error pathError(std::string op, std::string path, int err);
+// True when the error (or one of its causes) is a PathError for ENOENT.
+bool isNotExist(const Error& e);
+
+// Lexical clean of a "/"-separated path: collapses repeated "/", drops "." elements,
+// resolves ".." against the element before it (".." at the root stays at the root,
+// leading ".." of a relative path are kept) and removes a trailing "/".
+// "" becomes ".", "./dist/" becomes "dist", "/../x" becomes "/x".
+std::string cleanPath(std::string_view path);
+// cleanPath(a + "/" + b); an empty side is left out ("" and "x" give "x").
+std::string join(std::string_view a, std::string_view b);
+// The last element of the path ("." for "", "/" for "/"); trailing slashes are ignored.
+std::string baseName(std::string_view path);
+// Everything before the last element, cleaned ("." when there is none).
+std::string dirName(std::string_view path);
+
+// The whole content of a file. Errors: "open <path>: ...", "read <path>: ...".
+Result<std::string> readFile(const std::string& path);
+
+// ---- directory walk -------------------------------------------------------------------
+
+struct WalkEntry {
+  const std::string& path;  // the root joined with rel
+  const std::string& rel;   // "." for the root itself, else elements joined with "/"
+  const struct stat* st;    // lstat of the entry; null when it could not be examined
+
+  bool isDir() const { return st && S_ISDIR(st->st_mode); }
+  bool isRegular() const { return st && S_ISREG(st->st_mode); }
+};
+
+// Called once per entry, parents before their children. `err` is set when the entry
+// could not be examined (st is null) or, for a directory, could not be listed (st set).
+// Returning skipDir() from a directory's call leaves its contents out; any other error
+// stops the walk and is returned by walk().
+using WalkFn = std::function<Error(const WalkEntry& entry, const Error& err)>;
+const Error& skipDir();
+
+// Walks the tree under root depth-first without following symbolic links (the root
+// itself is taken as named, not resolved). Each directory is listed in full before its
+// callback runs and its children are visited in byte order of their names, which gives
+// a/, a/b.txt, a.txt, b/.
+Error walk(const std::string& root, const WalkFn& fn);
+
+// ---- writing --------------------------------------------------------------------------
+
+struct WriteOptions {
+  mode_t mode = 0644;       // mode of the file, exactly (the umask is not applied)
+  bool keepMode = true;     // an existing regular file keeps its own mode instead
+  bool noSymlinks = false;  // fail when the file or its directory is a symbolic link;
+                            // otherwise a link at the path is resolved and its target replaced
+};
+
+// Replaces the file at path with data atomically: a temporary file in the same
+// directory is written, flushed to disk and given its mode, then renamed over path.
+// Readers see either the old or the new content, never a partial file.
+Error writeFileAtomic(const std::string& path, std::string_view data, const WriteOptions& opts = {});
+
+// Creates path and any missing parents; every directory created gets exactly `mode`.
+// An existing directory (or a link to one) is left as it is.
+Error mkdirAll(const std::string& path, mode_t mode);
+
+// ---- temporary files ------------------------------------------------------------------
+
+// $TMPDIR when set and not empty, else "/tmp".
+std::string tempDir();
+
+// A file created with mode 0600 under a fresh name, removed when the object is destroyed.
+class TempFile {
+ public:
+  // The last "*" of pattern is replaced by a random string ("zelmor-src-*.tgz"); without
+  // a "*" the random string is appended. dir "" means tempDir().
+  static Result<TempFile> create(std::string_view pattern, const std::string& dir = "");
+
+  TempFile(TempFile&& o) noexcept;
+  TempFile& operator=(TempFile&& o) noexcept;
+  TempFile(const TempFile&) = delete;
+  TempFile& operator=(const TempFile&) = delete;
+  ~TempFile();  // closes the descriptor if still open and removes the file
+
+  const std::string& path() const { return path_; }
+  int fd() const { return fd_; }  // -1 once closed
+  // Closes the descriptor (the file stays until destruction); a failed close is reported,
+  // since data may have been lost. Closing twice is a no-op.
+  Error close();
+
+ private:
+  TempFile(std::string path, int fd) : path_(std::move(path)), fd_(fd) {}
+  void release() noexcept;
+  std::string path_;
+  int fd_ = -1;
+};
+
+// Writes all of data to the descriptor, retrying short writes and EINTR.
+// `name` is used in the error text ("write <name>: ...").
+Error writeAll(int fd, std::string_view data, const std::string& name);
+
+}  // namespace zelmor::fs

@@ -1,0 +1,54 @@
+#pragma once
+// Child processes, the running executable's path and the host name.
+//
+// Children are started with posix_spawnp and an argument vector, never
+// through a shell, so no argument is ever interpreted.
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+#include "base/error.hpp"
+
+namespace zelmor::process {
+
+enum class Stdio {
+  Inherit,  // the program's own descriptor
+  Null,     // /dev/null
+};
+
+struct SpawnOptions {
+  Stdio in = Stdio::Inherit;
+  Stdio out = Stdio::Inherit;
+  Stdio err = Stdio::Inherit;
+  // When >= 0, the child's standard input is this descriptor instead (for
+  // example an opened /dev/tty); it stays open in the parent.
+  int inFd = -1;
+};
+
+struct ExitStatus {
+  int code = 0;     // the exit code when the child exited
+  int signal = 0;   // the signal that ended it, or 0
+  bool success() const { return signal == 0 && code == 0; }
+  // "exit status 3" or "signal: <description>"; empty on success.
+  std::string text() const;
+};
+
+// Starts argv[0] (looked up on PATH when it has no "/") with the arguments
+// argv[1..] and the program's environment; does not wait. Errors:
+// `exec: "name": executable file not found in $PATH`, or `exec: "name": <reason>`.
+Result<pid_t> start(const std::vector<std::string>& argv, const SpawnOptions& opts = {});
+// Waits for a started child to end.
+Result<ExitStatus> wait(pid_t pid);
+// start, then wait; a child that does not end with status 0 gives the error
+// "exit status N" (or "signal: ...").
+Error run(const std::vector<std::string>& argv, const SpawnOptions& opts = {});
+
+// The absolute path of the running executable (on Linux from /proc/self/exe,
+// without the " (deleted)" mark it carries after the file was replaced).
+// Symbolic links in it are not resolved further here.
+Result<std::string> executablePath();
+
+// The machine's host name, or "cli" when it is empty or cannot be read.
+std::string hostname();
+
+}  // namespace zelmor::process

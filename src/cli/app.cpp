@@ -1,0 +1,256 @@
+#include "cli/app.hpp"
+
+#include <array>
+#include <cstdio>
+#include <exception>
+
+#include "base/http.hpp"
+#include "base/text.hpp"
+#include "cli/cmd_check.hpp"
+#include "cli/cmd_deploy.hpp"
+#include "cli/cmd_login.hpp"
+#include "cli/cmd_mcp.hpp"
+#include "cli/cmd_project.hpp"
+#include "cli/cmd_service.hpp"
+#include "cli/cmd_service_logs.hpp"
+#include "cli/cmd_service_manage.hpp"
+#include "cli/cmd_token.hpp"
+#include "build_info.hpp"
+
+namespace zelmor::cli {
+
+namespace {
+
+// The host (with its port, if any) of a base URL such as "https://cli.example".
+std::string hostOf(std::string_view url) {
+  if (auto p = url.find("://"); p != std::string_view::npos) url.remove_prefix(p + 3);
+  url = url.substr(0, url.find_first_of("/?#"));
+  if (auto at = url.rfind('@'); at != std::string_view::npos) url.remove_prefix(at + 1);
+  return std::string(url);
+}
+
+std::string buildUsageText() {
+  std::string u;
+  u += "zelmor \xE2\x80\x94 Zelmor Dazed CLI\n";
+  u += "\n";
+  u += "Usage:\n";
+  u += "  zelmor login                     Sign in via your browser on ";
+  u += build::kWebDomain;
+  u += "\n";
+  u += R"usage(
+      --no-browser                 Print the URL instead of opening a browser
+      --token <zlm_...>            Save an existing CLI token (CI / agents)
+      --password                   Fall back to email/phone + password prompt
+  zelmor logout                    Remove the stored token
+  zelmor whoami                    Show the logged-in account
+  zelmor token create [--name n] [--read-only] [--project <slug|id>] [--spend-cap <toman>]
+                                   Mint a limited token for an agent (shown once)
+  zelmor token list|revoke <id>    Manage tokens
+
+  zelmor deploy [dir]              Build a local directory into a service (default ".")
+                                   No flags needed: redeploys the linked service,
+                                   else creates one named after the directory.
+      --service <slug|id>          Redeploy this service (else uses .zelmor link)
+      --name <n>                   Name for the new service (default: directory name)
+      [-y/--yes] [--private] [--port N] [--project <slug|id>] [--env K=V]
+      [--framework <stack>] [--build-command <cmd>] [--start-command <cmd>] [--root-dir <dir>]
+      [--dockerfile <path>] [--build-context <dir>]
+  zelmor check [dir] [--json]      Look for common first-deploy problems without deploying
+                                   An optional zelmor.json in the project root sets defaults:
+                                   name, project, framework, port, private, build_command, start_command,
+                                   root_dir, dockerfile, build_context, env (non-secret), env_required, health_path
+  zelmor logs   <slug|id> [--tail N] [--since 10m] [--grep <pat>] [--level error|warn|info]
+                                   Container logs, filtered
+
+  Projects (workspaces):
+  zelmor projects [--json]         List your projects
+  zelmor project get    <slug|id> [--json]
+  zelmor project create --name <n> [--description <d>]
+  zelmor project update <slug|id> [--name <n>] [--description <d>]
+  zelmor project delete <slug|id>
+  zelmor project env <project> list [--json]
+  zelmor project env <project> create [--name <n>] [--type production|staging|preview] [--branch <b>] [--auto-deploy]
+  zelmor project env <project> get|update|delete <env>
+  zelmor project env <project> vars [--json] <env>          Variables shared by an environment
+  zelmor project env <project> vars <env> set KEY=VALUE [--build-time]
+  zelmor project env <project> vars <env> rm KEY [KEY...]
+
+  Services:
+  zelmor services                  List all services [--json]
+  zelmor service create --name <n> --image <img> [--expose http|tcp|private] [--port N] [--env K=V] [--project <slug|id>]
+  zelmor service deploy [dir]      Alias of 'zelmor deploy'
+  zelmor service update  <slug|id> [--image <img>] [--branch <b>] [--auto-deploy] [--env-set K=V] [--env-rm K]
+                                   [--framework <stack>] [--build-command <cmd>] [--start-command <cmd>] [--root-dir <dir>] [--port N]
+                                   [--dockerfile <path>] [--build-context <dir>] [--watch-path <glob>]
+  zelmor service logs    <slug|id> [--tail N] [--since 10m] [--grep <pat>] [--level error|warn|info]
+  zelmor service status  <slug|id>
+  zelmor service open    <slug|id>  Open the service in a browser
+  zelmor service start   <slug|id>
+  zelmor service stop    <slug|id>
+  zelmor service restart <slug|id>
+
+  Variables live in three separate stores. Highest precedence wins:
+    3. zelmor service env  <slug|id> [set KEY=VALUE... | rm KEY...]
+                                   This service's own plain env map (highest precedence)
+    3. zelmor service vars <slug|id> [--json | set KEY=VALUE [--build-time] [--secret] | rm KEY...]
+                                   This service's typed store — same precedence as
+                                   its env map, but supports build-time + secret flags
+    2. zelmor project env <project> vars <env> …
+                                   Shared by every service in one environment
+  zelmor service exec    <slug|id> <command>   Run a command in the container
+  zelmor service domains <slug|id> [--json | add <domain> | verify <domain|id> | rm <domain|id>]
+  zelmor service builds  <slug|id> [--json]
+  zelmor service builds  <slug|id> logs <buildId>
+  zelmor service releases <slug|id> [--json]
+  zelmor service releases <slug|id> logs [releaseId]   Why a deploy didn't go live
+  zelmor service rollback <slug|id> <buildId>
+  zelmor service files   <slug|id> [path] [--volume <mount|id>]   Browse a volume's files
+  zelmor service pull    <slug|id> <remote-path> [-o local] [--volume <mount|id>]
+  zelmor service push    <slug|id> <local-file> [--dir /path] [--volume <mount|id>]
+  zelmor service delete  <slug|id>
+
+  zelmor upgrade                   Update the CLI to the latest version
+  zelmor version
+
+  Agents:
+  zelmor mcp                       Run a stdio MCP server exposing this CLI's operations
+                                   as tools for AI coding agents
+  zelmor setup agent               One-command agent setup: wires the MCP server into every
+                                   known agent config and installs the use-zelmor skill
+      --agent <name>               Just one host: claude-code, cursor, codex, copilot,
+                                   opencode, devin, pi, grok, antigravity — or "print"
+                                   for the raw config of every dialect
+      [--skill-only] [--no-skill] [--global]
+
+Environment:
+  ZELMOR_API             Override the API base URL
+  ZELMOR_TOKEN           Override the stored token (useful in CI)
+)usage" + 1;  // +1 skips the raw string's first line feed
+  u += "  ZELMOR_CLI_BASE_URL    Override the CLI download host (default ";
+  u += hostOf(build::kDefaultCLIBase);
+  u += ")\n";
+  return u;
+}
+
+void writeStdout(std::string_view s) {
+  std::fwrite(s.data(), 1, s.size(), stdout);
+  std::fflush(stdout);
+}
+
+void writeStderr(std::string_view s) {
+  std::fwrite(s.data(), 1, s.size(), stderr);
+  std::fflush(stderr);
+}
+
+Error cmdHelp(const std::vector<std::string>&) {
+  usage();
+  return Error();
+}
+
+Error cmdVersion(const std::vector<std::string>&) {
+  writeStdout(versionLine());
+  return Error();
+}
+
+// Runs a handler; an exception that escaped it still ends as an error line
+// rather than an abort.
+Error callHandler(const Command& cmd, const std::vector<std::string>& args) {
+  if (cmd.handler == nullptr)
+    return Error(text::format("zelmor %s: not available in this build", std::string(cmd.word)));
+  try {
+    return cmd.handler(args);
+  } catch (const std::exception& e) {
+    return Error(text::format("zelmor %s: %s", std::string(cmd.word), e.what()));
+  } catch (...) {
+    return Error(text::format("zelmor %s: unexpected failure", std::string(cmd.word)));
+  }
+}
+
+}  // namespace
+
+const std::vector<Command>& commands() {
+  // Each command family registers its handler here when it is built.
+  static const std::vector<Command> table = {
+      {"login", cmdLogin},
+      {"logout", cmdLogout},
+      {"whoami", cmdWhoami},
+      {"token", cmdToken},
+      {"tokens", cmdToken},
+      {"project", cmdProject},
+      {"projects", cmdProjects},
+      {"service", cmdService},
+      {"services", cmdServices},
+      {"logs", cmdLogs},
+      {"deploy", cmdDeploy},
+      {"check", cmdCheck},
+      {"mcp", cmdMCP},
+      {"setup", nullptr},
+      {"upgrade", nullptr},
+      {"update", nullptr},
+      {"refresh-skills", nullptr},
+      {"help", cmdHelp},
+      {"-h", cmdHelp},
+      {"--help", cmdHelp},
+      {"version", cmdVersion},
+      {"-v", cmdVersion},
+      {"--version", cmdVersion},
+  };
+  return table;
+}
+
+const Command* findCommand(std::string_view word) {
+  if (word.empty()) return nullptr;
+  for (const auto& c : commands())
+    if (c.word == word) return &c;
+  return nullptr;
+}
+
+const std::string& usageText() {
+  static const std::string text = buildUsageText();
+  return text;
+}
+
+void usage() { writeStdout(usageText()); }
+
+std::string versionLine() { return text::format("zelmor %s (%s)\n", build::kVersion, build::kBuildLabel); }
+
+bool runsUpdateNotice(std::string_view word) {
+  static constexpr std::array<std::string_view, 10> kQuiet = {
+      "-h", "-v", "mcp", "help", "--help", "update", "upgrade", "version", "--version", "refresh-skills"};
+  for (auto w : kQuiet)
+    if (w == word) return false;
+  return true;
+}
+
+int run(int argc, char** argv) {
+  http::globalInit();
+
+  if (argc < 2) {
+    usage();
+    return 2;
+  }
+  const std::string word = argv[1];
+  const std::vector<std::string> args(argv + 2, argv + argc);
+
+  const Command* cmd = findCommand(word);
+  if (cmd == nullptr) {
+    writeStderr(text::format("unknown command %q\n\n", word));
+    usage();
+    return 2;
+  }
+
+  Error err = callHandler(*cmd, args);
+
+  if (runsUpdateNotice(word)) {
+    // UPDATE NOTICE HOOK: the update notice runs here, after the handler has
+    // returned (failed or not) and before the error line.
+  }
+
+  if (err) {
+    writeStderr(text::format("Error: %v\n", err));
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace zelmor::cli

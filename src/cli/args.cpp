@@ -1,0 +1,35 @@
+#include "cli/args.hpp"
+
+#include "api/config.hpp"
+#include "api/resolve.hpp"
+#include "base/text.hpp"
+
+namespace zelmor::cli {
+
+Result<serviceRef> refAndClient(const std::vector<std::string>& args) {
+  if (args.empty()) return Error("a service slug or id is required");
+  auto cfg = api::requireToken();
+  if (!cfg) return cfg.error();
+  api::client c = api::newClient(*cfg);
+  auto svc = api::resolveService(c, args[0]);
+  if (!svc) return svc.error();
+  return serviceRef{std::move(c), std::move(*svc), std::vector<std::string>(args.begin() + 1, args.end())};
+}
+
+Result<serviceRef> refAndClientFlags(flags::FlagSet& fs, const std::vector<std::string>& args) {
+  if (Error err = fs.parse(args)) return err;
+  if (fs.args().empty()) return Error("a service slug or id is required");
+  return refAndClient(fs.args());
+}
+
+Result<std::map<std::string, std::string>> parseKV(const std::vector<std::string>& words) {
+  std::map<std::string, std::string> out;
+  for (const auto& w : words) {
+    const auto eq = w.find('=');
+    if (eq == std::string::npos || eq == 0) return Error(text::format("invalid KEY=VALUE: %q", w));
+    out[w.substr(0, eq)] = w.substr(eq + 1);
+  }
+  return out;
+}
+
+}  // namespace zelmor::cli

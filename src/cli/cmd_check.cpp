@@ -1,0 +1,67 @@
+#include "cli/cmd_check.hpp"
+
+#include <sys/stat.h>
+
+#include <cstdio>
+
+#include "base/json.hpp"
+#include "base/text.hpp"
+#include "cli/console.hpp"
+#include "cli/output.hpp"
+#include "deploy/deploy_config.hpp"
+
+namespace zelmor::cli {
+
+std::string formatPreflight(const std::vector<deploy::preflightFinding>& findings) {
+  std::string out;
+  for (const auto& f : findings) {
+    out += text::format("! [%s] %s%s\n", f.Severity, f.Message, f.File.empty() ? "" : " (" + f.File + ")");
+    out += text::format("    \xE2\x86\x92 %s\n", f.Action);
+  }
+  return out;
+}
+
+void printPreflight(const std::vector<deploy::preflightFinding>& findings) {
+  const std::string s = formatPreflight(findings);
+  std::fwrite(s.data(), 1, s.size(), stdout);
+  std::fflush(stdout);
+}
+
+Error cmdCheck(const std::vector<std::string>& args) {
+  auto fs = newFlagSet("check");
+  bool asJSON = false;
+  fs.Bool(&asJSON, "json", false, "print findings as JSON");
+  if (Error e = fs.parse(args)) return e;
+
+  const std::string dir = fs.args().empty() ? "." : fs.args().front();
+  struct stat st {};
+  if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return Error(text::format("%q is not a directory", dir));
+
+  auto loaded = deploy::loadDeployConfig(dir);
+  if (loaded.error) return loaded.error;
+
+  const auto findings = deploy::runPreflight(dir, loaded.config);
+
+  if (asJSON) {
+    json::Value out = json::Value::object();
+    out["config_found"] = loaded.found;
+    out["findings"] = json::encode(findings);
+    auto raw = json::write(out);
+    if (!raw) return raw.error();
+    return printJSON(*raw);
+  }
+
+  if (!loaded.found) {
+    const std::string line =
+        text::format("No %s (optional) \xE2\x80\x94 see 'zelmor help' for the fields.\n", "zelmor.json");
+    std::fwrite(line.data(), 1, line.size(), stdout);
+    std::fflush(stdout);
+  }
+  if (findings.empty())
+    okf("No problems found");
+  else
+    printPreflight(findings);
+  return {};
+}
+
+}  // namespace zelmor::cli

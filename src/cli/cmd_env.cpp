@@ -1,0 +1,225 @@
+#include "cli/cmd_env.hpp"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "api/config.hpp"
+#include "api/records_project.hpp"
+#include "api/resolve.hpp"
+#include "base/json.hpp"
+#include "base/text.hpp"
+#include "cli/args.hpp"
+#include "cli/console.hpp"
+#include "cli/output.hpp"
+
+namespace zelmor::cli {
+
+namespace {
+
+using Args = std::vector<std::string>;
+
+void writeOut(const std::string& s) {
+  std::fwrite(s.data(), 1, s.size(), stdout);
+  std::fflush(stdout);
+}
+
+Result<std::string> environmentPath(const api::envRow& env) {
+  auto id = api::seg(env.id);
+  if (!id) return id.error();
+  return "/api/environments/" + *id;
+}
+
+Result<std::string> projectEnvironmentsPath(const api::projectSummary& project) {
+  auto id = api::seg(project.id);
+  if (!id) return id.error();
+  return "/api/projects/" + *id + "/environments";
+}
+
+constexpr const char* kEnvRequired = "an environment name or id is required";
+
+}  // namespace
+
+Error cmdEnvironments(const Args& args) {
+  if (args.size() < 2) return Error("usage: zelmor project env <project> <list|create|get|update|delete|vars> ...");
+  auto cfg = api::requireToken();
+  if (!cfg) return cfg.error();
+  const api::client c = api::newClient(*cfg);
+  auto project = api::resolveProject(c, args[0]);
+  if (!project) return project.error();
+
+  const std::string& word = args[1];
+  const Args rest(args.begin() + 2, args.end());
+  if (word == "list" || word == "ls") return envList(c, *project, rest);
+  if (word == "get" || word == "show") return envGet(c, *project, rest);
+  if (word == "create") return envCreate(c, *project, rest);
+  if (word == "update") return envUpdate(c, *project, rest);
+  if (word == "delete" || word == "rm") return envDelete(c, *project, rest);
+  if (word == "vars") return envVars(c, *project, rest);
+  return Error(text::format("unknown env subcommand %q", word));
+}
+
+Error envList(const api::client& c, const api::projectSummary& project, const Args& args) {
+  bool asJSON = false;
+  auto fs = newFlagSet("project env list");
+  fs.Bool(&asJSON, "json", false, "print the raw API response");
+  if (Error e = fs.parse(args)) return e;
+
+  auto path = projectEnvironmentsPath(project);
+  if (!path) return path.error();
+  api::List<api::envRow> envs;
+  auto [printed, err] = fetchJSON(c, *path, asJSON, &envs);
+  if (err) return err;
+  if (printed) return {};
+  if (!envs || envs->empty()) {
+    writeOut("No environments yet.\n");
+    return {};
+  }
+  for (const auto& e : *envs)
+    writeOut(text::format("%-16s %-12s %-10s branch:%-16s auto:%v\n", e.name, e.type, e.status, e.source_branch,
+                          e.auto_deploy));
+  return {};
+}
+
+Error envGet(const api::client& c, const api::projectSummary& project, const Args& args) {
+  bool asJSON = false;
+  auto fs = newFlagSet("project env get");
+  fs.Bool(&asJSON, "json", false, "print the raw API response");
+  if (Error e = fs.parse(args)) return e;
+  if (fs.args().empty()) return Error(kEnvRequired);
+
+  auto env = api::resolveEnvironment(c, project.id, fs.args()[0]);
+  if (!env) return env.error();
+  auto path = environmentPath(*env);
+  if (!path) return path.error();
+  api::envRow row;
+  auto [printed, err] = fetchJSON(c, *path, asJSON, &row);
+  if (err) return err;
+  if (printed) return {};
+  writeOut(text::format("%-12s %s\n", "name:", row.name) + text::format("%-12s %s\n", "type:", row.type) +
+           text::format("%-12s %s\n", "status:", row.status) +
+           text::format("%-12s %s\n", "branch:", row.source_branch) +
+           text::format("%-12s %v\n", "auto-deploy:", row.auto_deploy));
+  return {};
+}
+
+Error envCreate(const api::client& c, const api::projectSummary& project, const Args& args) {
+  std::string name, type, branch;
+  bool autoDeploy = true;
+  auto fs = newFlagSet("project env create");
+  fs.String(&name, "name", "", "environment name (default: the type)");
+  fs.String(&type, "type", "", "production | staging | preview (default: staging)");
+  fs.String(&branch, "branch", "", "source git branch");
+  fs.Bool(&autoDeploy, "auto-deploy", true, "redeploy automatically on push");
+  if (Error e = fs.parse(args)) return e;
+
+  auto path = projectEnvironmentsPath(project);
+  if (!path) return path.error();
+  // Keys in sorted order; a blank value is left to the platform's default.
+  json::Value body = json::Value::object();
+  body["auto_deploy"] = autoDeploy;
+  if (!text::trimSpace(name).empty()) body["name"] = name;
+  if (!text::trimSpace(branch).empty()) body["source_branch"] = branch;
+  if (!text::trimSpace(type).empty()) body["type"] = type;
+
+  api::envRow created;
+  if (Error e = c.post(*path, body, created)) return e;
+  okf("Created environment %s (%s)", created.name, created.type);
+  return {};
+}
+
+Error envUpdate(const api::client& c, const api::projectSummary& project, const Args& args) {
+  std::string name, branch;
+  bool autoDeploy = true;
+  auto fs = newFlagSet("project env update");
+  fs.String(&name, "name", "", "new environment name");
+  fs.String(&branch, "branch", "", "source git branch");
+  fs.Bool(&autoDeploy, "auto-deploy", true, "redeploy automatically on push");
+  if (Error e = fs.parse(args)) return e;
+  if (fs.args().empty()) return Error(kEnvRequired);
+
+  auto env = api::resolveEnvironment(c, project.id, fs.args()[0]);
+  if (!env) return env.error();
+  auto path = environmentPath(*env);
+  if (!path) return path.error();
+
+  // The whole editable state goes back, with only the named flags applied.
+  json::Value body = json::Value::object();
+  body["auto_deploy"] = isFlagSet(fs, "auto-deploy") ? autoDeploy : env->auto_deploy;
+  body["name"] = text::trimSpace(name).empty() ? env->name : name;
+  body["source_branch"] = isFlagSet(fs, "branch") ? branch : env->source_branch;
+  if (Error e = c.patch(*path, body)) return e;
+  okf("Updated environment %s", env->name);
+  return {};
+}
+
+Error envDelete(const api::client& c, const api::projectSummary& project, const Args& args) {
+  if (args.empty()) return Error(kEnvRequired);
+  auto env = api::resolveEnvironment(c, project.id, args[0]);
+  if (!env) return env.error();
+  auto path = environmentPath(*env);
+  if (!path) return path.error();
+  if (Error e = c.del(*path)) return e;
+  okf("Deleted environment %s", env->name);
+  return {};
+}
+
+Error envVars(const api::client& c, const api::projectSummary& project, const Args& args) {
+  bool asJSON = false, buildTime = false;
+  auto fs = newFlagSet("project env vars");
+  fs.Bool(&asJSON, "json", false, "print the raw API response");
+  fs.Bool(&buildTime, "build-time", false, "inject the variable at build time too");
+  if (Error e = fs.parse(args)) return e;
+  const Args& pos = fs.args();
+  if (pos.empty()) return Error(kEnvRequired);
+
+  auto env = api::resolveEnvironment(c, project.id, pos[0]);
+  if (!env) return env.error();
+  auto base = environmentPath(*env);
+  if (!base) return base.error();
+  const std::string varsPath = *base + "/variables";
+
+  const std::string action = pos.size() >= 2 && (pos[1] == "set" || pos[1] == "rm") ? pos[1] : "";
+  const Args operands = action.empty() ? Args{} : Args(pos.begin() + 2, pos.end());
+
+  if (action == "rm") {
+    if (operands.empty()) return Error("at least one KEY is required");
+    // Every key is checked before the first request, so a key that cannot name a variable
+    // never leaves some of the others deleted.
+    std::vector<std::string> paths;
+    for (const auto& key : operands) {
+      auto k = api::seg(key);
+      if (!k) return k.error();
+      paths.push_back(varsPath + "/" + *k);
+    }
+    for (const auto& p : paths)
+      if (Error e = c.del(p)) return e;
+    okf("Removed %d variable(s)", operands.size());
+    return {};
+  }
+
+  if (action == "set") {
+    auto kv = parseKV(operands);
+    if (!kv) return kv.error();
+    for (const auto& [key, value] : *kv) {
+      json::Value body = json::Value::object();
+      body["build_time"] = buildTime;
+      body["key"] = key;
+      body["value"] = value;
+      if (Error e = c.put(varsPath, body)) return e;
+    }
+    okf("Updated %d variable(s)", kv->size());
+    return {};
+  }
+
+  std::vector<api::envVarRow> rows;
+  auto [printed, err] = fetchJSON(c, varsPath, asJSON, &rows);
+  if (err) return err;
+  if (printed) return {};
+  std::stable_sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) { return a.key < b.key; });
+  std::string out;
+  for (const auto& r : rows) out += text::format("%s=%s%s\n", r.key, r.value, r.build_time ? " [build]" : "");
+  writeOut(out);
+  return {};
+}
+
+}  // namespace zelmor::cli

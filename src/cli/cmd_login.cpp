@@ -1,0 +1,200 @@
+#include "cli/cmd_login.hpp"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "api/config.hpp"
+#include "base/process.hpp"
+#include "base/text.hpp"
+#include "cli/browser.hpp"
+#include "cli/console.hpp"
+#include "cli/output.hpp"
+
+namespace zelmor::cli {
+
+namespace {
+
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+
+void write(std::string_view s) {
+  std::fwrite(s.data(), 1, s.size(), stdout);
+  std::fflush(stdout);
+}
+
+// Server-given waits are taken as they come, but bounded so that the time arithmetic
+// cannot overflow on an absurd value.
+constexpr seconds kMaxServerSeconds = std::chrono::hours(24);
+
+seconds serverSeconds(int64_t n, seconds fallback) {
+  if (n <= 0) return fallback;
+  return std::min(seconds(n), kMaxServerSeconds);
+}
+
+std::string trimTrailingSlashes(std::string s) {
+  while (!s.empty() && s.back() == '/') s.pop_back();
+  return s;
+}
+
+Error store(const std::string& baseURL, const std::string& token) {
+  api::config cfg;
+  cfg.BaseURL = baseURL;
+  cfg.Token = token;
+  return api::saveConfig(cfg);
+}
+
+api::client anonymousClient(const std::string& baseURL) {
+  api::config cfg;
+  cfg.BaseURL = baseURL;
+  return api::newClient(cfg);
+}
+
+json::Value nameBody() {
+  json::Value body = json::Value::object();
+  body["name"] = process::hostname();
+  return body;
+}
+
+}  // namespace
+
+Error loginWithToken(const std::string& baseURL, const std::string& token) {
+  api::config cfg;
+  cfg.BaseURL = baseURL;
+  cfg.Token = token;
+  auto email = api::currentAccountEmail(api::newClient(cfg));
+  if (!email) return email.error().wrapf("that token was not accepted: " + email.error().message());
+  if (Error e = api::saveConfig(cfg)) return e;
+  okf("Logged in as %s. Token saved.", *email);
+  return Error();
+}
+
+Error loginWithPassword(const std::string& baseURL) {
+  write(text::format("Logging in to %s\n", baseURL));
+  auto identifier = prompt("Email or phone: ");
+  if (!identifier) return identifier.error();
+  auto password = promptSecret("Password: ");
+  if (!password) return password.error();
+
+  // Keys in sorted order, as the platform expects them.
+  json::Value body = json::Value::object();
+  body["identifier"] = *identifier;
+  body["name"] = process::hostname();
+  body["password"] = *password;
+
+  loginResponse reply;
+  if (Error e = anonymousClient(baseURL).post("/api/auth/cli/login", body, reply)) return e;
+  // Storing an empty token would leave the user "logged in" with nothing that works.
+  if (reply.token.empty()) return Error("the API returned no token");
+  if (Error e = store(baseURL, reply.token)) return e;
+  okf("Logged in. Token saved.");
+  return Error();
+}
+
+Result<std::string> waitForDeviceApproval(const api::client& c, const deviceAuthStart& start, const Waiter& waiter) {
+  seconds interval = serverSeconds(start.interval, kDefaultPollInterval);
+  const auto deadline = waiter.now() + serverSeconds(start.expires_in, kDefaultLoginExpiry);
+
+  json::Value body = json::Value::object();
+  body["device_code"] = start.device_code;
+
+  step s = step::startOn(stdout, waiter, "Waiting for approval in the browser");
+  for (;;) {
+    const auto now = waiter.now();
+    if (now >= deadline) {
+      s.fail();
+      return Error("login timed out — run `zelmor login` again");
+    }
+    // Never sleep past the deadline: an expired code ends the wait on time.
+    waiter.sleep(std::min(milliseconds(interval), std::chrono::ceil<milliseconds>(deadline - now)));
+    s.tick();
+
+    deviceAuthPoll poll;
+    Error err = c.post("/api/auth/cli/device/token", body, poll);
+    if (!err) {
+      if (poll.status == "approved" && !poll.token.empty()) {
+        s.done();
+        return poll.token;
+      }
+      if (poll.interval > 0) interval = serverSeconds(poll.interval, interval);
+      continue;
+    }
+    if (const auto* ae = err.find<api::apiError>()) {
+      if (ae->status == 429) {
+        // Back off, but not beyond the cap, so the wait still sees the code expire.
+        interval = std::min(interval * 2, std::max(interval, seconds(kMaxBackoffInterval)));
+        continue;
+      }
+      if (ae->status >= 400 && ae->status <= 499) {
+        s.fail();
+        return err;
+      }
+    }
+    // Server trouble, a network failure or a reply that does not decode: keep polling.
+  }
+}
+
+Error loginWithBrowser(const std::string& baseURL, bool noBrowser) {
+  return loginWithBrowser(baseURL, noBrowser, Waiter::real());
+}
+
+Error loginWithBrowser(const std::string& baseURL, bool noBrowser, const Waiter& waiter) {
+  const api::client c = anonymousClient(baseURL);
+  deviceAuthStart start;
+  if (Error e = c.post("/api/auth/cli/device", nameBody(), start)) {
+    if (const auto* ae = e.find<api::apiError>(); ae && ae->status == 404)
+      return Error("this Zelmor API does not support browser login yet — use `zelmor login --password`");
+    return e;
+  }
+  if (start.device_code.empty() || start.verification_url.empty())
+    return Error("the API returned an incomplete login request");
+
+  write(text::format("\n  Confirm this code in your browser:  %s\n\n", start.user_code));
+  write(text::format("  %s\n\n", start.verification_url));
+  if (noBrowser) {
+    write("  Open that URL to finish signing in.\n");
+  } else if (openBrowser(start.verification_url)) {
+    write("  Couldn't open a browser automatically — open the URL above.\n");
+  }
+
+  auto token = waitForDeviceApproval(c, start, waiter);
+  if (!token) return token.error();
+  if (Error e = store(baseURL, *token)) return e;
+  okf("Logged in. Token saved.");
+  return Error();
+}
+
+Error cmdLogin(const std::vector<std::string>& args) {
+  std::string apiFlag, tokenFlag;
+  bool noBrowser = false, password = false;
+  auto fs = newFlagSet("login");
+  fs.String(&apiFlag, "api", "", "API base URL");
+  fs.Bool(&noBrowser, "no-browser", false, "print the login URL instead of opening a browser");
+  fs.Bool(&password, "password", false, "log in with email/phone + password instead of the browser");
+  fs.String(&tokenFlag, "token", "", "save an existing CLI token instead of logging in interactively");
+  if (Error e = fs.parse(args)) return e;
+
+  api::config cfg = api::loadConfig();
+  if (!apiFlag.empty()) cfg.BaseURL = trimTrailingSlashes(apiFlag);
+  const std::string baseURL = cfg.baseURLOrDefault();
+
+  if (const std::string token = text::trimSpace(tokenFlag); !token.empty()) return loginWithToken(baseURL, token);
+  if (password) return loginWithPassword(baseURL);
+  return loginWithBrowser(baseURL, noBrowser);
+}
+
+Error cmdLogout(const std::vector<std::string>&) {
+  if (Error e = api::clearConfig()) return e;
+  okf("Logged out.");
+  return Error();
+}
+
+Error cmdWhoami(const std::vector<std::string>&) {
+  auto cfg = api::requireToken();
+  if (!cfg) return cfg.error();
+  auto email = api::currentAccountEmail(api::newClient(*cfg));
+  if (!email) return email.error();
+  write(text::format("email: %s\n", *email));
+  return Error();
+}
+
+}  // namespace zelmor::cli

@@ -1,0 +1,34 @@
+#include "cli/cmd_mcp.hpp"
+
+#include "api/client.hpp"
+#include "api/config.hpp"
+#include "base/text.hpp"
+#include "cli/console.hpp"
+#include "mcp/server.hpp"
+
+namespace zelmor::cli {
+
+bool isEndOfConversation(const Error& err) {
+  if (!err) return true;
+  if (err.is(errEOF())) return true;
+  const std::string& m = err.message();
+  return text::contains(m, "EOF") || text::contains(m, "file already closed");
+}
+
+Error cmdMCP(const std::vector<std::string>& args) {
+  auto fs = newFlagSet("mcp");
+  if (Error e = fs.parse(args)) return e;
+
+  auto cfg = api::requireToken();
+  if (!cfg) return cfg.error();
+  // Built once and shared by every tool call until the conversation ends; it outlives the
+  // server below.
+  const api::client client = api::newClient(*cfg);
+  auto server = mcp::newServer(client);
+
+  Error err = server->serveFd(0, 1);
+  if (isEndOfConversation(err)) return {};
+  return err;
+}
+
+}  // namespace zelmor::cli

@@ -1,0 +1,189 @@
+#include "cli/cmd_project.hpp"
+
+#include <cstdio>
+#include <optional>
+
+#include "api/client.hpp"
+#include "api/config.hpp"
+#include "api/records.hpp"
+#include "api/records_project.hpp"
+#include "api/resolve.hpp"
+#include "base/json.hpp"
+#include "base/text.hpp"
+#include "cli/cmd_env.hpp"
+#include "cli/console.hpp"
+#include "cli/output.hpp"
+
+namespace zelmor::cli {
+
+namespace {
+
+void writeOut(const std::string& s) {
+  std::fwrite(s.data(), 1, s.size(), stdout);
+  std::fflush(stdout);
+}
+
+using Args = std::vector<std::string>;
+
+Result<std::string> projectPath(const api::projectSummary& p) {
+  auto id = api::seg(p.id);
+  if (!id) return id.error();
+  return "/api/projects/" + *id;
+}
+
+// The login, the client and the project named by `ref`.
+struct resolvedProject {
+  api::client client;
+  api::projectSummary project;
+};
+Result<resolvedProject> clientAndProject(const std::string& ref) {
+  auto cfg = api::requireToken();
+  if (!cfg) return cfg.error();
+  api::client c = api::newClient(*cfg);
+  auto p = api::resolveProject(c, ref);
+  if (!p) return p.error();
+  return resolvedProject{std::move(c), std::move(*p)};
+}
+
+}  // namespace
+
+Error cmdProject(const Args& args) {
+  if (args.empty()) return Error("usage: zelmor project <list|get|create|update|delete|env>");
+  const std::string& word = args[0];
+  const Args rest(args.begin() + 1, args.end());
+  if (word == "list" || word == "ls") return cmdProjects(rest);
+  if (word == "get" || word == "show") return projectGet(rest);
+  if (word == "create") return projectCreate(rest);
+  if (word == "update") return projectUpdate(rest);
+  if (word == "delete" || word == "rm") return projectDelete(rest);
+  if (word == "env" || word == "envs" || word == "environments") return cmdEnvironments(rest);
+  return Error(text::format("unknown project subcommand %q", word));
+}
+
+Error cmdProjects(const Args& args) {
+  bool asJSON = false;
+  auto fs = newFlagSet("projects");
+  fs.Bool(&asJSON, "json", false, "print the raw API response");
+  if (Error e = fs.parse(args)) return e;
+
+  auto cfg = api::requireToken();
+  if (!cfg) return cfg.error();
+  const api::client c = api::newClient(*cfg);
+
+  api::List<api::projectSummary> projects;
+  auto [printed, err] = fetchJSON(c, "/api/projects", asJSON, &projects);
+  if (err) return err;
+  if (printed) return {};
+  if (!projects || projects->empty()) {
+    writeOut("No projects yet. Create one with `zelmor project create --name <name>`.\n");
+    return {};
+  }
+  for (const auto& p : *projects)
+    writeOut(text::format("%-20s %-24s apps:%d services:%d\n", p.slug, p.name, p.resource_counts.apps,
+                          p.resource_counts.services));
+  return {};
+}
+
+Error projectGet(const Args& args) {
+  bool asJSON = false;
+  auto fs = newFlagSet("project get");
+  fs.Bool(&asJSON, "json", false, "print the raw API response");
+  if (Error e = fs.parse(args)) return e;
+  if (fs.args().empty()) return Error("a project slug or id is required");
+
+  auto rp = clientAndProject(fs.args()[0]);
+  if (!rp) return rp.error();
+  auto path = projectPath(rp->project);
+  if (!path) return path.error();
+
+  api::projectDetailWithOwner view;
+  auto [printed, err] = fetchJSON(rp->client, *path, asJSON, &view);
+  if (err) return err;
+  if (printed) return {};
+
+  const auto& d = view.detail;
+  std::string out;
+  out += text::format("%-12s %s\n", "name:", d.name);
+  out += text::format("%-12s %s\n", "slug:", d.slug);
+  if (!d.description.empty()) out += text::format("%-12s %s\n", "description:", d.description);
+  out += text::format("%-12s %s\n", "role:", d.role);
+  if (!view.owner.name.empty() || !view.owner.email.empty())
+    out += text::format("%-12s %s %s\n", "owner:", view.owner.name, view.owner.email);
+  if (d.services && !d.services->empty()) {
+    out += "services:\n";
+    for (const auto& s : *d.services) out += text::format("  %-20s %-10s %s\n", s.slug, s.kind, s.status);
+  }
+  if (d.domains && !d.domains->empty()) {
+    out += "domains:\n";
+    for (const auto& dom : *d.domains) out += text::format("  %-30s verified:%v\n", dom.domain, dom.verified);
+  }
+  writeOut(out);
+  return {};
+}
+
+Error projectCreate(const Args& args) {
+  std::string name, description;
+  auto fs = newFlagSet("project create");
+  fs.String(&name, "name", "", "project name");
+  fs.String(&description, "description", "", "project description");
+  if (Error e = fs.parse(args)) return e;
+  if (text::trimSpace(name).empty()) return Error("--name is required");
+
+  auto cfg = api::requireToken();
+  if (!cfg) return cfg.error();
+  const api::client c = api::newClient(*cfg);
+
+  // Keys in sorted order; the name goes as typed, blanks included.
+  json::Value body = json::Value::object();
+  body["description"] = description;
+  body["name"] = name;
+  api::projectSummary created;
+  if (Error e = c.post("/api/projects", body, created)) return e;
+  okf("Created project %s", created.slug);
+  return {};
+}
+
+Error projectUpdate(const Args& args) {
+  std::string name, description;
+  auto fs = newFlagSet("project update");
+  fs.String(&name, "name", "", "new project name");
+  fs.String(&description, "description", "", "new project description");
+  if (Error e = fs.parse(args)) return e;
+  if (fs.args().empty()) return Error("a project slug or id is required");
+
+  auto rp = clientAndProject(fs.args()[0]);
+  if (!rp) return rp.error();
+  const auto& p = rp->project;
+  auto path = projectPath(p);
+  if (!path) return path.error();
+
+  // The whole editable state goes back, with only the named flags applied.
+  json::Value body = json::Value::object();
+  body["description"] = isFlagSet(fs, "description") ? description : p.description;
+  body["name"] = text::trimSpace(name).empty() ? p.name : name;
+  if (Error e = rp->client.patch(*path, body)) return e;
+  okf("Updated project %s", p.slug);
+  return {};
+}
+
+Error projectDelete(const Args& args) {
+  if (args.empty()) return Error("a project slug or id is required");
+  auto rp = clientAndProject(args[0]);
+  if (!rp) return rp.error();
+  const auto& p = rp->project;
+  auto path = projectPath(p);
+  if (!path) return path.error();
+
+  // End of input or a read error counts as no answer: nothing is deleted.
+  auto answer = prompt(text::format("Delete project %s? This cannot be undone [y/N]: ", p.slug));
+  if (!answer || text::toLower(*answer) != "y") {
+    writeOut("Aborted.\n");
+    return {};
+  }
+  if (Error e = rp->client.del(*path))
+    return e.wrapf(e.message() + " (remove the project's services and resources first)");
+  okf("Deleted %s", p.slug);
+  return {};
+}
+
+}  // namespace zelmor::cli

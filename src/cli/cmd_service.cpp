@@ -1,0 +1,191 @@
+#include "cli/cmd_service.hpp"
+
+#include <cstdint>
+#include <cstdio>
+#include <optional>
+
+#include "api/client.hpp"
+#include "api/operation.hpp"
+#include "api/records.hpp"
+#include "base/json.hpp"
+#include "base/text.hpp"
+#include "cli/args.hpp"
+#include "cli/browser.hpp"
+#include "cli/cmd_deploy.hpp"
+#include "cli/cmd_service_files.hpp"
+#include "cli/cmd_service_logs.hpp"
+#include "cli/cmd_service_manage.hpp"
+#include "cli/cmd_service_vars.hpp"
+#include "cli/console.hpp"
+#include "cli/output.hpp"
+
+namespace zelmor::cli {
+
+namespace {
+
+void writeOut(const std::string& s) {
+  std::fwrite(s.data(), 1, s.size(), stdout);
+  std::fflush(stdout);
+}
+
+// The parts of GET /api/services/{id} and GET /api/services/{id}/stats that status shows.
+struct tcpEndpoint {
+  std::string host;
+  int64_t port = 0;
+  static constexpr auto fields() {
+    return std::tuple{json::field("host", &tcpEndpoint::host), json::field("port", &tcpEndpoint::port)};
+  }
+};
+struct serviceTCPView {
+  std::optional<tcpEndpoint> tcp_endpoint;
+  static constexpr auto fields() { return std::tuple{json::field("tcp_endpoint", &serviceTCPView::tcp_endpoint)}; }
+};
+struct serviceStatsView {
+  bool running = false;
+  std::string cpu_perc, mem_usage;
+  static constexpr auto fields() {
+    using S = serviceStatsView;
+    return std::tuple{json::field("running", &S::running), json::field("cpu_perc", &S::cpu_perc),
+                      json::field("mem_usage", &S::mem_usage)};
+  }
+};
+
+// "/api/services/<id>" with the id as one encoded path segment.
+Result<std::string> servicePath(const api::serviceSummary& svc) {
+  auto id = api::seg(svc.id);
+  if (!id) return id.error();
+  return "/api/services/" + *id;
+}
+
+Error lifecycleStart(const std::vector<std::string>& a) { return serviceLifecycle("start", a); }
+Error lifecycleStop(const std::vector<std::string>& a) { return serviceLifecycle("stop", a); }
+Error lifecycleRestart(const std::vector<std::string>& a) { return serviceLifecycle("restart", a); }
+Error deleteHandler(const std::vector<std::string>& a) { return serviceDelete(a); }
+Error rollbackHandler(const std::vector<std::string>& a) { return serviceRollback(a); }
+
+}  // namespace
+
+const std::vector<ServiceSubcommand>& serviceSubcommands() {
+  static const std::vector<ServiceSubcommand> table = {
+      {"list", cmdServices},
+      {"ls", cmdServices},
+      {"create", serviceCreate},
+      {"deploy", cmdDeploy},
+      {"update", serviceUpdate},
+      {"logs", serviceLogs},
+      {"exec", serviceExec},
+      {"status", serviceStatus},
+      {"start", lifecycleStart},
+      {"stop", lifecycleStop},
+      {"restart", lifecycleRestart},
+      {"open", serviceOpen},
+      {"env", serviceEnv},
+      {"vars", serviceVars},
+      {"variables", serviceVars},
+      {"domains", serviceDomains},
+      {"builds", serviceBuilds},
+      {"releases", serviceReleases},
+      {"rollback", rollbackHandler},
+      {"files", serviceFiles},
+      {"pull", servicePull},
+      {"push", servicePush},
+      {"delete", deleteHandler},
+      {"rm", deleteHandler},
+  };
+  return table;
+}
+
+Error cmdService(const std::vector<std::string>& args) {
+  if (args.empty())
+    return Error(
+        "usage: zelmor service "
+        "<list|create|deploy|update|logs|status|start|stop|restart|env|vars|domains|builds|releases|rollback|files|"
+        "pull|push|delete>");
+  const std::string& word = args[0];
+  for (const auto& sub : serviceSubcommands()) {
+    if (sub.word != word) continue;
+    if (!sub.handler) return Error(text::format("zelmor service %s: not available in this build", word));
+    return sub.handler(std::vector<std::string>(args.begin() + 1, args.end()));
+  }
+  return Error(text::format("unknown service subcommand %q", word));
+}
+
+Error serviceStatus(const std::vector<std::string>& args) {
+  auto ref = refAndClient(args);
+  if (!ref) return ref.error();
+  const auto& svc = ref->svc;
+  writeOut(text::format("%-8s %s\n", "slug:", svc.slug));
+  writeOut(text::format("%-8s %s\n", "status:", svc.status));
+  writeOut(text::format("%-8s %s\n", "image:", svc.image));
+  if (!svc.url.empty()) writeOut(text::format("%-8s %s\n", "url:", svc.url));
+
+  // The two extra lines are best effort: a failed request only leaves its line out.
+  auto base = servicePath(svc);
+  if (!base) return {};
+  serviceTCPView detail;
+  if (!ref->client.get(*base, detail) && detail.tcp_endpoint)
+    writeOut(text::format("%-8s %s:%d\n", "tcp:", detail.tcp_endpoint->host, detail.tcp_endpoint->port));
+  serviceStatsView stats;
+  if (!ref->client.get(*base + "/stats", stats) && stats.running)
+    writeOut(text::format("%-8s cpu %s, mem %s\n", "usage:", stats.cpu_perc, stats.mem_usage));
+  return {};
+}
+
+Error serviceLifecycle(const std::string& action, const std::vector<std::string>& args, const Waiter& waiter) {
+  auto ref = refAndClient(args);
+  if (!ref) return ref.error();
+  auto base = servicePath(ref->svc);
+  if (!base) return base.error();
+  api::operationResponse op;
+  if (Error err = ref->client.post(*base + "/" + action, api::noBody, op)) return err;
+  if (Error err = waitForOperation(ref->client, ref->svc.id, op.operation_id, waiter)) return err;
+  okf("%s completed for %s", action, ref->svc.slug);
+  return {};
+}
+
+Error serviceDelete(const std::vector<std::string>& args, const Waiter& waiter) {
+  auto ref = refAndClient(args);
+  if (!ref) return ref.error();
+  const auto& svc = ref->svc;
+  // End of input or a read error counts as no answer: nothing is deleted.
+  auto answer = prompt(text::format("Delete service %s? This cannot be undone [y/N]: ", svc.slug));
+  const std::string a = answer ? text::toLower(text::trimSpace(*answer)) : std::string();
+  if (a != "y") {
+    writeOut("Aborted.\n");
+    return {};
+  }
+  auto base = servicePath(svc);
+  if (!base) return base.error();
+  api::operationResponse op;
+  if (Error err = ref->client.deleteJSON(*base, op)) return err;
+  if (Error err = waitForOperation(ref->client, svc.id, op.operation_id, waiter)) return err;
+  okf("Deleted %s", svc.slug);
+  return {};
+}
+
+Error serviceRollback(const std::vector<std::string>& args, const Waiter& waiter) {
+  auto ref = refAndClient(args);
+  if (!ref) return ref.error();
+  if (ref->rest.empty()) return Error("usage: zelmor service rollback <ref> <buildId>");
+  const std::string& buildID = ref->rest[0];
+  auto base = servicePath(ref->svc);
+  if (!base) return base.error();
+  json::Value body = json::Value::object();
+  body["build_id"] = buildID;
+  api::operationResponse op;
+  if (Error err = ref->client.post(*base + "/rollback", body, op)) return err;
+  if (Error err = waitForOperation(ref->client, ref->svc.id, op.operation_id, waiter)) return err;
+  okf("Rollback of %s to build %s completed", ref->svc.slug, buildID);
+  return {};
+}
+
+Error serviceOpen(const std::vector<std::string>& args) {
+  auto ref = refAndClient(args);
+  if (!ref) return ref.error();
+  const std::string& url = ref->svc.url;
+  if (url.empty()) return Error("service has no URL yet — deploy it first");
+  writeOut(url + "\n");
+  return openBrowser(url);
+}
+
+}  // namespace zelmor::cli

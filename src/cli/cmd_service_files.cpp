@@ -1,0 +1,228 @@
+#include "cli/cmd_service_files.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <memory>
+#include <random>
+
+#include "base/fs.hpp"
+#include "base/http.hpp"
+#include "base/text.hpp"
+#include "cli/args.hpp"
+#include "cli/console.hpp"
+#include "cli/output.hpp"
+
+namespace zelmor::cli {
+
+namespace {
+
+using Args = std::vector<std::string>;
+
+void writeOut(const std::string& s) {
+  std::fwrite(s.data(), 1, s.size(), stdout);
+  std::fflush(stdout);
+}
+
+struct serviceVolumesView {
+  api::List<serviceVolume> volumes;
+  static constexpr auto fields() { return std::tuple{json::field("volumes", &serviceVolumesView::volumes)}; }
+};
+
+// "/api/services/<id>/volumes/<vid>" with both ids as encoded path segments.
+Result<std::string> volumePath(const api::serviceSummary& svc, const serviceVolume& vol) {
+  auto id = api::seg(svc.id);
+  if (!id) return id.error();
+  auto vid = api::seg(vol.id);
+  if (!vid) return vid.error();
+  return "/api/services/" + *id + "/volumes/" + *vid;
+}
+
+std::string pathQuery(const std::string& path) { return "?" + text::encodeQuery({{"path", path}}); }
+
+std::string randomSuffix() {
+  static const char* hex = "0123456789abcdef";
+  std::random_device rd;
+  std::string s;
+  for (int i = 0; i < 12; ++i) s += hex[rd() & 15];
+  return s;
+}
+
+// A download on its way to `target`: the bytes go to a hidden file beside it, which takes
+// the target's place only once the whole body arrived. Until then an existing file stays
+// as it was, and a failed download leaves nothing behind.
+class stagedFile {
+ public:
+  static Result<std::unique_ptr<stagedFile>> create(const std::string& target) {
+    // The target itself must be able to take a file, as opening it for writing would require.
+    if (!target.empty() && target.back() == '/') return fs::pathError("open", target, EISDIR);
+    struct stat st {};
+    const bool exists = ::stat(target.c_str(), &st) == 0;
+    if (exists && S_ISDIR(st.st_mode)) return fs::pathError("open", target, EISDIR);
+    if (exists && ::access(target.c_str(), W_OK) != 0) return fs::pathError("open", target, errno);
+
+    const std::string prefix = fs::join(fs::dirName(target), "." + fs::baseName(target) + ".zelmor-");
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      std::string tmp = prefix + randomSuffix();
+      // 0666 less the umask, as a newly created file gets.
+      int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+      if (fd < 0) {
+        if (errno == EEXIST) continue;
+        return fs::pathError("open", target, errno);
+      }
+      auto staged = std::unique_ptr<stagedFile>(new stagedFile(target, std::move(tmp), fd));
+      // Replacing an existing file keeps its permissions, as rewriting it in place would.
+      if (exists && S_ISREG(st.st_mode) && ::fchmod(fd, st.st_mode & 07777) != 0)
+        return fs::pathError("chmod", target, errno);
+      return staged;
+    }
+    return fs::pathError("open", target, EEXIST);
+  }
+
+  stagedFile(const stagedFile&) = delete;
+  stagedFile& operator=(const stagedFile&) = delete;
+  ~stagedFile() {
+    if (fd_ >= 0) ::close(fd_);
+    if (!committed_) ::unlink(tmp_.c_str());
+  }
+
+  Error write(std::string_view chunk) { return fs::writeAll(fd_, chunk, target_); }
+
+  Error commit() {
+    if (::fsync(fd_) != 0) return fs::pathError("sync", target_, errno);
+    const int fd = fd_;
+    fd_ = -1;
+    if (::close(fd) != 0) return fs::pathError("close", target_, errno);
+    if (::rename(tmp_.c_str(), target_.c_str()) != 0) return fs::pathError("rename", target_, errno);
+    committed_ = true;
+    return {};
+  }
+
+ private:
+  stagedFile(std::string target, std::string tmp, int fd) : target_(std::move(target)), tmp_(std::move(tmp)), fd_(fd) {}
+  std::string target_, tmp_;
+  int fd_ = -1;
+  bool committed_ = false;
+};
+
+}  // namespace
+
+std::string pathBase(std::string_view path) {
+  if (path.empty()) return ".";
+  while (!path.empty() && path.back() == '/') path.remove_suffix(1);
+  if (path.empty()) return "/";
+  const auto slash = path.rfind('/');
+  return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
+}
+
+Result<serviceVolume> resolveVolume(const api::client& c, std::string_view serviceID, std::string_view wanted) {
+  auto id = api::seg(serviceID);
+  if (!id) return id.error();
+  serviceVolumesView view;
+  if (Error e = c.get("/api/services/" + *id, view)) return e;
+  if (!view.volumes || view.volumes->empty()) return Error("this service has no volumes");
+  const auto& vols = *view.volumes;
+  const std::string want = text::trimSpace(wanted);
+  if (want.empty()) {
+    if (vols.size() == 1) return vols.front();
+    std::string msg = "multiple volumes; pass --volume <mount-path>:\n";
+    for (const auto& v : vols) msg += text::format("  %s\n", v.mount_path);
+    return Error(msg);
+  }
+  for (const auto& v : vols)
+    if (v.id == want || v.mount_path == want) return v;
+  return Error(text::format("volume %q not found", want));
+}
+
+Error serviceFiles(const Args& args) {
+  std::string volume;
+  auto fs = newFlagSet("service files");
+  fs.String(&volume, "volume", "", "volume id or mount path (default: the only volume)");
+  auto ref = refAndClientFlags(fs, args);
+  if (!ref) return ref.error();
+  const std::string dir = ref->rest.empty() ? "/" : ref->rest[0];
+  auto vol = resolveVolume(ref->client, ref->svc.id, volume);
+  if (!vol) return vol.error();
+  auto base = volumePath(ref->svc, *vol);
+  if (!base) return base.error();
+
+  volumeListing listing;
+  if (Error e = ref->client.get(*base + "/files" + pathQuery(dir), listing)) return e;
+  std::string out = text::format("%s  [%s%s]\n", vol->mount_path, vol->kind, listing.writable ? ", writable" : ", read-only");
+  if (listing.files) {
+    for (const auto& f : *listing.files) {
+      if (f.is_dir)
+        out += text::format("  %s/\n", f.name);
+      else
+        out += text::format("  %-40s %d\n", f.name, f.size);
+    }
+  }
+  writeOut(out);
+  return {};
+}
+
+Error servicePull(const Args& args) {
+  std::string volume, output;
+  auto fs = newFlagSet("service pull");
+  fs.String(&volume, "volume", "", "volume id or mount path");
+  fs.String(&output, "o", "", "local output path (default: base name)");
+  auto ref = refAndClientFlags(fs, args);
+  if (!ref) return ref.error();
+  if (ref->rest.empty()) return Error("usage: zelmor service pull <ref> <remote-path> [-o local]");
+  const std::string remote = ref->rest[0];
+  auto vol = resolveVolume(ref->client, ref->svc.id, volume);
+  if (!vol) return vol.error();
+  auto base = volumePath(ref->svc, *vol);
+  if (!base) return base.error();
+
+  // The default name is the remote file's own and stays in the current directory; "/", "."
+  // and ".." name directories, never a file to write.
+  const std::string local = output.empty() ? pathBase(remote) : output;
+  std::unique_ptr<stagedFile> staged;
+  auto reply = ref->client.do_(
+      "GET", *base + "/file" + pathQuery(remote), http::NoBody{}, "",
+      [&](const http::Response& head) -> Result<http::BodySink> {
+        // A refused download reports only its status; its body is not read.
+        if (head.status < 200 || head.status > 299) return api::newAPIError(head.status, "download failed");
+        if (output.empty() && (local == "/" || local == "." || local == ".."))
+          return fs::pathError("open", local, EISDIR);
+        auto f = stagedFile::create(local);
+        if (!f) return f.error();
+        staged = std::move(f).value();
+        stagedFile* sink = staged.get();
+        return http::BodySink([sink](std::string_view chunk) { return sink->write(chunk); });
+      });
+  if (!reply) return reply.error();
+  if (!staged) return Error("download failed: no reply body");
+  if (Error e = staged->commit()) return e;
+  okf("saved %s", local);
+  return {};
+}
+
+Error servicePush(const Args& args) {
+  std::string volume, dir;
+  auto fs = newFlagSet("service push");
+  fs.String(&volume, "volume", "", "volume id or mount path");
+  fs.String(&dir, "dir", "/", "destination directory inside the volume");
+  auto ref = refAndClientFlags(fs, args);
+  if (!ref) return ref.error();
+  if (ref->rest.empty()) return Error("usage: zelmor service push <ref> <local-file> [--dir /path]");
+  const std::string local = ref->rest[0];
+  auto vol = resolveVolume(ref->client, ref->svc.id, volume);
+  if (!vol) return vol.error();
+  auto base = volumePath(ref->svc, *vol);
+  if (!base) return base.error();
+
+  auto reader = http::fileReader(local);
+  if (!reader) return reader.error();
+  const std::string name = pathBase(local);
+  if (Error e = ref->client.upload(*base + "/file" + pathQuery(dir), "file", name, std::move(reader).value()))
+    return e;
+  okf("uploaded %s to %s%s", name, vol->mount_path, dir);
+  return {};
+}
+
+}  // namespace zelmor::cli

@@ -1,0 +1,297 @@
+#include "cli/cmd_service_logs.hpp"
+
+#include <cstdint>
+#include <cstdio>
+#include <optional>
+#include <utility>
+
+#include "api/client.hpp"
+#include "api/records.hpp"
+#include "base/json.hpp"
+#include "base/text.hpp"
+#include "cli/args.hpp"
+#include "cli/console.hpp"
+#include "cli/output.hpp"
+
+namespace zelmor::cli {
+
+namespace {
+
+using Args = std::vector<std::string>;
+
+void writeOut(const std::string& s) {
+  std::fwrite(s.data(), 1, s.size(), stdout);
+  std::fflush(stdout);
+}
+
+void writeErr(const std::string& s) {
+  std::fwrite(s.data(), 1, s.size(), stderr);
+  std::fflush(stderr);
+}
+
+// A text as it is, then a line feed unless it already ends with one.
+std::string withNewline(std::string s) {
+  if (s.empty() || s.back() != '\n') s += '\n';
+  return s;
+}
+
+Result<std::string> servicePath(const api::serviceSummary& svc) {
+  auto id = api::seg(svc.id);
+  if (!id) return id.error();
+  return "/api/services/" + *id;
+}
+
+// ---- RFC 3339 ---------------------------------------------------------------------------
+
+bool digits(std::string_view s, size_t pos, size_t n, int& out) {
+  if (pos + n > s.size()) return false;
+  int v = 0;
+  for (size_t i = pos; i < pos + n; ++i) {
+    if (s[i] < '0' || s[i] > '9') return false;
+    v = v * 10 + (s[i] - '0');
+  }
+  out = v;
+  return true;
+}
+
+// Days since 1970-01-01 of a proleptic Gregorian date.
+int64_t daysFromCivil(int64_t y, int m, int d) {
+  y -= m <= 2;
+  const int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const int64_t yoe = y - era * 400;
+  const int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + doe - 719468;
+}
+
+int daysInMonth(int y, int m) {
+  static const int days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  const bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+  return m == 2 && leap ? 29 : days[m - 1];
+}
+
+// Nanoseconds since the epoch of "YYYY-MM-DDTHH:MM:SS[.fraction](Z|+HH:MM|-HH:MM)".
+std::optional<__int128> parseRFC3339(std::string_view s) {
+  int y, mo, d, h, mi, sec;
+  if (!digits(s, 0, 4, y) || s.size() < 19 || s[4] != '-' || !digits(s, 5, 2, mo) || s[7] != '-' ||
+      !digits(s, 8, 2, d) || s[10] != 'T' || !digits(s, 11, 2, h) || s[13] != ':' || !digits(s, 14, 2, mi) ||
+      s[16] != ':' || !digits(s, 17, 2, sec))
+    return std::nullopt;
+  if (mo < 1 || mo > 12 || d < 1 || d > daysInMonth(y, mo) || h > 23 || mi > 59 || sec > 59) return std::nullopt;
+  size_t pos = 19;
+  int64_t nanos = 0;
+  if (pos < s.size() && (s[pos] == '.' || s[pos] == ',')) {
+    ++pos;
+    size_t n = 0;
+    int64_t scale = 100000000;
+    while (pos < s.size() && s[pos] >= '0' && s[pos] <= '9') {
+      if (n < 9) {
+        nanos += (s[pos] - '0') * scale;
+        scale /= 10;
+      }
+      ++pos;
+      ++n;
+    }
+    if (n == 0) return std::nullopt;
+  }
+  if (pos >= s.size()) return std::nullopt;
+  int64_t offset = 0;
+  if (s[pos] == 'Z') {
+    ++pos;
+  } else if (s[pos] == '+' || s[pos] == '-') {
+    int oh, om;
+    if (!digits(s, pos + 1, 2, oh) || pos + 3 >= s.size() || s[pos + 3] != ':' || !digits(s, pos + 4, 2, om) ||
+        oh > 23 || om > 59)
+      return std::nullopt;
+    offset = (oh * 3600 + om * 60) * (s[pos] == '-' ? -1 : 1);
+    pos += 6;
+  } else {
+    return std::nullopt;
+  }
+  if (pos != s.size()) return std::nullopt;
+  const int64_t secs = daysFromCivil(y, mo, d) * 86400 + h * 3600 + mi * 60 + sec - offset;
+  return static_cast<__int128>(secs) * 1000000000 + nanos;
+}
+
+}  // namespace
+
+std::string elapsed(std::string_view start, std::string_view end) {
+  auto a = parseRFC3339(start), b = parseRFC3339(end);
+  if (!a || !b || *b < *a) return "-";
+  const __int128 total = (*b - *a + 500000000) / 1000000000;  // a half second rounds up
+  const int64_t secs = static_cast<int64_t>(total);
+  const int64_t h = secs / 3600, m = secs / 60 % 60, s = secs % 60;
+  if (h > 0) return text::format("%dh%dm%ds", h, m, s);
+  if (m > 0) return text::format("%dm%ds", m, s);
+  return text::format("%ds", s);
+}
+
+std::string shortSHA(std::string_view sha) { return std::string(sha.size() > 7 ? sha.substr(0, 7) : sha); }
+
+Error cmdLogs(const Args& args) { return serviceLogs(args); }
+
+Error serviceLogs(const Args& args) {
+  int64_t tail = 200;
+  std::string since, grep, level;
+  bool invert = false;
+  auto fs = newFlagSet("service logs");
+  fs.Int(&tail, "tail", 200, "maximum lines to scan");
+  fs.String(&since, "since", "", "only logs newer than this (10m, 2h, or an RFC3339 time)");
+  fs.String(&grep, "grep", "", "keep only lines matching this pattern (case-insensitive)");
+  fs.String(&level, "level", "", "keep only lines at this severity or above: error, warn, info");
+  fs.Bool(&invert, "invert", false, "keep the lines that do NOT match instead");
+
+  if (args.empty()) return Error("a service slug or id is required");
+  // The reference comes first; the flags follow it.
+  auto ref = refAndClient(args);
+  if (!ref) return ref.error();
+  if (Error e = fs.parse(ref->rest)) return e;
+  auto base = servicePath(ref->svc);
+  if (!base) return base.error();
+
+  std::vector<std::pair<std::string, std::string>> query = {{"tail", std::to_string(tail)}};
+  auto addTrimmed = [&](const char* key, const std::string& value) {
+    std::string v = text::trimSpace(value);
+    if (!v.empty()) query.emplace_back(key, std::move(v));
+  };
+  addTrimmed("since", since);
+  addTrimmed("grep", grep);
+  addTrimmed("level", text::toLower(level));
+  if (invert) query.emplace_back("invert", "true");
+
+  api::logsOutput reply;
+  if (Error e = ref->client.get(*base + "/logs?" + text::encodeQuery(query), reply)) return e;
+  std::string out = withNewline(reply.logs);
+  if (reply.filtered)
+    out += text::format("[status: %s · %d of %d lines matched]\n", reply.status, reply.lines_matched,
+                        reply.lines_scanned);
+  else
+    out += text::format("[status: %s]\n", reply.status);
+  writeOut(out);
+  return {};
+}
+
+Error serviceExec(const Args& args) {
+  int64_t timeout = 30;
+  auto fs = newFlagSet("service exec");
+  fs.Int(&timeout, "timeout", 30, "seconds to allow the command");
+
+  if (args.empty()) return Error("usage: zelmor service exec <slug|id> <command...>");
+  auto ref = refAndClient(args);
+  if (!ref) return ref.error();
+  if (Error e = fs.parse(ref->rest)) return e;
+  // The words go as one flat text: the platform's shell splits it again.
+  const std::string command = text::trimSpace(text::join(fs.args(), " "));
+  if (command.empty()) return Error("a command is required");
+  auto base = servicePath(ref->svc);
+  if (!base) return base.error();
+
+  json::Value body = json::Value::object();
+  body["command"] = command;
+  body["timeout_seconds"] = timeout;
+  api::execOutput reply;
+  if (Error e = ref->client.post(*base + "/exec", body, reply)) return e;
+  if (!reply.output.empty()) writeOut(withNewline(reply.output));
+  if (reply.truncated) writeErr("[output truncated]\n");
+  if (!reply.success) return Error(text::trimSpace(reply.error).empty() ? "the command failed" : reply.error);
+  return {};
+}
+
+Error serviceBuilds(const Args& args) {
+  bool asJSON = false;
+  auto fs = newFlagSet("service builds");
+  fs.Bool(&asJSON, "json", false, "print the raw API response");
+  auto ref = refAndClientFlags(fs, args);
+  if (!ref) return ref.error();
+  auto base = servicePath(ref->svc);
+  if (!base) return base.error();
+  const Args& rest = ref->rest;
+
+  if (rest.size() >= 2 && rest[0] == "logs") {
+    auto buildID = api::seg(rest[1]);
+    if (!buildID) return buildID.error();
+    api::buildLogsOutput reply;
+    if (Error e = ref->client.get(*base + "/builds/" + *buildID + "/logs", reply)) return e;
+    std::string out = withNewline(reply.logs);
+    if (!reply.error.empty()) out += text::format("[error: %s]\n", reply.error);
+    out += text::format("[status: %s]\n", reply.status);
+    writeOut(out);
+    return {};
+  }
+
+  api::List<api::buildRow> builds;
+  auto [printed, err] = fetchJSON(ref->client, *base + "/builds", asJSON, &builds);
+  if (err) return err;
+  if (printed) return {};
+  if (!builds || builds->empty()) {
+    writeOut("No builds yet.\n");
+    return {};
+  }
+  std::string out;
+  for (const auto& b : *builds)
+    out += text::format("%-36s %-8s %-10s %-8s %-6s %s\n", b.id, shortSHA(b.commit_sha), b.status, b.source_type,
+                        elapsed(b.started_at, b.finished_at), b.created_at);
+  writeOut(out);
+  return {};
+}
+
+Error serviceReleases(const Args& args) {
+  bool asJSON = false;
+  auto fs = newFlagSet("service releases");
+  fs.Bool(&asJSON, "json", false, "print the raw API response");
+  auto ref = refAndClientFlags(fs, args);
+  if (!ref) return ref.error();
+  auto base = servicePath(ref->svc);
+  if (!base) return base.error();
+  const Args& rest = ref->rest;
+  const std::string releasesPath = *base + "/releases";
+
+  if (!rest.empty() && rest[0] == "logs") {
+    std::string releaseID;
+    if (rest.size() >= 2) {
+      releaseID = rest[1];
+    } else {
+      // By default the release that failed: that is the one worth reading.
+      api::List<api::releaseRow> rows;
+      if (Error e = ref->client.get(releasesPath, rows)) return e;
+      if (rows) {
+        for (const auto& r : *rows) {
+          if (r.status == "failed") {
+            releaseID = r.id;
+            break;
+          }
+        }
+        if (releaseID.empty() && !rows->empty()) releaseID = rows->front().id;
+      }
+      if (releaseID.empty()) return Error("no releases yet");
+    }
+    auto rid = api::seg(releaseID);
+    if (!rid) return rid.error();
+    api::buildLogsOutput reply;
+    if (Error e = ref->client.get(releasesPath + "/" + *rid + "/logs", reply)) return e;
+    std::string out = reply.logs.empty() ? std::string("(no deploy output recorded)\n") : withNewline(reply.logs);
+    out += text::format("[release: %s]\n[status: %s]\n", releaseID, reply.status);
+    writeOut(out);
+    return {};
+  }
+
+  api::List<api::releaseRow> releases;
+  auto [printed, err] = fetchJSON(ref->client, releasesPath, asJSON, &releases);
+  if (err) return err;
+  if (printed) return {};
+  if (!releases || releases->empty()) {
+    writeOut("No releases yet.\n");
+    return {};
+  }
+  std::string out;
+  for (const auto& r : *releases) {
+    const std::string hint =
+        r.status == "failed" ? "  (see: zelmor service releases " + ref->svc.slug + " logs " + r.id + ")" : "";
+    out += text::format("%-36s %-10s %-12s %-8s %s%s\n", r.id, r.status, r.environment, shortSHA(r.commit_sha),
+                        r.created_at, hint);
+  }
+  writeOut(out);
+  return {};
+}
+
+}  // namespace zelmor::cli

@@ -1,0 +1,235 @@
+#include "cli/cmd_service_manage.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "api/config.hpp"
+#include "api/records.hpp"
+#include "base/text.hpp"
+#include "build_info.hpp"
+#include "cli/args.hpp"
+#include "cli/console.hpp"
+#include "cli/output.hpp"
+
+namespace zelmor::cli {
+
+namespace {
+
+using Args = std::vector<std::string>;
+
+void writeOut(const std::string& s) {
+  std::fwrite(s.data(), 1, s.size(), stdout);
+  std::fflush(stdout);
+}
+
+// Only what the service list needs of a project: a malformed field elsewhere in the row must
+// not cost the whole project column.
+struct projectSlugRow {
+  std::string id, slug;
+  static constexpr auto fields() {
+    return std::tuple{json::field("id", &projectSlugRow::id), json::field("slug", &projectSlugRow::slug)};
+  }
+};
+
+constexpr const char* kNothingToUpdate =
+    "nothing to update; pass "
+    "--image/--registry-user/--branch/--auto-deploy/--framework/--build-command/--start-command/--root-dir/"
+    "--dockerfile/--build-context/--watch-path/--port/--env-set/--env-rm";
+
+json::Value stringMap(const std::map<std::string, std::string>& m) {
+  json::Value o = json::Value::object();
+  for (const auto& [k, v] : m) o[k] = v;
+  return o;
+}
+
+json::Value stringArray(const std::vector<std::string>& xs) {
+  json::Value a = json::Value::array();
+  for (const auto& x : xs) a.push_back(x);
+  return a;
+}
+
+}  // namespace
+
+Error cmdServices(const Args& args) { return listUnified(args, "No services yet."); }
+
+std::map<std::string, std::string> projectNames(const api::client& c) {
+  std::map<std::string, std::string> names;
+  api::List<projectSlugRow> rows;
+  if (c.get("/api/projects", rows) || !rows) return names;
+  for (const auto& p : *rows) names[p.id] = p.slug;
+  return names;
+}
+
+Error listUnified(const Args& args, std::string_view emptyMessage) {
+  bool asJSON = false;
+  auto fs = newFlagSet("services");
+  fs.Bool(&asJSON, "json", false, "print the raw API response");
+  if (Error e = fs.parse(args)) return e;
+
+  auto cfg = api::requireToken();
+  if (!cfg) return cfg.error();
+  const api::client c = api::newClient(*cfg);
+
+  api::List<api::unifiedSvc> services;
+  auto [printed, err] = fetchJSON(c, "/api/services", asJSON, &services);
+  if (err) return err;
+  if (printed) return {};
+
+  const auto projects = projectNames(c);
+  std::string out;
+  if (services) {
+    for (const auto& s : *services) {
+      const char* kind = s.source_type == "git" ? "git" : "container";
+      auto p = projects.find(s.project_id);
+      const std::string project = p == projects.end() ? "" : p->second;
+      out += text::format("%-20s %-9s %-12s %-16s %s\n", s.slug, kind, s.status, project, s.url);
+    }
+  }
+  if (out.empty()) out = std::string(emptyMessage) + "\n";
+  writeOut(out);
+  return {};
+}
+
+void registryAuthFlags(flags::FlagSet& fs, registryAuth& out) {
+  fs.String(&out.user, "registry-user", "",
+            "registry username for a private image (for ghcr.io: your GitHub user name)");
+  fs.String(&out.token, "registry-token", "",
+            "registry token/PAT for a private image (for ghcr.io: a token with the read:packages scope); default "
+            "$ZELMOR_REGISTRY_TOKEN");
+}
+
+Error applyRegistryAuth(const flags::FlagSet& fs, json::Value& body, const std::string& user, std::string token) {
+  if (token.empty()) {
+    if (const char* env = std::getenv("ZELMOR_REGISTRY_TOKEN")) token = env;
+  }
+  const std::string trimmedUser = text::trimSpace(user);
+  if (isFlagSet(fs, "registry-user")) body["registry_username"] = trimmedUser;
+  if (!trimmedUser.empty()) {
+    if (token.empty()) return Error("--registry-user needs --registry-token (or $ZELMOR_REGISTRY_TOKEN)");
+    body["registry_password"] = token;
+    return {};
+  }
+  if (isFlagSet(fs, "registry-token")) return Error("--registry-token needs --registry-user");
+  return {};
+}
+
+Error serviceCreate(const Args& args) {
+  std::string name, image, expose, project;
+  bool isPrivate = false;
+  int64_t port = 0;
+  stringList env;
+  registryAuth reg;
+  auto fs = newFlagSet("service create");
+  fs.String(&name, "name", "", "service name");
+  fs.String(&image, "image", "", "docker image to run");
+  fs.Bool(&isPrivate, "private", false, "keep the service off the public internet (alias for --expose private)");
+  fs.String(&expose, "expose", "", "public access: http (HTTPS subdomain), tcp (raw TCP for databases), or private");
+  fs.Int(&port, "port", 0, "in-container port to expose (0 = image default)");
+  fs.String(&project, "project", "", "project slug or id (default: Default)");
+  registryAuthFlags(fs, reg);
+  fs.Var(&env, "env", "environment variable KEY=VALUE (repeatable)");
+  if (Error e = fs.parse(args)) return e;
+
+  if (name.empty() || image.empty()) return Error("--name and --image are required");
+  auto envMap = parseKV(env.values());
+  if (!envMap) return envMap.error();
+  auto cfg = api::requireToken();
+  if (!cfg) return cfg.error();
+
+  json::Value body = json::Value::object();
+  body["name"] = name;
+  body["image"] = image;
+  body["private"] = isPrivate;
+  body["env"] = stringMap(*envMap);
+  const std::string exposeMode = text::toLower(text::trimSpace(expose));
+  if (!exposeMode.empty()) {
+    if (exposeMode != "http" && exposeMode != "tcp" && exposeMode != "private")
+      return Error("--expose must be one of: http, tcp, private");
+    body["expose"] = exposeMode;
+  }
+  if (port > 0) body["internal_port"] = port;
+  // The platform resolves the project reference itself.
+  if (!text::trimSpace(project).empty()) body["project_id"] = project;
+  if (Error e = applyRegistryAuth(fs, body, reg.user, reg.token)) return e;
+  json::sortKeys(body);
+
+  const api::client c = api::newClient(*cfg);
+  api::serviceSummary created;
+  if (Error e = c.post("/api/services", body, created)) return e;
+  std::string out = text::format("✓ Created service %s (%s)\n", created.slug, created.status);
+  if (!created.url.empty()) out += created.url + "\n";
+  writeOut(out);
+  return {};
+}
+
+Error serviceUpdate(const Args& args) {
+  std::string image, branch, framework, buildCommand, startCommand, rootDir, dockerfile, buildContext, subdomain;
+  bool autoDeploy = false;
+  int64_t port = 0;
+  stringList envSet, envRm, watchPaths;
+  registryAuth reg;
+  auto fs = newFlagSet("service update");
+  fs.String(&image, "image", "", "new docker image");
+  fs.String(&branch, "branch", "", "git branch (git services)");
+  fs.Bool(&autoDeploy, "auto-deploy", false, "redeploy automatically on push");
+  fs.String(&framework, "framework", "", "stack to build with (auto = detect)");
+  fs.String(&buildCommand, "build-command", "", "custom build command");
+  fs.String(&startCommand, "start-command", "", "custom start/run command");
+  fs.String(&rootDir, "root-dir", "", "subdirectory to build from (monorepo root)");
+  fs.String(&dockerfile, "dockerfile", "", "path to the Dockerfile, relative to the repo root (monorepo)");
+  fs.String(&buildContext, "build-context", "",
+            "directory used as the Docker build context, relative to the repo root (default: the root dir)");
+  fs.Int(&port, "port", 0, "in-container port the app listens on");
+  fs.String(&subdomain, "subdomain", "",
+            text::format("new <subdomain>.%s label (http services; redeploys, old address stops working)",
+                         build::kWebDomain));
+  registryAuthFlags(fs, reg);
+  fs.Var(&envSet, "env-set", "set env var KEY=VALUE (repeatable)");
+  fs.Var(&envRm, "env-rm", "remove env var KEY (repeatable)");
+  fs.Var(&watchPaths, "watch-path", "only rebuild on push when these paths change (repeatable glob)");
+
+  auto ref = refAndClientFlags(fs, args);
+  if (!ref) return ref.error();
+
+  json::Value body = json::Value::object();
+  const std::pair<const char*, std::pair<const char*, const std::string*>> strings[] = {
+      {"image", {"image", &image}},
+      {"branch", {"branch", &branch}},
+      {"framework", {"framework", &framework}},
+      {"build-command", {"build_command", &buildCommand}},
+      {"start-command", {"start_command", &startCommand}},
+      {"root-dir", {"root_dir", &rootDir}},
+      {"dockerfile", {"dockerfile_path", &dockerfile}},
+      {"build-context", {"build_context", &buildContext}},
+      {"subdomain", {"subdomain", &subdomain}},
+  };
+  for (const auto& [flag, target] : strings)
+    if (isFlagSet(fs, flag)) body[target.first] = *target.second;
+  if (isFlagSet(fs, "auto-deploy")) body["auto_deploy"] = autoDeploy;
+  if (isFlagSet(fs, "port")) body["internal_port"] = port;
+  if (isFlagSet(fs, "watch-path")) {
+    const auto& paths = watchPaths.values();
+    // One blank value clears the watch paths.
+    if (paths.size() == 1 && text::trimSpace(paths[0]).empty())
+      body["watch_paths"] = json::Value::array();
+    else
+      body["watch_paths"] = stringArray(paths);
+  }
+  if (isFlagSet(fs, "env-set")) {
+    auto updates = parseKV(envSet.values());
+    if (!updates) return updates.error();
+    body["env_updates"] = stringMap(*updates);
+  }
+  if (isFlagSet(fs, "env-rm")) body["env_remove"] = stringArray(envRm.values());
+  if (Error e = applyRegistryAuth(fs, body, reg.user, reg.token)) return e;
+  if (body.empty()) return Error(kNothingToUpdate);
+  json::sortKeys(body);
+
+  auto id = api::seg(ref->svc.id);
+  if (!id) return id.error();
+  if (Error e = ref->client.patch("/api/services/" + *id, body)) return e;
+  okf("Updated %s", ref->svc.slug);
+  return {};
+}
+
+}  // namespace zelmor::cli

@@ -1,0 +1,195 @@
+#include "cli/cmd_token.hpp"
+
+#include <cmath>
+#include <cstdio>
+#include <vector>
+
+#include "api/config.hpp"
+#include "api/resolve.hpp"
+#include "base/text.hpp"
+#include "cli/console.hpp"
+#include "cli/output.hpp"
+
+namespace zelmor::cli {
+
+namespace {
+
+using Args = std::vector<std::string>;
+
+void writeOut(const std::string& s) {
+  std::fwrite(s.data(), 1, s.size(), stdout);
+  std::fflush(stdout);
+}
+
+constexpr const char* kTokensPath = "/api/cli-tokens";
+
+// How to clean up by hand when the program could not revoke an unlimited token itself.
+std::string manualRevokeAdvice(const std::string& name) {
+  return text::format(
+      "An unlimited token named %q may exist: find it with 'zelmor token list' and revoke it with 'zelmor token "
+      "revoke <id>'.",
+      name);
+}
+
+}  // namespace
+
+Error cmdToken(const Args& args) {
+  if (args.empty()) return Error("usage: zelmor token create|list|revoke");
+  const std::string& word = args[0];
+  const Args rest(args.begin() + 1, args.end());
+  if (word == "create" || word == "new") return tokenCreate(rest);
+  if (word == "list" || word == "ls") return tokenList(rest);
+  if (word == "revoke" || word == "delete" || word == "rm") return tokenRevoke(rest);
+  return Error(text::format("unknown token subcommand %q", word));
+}
+
+std::optional<std::string> tokenLimitMismatch(const json::Value& body, const api::createdToken& created) {
+  static const std::string kMessage = "The API does not support limited tokens yet (is it older than this CLI?).";
+  if (auto s = body.find("scope");
+      s != body.end() && s->is_string() && s->get<std::string>() == "read" && created.scope != "read")
+    return kMessage;
+  if (auto p = body.find("project_id");
+      p != body.end() && (!p->is_string() || created.project_id != p->get<std::string>()))
+    return kMessage;
+  if (auto cap = body.find("spend_cap_toman"); cap != body.end() && (!cap->is_number() || !created.spend_cap_toman ||
+                                                                     *created.spend_cap_toman != cap->get<double>()))
+    return kMessage;
+  return std::nullopt;
+}
+
+Error revokeJustCreated(const api::client& c, const std::string& name, const std::set<std::string>& idsBefore) {
+  std::vector<api::tokenRow> rows;
+  if (Error e = c.get(kTokensPath, rows))
+    return e.wrapf(text::format("Listing the tokens to revoke the one just created failed: %v. ", e) +
+                   manualRevokeAdvice(name));
+
+  // The creation reply carries no id: the new token is the one id that was not there before.
+  // Any doubt (none, or several new tokens of that name) revokes nothing rather than
+  // someone else's token.
+  std::vector<const api::tokenRow*> fresh;
+  for (const auto& r : rows)
+    if (!idsBefore.contains(r.id) && r.name == name) fresh.push_back(&r);
+  if (fresh.size() != 1)
+    return Error("The token that was just created could not be identified, so it was not revoked. " +
+                 manualRevokeAdvice(name));
+
+  const std::string& id = fresh.front()->id;
+  auto idSeg = api::seg(id);
+  if (!idSeg)
+    return Error("The token that was just created could not be identified, so it was not revoked. " +
+                 manualRevokeAdvice(name));
+  if (Error e = c.del(std::string(kTokensPath) + "/" + *idSeg))
+    return e.wrapf(
+        text::format("Revoking the token that was just created failed: %v. An unlimited token may exist: "
+                     "revoke it with 'zelmor token revoke %s'.",
+                     e, id));
+  return {};
+}
+
+Error tokenCreate(const Args& args) {
+  std::string name, projectRef;
+  bool readOnly = false, asJSON = false;
+  double spendCap = 0;
+  auto fs = newFlagSet("token create");
+  fs.String(&name, "name", "agent", "label shown in 'token list'");
+  fs.Bool(&readOnly, "read-only", false, "token may only read (GET), never change anything");
+  fs.String(&projectRef, "project", "", "confine the token to this project (slug or id)");
+  fs.Float(&spendCap, "spend-cap", 0,
+           "refuse creating/scaling billable resources once this month's usage reaches N toman");
+  fs.Bool(&asJSON, "json", false, "print the raw API response");
+  if (Error e = fs.parse(args)) return e;
+  // NaN would silently mean "no cap" and infinity cannot be sent: neither is a limit.
+  if (!std::isfinite(spendCap)) return Error("--spend-cap must be a finite number");
+  if (spendCap < 0) return Error("--spend-cap must be positive");
+
+  auto cfg = api::requireToken();
+  if (!cfg) return cfg.error();
+  const api::client c = api::newClient(*cfg);
+
+  // Keys in sorted order.
+  json::Value body = json::Value::object();
+  body["name"] = name;
+  if (!projectRef.empty()) {
+    auto project = api::resolveProject(c, projectRef);
+    if (!project) return project.error();
+    body["project_id"] = project->id;
+  }
+  body["scope"] = readOnly ? "read" : "full";
+  if (spendCap > 0) body["spend_cap_toman"] = spendCap;
+
+  // A limited request may need its token revoked again; note which tokens exist now so that
+  // only the new one can be told apart afterwards.
+  const bool limited = readOnly || body.contains("project_id") || body.contains("spend_cap_toman");
+  std::set<std::string> idsBefore;
+  if (limited) {
+    std::vector<api::tokenRow> before;
+    if (Error e = c.get(kTokensPath, before)) return e;
+    for (const auto& r : before) idsBefore.insert(r.id);
+  }
+
+  api::createdToken created;
+  if (Error e = c.post(kTokensPath, body, created)) return e;
+
+  if (auto mismatch = tokenLimitMismatch(body, created)) {
+    if (Error e = revokeJustCreated(c, name, idsBefore)) return e.wrapf(*mismatch + " " + e.message());
+    return Error(*mismatch + " The token that was just created has been revoked; no limited token exists.");
+  }
+
+  if (asJSON) return printJSON(json::marshal(created));
+
+  std::string out = text::format("Created token %q (scope: %s", created.name, created.scope);
+  if (!created.project_id.empty()) out += ", project-bound";
+  if (created.spend_cap_toman) out += text::format(", spend cap %.0f toman", *created.spend_cap_toman);
+  out += ")\n\n";
+  out += created.token + "\n\n";
+  out +=
+      "Copy it now \xE2\x80\x94 it is not shown again. Use it with ZELMOR_TOKEN=<token> or 'zelmor login --token'.\n";
+  writeOut(out);
+  return {};
+}
+
+Error tokenList(const Args& args) {
+  bool asJSON = false;
+  auto fs = newFlagSet("token list");
+  fs.Bool(&asJSON, "json", false, "print the raw API response");
+  if (Error e = fs.parse(args)) return e;
+
+  auto cfg = api::requireToken();
+  if (!cfg) return cfg.error();
+  const api::client c = api::newClient(*cfg);
+
+  api::List<api::tokenRow> rows;
+  auto [printed, err] = fetchJSON(c, kTokensPath, asJSON, &rows);
+  if (err) return err;
+  if (printed) return {};
+  if (!rows || rows->empty()) {
+    writeOut("No active tokens.\n");
+    return {};
+  }
+  std::string out;
+  for (const auto& r : *rows) {
+    std::string scope = r.scope;
+    if (!r.project_id.empty()) scope += ", project " + r.project_id;
+    if (r.spend_cap_toman) scope += text::format(", cap %.0f", *r.spend_cap_toman);
+    out += text::format("%s  %-20s  %s\n", r.id, r.name, scope);
+  }
+  writeOut(out);
+  return {};
+}
+
+Error tokenRevoke(const Args& args) {
+  auto fs = newFlagSet("token revoke");
+  if (Error e = fs.parse(args)) return e;
+  if (fs.args().empty()) return Error("a token id is required (see 'zelmor token list')");
+
+  auto cfg = api::requireToken();
+  if (!cfg) return cfg.error();
+  const api::client c = api::newClient(*cfg);
+  auto id = api::seg(fs.args()[0]);
+  if (!id) return id.error();
+  if (Error e = c.del(std::string(kTokensPath) + "/" + *id)) return e;
+  writeOut("Token revoked.\n");
+  return {};
+}
+
+}  // namespace zelmor::cli

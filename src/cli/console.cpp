@@ -1,0 +1,83 @@
+#include "cli/console.hpp"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <unistd.h>
+
+#include "base/term.hpp"
+#include "base/text.hpp"
+
+namespace zelmor::cli {
+
+// A set without an output of its own reports to standard error.
+flags::FlagSet newFlagSet(std::string name) { return flags::FlagSet(std::move(name)); }
+
+bool isFlagSet(const flags::FlagSet& fs, std::string_view name) { return fs.isSet(name); }
+
+bool isTTY() { return term::stdinIsTerminal(); }
+
+Result<std::string> LineReader::readLine() {
+  std::lock_guard<std::mutex> lock(mu_);
+  size_t scanned = 0;
+  for (;;) {
+    size_t nl = buf_.find('\n', scanned);
+    if (nl != std::string::npos) {
+      std::string line = buf_.substr(0, nl + 1);
+      buf_.erase(0, nl + 1);
+      return line;
+    }
+    scanned = buf_.size();
+    char chunk[4096];
+    ssize_t n = ::read(fd_, chunk, sizeof chunk);
+    if (n > 0) {
+      buf_.append(chunk, static_cast<size_t>(n));
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    Error err = n == 0 ? errEOF() : Error(std::string("read: ") + std::strerror(errno));
+    if (buf_.empty()) return err;
+    std::string line = std::move(buf_);
+    buf_.clear();
+    return line;
+  }
+}
+
+LineReader& stdinReader() {
+  static LineReader reader(STDIN_FILENO);
+  return reader;
+}
+
+namespace {
+
+void writeOut(std::string_view s) {
+  std::fwrite(s.data(), 1, s.size(), stdout);
+  std::fflush(stdout);
+}
+
+}  // namespace
+
+Result<std::string> prompt(std::string_view label) {
+  writeOut(label);
+  auto line = stdinReader().readLine();
+  if (!line) return line.error();
+  return text::trimSpace(*line);
+}
+
+Result<std::string> promptSecret(std::string_view label) {
+  if (!isTTY()) return prompt(label);
+  // Echo goes off before the label appears, so nothing typed in answer to the
+  // label is ever shown.
+  bool labelShown = false;
+  auto line = term::withEchoOff(STDIN_FILENO, [&]() -> Result<std::string> {
+    writeOut(label);
+    labelShown = true;
+    return stdinReader().readLine();
+  });
+  if (!labelShown) writeOut(label);
+  writeOut("\n");
+  if (!line) return line.error();
+  return text::trimSpace(term::applyBackspaces(*line));
+}
+
+}  // namespace zelmor::cli

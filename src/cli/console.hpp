@@ -1,0 +1,57 @@
+#pragma once
+// The small console utilities every command uses: its own flag set, whether a
+// flag was named, prompts, and whether standard input is a terminal.
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "base/error.hpp"
+#include "base/flags.hpp"
+
+namespace zelmor::cli {
+
+// A command's own flag set, named after its command words as the user types
+// them ("login", "token create"). Parse errors come back to the caller after
+// the complaint and the set's usage listing went to standard error.
+flags::FlagSet newFlagSet(std::string name);
+
+// Whether the flag `name` was given on the command line in the last parse,
+// even with its default value.
+bool isFlagSet(const flags::FlagSet& fs, std::string_view name);
+
+// Writes `label` to standard output (no line feed), reads one line from
+// standard input and returns it without surrounding white space. End of input
+// or a read error with nothing read gives an empty line and that error
+// (errEOF() at the end of input); a last line without a line feed is returned.
+Result<std::string> prompt(std::string_view label);
+
+// Like `prompt`, but when standard input is a terminal the line is read with
+// echo off and a line feed is written to standard output afterwards (also
+// when the read fails).
+Result<std::string> promptSecret(std::string_view label);
+
+// Whether standard input is a terminal.
+bool isTTY();
+
+// A buffered reader of lines over a file descriptor. Text read ahead beyond
+// one line stays in the buffer for the next call, so consecutive prompts
+// answered through a pipe ("email\npassword\n") each get their own line.
+class LineReader {
+ public:
+  explicit LineReader(int fd) : fd_(fd) {}
+  // One line up to and including the first "\n"; the last line of the input
+  // may lack it. End of input with nothing read gives errEOF(), a read error
+  // with nothing read gives that error. End of input is not remembered: the
+  // next call reads the descriptor again.
+  Result<std::string> readLine();
+
+ private:
+  int fd_;
+  std::string buf_;
+  std::mutex mu_;
+};
+
+// The one reader of standard input that `prompt` and `promptSecret` share.
+LineReader& stdinReader();
+
+}  // namespace zelmor::cli

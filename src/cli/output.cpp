@@ -1,0 +1,116 @@
+#include "cli/output.hpp"
+
+#include <unistd.h>
+
+#include "base/json.hpp"
+#include "base/term.hpp"
+
+namespace zelmor::cli {
+
+namespace {
+
+void writeStdout(const std::string& s) {
+  std::fwrite(s.data(), 1, s.size(), stdout);
+  std::fflush(stdout);
+}
+
+constexpr std::string_view kRedraw = "\r\x1b[2K";
+
+}  // namespace
+
+Error printJSON(std::string_view raw) {
+  auto parsed = json::parseGeneric(raw);
+  if (!parsed) {
+    // Not JSON (or empty): shown exactly as the platform sent it.
+    std::string s(raw);
+    s += '\n';
+    writeStdout(s);
+    return {};
+  }
+  auto encoded = json::write(*parsed, json::WriteOptions{.indent = 2, .sortKeys = true});
+  if (!encoded) return encoded.error();
+  writeStdout(*encoded + "\n");
+  return {};
+}
+
+fetchResult fetchJSONWith(const api::client& c, std::string_view path, bool asJSON,
+                          const api::client::OutDecoder& out) {
+  auto raw = c.getRaw(path);
+  if (!raw) return {false, raw.error()};
+  if (asJSON) return {true, printJSON(*raw)};
+  if (out && !raw->empty()) return {false, out(*raw)};
+  return {false, {}};
+}
+
+bool stdoutIsTTY() { return term::stdoutIsTerminal(); }
+
+step step::startOn(std::FILE* out, Waiter clock, std::string label) {
+  step s;
+  s.out_ = out;
+  s.clock_ = std::move(clock);
+  s.text_ = std::move(label);
+  s.start_ = s.clock_.now();
+  s.tty_ = out && term::isTerminal(::fileno(out));
+  if (s.tty_)
+    s.write("→ " + s.text_);
+  else
+    s.write("→ " + s.text_ + " …\n");
+  return s;
+}
+
+void step::write(const std::string& s) const {
+  std::fwrite(s.data(), 1, s.size(), out_);
+  std::fflush(out_);
+}
+
+std::string step::elapsed() const { return fmtDur(clock_.now() - start_); }
+
+void step::tick() {
+  if (absent() || ended_ || !tty_) return;
+  write(std::string(kRedraw) + "→ " + text_ + " · " + elapsed());
+}
+
+void step::done() {
+  if (absent() || ended_) return;
+  ended_ = true;
+  const std::string line = "→ " + text_ + " · " + elapsed() + "\n";
+  write(tty_ ? std::string(kRedraw) + line : line);
+}
+
+void step::fail() {
+  if (absent() || ended_) return;
+  ended_ = true;
+  const std::string line = "→ " + text_ + " · failed\n";
+  write(tty_ ? std::string(kRedraw) + line : line);
+}
+
+void writeInfoLine(const std::string& s) { writeStdout("→ " + s + "\n"); }
+void writeOkLine(const std::string& s) { writeStdout("✓ " + s + "\n"); }
+
+std::string fmtDur(std::chrono::nanoseconds d) {
+  using namespace std::chrono;
+  if (d < seconds(1)) return "<1s";
+  const int64_t secs = duration_cast<seconds>(d).count();  // truncates: 59.9s is 59s
+  if (secs < 60) return text::format("%ds", secs);
+  return text::format("%dm %02ds", secs / 60, secs % 60);
+}
+
+std::string fmtBytes(int64_t n) {
+  constexpr int64_t KiB = 1024, MiB = KiB * 1024, GiB = MiB * 1024;
+  if (n < KiB) return text::format("%d B", n);
+  if (n < MiB) return text::format("%.0f KB", static_cast<double>(n) / KiB);
+  if (n < GiB) return text::format("%.1f MB", static_cast<double>(n) / MiB);
+  return text::format("%.1f GB", static_cast<double>(n) / GiB);
+}
+
+Error waitForOperation(const api::client& c, std::string_view serviceID, std::string_view operationID) {
+  return waitForOperation(c, serviceID, operationID, Waiter::real());
+}
+
+Error waitForOperation(const api::client& c, std::string_view serviceID, std::string_view operationID,
+                       const Waiter& waiter) {
+  return api::pollOperation(c, serviceID, operationID, waiter,
+                            [](const std::string& phase) { writeStdout("operation: " + phase + "\n"); });
+}
+
+}  // namespace zelmor::cli

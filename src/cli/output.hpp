@@ -1,0 +1,113 @@
+#pragma once
+// How the command line looks while it works: the `--json` printer, progress lines that
+// redraw themselves on a terminal and degrade to two plain lines in a pipe, the one-line
+// information ("→ ") and success ("✓ ") printers, short duration and size formats, and the
+// wait that follows an asynchronous service operation. Everything here writes to standard
+// output only; the agent tool server uses none of it.
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "api/client.hpp"
+#include "api/operation.hpp"
+#include "base/clock.hpp"
+#include "base/error.hpp"
+#include "base/text.hpp"
+
+namespace zelmor::cli {
+
+// Prints a reply for `--json`: JSON is re-encoded with two-space indentation and sorted keys
+// (numbers as doubles in shortest form); anything else is written as it came. A line feed
+// follows either way. Fails only when the re-encoding fails.
+Error printJSON(std::string_view raw);
+
+struct fetchResult {
+  bool printed = false;  // the reply went to printJSON; the caller prints nothing more
+  Error err;
+};
+// GET `path` raw. With `asJSON` the reply is printed by printJSON (printed = true);
+// otherwise a non-empty reply is decoded by `out` (when given). Nothing is printed on error.
+//
+//   std::vector<api::envRow> rows;
+//   auto [printed, err] = fetchJSON(c, path, asJSON, &rows);
+//   if (err) return err;
+//   if (printed) return {};
+fetchResult fetchJSONWith(const api::client& c, std::string_view path, bool asJSON,
+                          const api::client::OutDecoder& out);
+template <class Out = std::nullptr_t>
+fetchResult fetchJSON(const api::client& c, std::string_view path, bool asJSON, Out* out = nullptr) {
+  return fetchJSONWith(c, path, asJSON, api::client::decoderFor(out));
+}
+
+// Whether standard output is a terminal.
+bool stdoutIsTTY();
+
+// One progress line. A default-constructed step is "absent": every method does nothing.
+// On a terminal the line is redrawn in place ("\r\x1b[2K"); elsewhere it prints exactly two
+// lines: "→ label …" at the start and the outcome at the end, however often it is ticked.
+// The step has no timer: its owner calls tick() once per pass of its poll loop.
+class step {
+ public:
+  step() = default;
+
+  void tick();  // on a terminal: "→ label · 12s" redrawn; otherwise nothing
+  void done();  // "→ label · 12s" and a line feed; only the first end prints
+  void fail();  // "→ label · failed" and a line feed; only the first end prints
+
+  bool absent() const { return out_ == nullptr; }
+  bool ended() const { return ended_; }
+  const std::string& text() const { return text_; }
+
+  // A step writing to `out`, redrawn in place when `out` is a terminal at this moment, and
+  // reading the time from `clock`; startStep uses standard output and the real clock.
+  static step startOn(std::FILE* out, Waiter clock, std::string label);
+
+ private:
+  void write(const std::string& s) const;
+  std::string elapsed() const;
+
+  std::string text_;
+  Waiter::time_point start_{};
+  bool tty_ = false;
+  bool ended_ = false;
+  std::FILE* out_ = nullptr;
+  Waiter clock_;
+};
+
+// Formats the label, notes the time and whether standard output is a terminal, and prints
+// the opening of the line.
+template <class... Args>
+step startStep(std::string_view fmt, const Args&... args) {
+  return step::startOn(stdout, Waiter::real(), text::format(fmt, args...));
+}
+
+// "→ " + the formatted text + line feed, on standard output.
+void writeInfoLine(const std::string& s);
+template <class... Args>
+void stepf(std::string_view fmt, const Args&... args) {
+  writeInfoLine(text::format(fmt, args...));
+}
+// "✓ " + the formatted text + line feed, on standard output.
+void writeOkLine(const std::string& s);
+template <class... Args>
+void okf(std::string_view fmt, const Args&... args) {
+  writeOkLine(text::format(fmt, args...));
+}
+
+// "<1s", "59s", "1m 00s", "62m 05s" (no hours; negative durations are "<1s").
+std::string fmtDur(std::chrono::nanoseconds d);
+// "1023 B", "2 KB", "1.0 MB", "5.0 GB" (steps of 1024, halves to even).
+std::string fmtBytes(int64_t n);
+
+// Follows the service's operation until it ends, polling every 2 seconds for at most 20
+// minutes and printing "operation: <phase>" whenever the phase changes. An empty operation
+// id succeeds at once. Fails with the first request error, the operation's "last_error",
+// "operation failed", or "operation polling timed out".
+Error waitForOperation(const api::client& c, std::string_view serviceID, std::string_view operationID);
+Error waitForOperation(const api::client& c, std::string_view serviceID, std::string_view operationID,
+                       const Waiter& waiter);
+
+}  // namespace zelmor::cli

@@ -1,0 +1,37 @@
+#pragma once
+// The source archive of a deploy: a gzip-compressed POSIX tar stream of a directory,
+// without the fixed skip set and the paths listed in the directory's ".zelmorignore".
+#include <functional>
+#include <set>
+#include <string>
+#include <string_view>
+
+#include "base/error.hpp"
+
+namespace zelmor::deploy {
+
+using NameSet = std::set<std::string, std::less<>>;
+
+// Base names left out at any depth, files and directories alike (compared byte for byte).
+inline const NameSet archiveSkipNames{".git", "node_modules", ".zelmor", ".DS_Store"};
+
+// The cleaned relative paths listed in dir/.zelmorignore: one per line, surrounding white
+// space trimmed, blank lines and lines starting with "#" skipped. Exact paths, no patterns.
+// Never fails: a missing or unreadable file gives an empty set.
+NameSet readZelmorIgnore(const std::string& dir);
+
+// Receives the archive bytes in order; an error stops the packing and is returned as is.
+using Sink = std::function<Error(std::string_view bytes)>;
+
+// Writes the archive of dir to sink. Only regular files and directories are stored, in walk
+// order (each directory's children by the bytes of their names); symbolic links are
+// neither stored nor followed. Memory stays flat: contents pass through in fixed chunks.
+// The first failure of the walk, of reading a file or of the sink is returned; a file that
+// is replaced or changes size while it is packed fails the packing too. The sink is never
+// closed.
+Error tarGzDir(const std::string& dir, const Sink& sink);
+
+// The same, writing to an open file descriptor (errors name `sinkName`).
+Error tarGzDir(const std::string& dir, int fd, const std::string& sinkName);
+
+}  // namespace zelmor::deploy

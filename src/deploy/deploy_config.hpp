@@ -1,0 +1,63 @@
+#pragma once
+// "zelmor.json": the deploy settings a project keeps next to its code.
+#include <cstdint>
+#include <map>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "base/error.hpp"
+#include "base/json.hpp"
+
+namespace zelmor::deploy {
+
+// Every key is optional; an absent key leaves the field empty, and an empty field is left
+// out when the record is encoded.
+struct deployConfig {
+  std::string Name;
+  std::string Project;
+  std::string Framework;  // passed on as written; "" or "auto" means detect
+  int64_t Port = 0;       // 0: not set
+  bool Private = false;
+  std::string BuildCommand;
+  std::string StartCommand;
+  std::string RootDir;
+  std::string Dockerfile;
+  std::string BuildContext;
+  std::map<std::string, std::string> Env;
+  std::vector<std::string> EnvRequired;
+  std::string HealthPath;  // "" or a path beginning "/"
+
+  static constexpr auto fields() {
+    using S = deployConfig;
+    using json::field;
+    using json::omitempty;
+    return std::tuple{
+        field("name", &S::Name, omitempty, "Name for a new service (default: the directory's base name)"),
+        field("project", &S::Project, omitempty, "Slug or id of the project for a new service"),
+        field("framework", &S::Framework, omitempty, "Stack to build with; empty or \"auto\" means detect"),
+        field("port", &S::Port, omitempty, "In-container port; 0 means not set"),
+        field("private", &S::Private, omitempty, "Keep the service off the public internet"),
+        field("build_command", &S::BuildCommand, omitempty, "Custom build command"),
+        field("start_command", &S::StartCommand, omitempty, "Custom start or run command"),
+        field("root_dir", &S::RootDir, omitempty, "Subdirectory from which the application is built"),
+        field("dockerfile", &S::Dockerfile, omitempty, "Path of the Dockerfile, relative to the repository root"),
+        field("build_context", &S::BuildContext, omitempty, "Docker build context, relative to the repository root"),
+        field("env", &S::Env, omitempty, "Environment variables that are safe to commit"),
+        field("env_required", &S::EnvRequired, omitempty, "Names of variables that must be set on the service"),
+        field("health_path", &S::HealthPath, omitempty, "Page the post-deploy check requests instead of \"/\""),
+    };
+  }
+};
+
+struct loadedDeployConfig {
+  deployConfig config;  // the empty record whenever `error` is set
+  bool found = false;   // the file could be read, whether or not its content is valid
+  Error error;
+};
+
+// Reads dir/zelmor.json. A missing file is not an error (found false); a file that cannot
+// be read gives the read error; an invalid one gives "zelmor.json: <reason>" with found true.
+loadedDeployConfig loadDeployConfig(const std::string& dir);
+
+}  // namespace zelmor::deploy

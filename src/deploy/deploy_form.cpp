@@ -1,0 +1,111 @@
+#include "deploy/deploy_form.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <vector>
+
+#include "base/text.hpp"
+#include "deploy/archive.hpp"
+
+namespace zelmor::deploy {
+
+namespace {
+
+bool blank(std::string_view s) { return text::trimSpace(s).empty(); }
+
+}  // namespace
+
+Result<serviceDetail> getServiceDetail(const api::client& c, std::string_view serviceID) {
+  auto id = api::seg(serviceID);
+  if (!id) return id.error();
+  serviceDetail d;
+  if (Error err = c.get("/api/services/" + *id, d)) return err;
+  return d;
+}
+
+std::string newestBuildID(const api::client& c, std::string_view serviceID) {
+  auto id = api::seg(serviceID);
+  if (!id) return "";
+  std::vector<api::buildRow> builds;
+  if (c.get("/api/services/" + *id + "/builds", builds)) return "";
+  return builds.empty() ? "" : builds.front().id;
+}
+
+std::string projectName(const std::string& dir) {
+  std::string abs;
+  if (!dir.empty() && dir.front() == '/') {
+    abs = dir;
+  } else {
+    std::vector<char> buf(4096);
+    for (;;) {
+      if (::getcwd(buf.data(), buf.size()) != nullptr) break;
+      if (errno != ERANGE || buf.size() > (1u << 20)) return "app";
+      buf.resize(buf.size() * 2);
+    }
+    abs = std::string(buf.data()) + "/" + dir;
+  }
+  return fs::baseName(fs::cleanPath(abs));
+}
+
+Result<fs::TempFile> createSourceTemp() { return fs::TempFile::create("zelmor-src-*.tgz"); }
+
+Result<packedSource> packSource(const std::string& dir, fs::TempFile& tmp) {
+  if (Error err = tarGzDir(dir, tmp.fd(), tmp.path())) {
+    (void)tmp.close();
+    return err.wrap("pack source");
+  }
+  if (Error err = tmp.close()) return err;
+  auto reader = http::fileReader(tmp.path());
+  if (!reader) return reader.error();
+  packedSource out{std::move(*reader), std::nullopt};
+  struct stat st {};
+  if (::stat(tmp.path().c_str(), &st) == 0) out.size = static_cast<int64_t>(st.st_size);
+  return out;
+}
+
+std::map<std::string, std::string> createFormFields(const sourceCreateForm& form) {
+  std::map<std::string, std::string> f;
+  f["name"] = form.name;
+  f["framework"] = form.framework;
+  f["private"] = form.private_ ? "true" : "false";
+  if (form.env) {
+    json::Value env = json::Value::object();
+    for (const auto& [k, v] : *form.env) env[k] = v;  // the map is already in byte order
+    f["env"] = json::dump(env);
+  } else {
+    f["env"] = "null";
+  }
+  auto optional = [&f](const char* key, const std::string& value) {
+    if (!blank(value)) f[key] = value;
+  };
+  optional("build_command", form.buildCommand);
+  optional("start_command", form.startCommand);
+  optional("root_dir", form.rootDir);
+  optional("dockerfile_path", form.dockerfile);
+  optional("build_context", form.buildContext);
+  if (form.port > 0) f["internal_port"] = std::to_string(form.port);
+  optional("project_id", form.project);
+  return f;
+}
+
+Result<createdService> uploadCreate(const api::client& c, const sourceCreateForm& form, http::BodyReader archive) {
+  createdService out;
+  if (Error err = c.uploadForm("/api/services/source", createFormFields(form), kSourceField, kSourceFileName,
+                               std::move(archive), &out))
+    return err;
+  return out;
+}
+
+Result<redeployReply> uploadRedeploy(const api::client& c, std::string_view serviceID, http::BodyReader archive) {
+  auto id = api::seg(serviceID);
+  if (!id) return id.error();
+  redeployReply out;
+  if (Error err = c.upload("/api/services/" + *id + "/deploy/upload", kSourceField, kSourceFileName,
+                           std::move(archive), &out))
+    return err;
+  return out;
+}
+
+}  // namespace zelmor::deploy

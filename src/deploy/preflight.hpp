@@ -1,0 +1,67 @@
+#pragma once
+// Preflight checks: the usual reasons why a first deploy fails or goes wrong (no start
+// script, a server bound to localhost or to a fixed port, SQLite on the throw-away disk,
+// Python without a dependency list, committed credentials, secrets in zelmor.json, variables
+// the code reads but nothing defines). The checks only read the tree and print nothing; the
+// command line and the agent tools present the findings.
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <vector>
+
+#include "base/json.hpp"
+#include "deploy/deploy_config.hpp"
+#include "reposcan/fileset.hpp"
+
+namespace zelmor::deploy {
+
+// One finding.
+struct preflightFinding {
+  std::string Code;      // what was found, e.g. "missing_start_script"
+  std::string Severity;  // "error", "warn" or "info"
+  std::string File;      // the file concerned, relative to the checked directory; may be empty
+  std::string Message;   // what is wrong
+  std::string Action;    // what to do about it
+
+  static constexpr auto fields() {
+    using S = preflightFinding;
+    using json::field;
+    return std::tuple{
+        field("code", &S::Code, "What was found"),
+        field("severity", &S::Severity, "error, warn or info"),
+        field("file", &S::File, json::omitempty, "The file concerned, relative to the checked directory"),
+        field("message", &S::Message, "What is wrong"),
+        field("action", &S::Action, "What to do about it"),
+    };
+  }
+
+  friend bool operator==(const preflightFinding&, const preflightFinding&) = default;
+};
+
+// At most this many findings are returned.
+inline constexpr std::size_t preflightMaxFindings = 15;
+// The source walk stops once more than this many bytes of source files have been read.
+inline constexpr std::size_t preflightSourceBudget = 2 * 1024 * 1024;
+// At most this many findings come from the secret scanner.
+inline constexpr std::size_t preflightMaxSecretFindings = 5;
+// At most this many names are listed in the "env_vars_referenced" finding.
+inline constexpr std::size_t preflightMaxEnvNames = 10;
+
+// Checks `dir` (or its root_dir subdirectory when the record names one) against the record
+// that loadDeployConfig read from dir/zelmor.json (the empty record when there is none, never
+// one merged with flags). Errors come first, then warnings, then the rest, each group in the
+// order the checks ran; at most preflightMaxFindings. Never fails; reads only.
+std::vector<preflightFinding> runPreflight(const std::string& dir, const deployConfig& config);
+
+// The same checks over a tree already opened at the root the checks read.
+std::vector<preflightFinding> runPreflight(const reposcan::FileSet& root, const deployConfig& config);
+
+// The findings made from the secret scanner's high-severity results: at most one per rule
+// and file (its first line), at most preflightMaxSecretFindings in all.
+std::vector<preflightFinding> secretFindings(const reposcan::FileSet& root);
+
+// "error" 0, "warn" 1, anything else 2.
+int severityRank(std::string_view severity);
+
+}  // namespace zelmor::deploy

@@ -1,0 +1,29 @@
+#include "deploy/service_link.hpp"
+
+#include "base/fs.hpp"
+
+namespace zelmor::deploy {
+
+namespace {
+std::string linkDir(const std::string& dir) { return fs::join(dir, ".zelmor"); }
+std::string linkPath(const std::string& dir) { return fs::join(linkDir(dir), "service.json"); }
+}  // namespace
+
+readLinkResult readServiceLink(const std::string& dir) {
+  auto data = fs::readFile(linkPath(dir));
+  if (!data) return {};
+  serviceLink link;
+  if (json::decode(*data, link)) return {};
+  if (link.service_id.empty()) return {};
+  return {std::move(link), true};
+}
+
+Error writeServiceLink(const std::string& dir, const serviceLink& link) {
+  auto text = json::write(json::encode(link), {.indent = 2});
+  if (!text) return text.error();
+  // A failure here shows up as the failure of the write below.
+  (void)fs::mkdirAll(linkDir(dir), 0755);
+  return fs::writeFileAtomic(linkPath(dir), *text, {.mode = 0644, .keepMode = true, .noSymlinks = true});
+}
+
+}  // namespace zelmor::deploy

@@ -1,0 +1,34 @@
+#pragma once
+// ".zelmor/service.json": which service a deployed directory goes to.
+#include <string>
+#include <tuple>
+
+#include "base/error.hpp"
+#include "base/json.hpp"
+
+namespace zelmor::deploy {
+
+struct serviceLink {
+  std::string service_id;  // the only field read back
+  std::string slug;        // the slug at the time of writing; informative only
+
+  static constexpr auto fields() {
+    using S = serviceLink;
+    return std::tuple{json::field("service_id", &S::service_id), json::field("slug", &S::slug)};
+  }
+};
+
+struct readLinkResult {
+  serviceLink link;
+  bool ok = false;  // true only for a valid link (one JSON object with a non-empty service_id)
+};
+
+// Reads dir/.zelmor/service.json; every failure reads as "no link".
+readLinkResult readServiceLink(const std::string& dir);
+
+// Writes dir/.zelmor/service.json (two-space indented, no final line feed) atomically: a new
+// file gets mode 0644 and a new ".zelmor" 0755; a rewritten file keeps its mode. Refuses to
+// write when ".zelmor" or the file itself is a symbolic link.
+Error writeServiceLink(const std::string& dir, const serviceLink& link);
+
+}  // namespace zelmor::deploy

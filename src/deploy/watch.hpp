@@ -1,0 +1,41 @@
+#pragma once
+// Following a deploy after its upload: the builds until a new image is ready, then the
+// upload's operation (or, when the platform named none, the service itself) until the
+// service runs or the deploy fails. The poll loop only reports; whoever calls it draws the
+// progress around it.
+#include <chrono>
+#include <functional>
+#include <string_view>
+
+#include "api/client.hpp"
+#include "base/clock.hpp"
+#include "base/error.hpp"
+
+namespace zelmor::deploy {
+
+inline constexpr std::chrono::milliseconds kWatchPollInterval = std::chrono::seconds(2);
+inline constexpr std::chrono::milliseconds kWatchTimeout = std::chrono::minutes(20);
+
+struct watchHooks {
+  // The image is built and the container is being started. Called at most once per watch,
+  // and always before a successful return.
+  std::function<void()> onSwitch;
+  // A pass ended without an outcome; the wait before the next pass follows.
+  std::function<void()> onPass;
+};
+
+// Polls at once and then every kWatchPollInterval for at most kWatchTimeout (the deadline
+// is tested at the start of each pass). `notedBuildID` is the service's newest build before
+// the upload ("" for a new service): only a different first build counts as new.
+// No error when the service came up. Errors: "timed out waiting for the deploy"; an
+// operation or service request's error unchanged; the operation's "last_error" or the
+// service's "error"; "deploy failed" when those are empty. A failed builds request is
+// ignored.
+Error followDeploy(const api::client& c, std::string_view serviceID, std::string_view operationID,
+                   std::string_view notedBuildID, const Waiter& waiter, const watchHooks& hooks = {});
+
+// True for the operation phases that mean the image is built and the container is being
+// started: "ready", "activating", "non_http_installed", "non_http_prepared".
+bool isStartingPhase(std::string_view phase);
+
+}  // namespace zelmor::deploy

@@ -1,0 +1,94 @@
+#include "mcp/conventions.hpp"
+
+#include "base/text.hpp"
+
+namespace zelmor::mcp {
+
+ToolAnnotations readOnlyAnnotations() {
+  ToolAnnotations a;
+  a.readOnlyHint = true;
+  return a;
+}
+
+ToolAnnotations nonDestructiveAnnotations() {
+  ToolAnnotations a;
+  a.destructiveHint = false;
+  return a;
+}
+
+ToolAnnotations destructiveAnnotations() {
+  ToolAnnotations a;
+  a.destructiveHint = true;
+  return a;
+}
+
+namespace {
+
+constexpr const char* kSensitiveFragments[] = {
+    "PASSWORD", "PASSWD",      "SECRET",       "TOKEN",        "CREDENTIAL",   "API_KEY",
+    "ACCESS_KEY", "PRIVATE_KEY", "AUTH",       "DATABASE_URL", "DATABASE_URI", "CONNECTION_STRING",
+};
+
+bool isAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+// Whether `v`, read as a URI reference, has an authority holding user information. Only the
+// shape is looked at: a credential-bearing authority counts even when the rest of the URL is
+// malformed (a bad port, a blank in the password), since such a value still leaks the
+// credential when shown.
+bool authorityHasUserInfo(std::string_view v) {
+  std::string_view rest;
+  if (v.substr(0, 2) == "//") {
+    rest = v.substr(2);
+  } else {
+    if (v.empty() || !isAlpha(v[0])) return false;
+    size_t i = 1;
+    while (i < v.size() && (isAlpha(v[i]) || isDigit(v[i]) || v[i] == '+' || v[i] == '-' || v[i] == '.')) ++i;
+    if (i == v.size() || v[i] != ':') return false;
+    rest = v.substr(i + 1);
+    if (rest.substr(0, 2) != "//") return false;
+    rest = rest.substr(2);
+  }
+  std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
+  return authority.find('@') != std::string_view::npos;
+}
+
+}  // namespace
+
+bool isPrivateEnvVar(std::string_view key, std::string_view value) {
+  std::string k = text::toUpper(text::trimSpace(key));
+  for (const char* f : kSensitiveFragments)
+    if (k.find(f) != std::string::npos) return true;
+  return authorityHasUserInfo(value);
+}
+
+std::map<std::string, std::string> redactEnvValues(const std::map<std::string, std::string>& env) {
+  std::map<std::string, std::string> out;
+  for (const auto& [k, v] : env) out[k] = isPrivateEnvVar(k, v) ? std::string(kRedacted) : v;
+  return out;
+}
+
+std::map<std::string, std::string> redactEnvValues(const std::optional<std::map<std::string, std::string>>& env) {
+  if (!env) return {};
+  return redactEnvValues(*env);
+}
+
+const char* const kInternalAddressNote =
+    "Other services in the same project reach this one at this host over the private network. Use it instead "
+    "of the public URL for service-to-service calls: it stays inside the project, incurs no egress, and works "
+    "for private services that have no public URL.";
+
+std::optional<internalAddress> buildInternalAddress(std::string_view host, int64_t port,
+                                                    const std::vector<std::string>& peers) {
+  std::string h = text::trimSpace(host);
+  if (h.empty()) return std::nullopt;
+  internalAddress a;
+  a.host = h;
+  a.port = port;
+  a.peers = peers;
+  if (port > 0) a.url = text::format("http://%s:%d", h, port);
+  a.note = kInternalAddressNote;
+  return a;
+}
+
+}  // namespace zelmor::mcp

@@ -1,0 +1,60 @@
+#pragma once
+// What every agent tool has in common beyond the protocol: the three annotation kinds, the
+// hiding of secret-looking environment values and the private in-project address of a service.
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <vector>
+
+#include "base/json.hpp"
+#include "mcp/protocol.hpp"
+
+namespace zelmor::mcp {
+
+// The annotation kinds: read-only sets only readOnlyHint (true); non-destructive and
+// destructive set only destructiveHint (false, true). A tool of the fourth kind is registered
+// with no annotations at all (std::nullopt).
+ToolAnnotations readOnlyAnnotations();
+ToolAnnotations nonDestructiveAnnotations();
+ToolAnnotations destructiveAnnotations();
+
+// The text that takes the place of a hidden value.
+inline constexpr const char* kRedacted = "[redacted]";
+
+// Whether a variable holds a secret: its trimmed, upper-cased name contains a sensitive
+// fragment ("PASSWORD", "TOKEN", "AUTH", ...), or its value is a URL whose authority carries
+// user information (a user name, a password or both before the host).
+bool isPrivateEnvVar(std::string_view key, std::string_view value);
+
+// A copy of `env` with the value of every secret entry replaced by "[redacted]". An absent
+// map gives an empty one, never none.
+std::map<std::string, std::string> redactEnvValues(const std::map<std::string, std::string>& env);
+std::map<std::string, std::string> redactEnvValues(const std::optional<std::map<std::string, std::string>>& env);
+
+// The private in-project address of a service.
+struct internalAddress {
+  std::string host;
+  int64_t port = 0;
+  std::string url;
+  std::vector<std::string> peers;  // never null: [] when there are none
+  std::string note;
+
+  static constexpr auto fields() {
+    using S = internalAddress;
+    return std::tuple{json::field("host", &S::host), json::field("port", &S::port, json::omitempty),
+                      json::field("url", &S::url, json::omitempty), json::field("peers", &S::peers),
+                      json::field("note", &S::note)};
+  }
+};
+
+// The fixed "note" of every internalAddress.
+extern const char* const kInternalAddressNote;
+
+// None when the host is blank after trimming; otherwise the address with the trimmed host,
+// the port, the peers and, when the port is above 0, "http://<host>:<port>" as its url.
+std::optional<internalAddress> buildInternalAddress(std::string_view host, int64_t port,
+                                                    const std::vector<std::string>& peers);
+
+}  // namespace zelmor::mcp

@@ -1,0 +1,37 @@
+#pragma once
+// The input records several agent tools share. Their keys and descriptions become the tools'
+// input schemas, so they are part of what every agent sees.
+#include <string>
+#include <tuple>
+
+#include "base/json.hpp"
+
+namespace zelmor::mcp {
+
+// The description every "service" argument carries, here and in the records that begin with
+// the same field.
+inline constexpr const char* kServiceRefDescription = "service slug or id";
+inline constexpr const char* kProjectRefDescription = "project slug or id";
+
+struct serviceRefInput {
+  std::string service;
+  static constexpr auto fields() {
+    return std::tuple{json::field("service", &serviceRefInput::service, kServiceRefDescription)};
+  }
+};
+
+struct projectRefInput {
+  std::string project;
+  static constexpr auto fields() {
+    return std::tuple{json::field("project", &projectRefInput::project, kProjectRefDescription)};
+  }
+};
+
+struct ticketRefInput {
+  std::string ticket;
+  static constexpr auto fields() {
+    return std::tuple{json::field("ticket", &ticketRefInput::ticket, "ticket id from zelmor_list_tickets")};
+  }
+};
+
+}  // namespace zelmor::mcp

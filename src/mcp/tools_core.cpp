@@ -1,0 +1,360 @@
+#include "mcp/tools_core.hpp"
+
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "api/resolve.hpp"
+#include "base/text.hpp"
+
+namespace zelmor::mcp {
+
+namespace {
+
+// GET /api/services/{id} as get_service reads it: the tool's record plus the private name,
+// port and peers the internal address is built from.
+struct serviceDetailReply {
+  serviceDetailFull detail;
+  std::string private_name;
+  int64_t internal_port = 0;
+  std::vector<std::string> peers;
+  static constexpr auto fields() {
+    using S = serviceDetailReply;
+    return std::tuple{json::embed(&S::detail), json::field("private_name", &S::private_name),
+                      json::field("internal_port", &S::internal_port), json::field("peers", &S::peers)};
+  }
+};
+
+// GET /api/services/{id}/stats.
+struct serviceStats {
+  bool running = false;
+  std::string cpu_perc, mem_usage;
+  static constexpr auto fields() {
+    using S = serviceStats;
+    return std::tuple{json::field("running", &S::running), json::field("cpu_perc", &S::cpu_perc),
+                      json::field("mem_usage", &S::mem_usage)};
+  }
+};
+
+bool blank(std::string_view s) { return text::trimSpace(s).empty(); }
+
+// "/api/<collection>/<id><suffix>", the id encoded as one path segment.
+Result<std::string> objectPath(std::string_view collection, std::string_view id, std::string_view suffix = "") {
+  auto s = api::seg(id);
+  if (!s) return s.error();
+  std::string p = "/api/";
+  p += collection;
+  p += '/';
+  p += *s;
+  p += suffix;
+  return p;
+}
+
+Result<std::string> projectPath(const api::client& c, std::string_view ref, std::string_view suffix = "") {
+  auto p = api::resolveProject(c, ref);
+  if (!p) return p.error();
+  return objectPath("projects", p->id, suffix);
+}
+
+Result<std::string> servicePath(const api::client& c, std::string_view ref, std::string_view suffix = "") {
+  auto s = api::resolveService(c, ref);
+  if (!s) return s.error();
+  return objectPath("services", s->id, suffix);
+}
+
+// One request without a body whose reply is not read; the tool's output is the empty record.
+Result<Empty> act(const api::client& c, std::string_view method, const Result<std::string>& path) {
+  if (!path) return path.error();
+  if (Error e = c.decode(method, *path, nullptr)) return e;
+  return Empty{};
+}
+
+// Registers one tool whose handler gets the shared client and the decoded input.
+template <class In, class Out, class Fn>
+void add(Server& server, const api::client& client, const char* name, const char* description,
+         const ToolAnnotations& kind, Fn fn) {
+  server.addTool<In, Out>(Tool{.name = name, .description = description, .annotations = kind},
+                          [c = &client, fn = std::move(fn)](Context&, const In& in) -> Result<Out> { return fn(*c, in); });
+}
+
+}  // namespace
+
+servicesSummary summarizeServices(const std::vector<api::unifiedSvc>& rows) {
+  servicesSummary s;
+  s.total = static_cast<int64_t>(rows.size());
+  size_t listed = 0;
+  for (const auto& row : rows) {
+    const std::string status = row.status.empty() ? "unknown" : row.status;
+    ++s.by_status[status];
+    if (status == "running") ++s.running;
+    if (listed < kWhoamiItems) {
+      if (!s.items) s.items.emplace();
+      s.items->push_back(whoamiService{.slug = row.slug, .status = status, .kind = row.kind, .url = row.url});
+      ++listed;
+    }
+  }
+  s.truncated = static_cast<int64_t>(listed) < s.total;
+  return s;
+}
+
+Result<json::Value> createServiceBody(const createServiceInput& in) {
+  if (blank(in.name) || blank(in.image)) return Error("name and image are required");
+  json::Value body = json::Value::object();
+  body["name"] = in.name;
+  body["image"] = in.image;
+  body["private"] = in.private_;
+  body["env"] = in.env ? json::encode(*in.env) : json::Value(nullptr);
+  const std::string expose = text::toLower(text::trimSpace(in.expose));
+  if (!expose.empty()) {
+    if (expose != "http" && expose != "tcp" && expose != "private")
+      return Error("expose must be one of: http, tcp, private");
+    body["expose"] = expose;
+  }
+  if (in.port > 0) body["internal_port"] = in.port;
+  // The platform resolves the project reference itself.
+  if (!blank(in.project)) body["project_id"] = in.project;
+  const std::string user = text::trimSpace(in.registry_username);
+  if (!user.empty()) {
+    if (in.registry_token.empty()) return Error("registry_username needs registry_token");
+    body["registry_username"] = user;
+    body["registry_password"] = in.registry_token;
+  }
+  json::sortKeys(body);
+  return body;
+}
+
+json::Value updateServiceBody(const updateServiceInput& in) {
+  json::Value body = json::Value::object();
+  auto str = [&](const char* key, const std::string& v) {
+    if (!v.empty()) body[key] = v;
+  };
+  str("image", in.image);
+  str("branch", in.branch);
+  if (in.auto_deploy) body["auto_deploy"] = *in.auto_deploy;
+  str("framework", in.framework);
+  str("build_command", in.build_command);
+  str("start_command", in.start_command);
+  str("root_dir", in.root_dir);
+  str("dockerfile_path", in.dockerfile_path);
+  str("build_context", in.build_context);
+  if (!in.watch_paths.empty()) body["watch_paths"] = json::encode(in.watch_paths);
+  str("subdomain", in.subdomain);
+  if (in.port > 0) body["internal_port"] = in.port;
+  if (!in.env_set.empty()) body["env_updates"] = json::encode(in.env_set);
+  if (!in.env_remove.empty()) body["env_remove"] = json::encode(in.env_remove);
+  const std::string user = text::trimSpace(in.registry_username);
+  if (!user.empty()) {
+    body["registry_username"] = user;
+    if (!in.registry_token.empty()) body["registry_password"] = in.registry_token;
+  }
+  json::sortKeys(body);
+  return body;
+}
+
+void registerCoreTools(Server& server, const api::client& client) {
+  const ToolAnnotations readOnly = readOnlyAnnotations();
+  const ToolAnnotations nonDestructive = nonDestructiveAnnotations();
+  const ToolAnnotations destructive = destructiveAnnotations();
+
+  add<Empty, whoamiOutput>(
+      server, client, "zelmor_whoami",
+      "Show who is authenticated and what they are running: the account's email address, how many services "
+      "exist and how many are running/failed/stopped, and a compact list of those services. Good first call to "
+      "orient yourself before doing anything else.",
+      readOnly, [](const api::client& c, const Empty&) -> Result<whoamiOutput> {
+        auto email = api::currentAccountEmail(c);
+        if (!email) return email.error();
+        whoamiOutput out;
+        out.email = *email;
+        std::vector<api::unifiedSvc> rows;
+        if (Error e = c.get("/api/services", rows)) {
+          out.services_note = "service summary unavailable: " + e.message();
+          return out;
+        }
+        out.services = summarizeServices(rows);
+        return out;
+      });
+
+  add<Empty, projectListOutput>(
+      server, client, "zelmor_list_projects",
+      "List the caller's Zelmor projects (workspaces grouping services, environments, add-ons and domains).",
+      readOnly, [](const api::client& c, const Empty&) -> Result<projectListOutput> {
+        projectListOutput out;
+        if (Error e = c.get("/api/projects", out.projects)) return e;
+        return out;
+      });
+
+  add<projectRefInput, api::projectDetail>(
+      server, client, "zelmor_get_project",
+      "Get details of one Zelmor project by slug or id, including its services and domains.", readOnly,
+      [](const api::client& c, const projectRefInput& in) -> Result<api::projectDetail> {
+        auto path = projectPath(c, in.project);
+        if (!path) return path.error();
+        api::projectDetail out;
+        if (Error e = c.get(*path, out)) return e;
+        return out;
+      });
+
+  add<createProjectInput, api::projectSummary>(
+      server, client, "zelmor_create_project", "Create a new Zelmor project (workspace).", nonDestructive,
+      [](const api::client& c, const createProjectInput& in) -> Result<api::projectSummary> {
+        if (blank(in.name)) return Error("name is required");
+        json::Value body = json::Value::object();
+        body["description"] = in.description;
+        body["name"] = in.name;
+        api::projectSummary out;
+        if (Error e = c.post("/api/projects", body, out)) return e;
+        return out;
+      });
+
+  add<deleteProjectInput, Empty>(
+      server, client, "zelmor_delete_project",
+      "Delete a Zelmor project. Irreversible. The project's services and resources must already be removed. Ask "
+      "the user for explicit confirmation before calling this.",
+      destructive, [](const api::client& c, const deleteProjectInput& in) -> Result<Empty> {
+        if (!in.confirm) return Error("confirm must be true to delete a project");
+        auto path = projectPath(c, in.project);
+        if (!path) return path.error();
+        if (Error e = c.del(*path)) return e.wrapf(e.message() + " (remove the project's services and resources first)");
+        return Empty{};
+      });
+
+  add<listEnvironmentsInput, environmentListOutput>(
+      server, client, "zelmor_list_environments",
+      "List the environments (e.g. production, staging, preview) belonging to a project.", readOnly,
+      [](const api::client& c, const listEnvironmentsInput& in) -> Result<environmentListOutput> {
+        auto path = projectPath(c, in.project, "/environments");
+        if (!path) return path.error();
+        environmentListOutput out;
+        if (Error e = c.get(*path, out.environments)) return e;
+        return out;
+      });
+
+  add<createEnvironmentInput, api::envRow>(
+      server, client, "zelmor_create_environment", "Create a new environment within a project.", nonDestructive,
+      [](const api::client& c, const createEnvironmentInput& in) -> Result<api::envRow> {
+        auto path = projectPath(c, in.project, "/environments");
+        if (!path) return path.error();
+        // The platform applies its own defaults and rules to what is left out.
+        json::Value body = json::Value::object();
+        body["auto_deploy"] = in.auto_deploy;
+        if (!in.name.empty()) body["name"] = in.name;
+        if (!in.branch.empty()) body["source_branch"] = in.branch;
+        if (!in.type.empty()) body["type"] = in.type;
+        api::envRow out;
+        if (Error e = c.post(*path, body, out)) return e;
+        return out;
+      });
+
+  add<listServicesInput, serviceListOutput>(
+      server, client, "zelmor_list_services",
+      "List Zelmor services (git-deployed apps and always-on containers), each with its public URL and its "
+      "internal_host \xE2\x80\x94 the hostname sibling services in the same project use to reach it privately. "
+      "Filter by project to see everything one product can wire together.",
+      readOnly, [](const api::client& c, const listServicesInput& in) -> Result<serviceListOutput> {
+        std::vector<api::unifiedSvc> rows;
+        if (Error e = c.get("/api/services", rows)) return e;
+        std::string projectID;
+        const bool filter = !in.project.empty();
+        if (filter) {
+          auto p = api::resolveProject(c, in.project);
+          if (!p) return p.error();
+          projectID = p->id;
+        }
+        serviceListOutput out;
+        for (const auto& row : rows) {
+          if (filter && row.project_id != projectID) continue;
+          out.services.push_back(serviceListRow{.slug = row.slug,
+                                                .status = row.status,
+                                                .kind = row.kind,
+                                                .source_type = row.source_type,
+                                                .url = row.url,
+                                                .project_id = row.project_id,
+                                                .internal_host = row.private_name});
+        }
+        return out;
+      });
+
+  add<serviceRefInput, serviceDetailFull>(
+      server, client, "zelmor_get_service",
+      "Get details of one service: status, image, public URL, TCP endpoint (if any), live CPU/memory usage, and "
+      "its private in-project network address \xE2\x80\x94 the hostname other services in the same project use "
+      "to reach it, plus the names of those peers. Use the internal address, not the public URL, when wiring one "
+      "service to another.",
+      readOnly, [](const api::client& c, const serviceRefInput& in) -> Result<serviceDetailFull> {
+        auto svc = api::resolveService(c, in.service);
+        if (!svc) return svc.error();
+        auto path = objectPath("services", svc->id);
+        if (!path) return path.error();
+        serviceDetailReply reply;
+        if (Error e = c.get(*path, reply)) return e;
+        serviceDetailFull out = std::move(reply.detail);
+        out.slug = svc->slug;
+        out.internal_address = buildInternalAddress(reply.private_name, reply.internal_port, reply.peers);
+        out.env = redactEnvValues(out.env);
+        // Live usage is a bonus: without it the service's own record still answers the call.
+        serviceStats stats;
+        if (!c.get(*path + "/stats", stats)) {
+          out.running = stats.running;
+          out.cpu_perc = stats.cpu_perc;
+          out.mem_usage = stats.mem_usage;
+        }
+        return out;
+      });
+
+  add<createServiceInput, api::serviceSummary>(
+      server, client, "zelmor_create_service",
+      "Create a new image-based Zelmor service (a long-running container). For deploying a local directory's "
+      "source code instead, use zelmor_deploy_service_source.",
+      nonDestructive, [](const api::client& c, const createServiceInput& in) -> Result<api::serviceSummary> {
+        auto body = createServiceBody(in);
+        if (!body) return body.error();
+        api::serviceSummary out;
+        if (Error e = c.post("/api/services", *body, out)) return e;
+        return out;
+      });
+
+  add<updateServiceInput, Empty>(
+      server, client, "zelmor_update_service",
+      "Update a service's configuration (image, branch, build/start command, port, env vars, etc). Changing "
+      "image or env reprovisions the service.",
+      nonDestructive, [](const api::client& c, const updateServiceInput& in) -> Result<Empty> {
+        auto path = servicePath(c, in.service);
+        if (!path) return path.error();
+        const json::Value body = updateServiceBody(in);
+        if (body.empty()) return Error("nothing to update");
+        if (Error e = c.patch(*path, body)) return e;
+        return Empty{};
+      });
+
+  add<serviceLifecycleInput, Empty>(
+      server, client, "zelmor_service_lifecycle", "Start, stop, or restart a service.", nonDestructive,
+      [](const api::client& c, const serviceLifecycleInput& in) -> Result<Empty> {
+        if (in.action != "start" && in.action != "stop" && in.action != "restart")
+          return Error("action must be one of: start, stop, restart");
+        return act(c, "POST", servicePath(c, in.service, "/" + in.action));
+      });
+
+  add<suspendServiceInput, Empty>(
+      server, client, "zelmor_suspend_service",
+      "Suspend a service, stopping it and pausing billing. Ask the user for confirmation before calling this.",
+      destructive, [](const api::client& c, const suspendServiceInput& in) -> Result<Empty> {
+        if (!in.confirm) return Error("confirm must be true to suspend a service");
+        return act(c, "POST", servicePath(c, in.service, "/suspend"));
+      });
+
+  add<serviceRefInput, Empty>(server, client, "zelmor_resume_service", "Resume a previously suspended service.",
+                              nonDestructive, [](const api::client& c, const serviceRefInput& in) -> Result<Empty> {
+                                return act(c, "POST", servicePath(c, in.service, "/resume"));
+                              });
+
+  add<deleteServiceInput, Empty>(
+      server, client, "zelmor_delete_service",
+      "Delete a service. Irreversible. Ask the user for explicit confirmation before calling this.", destructive,
+      [](const api::client& c, const deleteServiceInput& in) -> Result<Empty> {
+        if (!in.confirm) return Error("confirm must be true to delete a service");
+        return act(c, "DELETE", servicePath(c, in.service));
+      });
+}
+
+}  // namespace zelmor::mcp

@@ -1,0 +1,172 @@
+#include "reposcan/secretscan.hpp"
+
+#include <re2/re2.h>
+
+#include <algorithm>
+#include <array>
+
+#include "base/text.hpp"
+#include "reposcan/path_ext.hpp"
+
+namespace zelmor::reposcan {
+namespace {
+
+constexpr std::array<std::string_view, 17> kSecretScanExtensions = {
+    ".js", ".ts", ".jsx", ".tsx", ".mjs", ".cjs", ".py",  ".rb",  ".go",
+    ".php", ".json", ".yml", ".yaml", ".env", ".toml", ".ini", ".txt"};
+
+struct secretRule {
+  const char* name;
+  RE2 pattern;
+  const char* severity;
+};
+
+// Vendor prefixes are the ones each vendor publishes for the credential kind.
+const secretRule (&secretRules())[8] {
+  static const secretRule rules[8] = {
+      {"aws_access_key_id", RE2(R"re(AKIA[0-9A-Z]{16})re"), "high"},
+      {"private_key",
+       RE2(R"re(-----BEGIN (?:(?:RSA|EC|OPENSSH|PGP|DSA|ENCRYPTED) )?PRIVATE KEY-----)re"), "high"},
+      {"stripe_live_key", RE2(R"re(sk_live_[0-9A-Za-z]{16,})re"), "high"},
+      {"slack_token", RE2(R"re(xox[baprs]-[0-9A-Za-z-]{10,})re"), "high"},
+      {"gitlab_token", RE2(R"re(glpat-[0-9A-Za-z_-]{20,})re"), "high"},
+      {"github_token", RE2(R"re(gh[pousr]_[0-9A-Za-z]{20,})re"), "high"},
+      {"openai_key", RE2(R"re(sk-[0-9A-Za-z]{20,})re"), "high"},
+      // "eyJ" is how every base64url-encoded JSON object with a quoted key begins.
+      {"jwt", RE2(R"re(eyJ[0-9A-Za-z_-]{7,}\.[0-9A-Za-z_-]{10,}\.[0-9A-Za-z_-]{10,})re"), "review"},
+  };
+  return rules;
+}
+
+const RE2& highEntropyAssignmentPattern() {
+  static const RE2 re(
+      R"re((?i)([A-Z0-9_]*(?:KEY|SECRET|TOKEN|PASSWORD)[A-Z0-9_]*)\s*[:=]\s*['\"]([A-Za-z0-9+/=_-]{24,})['\"])re");
+  return re;
+}
+const RE2& placeholderPattern() {
+  static const RE2 re(R"re((?i)^(your[_-]|xxx|changeme|example|placeholder|<.*>|\$\{|test|dummy))re");
+  return re;
+}
+const RE2& corsWildcardPattern() {
+  static const RE2 re(R"re((?i)access-control-allow-origin['"]?\s*[:=]\s*['"]?\*)re");
+  return re;
+}
+const RE2& debugEnabledPattern() {
+  static const RE2 re(R"re((?i)\bDEBUG\s*[:=]\s*(True|true|1)\b)re");
+  return re;
+}
+
+bool hasExt(std::string_view path) {
+  auto ext = detail::pathExt(path);
+  return !ext.empty() &&
+         std::find(kSecretScanExtensions.begin(), kSecretScanExtensions.end(), ext) != kSecretScanExtensions.end();
+}
+
+std::string piece(const re2::StringPiece& p) { return p.data() ? std::string(p.data(), p.size()) : std::string(); }
+
+// Replaces, left to right, the part of every match of `re` (group `group`, 0 for the whole
+// match) with its masked form.
+std::string maskAll(const std::string& text, const RE2& re, int group) {
+  std::string out;
+  std::size_t at = 0, copied = 0;
+  re2::StringPiece m[3];
+  const re2::StringPiece whole(text);
+  while (at <= text.size() && re.Match(whole, at, text.size(), RE2::UNANCHORED, m, group + 1)) {
+    const re2::StringPiece& g = m[group];
+    if (g.data()) {
+      std::size_t gs = static_cast<std::size_t>(g.data() - text.data());
+      out.append(text, copied, gs - copied);
+      out += redact(std::string_view(g.data(), g.size()));
+      copied = gs + g.size();
+    }
+    std::size_t next = static_cast<std::size_t>(m[0].data() - text.data()) + m[0].size();
+    at = next > at ? next : at + 1;
+  }
+  out.append(text, copied, std::string::npos);
+  return out;
+}
+
+// The excerpt of a setting finding is the line itself; a credential that shares the line is
+// masked in it, so that no finding carries a secret in the clear.
+std::string settingExcerpt(std::string_view line) {
+  std::string out = text::trimSpace(line);
+  for (const secretRule& rule : secretRules()) out = maskAll(out, rule.pattern, 0);
+  return maskAll(out, highEntropyAssignmentPattern(), 2);
+}
+
+}  // namespace
+
+std::string redact(std::string_view s) {
+  if (s.size() <= 8) return std::string(s.size(), '*');
+  return std::string(s.substr(0, 4)) + std::string(std::min<std::size_t>(s.size() - 4, 20), '*');
+}
+
+std::vector<SecretFinding> scanFileForSecrets(const std::string& path, std::string_view content) {
+  std::vector<SecretFinding> out;
+  // Every pattern and capture is ASCII, so matching on the repaired copy finds the same
+  // credentials, and line feeds (hence line numbers) are where they were.
+  const std::string clean = text::sanitizeUTF8(content);
+
+  // A pattern that matches nowhere in the text matches on no line of it: one pass over the
+  // whole text spares the line-by-line work for the patterns (usually all) that cannot fire.
+  const auto& rules = secretRules();
+  bool ruleLive[8];
+  bool anyLive = false;
+  for (int i = 0; i < 8; ++i) anyLive |= ruleLive[i] = RE2::PartialMatch(clean, rules[i].pattern);
+  const bool assignLive = RE2::PartialMatch(clean, highEntropyAssignmentPattern());
+  const bool corsLive = RE2::PartialMatch(clean, corsWildcardPattern());
+  const bool debugLive = RE2::PartialMatch(clean, debugEnabledPattern());
+  if (!anyLive && !assignLive && !corsLive && !debugLive) return out;
+
+  std::int64_t lineNo = 0;
+  std::size_t pos = 0;
+  for (;;) {
+    ++lineNo;
+    std::size_t nl = clean.find('\n', pos);
+    const std::string_view line =
+        std::string_view(clean).substr(pos, nl == std::string::npos ? std::string::npos : nl - pos);
+    const re2::StringPiece sp(line.data(), line.size());
+
+    re2::StringPiece m[3];
+    for (int i = 0; i < 8; ++i)
+      if (ruleLive[i] && rules[i].pattern.Match(sp, 0, sp.size(), RE2::UNANCHORED, m, 1))
+        out.push_back(
+            {rules[i].name, path, lineNo, rules[i].severity, redact(std::string_view(m[0].data(), m[0].size()))});
+
+    if (assignLive && highEntropyAssignmentPattern().Match(sp, 0, sp.size(), RE2::UNANCHORED, m, 3)) {
+      const std::string name = piece(m[1]), value = piece(m[2]);
+      if (!RE2::PartialMatch(value, placeholderPattern()))
+        out.push_back({"high_entropy_assignment", path, lineNo, "review", name + "=" + redact(value)});
+    }
+    if (corsLive && RE2::PartialMatch(sp, corsWildcardPattern()))
+      out.push_back({"cors_wildcard", path, lineNo, "review", settingExcerpt(line)});
+    if (debugLive && RE2::PartialMatch(sp, debugEnabledPattern()))
+      out.push_back({"debug_enabled", path, lineNo, "review", settingExcerpt(line)});
+
+    if (nl == std::string::npos) break;
+    pos = nl + 1;
+  }
+  return out;
+}
+
+std::vector<SecretFinding> ScanSecrets(const FileSet& files) {
+  std::vector<SecretFinding> out;
+  if (files.HasFile(".env")) out.push_back({"committed_env_file", ".env", 1, "high", ".env"});
+
+  std::size_t scanned = 0;
+  files.Walk([&](const std::string& rel) {
+    if (scanned > secretScanBudget) return false;
+    if (!hasExt(rel)) return true;
+    auto content = files.ReadFile(rel);
+    if (!content) return true;
+    std::string_view kept(*content);
+    if (kept.size() > secretScanFileCut) kept = kept.substr(0, secretScanFileCut);
+    scanned += kept.size();
+    auto found = scanFileForSecrets(rel, kept);
+    out.insert(out.end(), std::make_move_iterator(found.begin()), std::make_move_iterator(found.end()));
+    return true;
+  });
+  return out;
+}
+
+}  // namespace zelmor::reposcan

@@ -1,0 +1,222 @@
+// The entry point end to end: command words, the usage text, the version line
+// and the exit statuses, through the real executable.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "build_info.hpp"
+#include "cli/app.hpp"
+#include "support/pty.hpp"
+#include "support/runner.hpp"
+
+namespace zelmor::testsupport {
+namespace {
+
+using Args = std::vector<std::string>;
+
+std::vector<std::string> splitLines(const std::string& text) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t nl = text.find('\n', start);
+    if (nl == std::string::npos) {
+      lines.push_back(text.substr(start));
+      break;
+    }
+    lines.push_back(text.substr(start, nl - start));
+    start = nl + 1;
+  }
+  return lines;
+}
+
+std::string describe(const Args& args) {
+  std::string s;
+  for (const auto& a : args) s += "[" + a + "]";
+  return s.empty() ? "(no arguments)" : s;
+}
+
+TEST(Dispatch, NoWordPrintsUsageAndExitsTwo) {
+  auto r = runZelmor(Args{});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.out, cli::usageText());
+  EXPECT_EQ(r.err, "");
+}
+
+TEST(Dispatch, UnknownWordsExitTwoWithUsage) {
+  struct Case {
+    Args args;
+    std::string quoted;  // the word as the complaint shows it
+  };
+  const std::vector<Case> cases = {
+      {{"-help"}, R"("-help")"},
+      {{"--h"}, R"("--h")"},
+      {{"HELP"}, R"("HELP")"},
+      {{"Deploy", "."}, R"("Deploy")"},
+      {{""}, R"("")"},
+      {{" help"}, R"(" help")"},
+      {{"--version=1"}, R"("--version=1")"},
+      {{"dep\tloy\x01"}, R"("dep\tloy\x01")"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(describe(c.args));
+    auto r = runZelmor(c.args);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "unknown command " + c.quoted + "\n\n");
+    EXPECT_EQ(r.out, cli::usageText());
+  }
+}
+
+TEST(Dispatch, HelpAndVersionIgnoreFurtherArguments) {
+  const std::string version = std::string("zelmor ") + build::kVersion + " (" + build::kBuildLabel + ")\n";
+  struct Case {
+    Args args;
+    std::string out;
+  };
+  const std::vector<Case> cases = {
+      {{"help"}, cli::usageText()},
+      {{"-h"}, cli::usageText()},
+      {{"--help"}, cli::usageText()},
+      {{"help", "deploy", "--json"}, cli::usageText()},
+      {{"--help", "nonsense"}, cli::usageText()},
+      {{"version"}, version},
+      {{"-v"}, version},
+      {{"--version"}, version},
+      {{"version", "--json", "extra"}, version},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(describe(c.args));
+    auto r = runZelmor(c.args);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err, "");
+  }
+}
+
+// A word whose command is not in this build must fail loudly, never succeed
+// silently. The set shrinks as commands are registered.
+TEST(Dispatch, CommandsNotInThisBuildFail) {
+  for (const auto& cmd : cli::commands()) {
+    if (cmd.handler != nullptr) continue;
+    const std::string word(cmd.word);
+    SCOPED_TRACE(word);
+    auto r = runZelmor(Args{word, "--help"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "Error: zelmor " + word + ": not available in this build\n");
+  }
+}
+
+TEST(Dispatch, EveryDocumentedWordIsACommand) {
+  for (const char* word : {"login", "logout", "whoami", "token", "tokens", "project", "projects", "service", "services",
+                           "logs", "deploy", "check", "mcp", "setup", "upgrade", "update", "refresh-skills", "help", "-h",
+                           "--help", "version", "-v", "--version"}) {
+    EXPECT_NE(cli::findCommand(word), nullptr) << word;
+  }
+  EXPECT_EQ(cli::findCommand(""), nullptr);
+  EXPECT_EQ(cli::findCommand("Login"), nullptr);
+}
+
+TEST(Dispatch, UpdateNoticeSkipsExactlyTenWords) {
+  int quiet = 0;
+  for (const auto& cmd : cli::commands())
+    if (!cli::runsUpdateNotice(cmd.word)) ++quiet;
+  EXPECT_EQ(quiet, 10);
+  for (const char* word : {"-h", "-v", "mcp", "help", "--help", "update", "upgrade", "version", "--version",
+                           "refresh-skills"})
+    EXPECT_FALSE(cli::runsUpdateNotice(word)) << word;
+  for (const char* word : {"login", "tokens", "deploy", "services", "setup"}) EXPECT_TRUE(cli::runsUpdateNotice(word)) << word;
+}
+
+TEST(UsageText, ShapeAndKeyLines) {
+  const std::string& text = cli::usageText();
+  ASSERT_FALSE(text.empty());
+  EXPECT_EQ(text.back(), '\n');
+  const auto lines = splitLines(text);
+  ASSERT_EQ(lines.size(), 92u);
+
+  EXPECT_EQ(lines[0], "zelmor \u2014 Zelmor Dazed CLI");
+  EXPECT_EQ(lines[1], "");
+  EXPECT_EQ(lines[2], "Usage:");
+  EXPECT_EQ(lines[3], std::string("  zelmor login                     Sign in via your browser on ") + build::kWebDomain);
+  EXPECT_EQ(lines[4], "      --no-browser                 Print the URL instead of opening a browser");
+  EXPECT_EQ(lines[13], "  zelmor deploy [dir]              Build a local directory into a service (default \".\")");
+  EXPECT_EQ(lines[59], "                                   This service's typed store \u2014 same precedence as");
+  EXPECT_EQ(lines[61], "    2. zelmor project env <project> vars <env> \u2026");
+  EXPECT_EQ(lines[84], "                                   opencode, devin, pi, grok, antigravity \u2014 or \"print\"");
+  EXPECT_EQ(lines[88], "Environment:");
+  EXPECT_EQ(lines[90], "  ZELMOR_TOKEN           Override the stored token (useful in CI)");
+
+  // Line 92 names the host of the built-in download base.
+  const std::string prefix = "  ZELMOR_CLI_BASE_URL    Override the CLI download host (default ";
+  const std::string& last = lines[91];
+  ASSERT_EQ(last.rfind(prefix, 0), 0u) << last;
+  ASSERT_EQ(last.back(), ')');
+  const std::string host = last.substr(prefix.size(), last.size() - prefix.size() - 1);
+  EXPECT_FALSE(host.empty());
+  EXPECT_EQ(host.find('/'), std::string::npos);
+  const std::string base = build::kDefaultCLIBase;
+  EXPECT_TRUE(base == "https://" + host || base.rfind("https://" + host + "/", 0) == 0 || base == "http://" + host ||
+              base.rfind("http://" + host + "/", 0) == 0)
+      << base;
+
+  // Only lines 1, 60 and 85 (em dash) and 62 (ellipsis) leave ASCII; no tabs,
+  // no trailing blanks anywhere.
+  for (size_t i = 0; i < lines.size(); ++i) {
+    SCOPED_TRACE("line " + std::to_string(i + 1));
+    const std::string& l = lines[i];
+    EXPECT_EQ(l.find('\t'), std::string::npos);
+    EXPECT_EQ(l.find('\r'), std::string::npos);
+    EXPECT_TRUE(l.empty() || l.back() != ' ');
+    std::string ascii;
+    for (char c : l)
+      if (static_cast<unsigned char>(c) < 0x80) ascii.push_back(c);
+    const size_t nonAscii = l.size() - ascii.size();
+    const bool dashOrEllipsis = i == 0 || i == 59 || i == 61 || i == 84;
+    EXPECT_EQ(nonAscii, dashOrEllipsis ? 3u : 0u);  // one three-byte mark, or none
+  }
+}
+
+TEST(Runner, UnreadInputDoesNotHangOrKillTheTest) {
+  RunOptions opts;
+  opts.args = {"version"};
+  opts.stdinData = std::string(1 << 20, 'x');  // far more than a pipe holds
+  auto r = runZelmor(opts);
+  EXPECT_FALSE(r.timedOut);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, cli::versionLine());
+}
+
+TEST(Runner, SharedHomeOutlivesRuns) {
+  TestHome home;
+  ASSERT_TRUE(writeWholeFile(home.configDir() / "marker", "kept"));
+  RunOptions opts;
+  opts.args = {"version"};
+  opts.home = &home;
+  EXPECT_EQ(runZelmor(opts).status, 0);
+  EXPECT_EQ(runZelmor(opts).status, 0);
+  EXPECT_EQ(readWholeFile(home.configDir() / "marker").value_or(""), "kept");
+}
+
+TEST(Pty, OutputOnATerminalAndThroughAPipe) {
+  {
+    PtySession s(PtyOptions{.run = {.args = {"version"}}});
+    ASSERT_TRUE(s.started()) << s.startError();
+    auto r = s.finish();
+    EXPECT_EQ(r.status, 0);
+    // The terminal turns the program's "\n" into "\r\n".
+    EXPECT_EQ(r.screen, std::string("zelmor ") + build::kVersion + " (" + build::kBuildLabel + ")\r\n");
+    EXPECT_EQ(r.out, "");
+  }
+  {
+    PtySession s(PtyOptions{.run = {.args = {"nope"}}, .stdoutTTY = false});
+    ASSERT_TRUE(s.started()) << s.startError();
+    auto r = s.finish();
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, cli::usageText());
+    EXPECT_EQ(r.screen, "unknown command \"nope\"\r\n\r\n");
+  }
+}
+
+}  // namespace
+}  // namespace zelmor::testsupport

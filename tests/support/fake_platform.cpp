@@ -1,0 +1,247 @@
+#include "support/fake_platform.hpp"
+
+#include <httplib.h>
+
+#include <algorithm>
+#include <stdexcept>
+
+namespace zelmor::testsupport {
+
+namespace {
+
+std::string lower(std::string_view s) {
+  std::string out(s);
+  for (auto& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+// Headers the server library adds to a request for its own bookkeeping.
+bool isServerAdded(const std::string& name) {
+  static const char* added[] = {"REMOTE_ADDR", "REMOTE_PORT", "LOCAL_ADDR", "LOCAL_PORT"};
+  for (const char* a : added)
+    if (name == a) return true;
+  return false;
+}
+
+bool matches(const RecordedRequest& r, const std::string& method, const std::string& target) {
+  if (r.method != method) return false;
+  return target.find('?') != std::string::npos ? r.target == target : r.path == target;
+}
+
+}  // namespace
+
+Reply Reply::json(int status, const json::Value& v) { return Reply{status, json::dump(v)}; }
+
+std::string RecordedRequest::header(std::string_view name) const {
+  const std::string want = lower(name);
+  for (const auto& [k, v] : headers)
+    if (lower(k) == want) return v;
+  return "";
+}
+
+bool RecordedRequest::hasHeader(std::string_view name) const {
+  const std::string want = lower(name);
+  return std::any_of(headers.begin(), headers.end(), [&](const auto& h) { return lower(h.first) == want; });
+}
+
+std::vector<std::string> RecordedRequest::headerNames() const {
+  std::vector<std::string> names;
+  for (const auto& h : headers) names.push_back(lower(h.first));
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+const RecordedPart* RecordedRequest::part(std::string_view name) const {
+  for (const auto& p : parts)
+    if (p.name == name) return &p;
+  return nullptr;
+}
+
+json::Value RecordedRequest::json() const {
+  auto v = json::parse(body);
+  return v ? *v : json::Value();
+}
+
+FakePlatform::FakePlatform() : server_(std::make_unique<httplib::Server>()) {
+  auto& svr = *server_;
+
+  auto record = [](const httplib::Request& req) {
+    RecordedRequest rec;
+    rec.method = req.method;
+    rec.target = req.target;
+    auto q = req.target.find('?');
+    rec.path = req.target.substr(0, q);
+    rec.query = q == std::string::npos ? "" : req.target.substr(q + 1);
+    for (const auto& [k, v] : req.headers)
+      if (!isServerAdded(k)) rec.headers.emplace_back(k, v);
+    rec.chunked = lower(req.get_header_value("Transfer-Encoding")).find("chunked") != std::string::npos;
+    return rec;
+  };
+
+  auto plain = [this, record](const httplib::Request& req, httplib::Response& res) {
+    RecordedRequest rec = record(req);
+    rec.body = req.body;
+    serve(std::move(rec), &res);
+  };
+
+  auto withReader = [this, record](const httplib::Request& req, httplib::Response& res,
+                                   const httplib::ContentReader& reader) {
+    RecordedRequest rec = record(req);
+    if (req.is_multipart_form_data()) {
+      reader(
+          [&](const httplib::MultipartFormData& file) {
+            rec.parts.push_back(RecordedPart{file.name, file.filename, file.content_type, ""});
+            return true;
+          },
+          [&](const char* data, size_t n) {
+            if (!rec.parts.empty()) rec.parts.back().data.append(data, n);
+            return true;
+          });
+    } else {
+      reader([&](const char* data, size_t n) {
+        rec.body.append(data, n);
+        return true;
+      });
+    }
+    serve(std::move(rec), &res);
+  };
+
+  svr.Get(".*", plain);
+  svr.Options(".*", plain);
+  svr.Post(".*", plain);
+  svr.Post(".*", httplib::Server::HandlerWithContentReader(withReader));
+  svr.Put(".*", plain);
+  svr.Put(".*", httplib::Server::HandlerWithContentReader(withReader));
+  svr.Patch(".*", plain);
+  svr.Patch(".*", httplib::Server::HandlerWithContentReader(withReader));
+  svr.Delete(".*", plain);
+  svr.Delete(".*", httplib::Server::HandlerWithContentReader(withReader));
+
+  port_ = svr.bind_to_any_port("127.0.0.1");
+  if (port_ <= 0) throw std::runtime_error("fake platform: cannot bind 127.0.0.1");
+  thread_ = std::thread([this] { server_->listen_after_bind(); });
+  // stop() is a no-op until the accept loop runs, so a quick test could otherwise leave the
+  // destructor waiting on an accept that never returns.
+  while (!server_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+FakePlatform::~FakePlatform() {
+  {
+    std::lock_guard lk(mu_);
+    stopping_ = true;
+  }
+  stopCv_.notify_all();
+  server_->stop();
+  if (thread_.joinable()) thread_.join();
+}
+
+std::string FakePlatform::url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+FakePlatform& FakePlatform::on(const std::string& method, const std::string& target, Reply reply) {
+  return onReplies(method, target, std::vector<Reply>{std::move(reply)});
+}
+
+FakePlatform& FakePlatform::on(const std::string& method, const std::string& target,
+                               std::initializer_list<Reply> replies) {
+  return onReplies(method, target, std::vector<Reply>(replies));
+}
+
+FakePlatform& FakePlatform::onReplies(const std::string& method, const std::string& target,
+                                      std::vector<Reply> replies) {
+  std::lock_guard lk(mu_);
+  routes_[{method, target}] = Route{std::move(replies), 0, nullptr};
+  return *this;
+}
+
+FakePlatform& FakePlatform::onCall(const std::string& method, const std::string& target,
+                                   std::function<Reply(const RecordedRequest&)> handler) {
+  std::lock_guard lk(mu_);
+  routes_[{method, target}] = Route{{}, 0, std::move(handler)};
+  return *this;
+}
+
+Reply FakePlatform::answer(const RecordedRequest& req) {
+  std::function<Reply(const RecordedRequest&)> handler;
+  {
+    std::lock_guard lk(mu_);
+    auto it = routes_.end();
+    if (!req.query.empty() || req.target.find('?') != std::string::npos) it = routes_.find({req.method, req.target});
+    if (it == routes_.end()) it = routes_.find({req.method, req.path});
+    if (it == routes_.end()) return Reply{404, R"({"error":"not found"})"};
+    Route& r = it->second;
+    if (!r.handler) {
+      if (r.replies.empty()) return Reply{404, R"({"error":"not found"})"};
+      size_t i = std::min(r.next, r.replies.size() - 1);
+      if (r.next < r.replies.size()) ++r.next;
+      return r.replies[i];
+    }
+    handler = r.handler;
+  }
+  return handler(req);  // outside the lock: it may call back into the fake
+}
+
+bool FakePlatform::waitDelay(std::chrono::milliseconds d) {
+  std::unique_lock lk(mu_);
+  return !stopCv_.wait_for(lk, d, [&] { return stopping_; });
+}
+
+void FakePlatform::serve(RecordedRequest rec, void* resp) {
+  auto& res = *static_cast<httplib::Response*>(resp);
+  {
+    std::lock_guard lk(mu_);
+    requests_.push_back(rec);
+  }
+  Reply reply = answer(rec);
+  if (reply.delay.count() > 0) waitDelay(reply.delay);
+  res.status = reply.status;
+  for (const auto& [k, v] : reply.headers) res.set_header(k, v);
+  if (reply.announcedLength > reply.body.size()) {
+    // The provider sends the body, then gives up before the announced end: the server
+    // closes the connection and the client is left short.
+    auto body = std::make_shared<std::string>(std::move(reply.body));
+    const char* type = reply.contentType.empty() ? "application/octet-stream" : reply.contentType.c_str();
+    res.set_content_provider(reply.announcedLength, type,
+                             [body](size_t offset, size_t, httplib::DataSink& sink) {
+                               if (offset >= body->size()) return false;
+                               sink.write(body->data() + offset, body->size() - offset);
+                               return true;
+                             });
+  } else if (!reply.body.empty() || !reply.contentType.empty()) {
+    res.set_content(reply.body, reply.contentType.c_str());
+  }
+  if (reply.contentType.empty()) {
+    for (auto it = res.headers.begin(); it != res.headers.end();) {
+      if (lower(it->first) == "content-type")
+        it = res.headers.erase(it);
+      else
+        ++it;
+    }
+  }
+}
+
+std::vector<RecordedRequest> FakePlatform::requests() const {
+  std::lock_guard lk(mu_);
+  return requests_;
+}
+
+std::vector<RecordedRequest> FakePlatform::requestsTo(const std::string& method, const std::string& target) const {
+  std::lock_guard lk(mu_);
+  std::vector<RecordedRequest> out;
+  for (const auto& r : requests_)
+    if (matches(r, method, target)) out.push_back(r);
+  return out;
+}
+
+size_t FakePlatform::count(const std::string& method, const std::string& target) const {
+  std::lock_guard lk(mu_);
+  return static_cast<size_t>(
+      std::count_if(requests_.begin(), requests_.end(), [&](const auto& r) { return matches(r, method, target); }));
+}
+
+void FakePlatform::clearRequests() {
+  std::lock_guard lk(mu_);
+  requests_.clear();
+}
+
+}  // namespace zelmor::testsupport

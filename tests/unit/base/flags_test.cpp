@@ -1,0 +1,321 @@
+#include "base/flags.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace zelmor::flags {
+namespace {
+
+using Args = std::vector<std::string>;
+
+TEST(FlagSet, UndefinedFlagPrintsComplaintAndListing) {
+  std::string api, token;
+  bool noBrowser = false, password = false;
+  FlagSet fs("login");
+  std::ostringstream out;
+  fs.setOutput(&out);
+  // Defined out of order: the listing sorts by name.
+  fs.String(&token, "token", "", "save an existing CLI token instead of logging in interactively");
+  fs.Bool(&password, "password", false, "log in with email/phone + password instead of the browser");
+  fs.String(&api, "api", "", "API base URL");
+  fs.Bool(&noBrowser, "no-browser", false, "print the login URL instead of opening a browser");
+
+  const Error err = fs.parse({"-x"});
+  EXPECT_EQ(err.message(), "flag provided but not defined: -x");
+  EXPECT_FALSE(err.is(errHelp()));
+  EXPECT_EQ(out.str(),
+            "flag provided but not defined: -x\n"
+            "Usage of login:\n"
+            "  -api string\n"
+            "    \tAPI base URL\n"
+            "  -no-browser\n"
+            "    \tprint the login URL instead of opening a browser\n"
+            "  -password\n"
+            "    \tlog in with email/phone + password instead of the browser\n"
+            "  -token string\n"
+            "    \tsave an existing CLI token instead of logging in interactively\n");
+}
+
+TEST(FlagSet, UndefinedHelpPrintsOnlyTheListing) {
+  for (const Args& args : {Args{"-h"}, Args{"--help"}, Args{"-help=1"}, Args{"--h", "x"}}) {
+    bool json = false;
+    FlagSet fs("projects");
+    std::ostringstream out;
+    fs.setOutput(&out);
+    fs.Bool(&json, "json", false, "print JSON");
+    const Error err = fs.parse(args);
+    EXPECT_TRUE(err.is(errHelp())) << args[0];
+    EXPECT_EQ(err.message(), "flag: help requested");
+    EXPECT_EQ(out.str(), "Usage of projects:\n  -json\n    \tprint JSON\n") << args[0];
+  }
+
+  // A set that defines h itself treats it as an ordinary flag.
+  bool h = false;
+  FlagSet fs("x");
+  std::ostringstream out;
+  fs.setOutput(&out);
+  fs.Bool(&h, "h", false, "hold");
+  EXPECT_FALSE(fs.parse({"-h"}));
+  EXPECT_TRUE(h);
+  EXPECT_EQ(out.str(), "");
+}
+
+// A set with one flag of each kind, as the commands build them.
+struct Fixture {
+  std::string name;
+  int64_t port = 0;
+  double cap = 0;
+  bool json = false;
+  StringList env;
+  FlagSet fs{"t"};
+  std::ostringstream out;
+  Fixture() {
+    fs.setOutput(&out);
+    fs.String(&name, "name", "", "service name");
+    fs.Int(&port, "port", 0, "port");
+    fs.Float(&cap, "cap", 0, "cap");
+    fs.Bool(&json, "json", false, "json");
+    fs.Var(&env, "env", "K=V");
+  }
+};
+
+TEST(FlagSet, ParsesFlagsUpToThePositionalArguments) {
+  struct C {
+    Args args;
+    Args rest;
+    std::string name;
+    int64_t port;
+    bool json;
+    std::vector<std::string> set;  // flags isSet reports
+  };
+  const std::vector<C> cases = {
+      {{}, {}, "", 0, false, {}},
+      {{"--name", "web", "dir"}, {"dir"}, "web", 0, false, {"name"}},
+      {{"-name=web", "-port", "80"}, {}, "web", 80, false, {"name", "port"}},
+      {{"--name=a=b"}, {}, "a=b", 0, false, {"name"}},
+      {{"--name="}, {}, "", 0, false, {"name"}},
+      {{"--name", "--json"}, {}, "--json", 0, false, {"name"}},  // a value may look like a flag
+      {{"--port", "-5", "x", "y"}, {"x", "y"}, "", -5, false, {"port"}},
+      {{"--json", "dir"}, {"dir"}, "", 0, true, {"json"}},  // a boolean takes no separate value
+      {{"--json=false"}, {}, "", 0, false, {"json"}},       // given, although equal to the default
+      {{"--json=T", "--json=0"}, {}, "", 0, false, {"json"}},
+      {{"dir", "--json"}, {"dir", "--json"}, "", 0, false, {}},  // flags come first
+      {{"-", "--json"}, {"-", "--json"}, "", 0, false, {}},
+      {{"--", "--json"}, {"--json"}, "", 0, false, {}},
+      {{"--json", "--", "-", "--"}, {"-", "--"}, "", 0, true, {"json"}},
+      {{"-name", "a", "-name", "b"}, {}, "b", 0, false, {"name"}},
+  };
+  for (const auto& c : cases) {
+    Fixture f;
+    const Error err = f.fs.parse(c.args);
+    EXPECT_FALSE(err) << err.message();
+    EXPECT_EQ(f.fs.args(), c.rest);
+    EXPECT_EQ(f.name, c.name);
+    EXPECT_EQ(f.port, c.port);
+    EXPECT_EQ(f.json, c.json);
+    for (const char* n : {"name", "port", "cap", "json", "env"}) {
+      const bool want = std::find(c.set.begin(), c.set.end(), n) != c.set.end();
+      EXPECT_EQ(f.fs.isSet(n), want) << n << " after " << testing::PrintToString(c.args);
+    }
+    EXPECT_EQ(f.out.str(), "");
+  }
+}
+
+TEST(FlagSet, RepeatableFlagKeepsOrder) {
+  Fixture f;
+  ASSERT_FALSE(f.fs.parse({"--env", "A=1", "-env=B=2", "--env", "A=3"}));
+  EXPECT_EQ(f.env.values(), (std::vector<std::string>{"A=1", "B=2", "A=3"}));
+  EXPECT_EQ(f.env.str(), "A=1,B=2,A=3");
+  EXPECT_TRUE(f.fs.isSet("env"));
+  EXPECT_FALSE(f.fs.isSet("en"));
+}
+
+TEST(FlagSet, BadFlagsComplainAndReturnTheComplaint) {
+  const std::vector<std::pair<Args, std::string>> cases = {
+      {{"---x"}, "bad flag syntax: ---x"},
+      {{"-=x"}, "bad flag syntax: -=x"},
+      {{"--=x"}, "bad flag syntax: --=x"},
+      {{"--nope=1"}, "flag provided but not defined: -nope"},
+      {{"--HELP"}, "flag provided but not defined: -HELP"},
+      {{"--port"}, "flag needs an argument: -port"},
+      {{"--name", "x", "--env"}, "flag needs an argument: -env"},
+      {{"--port=abc"}, R"(invalid value "abc" for flag -port: parse error)"},
+      {{"--port", "9223372036854775808"}, R"(invalid value "9223372036854775808" for flag -port: value out of range)"},
+      {{"--port=0x8000000000000000"}, R"(invalid value "0x8000000000000000" for flag -port: value out of range)"},
+      {{"--port="}, R"(invalid value "" for flag -port: parse error)"},
+      {{"--cap=1e400"}, R"(invalid value "1e400" for flag -cap: value out of range)"},
+      {{"--cap=fast"}, R"(invalid value "fast" for flag -cap: parse error)"},
+      {{"--json=yes"}, R"(invalid boolean value "yes" for -json: parse error)"},
+      {{"--json=\t"}, R"(invalid boolean value "\t" for -json: parse error)"},
+  };
+  for (const auto& [args, complaint] : cases) {
+    Fixture f;
+    const Error err = f.fs.parse(args);
+    EXPECT_EQ(err.message(), complaint);
+    EXPECT_EQ(f.out.str(),
+              complaint +
+                  "\nUsage of t:\n  -cap float\n    \tcap\n  -env value\n    \tK=V\n  -json\n    \tjson\n"
+                  "  -name string\n    \tservice name\n  -port int\n    \tport\n");
+  }
+}
+
+TEST(FlagSet, CustomValueComplaint) {
+  struct Level : Value {
+    std::string v;
+    std::string str() const override { return v; }
+    Error set(std::string_view s) override {
+      if (s != "error" && s != "warn") return Error("must be error or warn");
+      v = s;
+      return Error();
+    }
+  } level;
+  FlagSet fs("service logs");
+  std::ostringstream out;
+  fs.setOutput(&out);
+  fs.Var(&level, "level", "minimum `level`");
+  EXPECT_EQ(fs.parse({"--level", "debug"}).message(), R"(invalid value "debug" for flag -level: must be error or warn)");
+  EXPECT_EQ(out.str(),
+            "invalid value \"debug\" for flag -level: must be error or warn\n"
+            "Usage of service logs:\n  -level level\n    \tminimum level\n");
+  EXPECT_FALSE(fs.parse({"--level=warn", "svc"}));
+  EXPECT_EQ(level.v, "warn");
+  EXPECT_EQ(fs.args(), Args{"svc"});
+}
+
+TEST(FlagSet, ListingShowsTypesDefaultsAndLayout) {
+  std::string dir, out_, blank;
+  int64_t port = 0, tail = 0;
+  double ratio = 0, zero = 0;
+  bool yes = false, watch = false, json = false;
+  StringList env, preset;
+  ASSERT_FALSE(preset.set("a"));
+  FlagSet fs("deploy");
+  std::ostringstream out;
+  fs.setOutput(&out);
+  fs.String(&dir, "dir", ".", "source `directory`");
+  fs.String(&out_, "o", "", "output file");
+  fs.String(&blank, "blank", "", "");
+  fs.Int(&port, "port", 8080, "container port");
+  fs.Int(&tail, "tail", 0, "lines\nfrom the end");
+  fs.Float(&ratio, "ratio", 0.5, "share");
+  fs.Float(&zero, "zero", 0, "none");
+  fs.Bool(&yes, "y", false, "skip the confirmation");
+  fs.Bool(&watch, "watch", true, "follow the build");
+  fs.Bool(&json, "json", false, "an `unclosed quote");
+  fs.Var(&env, "env", "set K=V (repeatable)");
+  fs.Var(&preset, "preset", "with a default");
+  EXPECT_EQ(dir, ".");
+  EXPECT_EQ(port, 8080);
+  EXPECT_TRUE(watch);
+  fs.printUsage();
+  EXPECT_EQ(out.str(),
+            "Usage of deploy:\n"
+            "  -blank string\n"
+            "    \t\n"
+            "  -dir directory\n"
+            "    \tsource directory (default \".\")\n"
+            "  -env value\n"
+            "    \tset K=V (repeatable)\n"
+            "  -json\n"
+            "    \tan `unclosed quote\n"
+            "  -o string\n"
+            "    \toutput file\n"
+            "  -port int\n"
+            "    \tcontainer port (default 8080)\n"
+            "  -preset value\n"
+            "    \twith a default (default a)\n"
+            "  -ratio float\n"
+            "    \tshare (default 0.5)\n"
+            "  -tail int\n"
+            "    \tlines\n"
+            "    \tfrom the end\n"
+            "  -watch\n"
+            "    \tfollow the build (default true)\n"
+            "  -y\tskip the confirmation\n"
+            "  -zero float\n"
+            "    \tnone\n");
+}
+
+TEST(ValueParsers, Integers) {
+  const std::vector<std::pair<std::string, int64_t>> good = {
+      {"0", 0},          {"42", 42},         {"+7", 7},         {"-7", -7},    {"017", 15},
+      {"0o17", 15},      {"0O17", 15},       {"0x1F", 31},      {"0X1f", 31},  {"0b101", 5},
+      {"1_000", 1000},   {"0x_1F", 31},      {"-0x10", -16},    {"00", 0},
+      {"9223372036854775807", INT64_MAX},    {"-9223372036854775808", INT64_MIN},
+  };
+  for (const auto& [s, want] : good) {
+    auto r = parseInt(s);
+    ASSERT_TRUE(r.has_value()) << s << ": " << r.error().message();
+    EXPECT_EQ(*r, want) << s;
+  }
+  const std::vector<std::pair<std::string, std::string>> bad = {
+      {"", "parse error"},       {"+", "parse error"},       {"0x", "parse error"},
+      {"08", "parse error"},     {"0b2", "parse error"},     {"1.5", "parse error"},
+      {" 1", "parse error"},     {"1 ", "parse error"},      {"_1", "parse error"},
+      {"1_", "parse error"},     {"1__0", "parse error"},    {"--1", "parse error"},
+      {"1e3", "parse error"},
+      {"9223372036854775808", "value out of range"},
+      {"-9223372036854775809", "value out of range"},
+      {"99999999999999999999999", "value out of range"},
+  };
+  for (const auto& [s, msg] : bad) {
+    auto r = parseInt(s);
+    ASSERT_FALSE(r.has_value()) << s;
+    EXPECT_EQ(r.error().message(), msg) << s;
+  }
+}
+
+TEST(ValueParsers, Floats) {
+  const std::vector<std::pair<std::string, double>> good = {
+      {"0", 0},           {"1.5", 1.5},       {"-2", -2},         {".5", 0.5},
+      {"5.", 5},          {"1e3", 1000},      {"1.5E-3", 0.0015}, {"+1e+2", 100},
+      {"1_000.5", 1000.5}, {"0x1p-2", 0.25},  {"0x1.8p1", 3},     {"1e-400", 0},
+      {"inf", HUGE_VAL},  {"-Infinity", -HUGE_VAL},              {"+INF", HUGE_VAL},
+  };
+  for (const auto& [s, want] : good) {
+    auto r = parseFloat(s);
+    ASSERT_TRUE(r.has_value()) << s << ": " << r.error().message();
+    EXPECT_EQ(*r, want) << s;
+  }
+  auto nan = parseFloat("NaN");
+  ASSERT_TRUE(nan.has_value());
+  EXPECT_TRUE(std::isnan(*nan));
+
+  for (const std::string s : {"", ".", "e5", "1e", "1e+", "0x", "0x1.8", "1.5.2", "1_", "_1", "1._5", "+nan",
+                              "infin", " 1", "1 ", "0x1p", "1,5", "abc"}) {
+    auto r = parseFloat(s);
+    ASSERT_FALSE(r.has_value()) << s;
+    EXPECT_EQ(r.error().message(), "parse error") << s;
+  }
+  for (const std::string s : {"1e309", "-1e309", "0x1p1024"}) {
+    auto r = parseFloat(s);
+    ASSERT_FALSE(r.has_value()) << s;
+    EXPECT_EQ(r.error().message(), "value out of range") << s;
+  }
+}
+
+TEST(ValueParsers, Booleans) {
+  for (const std::string s : {"1", "t", "T", "TRUE", "true", "True"}) {
+    auto r = parseBool(s);
+    ASSERT_TRUE(r.has_value()) << s;
+    EXPECT_TRUE(*r) << s;
+  }
+  for (const std::string s : {"0", "f", "F", "FALSE", "false", "False"}) {
+    auto r = parseBool(s);
+    ASSERT_TRUE(r.has_value()) << s;
+    EXPECT_FALSE(*r) << s;
+  }
+  for (const std::string s : {"", "yes", "TrUe", "on", "2", " true"}) {
+    auto r = parseBool(s);
+    ASSERT_FALSE(r.has_value()) << s;
+    EXPECT_EQ(r.error().message(), "parse error");
+  }
+}
+
+}  // namespace
+}  // namespace zelmor::flags

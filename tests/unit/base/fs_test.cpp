@@ -1,0 +1,229 @@
+#include "base/fs.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace zelmor::fs {
+namespace {
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string t = tempDir() + "/zelmor-fs-test-XXXXXX";
+    path_ = ::mkdtemp(t.data()) ? t : "";
+  }
+  ~TempDir() { std::system(("rm -rf '" + path_ + "'").c_str()); }
+  const std::string& path() const { return path_; }
+  std::string operator/(const std::string& rel) const { return path_ + "/" + rel; }
+
+ private:
+  std::string path_;
+};
+
+mode_t modeOf(const std::string& path) {
+  struct stat st {};
+  ::lstat(path.c_str(), &st);
+  return st.st_mode & 07777;
+}
+
+class UmaskGuard {
+ public:
+  explicit UmaskGuard(mode_t m) : old_(::umask(m)) {}
+  ~UmaskGuard() { ::umask(old_); }
+
+ private:
+  mode_t old_;
+};
+
+TEST(CleanPath, Table) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"", "."},          {".", "."},           {"./", "."},          {"/", "/"},
+      {"//", "/"},        {"/..", "/"},         {"/../x", "/x"},      {"..", ".."},
+      {"../x", "../x"},   {"../../x/", "../../x"}, {"a/../..", ".."},  {"a/../../b", "../b"},
+      {"./dist/", "dist"}, {"dist//app.js", "dist/app.js"}, {"a/./b/.", "a/b"}, {"a/b/../c", "a/c"},
+      {"a/b/../../..", ".."}, {"/a/b/../../../c", "/c"}, {"abc/", "abc"}, {"a b/ c", "a b/ c"},
+      {"...", "..."},     {"a/.../b", "a/.../b"},
+  };
+  for (const auto& [in, want] : cases) EXPECT_EQ(cleanPath(in), want) << "cleanPath(\"" << in << "\")";
+}
+
+TEST(PathParts, JoinBaseDir) {
+  EXPECT_EQ(join("", "zelmor.json"), "zelmor.json");
+  EXPECT_EQ(join("proj/", "zelmor.json"), "proj/zelmor.json");
+  EXPECT_EQ(join("/", ".zelmor"), "/.zelmor");
+  EXPECT_EQ(join("a", "../b"), "b");
+  EXPECT_EQ(baseName("/x/y/"), "y");
+  EXPECT_EQ(baseName("/"), "/");
+  EXPECT_EQ(baseName(""), ".");
+  EXPECT_EQ(dirName("a/b.txt"), "a");
+  EXPECT_EQ(dirName("b.txt"), ".");
+  EXPECT_EQ(dirName("/b.txt"), "/");
+}
+
+TEST(ReadFile, ContentAndErrors) {
+  TempDir d;
+  std::string bytes("a\0b\xff", 4);
+  std::ofstream(d / "f", std::ios::binary) << bytes;
+  auto r = readFile(d / "f");
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ(*r, bytes);
+
+  auto missing = readFile(d / "nope");
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error().message(), "open " + d / "nope" + ": no such file or directory");
+  EXPECT_TRUE(isNotExist(missing.error()));
+  EXPECT_TRUE(isNotExist(missing.error().wrap("context")));
+
+  auto dir = readFile(d.path());
+  ASSERT_FALSE(dir.has_value());
+  EXPECT_EQ(dir.error().message(), "read " + d.path() + ": is a directory");
+  EXPECT_FALSE(isNotExist(dir.error()));
+}
+
+TEST(Walk, OrderSkipAndErrors) {
+  TempDir d;
+  ASSERT_FALSE(mkdirAll(d / "a", 0755));
+  ASSERT_FALSE(mkdirAll(d / "b", 0755));
+  ASSERT_FALSE(mkdirAll(d / "skip/inner", 0755));
+  std::ofstream(d / "a/b.txt") << "";
+  std::ofstream(d / "a.txt") << "";
+  std::ofstream(d / "B") << "";  // upper case sorts before lower case
+  std::ofstream(d / "\xC3\xA9") << "";  // a non-ASCII name sorts after ASCII
+  ASSERT_EQ(::symlink("a", (d / "lnk").c_str()), 0);
+
+  std::vector<std::string> seen;
+  Error e = walk(d.path(), [&](const WalkEntry& ent, const Error& err) -> Error {
+    EXPECT_FALSE(err) << err.message();
+    EXPECT_EQ(ent.path, ent.rel == "." ? d.path() : d / ent.rel);
+    seen.push_back(ent.rel + (ent.isDir() ? "/" : ""));
+    if (ent.rel == "skip") return skipDir();
+    return {};
+  });
+  EXPECT_FALSE(e);
+  EXPECT_EQ(seen, (std::vector<std::string>{"./", "B", "a/", "a/b.txt", "a.txt", "b/", "lnk", "skip/", "\xC3\xA9"}));
+
+  // The callback's own error stops the walk.
+  const Error stop("stop here");
+  int calls = 0;
+  e = walk(d.path(), [&](const WalkEntry& ent, const Error&) -> Error {
+    ++calls;
+    return ent.rel == "a" ? stop : Error{};
+  });
+  EXPECT_TRUE(e.is(stop));
+  EXPECT_EQ(calls, 3);
+
+  // A root that does not exist is reported to the callback.
+  std::string reported;
+  e = walk(d / "missing", [&](const WalkEntry& ent, const Error& err) -> Error {
+    EXPECT_EQ(ent.st, nullptr);
+    reported = err.message();
+    return err;
+  });
+  EXPECT_EQ(reported, "lstat " + d / "missing" + ": no such file or directory");
+  EXPECT_EQ(e.message(), reported);
+}
+
+TEST(WriteFileAtomic, ModesAndLinks) {
+  TempDir d;
+  UmaskGuard mask(077);
+  const std::string p = d / "f.json";
+
+  // New file: exactly the mode asked for.
+  ASSERT_FALSE(writeFileAtomic(p, "one", {.mode = 0644}));
+  EXPECT_EQ(*readFile(p), "one");
+  EXPECT_EQ(modeOf(p), 0644u);
+
+  // Existing file keeps its mode unless an exact mode is wanted.
+  ASSERT_EQ(::chmod(p.c_str(), 0640), 0);
+  ASSERT_FALSE(writeFileAtomic(p, "two", {.mode = 0644}));
+  EXPECT_EQ(*readFile(p), "two");
+  EXPECT_EQ(modeOf(p), 0640u);
+  ASSERT_FALSE(writeFileAtomic(p, "three", {.mode = 0600, .keepMode = false}));
+  EXPECT_EQ(modeOf(p), 0600u);
+
+  // A link at the path: by default its target is replaced and the link stays.
+  const std::string link = d / "link.json";
+  ASSERT_EQ(::symlink("f.json", link.c_str()), 0);
+  ASSERT_FALSE(writeFileAtomic(link, "via link"));
+  EXPECT_EQ(*readFile(p), "via link");
+  struct stat st {};
+  ASSERT_EQ(::lstat(link.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  EXPECT_EQ(modeOf(p), 0600u);
+
+  // ...and refused when links are not allowed.
+  Error e = writeFileAtomic(link, "no", {.noSymlinks = true});
+  EXPECT_EQ(e.message(), link + " is a symbolic link; refusing to write through it");
+  EXPECT_EQ(*readFile(p), "via link");
+
+  // No staging files are left behind, also after a failure.
+  EXPECT_TRUE(writeFileAtomic(d / "missing-dir/x", "x"));
+  EXPECT_EQ(std::system(("test $(ls -A '" + d.path() + "' | wc -l) -eq 2").c_str()), 0);
+}
+
+TEST(MkdirAll, ExactModesAndExistingPaths) {
+  TempDir d;
+  UmaskGuard mask(077);
+  ASSERT_FALSE(mkdirAll(d / "x/y/z", 0755));
+  EXPECT_EQ(modeOf(d / "x"), 0755u);
+  EXPECT_EQ(modeOf(d / "x/y/z"), 0755u);
+  ASSERT_EQ(::chmod((d / "x").c_str(), 0700), 0);
+  EXPECT_FALSE(mkdirAll(d / "x/y/", 0755));
+  EXPECT_EQ(modeOf(d / "x"), 0700u);  // existing directories are left alone
+
+  std::ofstream(d / "file") << "";
+  Error e = mkdirAll(d / "file", 0755);
+  EXPECT_EQ(e.message(), "mkdir " + d / "file" + ": not a directory");
+  EXPECT_TRUE(mkdirAll(d / "file/sub", 0755));
+}
+
+TEST(TempFile, NameModeAndRemoval) {
+  TempDir d;
+  std::string path;
+  {
+    UmaskGuard mask(0);
+    auto t = TempFile::create("zelmor-src-*.tgz", d.path());
+    ASSERT_TRUE(t.has_value()) << t.error().message();
+    path = t->path();
+    EXPECT_EQ(path.rfind(d / "zelmor-src-", 0), 0u) << path;
+    EXPECT_EQ(path.substr(path.size() - 4), ".tgz");
+    EXPECT_GT(path.size(), (d / "zelmor-src-.tgz").size());
+    EXPECT_EQ(modeOf(path), 0600u);
+    ASSERT_FALSE(writeAll(t->fd(), "data", path));
+    EXPECT_FALSE(t->close());
+    EXPECT_FALSE(t->close());
+    EXPECT_EQ(*readFile(path), "data");
+
+    // Moving hands over ownership: only the last owner removes the file.
+    TempFile moved = std::move(t).value();
+    EXPECT_EQ(moved.path(), path);
+    EXPECT_EQ(::access(path.c_str(), F_OK), 0);
+  }
+  EXPECT_NE(::access(path.c_str(), F_OK), 0) << "removed when its owner goes";
+
+  // $TMPDIR is the default directory; names differ between calls.
+  std::string old = std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "";
+  ::setenv("TMPDIR", d.path().c_str(), 1);
+  auto a = TempFile::create("zelmor-src-*.tgz");
+  auto b = TempFile::create("zelmor-src-*.tgz");
+  if (old.empty())
+    ::unsetenv("TMPDIR");
+  else
+    ::setenv("TMPDIR", old.c_str(), 1);
+  ASSERT_TRUE(a.has_value() && b.has_value());
+  EXPECT_EQ(a->path().rfind(d.path() + "/", 0), 0u);
+  EXPECT_NE(a->path(), b->path());
+
+  auto bad = TempFile::create("x", d / "missing");
+  ASSERT_FALSE(bad.has_value());
+  EXPECT_TRUE(isNotExist(bad.error()));
+}
+
+}  // namespace
+}  // namespace zelmor::fs

@@ -1,0 +1,480 @@
+#include "base/http.hpp"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <optional>
+#include <set>
+#include <thread>
+
+#include "support/fake_platform.hpp"
+
+namespace zelmor {
+namespace {
+
+using testsupport::FakePlatform;
+using testsupport::Reply;
+
+// Deterministic bytes with every byte value, CR/LF runs and boundary-like dashes in them.
+std::string payload(size_t n) {
+  std::string s(n, '\0');
+  uint32_t x = 2463534242u;
+  for (size_t i = 0; i < n; ++i) {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    s[i] = static_cast<char>(x & 0xff);
+    if (i % 997 == 0) s.replace(i, std::min<size_t>(6, n - i), "\r\n--\r\n");
+  }
+  return s;
+}
+
+// A reader that hands out `data` in uneven pieces.
+http::BodyReader unevenReader(std::string data) {
+  auto st = std::make_shared<std::pair<std::string, size_t>>(std::move(data), 0);
+  return [st](char* buf, size_t cap) -> Result<size_t> {
+    auto& [d, off] = *st;
+    size_t n = std::min({cap, d.size() - off, static_cast<size_t>(1 + (off * 7919) % 40000)});
+    std::memcpy(buf, d.data() + off, n);
+    off += n;
+    return n;
+  };
+}
+
+// Answers one connection with a fixed byte string and closes it.
+class CannedServer {
+ public:
+  explicit CannedServer(std::string reply) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    ::listen(fd_, 1);
+    socklen_t len = sizeof addr;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+    thread_ = std::thread([this, reply = std::move(reply)] {
+      int c = ::accept(fd_, nullptr, nullptr);
+      if (c < 0) return;
+      std::string got;
+      char buf[4096];
+      while (got.find("\r\n\r\n") == std::string::npos) {
+        ssize_t n = ::read(c, buf, sizeof buf);
+        if (n <= 0) break;
+        got.append(buf, static_cast<size_t>(n));
+      }
+      (void)!::write(c, reply.data(), reply.size());
+      ::shutdown(c, SHUT_RDWR);
+      ::close(c);
+    });
+  }
+  ~CannedServer() {
+    ::shutdown(fd_, SHUT_RDWR);
+    thread_.join();
+    ::close(fd_);
+  }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+  std::thread thread_;
+};
+
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    if (value)
+      ::setenv(name, value, 1);
+    else
+      ::unsetenv(name);
+  }
+  ~ScopedEnv() {
+    if (old_)
+      ::setenv(name_, old_->c_str(), 1);
+    else
+      ::unsetenv(name_);
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+http::Request req(std::string method, std::string url, http::Body body = http::NoBody{}, http::Headers headers = {}) {
+  http::Request r;
+  r.method = std::move(method);
+  r.url = std::move(url);
+  r.body = std::move(body);
+  r.headers = std::move(headers);
+  return r;
+}
+
+TEST(Http, SendsOnlyTheHeadersItIsGiven) {
+  struct Case {
+    const char* name;
+    std::string method;
+    http::Body body;
+    http::Headers headers;
+    std::set<std::string> want;
+  };
+  std::vector<Case> cases = {
+      {"get", "GET", http::NoBody{}, {}, {"host", "user-agent"}},
+      {"get with auth", "GET", http::NoBody{}, {{"Authorization", "Bearer t"}}, {"authorization", "host", "user-agent"}},
+      {"empty post", "POST", http::NoBody{}, {}, {"content-length", "host", "user-agent"}},
+      {"delete", "DELETE", http::NoBody{}, {}, {"host", "user-agent"}},
+      {"json post",
+       "POST",
+       std::string(R"({"a":1})"),
+       {{"Content-Type", "application/json"}},
+       {"content-length", "content-type", "host", "user-agent"}},
+      {"put without type", "PUT", std::string("x"), {}, {"content-length", "host", "user-agent"}},
+      {"streamed post",
+       "POST",
+       http::bytesReader("abc"),
+       {{"Content-Type", "text/plain"}},
+       {"content-type", "host", "transfer-encoding", "user-agent"}},
+  };
+  FakePlatform fp;
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fp.clearRequests();
+    auto r = http::send(req(c.method, fp.url() + "/h", c.body, c.headers));
+    ASSERT_TRUE(r) << r.error().message();
+    auto got = fp.requests();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].method, c.method);
+    auto names = got[0].headerNames();
+    EXPECT_EQ(std::set<std::string>(names.begin(), names.end()), c.want);
+    if (c.want.count("content-length") && std::holds_alternative<http::NoBody>(c.body)) {
+      EXPECT_EQ(got[0].header("Content-Length"), "0");
+    }
+  }
+}
+
+TEST(Http, PathGoesOutExactlyAsGiven) {
+  FakePlatform fp;
+  for (std::string target : {"/api/cli-tokens/../projects/p1", "/a/./b", "/a%2Fb%2E%2E?q=a+b&r=%20", "/x//y"}) {
+    fp.clearRequests();
+    auto r = http::send(req("GET", fp.url() + target));
+    ASSERT_TRUE(r) << r.error().message();
+    ASSERT_EQ(fp.requests().size(), 1u);
+    EXPECT_EQ(fp.requests()[0].target, target);
+  }
+}
+
+TEST(Http, StreamedBodyArrivesWholeAndChunked) {
+  FakePlatform fp;
+  const std::string data = payload(3 * 1024 * 1024 + 17);
+  auto r = http::send(req("PUT", fp.url() + "/up", unevenReader(data), {{"Content-Type", "application/x-bytes"}}));
+  ASSERT_TRUE(r) << r.error().message();
+  auto got = fp.requests();
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].method, "PUT");
+  EXPECT_TRUE(got[0].chunked);
+  EXPECT_TRUE(got[0].body == data) << "body differs: " << got[0].body.size() << " bytes";
+}
+
+TEST(Http, ReaderFailureAbortsTheRequestWithItsError) {
+  FakePlatform fp;
+  const Error broken("read /src/app.tgz: input/output error");
+  auto calls = std::make_shared<int>(0);
+  http::BodyReader reader = [calls, broken](char* buf, size_t cap) -> Result<size_t> {
+    if (++*calls > 3) return broken;
+    std::memset(buf, 'x', std::min<size_t>(cap, 1000));
+    return std::min<size_t>(cap, 1000);
+  };
+  auto r = http::send(req("POST", fp.url() + "/up", reader));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "Post \"" + fp.url() + "/up\": read /src/app.tgz: input/output error");
+  EXPECT_TRUE(r.error().is(broken));
+}
+
+TEST(Http, ReplyCutShortIsAnErrorNeverAShortSuccess) {
+  const std::string reply = "HTTP/1.1 200 OK\r\nContent-Length: 100\r\nContent-Type: text/plain\r\n\r\nonly this";
+  {
+    CannedServer srv(reply);
+    auto r = http::send(req("GET", srv.url() + "/f"));
+    ASSERT_FALSE(r) << "got a short body: " << r->body;
+    EXPECT_EQ(r.error().message().rfind("Get \"" + srv.url() + "/f\": ", 0), 0u) << r.error().message();
+  }
+  {
+    CannedServer srv(reply);
+    std::string got;
+    auto r = http::send(req("GET", srv.url() + "/f"), [&](const http::Response&) -> Result<http::BodySink> {
+      return http::BodySink([&](std::string_view c) {
+        got.append(c);
+        return Error();
+      });
+    });
+    EXPECT_FALSE(r) << "streamed a short body as success";
+    EXPECT_EQ(got, "only this");
+  }
+  {
+    // Chunked reply that ends without its last chunk.
+    CannedServer srv("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n");
+    auto r = http::send(req("GET", srv.url() + "/c"));
+    EXPECT_FALSE(r);
+  }
+}
+
+TEST(Http, StreamedReplyHeadComesFirstThenEveryByte) {
+  FakePlatform fp;
+  const std::string data = payload(700 * 1024);
+  fp.on("GET", "/file", Reply{200, data, {{"X-Size", std::to_string(data.size())}}, {}, "application/octet-stream"});
+  std::string got;
+  int heads = 0;
+  auto r = http::send(req("GET", fp.url() + "/file"), [&](const http::Response& head) -> Result<http::BodySink> {
+    ++heads;
+    EXPECT_EQ(head.status, 200);
+    EXPECT_EQ(head.header("x-size"), std::to_string(data.size()));
+    EXPECT_TRUE(got.empty());
+    return http::BodySink([&](std::string_view c) {
+      got.append(c);
+      return Error();
+    });
+  });
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(heads, 1);
+  EXPECT_TRUE(r->body.empty());
+  EXPECT_TRUE(got == data);
+}
+
+TEST(Http, StreamedReplyStopsAndFailsOnTheCallersTerms) {
+  FakePlatform fp;
+  fp.on("GET", "/big", Reply{200, payload(2 * 1024 * 1024), {}, {}, "application/octet-stream"});
+  fp.on("GET", "/empty", Reply{204});
+
+  // A deliberate stop is success with what was read.
+  size_t seen = 0;
+  auto stopped = http::send(req("GET", fp.url() + "/big"), [&](const http::Response&) -> Result<http::BodySink> {
+    return http::BodySink([&](std::string_view c) {
+      seen += c.size();
+      return http::errStopBody();
+    });
+  });
+  ASSERT_TRUE(stopped) << stopped.error().message();
+  EXPECT_EQ(stopped->status, 200);
+  EXPECT_GT(seen, 0u);
+  EXPECT_LT(seen, 2u * 1024 * 1024);
+
+  // The sink's own error comes back as it was.
+  const Error full("write out.bin: no space left on device");
+  auto failed = http::send(req("GET", fp.url() + "/big"), [&](const http::Response&) -> Result<http::BodySink> {
+    return http::BodySink([&](std::string_view) { return full; });
+  });
+  ASSERT_FALSE(failed);
+  EXPECT_TRUE(failed.error().is(full));
+  EXPECT_EQ(failed.error().message(), full.message());
+
+  // So does the head handler's, and no body reaches anyone.
+  const Error refused("create out.bin: permission denied");
+  auto headFail = http::send(req("GET", fp.url() + "/big"),
+                             [&](const http::Response&) -> Result<http::BodySink> { return refused; });
+  ASSERT_FALSE(headFail);
+  EXPECT_TRUE(headFail.error().is(refused));
+
+  // A reply without a body still shows its head.
+  int heads = 0;
+  auto empty = http::send(req("GET", fp.url() + "/empty"), [&](const http::Response& h) -> Result<http::BodySink> {
+    ++heads;
+    EXPECT_EQ(h.status, 204);
+    return http::BodySink{};
+  });
+  ASSERT_TRUE(empty) << empty.error().message();
+  EXPECT_EQ(heads, 1);
+}
+
+TEST(Http, RedirectsAreFollowedAndTheBearerStaysOnItsHost) {
+  FakePlatform a, b;
+  const std::string otherHost = "http://localhost:" + std::to_string(b.port());
+  a.on("GET", "/start", Reply{302, "", {{"Location", a.url() + "/same"}}});
+  a.on("GET", "/same", Reply{307, "", {{"Location", otherHost + "/other"}}});
+  b.on("GET", "/other", Reply{200, R"({"ok":true})"});
+  auto r = http::send(req("GET", a.url() + "/start", http::NoBody{}, {{"Authorization", "Bearer secret"}}));
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(r->status, 200);
+  EXPECT_EQ(r->body, R"({"ok":true})");
+  EXPECT_EQ(r->url, otherHost + "/other");
+  ASSERT_EQ(a.requestsTo("GET", "/same").size(), 1u);
+  EXPECT_EQ(a.requestsTo("GET", "/same")[0].header("Authorization"), "Bearer secret");
+  ASSERT_EQ(b.requests().size(), 1u);
+  EXPECT_FALSE(b.requests()[0].hasHeader("Authorization"));
+}
+
+TEST(Http, RedirectLoopEndsAfterTenRedirects) {
+  FakePlatform fp;
+  fp.on("GET", "/loop", Reply{302, "", {{"Location", "/loop"}}});
+  auto r = http::send(req("GET", fp.url() + "/loop"));
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().message().find("edirect"), std::string::npos) << r.error().message();
+  EXPECT_EQ(fp.count("GET", "/loop"), 11u);
+}
+
+TEST(Http, LoopbackNeverGoesThroughAProxy) {
+  FakePlatform proxy, target;
+  target.on("GET", "/direct", Reply{200, "direct"});
+  proxy.onCall("GET", "/direct", [](const auto&) { return Reply{200, "via proxy"}; });
+  ScopedEnv p1("http_proxy", proxy.url().c_str());
+  ScopedEnv p2("HTTPS_PROXY", proxy.url().c_str());
+  ScopedEnv p3("ALL_PROXY", proxy.url().c_str());
+  ScopedEnv n1("no_proxy", nullptr);
+  ScopedEnv n2("NO_PROXY", nullptr);
+  for (std::string host : {"127.0.0.1", "localhost"}) {
+    auto r = http::send(req("GET", "http://" + host + ":" + std::to_string(target.port()) + "/direct"));
+    ASSERT_TRUE(r) << r.error().message();
+    EXPECT_EQ(r->body, "direct") << host;
+  }
+  EXPECT_TRUE(proxy.requests().empty());
+  EXPECT_EQ(target.count("GET", "/direct"), 2u);
+}
+
+TEST(Http, BadURLsFailBeforeAnythingIsSent) {
+  FakePlatform fp;
+  const std::string port = std::to_string(fp.port());
+  for (std::string url : {"http://127.0.0.1:" + port + "/a b", std::string("file:///etc/passwd"),
+                          "ftp://127.0.0.1:" + port + "/", std::string("127.0.0.1:") + port + "/x"}) {
+    auto r = http::send(req("GET", url));
+    EXPECT_FALSE(r) << url;
+  }
+  auto spaced = http::send(req("GET", "http://127.0.0.1:" + port + "/a b"));
+  ASSERT_FALSE(spaced);
+  EXPECT_EQ(spaced.error().message().rfind("parse \"http://127.0.0.1:" + port + "/a b\": ", 0), 0u)
+      << spaced.error().message();
+  EXPECT_TRUE(fp.requests().empty());
+}
+
+TEST(Http, TransportErrorNamesMethodAndURLButNoPassword) {
+  std::string closed;
+  {
+    FakePlatform gone;
+    closed = "127.0.0.1:" + std::to_string(gone.port());
+  }
+  auto r = http::send(req("POST", "http://user:hunter2@" + closed + "/api/x", std::string("{}")));
+  ASSERT_FALSE(r);
+  const std::string& msg = r.error().message();
+  EXPECT_EQ(msg.rfind("Post \"http://user:xxxxx@" + closed + "/api/x\": ", 0), 0u) << msg;
+  EXPECT_EQ(msg.find("hunter2"), std::string::npos) << msg;
+}
+
+TEST(Http, MultipartWriterFraming) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> fields;
+    std::string fileField, fileName, content;
+    std::string want;
+  };
+  std::vector<Case> cases = {
+      {"file only",
+       {},
+       "source",
+       "source.tgz",
+       "\x1f\x8b\r\n",
+       "--B\r\nContent-Disposition: form-data; name=\"source\"; filename=\"source.tgz\"\r\n"
+       "Content-Type: application/octet-stream\r\n\r\n\x1f\x8b\r\n\r\n--B--\r\n"},
+      {"fields then file",
+       {{"name", "web"}, {"port", "8080"}},
+       "file",
+       "a.txt",
+       "",
+       "--B\r\nContent-Disposition: form-data; name=\"name\"\r\n\r\nweb"
+       "\r\n--B\r\nContent-Disposition: form-data; name=\"port\"\r\n\r\n8080"
+       "\r\n--B\r\nContent-Disposition: form-data; name=\"file\"; filename=\"a.txt\"\r\n"
+       "Content-Type: application/octet-stream\r\n\r\n\r\n--B--\r\n"},
+      {"names cannot break their header line",
+       {{"a\"b\r\nX-Evil: 1", "v"}},
+       "f",
+       "x\"\ny.txt",
+       "z",
+       "--B\r\nContent-Disposition: form-data; name=\"a%22b%0D%0AX-Evil: 1\"\r\n\r\nv"
+       "\r\n--B\r\nContent-Disposition: form-data; name=\"f\"; filename=\"x%22%0Ay.txt\"\r\n"
+       "Content-Type: application/octet-stream\r\n\r\nz\r\n--B--\r\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string out;
+    http::MultipartWriter w(
+        [&](std::string_view s) {
+          out.append(s);
+          return Error();
+        },
+        "B");
+    for (const auto& [k, v] : c.fields) ASSERT_FALSE(w.writeField(k, v));
+    ASSERT_FALSE(w.createFormFile(c.fileField, c.fileName));
+    ASSERT_FALSE(w.write(c.content));
+    ASSERT_FALSE(w.close());
+    EXPECT_EQ(out, c.want);
+  }
+  EXPECT_EQ(http::MultipartWriter([](std::string_view) { return Error(); }, "ab-9").formDataContentType(),
+            "multipart/form-data; boundary=ab-9");
+}
+
+TEST(Http, FormStreamSendsFieldsThenTheFile) {
+  FakePlatform fp;
+  const std::string data = payload(1024 * 1024 + 3);
+  http::FormStream form({{"name", "web"}, {"project", "p1"}}, "source", "source.tgz", unevenReader(data));
+  auto r = http::send(req("POST", fp.url() + "/api/services/source", form.body(),
+                          {{"Content-Type", form.contentType()}}));
+  ASSERT_TRUE(r) << r.error().message();
+  auto got = fp.requests();
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_TRUE(got[0].chunked);
+  EXPECT_EQ(got[0].header("Content-Type"), form.contentType());
+  ASSERT_EQ(got[0].parts.size(), 3u);
+  EXPECT_EQ(got[0].parts[0].name, "name");
+  EXPECT_EQ(got[0].parts[0].data, "web");
+  EXPECT_EQ(got[0].parts[1].name, "project");
+  EXPECT_EQ(got[0].parts[1].data, "p1");
+  EXPECT_EQ(got[0].parts[2].name, "source");
+  EXPECT_EQ(got[0].parts[2].filename, "source.tgz");
+  EXPECT_EQ(got[0].parts[2].contentType, "application/octet-stream");
+  EXPECT_TRUE(got[0].parts[2].data == data);
+}
+
+TEST(Http, FormStreamsGetFreshBoundaries) {
+  http::FormStream a({}, "f", "f", http::bytesReader("")), b({}, "f", "f", http::bytesReader(""));
+  EXPECT_NE(a.contentType(), b.contentType());
+}
+
+TEST(Http, ClosedReadEndReleasesABlockedWriter) {
+  // The request may end early (a refused connection): the form's worker must not hang.
+  http::Pipe pipe(16);
+  Error writeErr;
+  std::thread writer([&] { writeErr = pipe.write(std::string(1000, 'x')); });
+  char buf[4];
+  auto n = pipe.read(buf, sizeof buf);
+  ASSERT_TRUE(n);
+  EXPECT_EQ(*n, 4u);
+  pipe.closeRead();
+  writer.join();
+  EXPECT_EQ(writeErr.message(), "io: read/write on closed pipe");
+}
+
+TEST(Http, PipeCarriesTheWritersError) {
+  http::Pipe pipe;
+  const Error cause("boom");
+  ASSERT_FALSE(pipe.write("ab"));
+  pipe.closeWrite(cause);
+  char buf[8];
+  auto n = pipe.read(buf, sizeof buf);
+  ASSERT_TRUE(n);
+  EXPECT_EQ(std::string(buf, *n), "ab");
+  auto e = pipe.read(buf, sizeof buf);
+  ASSERT_FALSE(e);
+  EXPECT_TRUE(e.error().is(cause));
+}
+
+TEST(Http, FileReaderReportsAMissingFile) {
+  auto r = http::fileReader("/nonexistent-dir/zelmor-test.bin");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "open /nonexistent-dir/zelmor-test.bin: no such file or directory");
+}
+
+}  // namespace
+}  // namespace zelmor

@@ -1,0 +1,290 @@
+#include "base/text.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <vector>
+
+namespace zelmor::text {
+namespace {
+
+struct Case {
+  std::string in;
+  std::string want;
+};
+
+TEST(Quote, EscapesLikeTheProgramsMessages) {
+  const std::vector<Case> cases = {
+      {"", R"("")"},
+      {"plain text", R"("plain text")"},
+      {"a\"b\\c", R"("a\"b\\c")"},
+      {"\a\b\f\n\r\t\v", R"("\a\b\f\n\r\t\v")"},
+      {std::string("\x00\x01\x1f\x7f", 4), R"("\x00\x01\x1f\x7f")"},
+      // printable non-ASCII stays as it is
+      {"h\xc3\xa9llo \xe4\xb8\x96\xe7\x95\x8c \xf0\x9f\x98\x80 \xe2\x80\x94", "\"h\xc3\xa9llo \xe4\xb8\x96\xe7\x95\x8c \xf0\x9f\x98\x80 \xe2\x80\x94\""},
+      // invalid bytes: stray, truncated, surrogate, overlong, past U+10FFFF
+      {"\xff", R"("\xff")"},
+      {"a\xc3", R"("a\xc3")"},
+      {"\xe2\x82z", R"("\xe2\x82z")"},
+      {"\xed\xa0\x80", R"("\xed\xa0\x80")"},
+      {"\xc0\xaf", R"("\xc0\xaf")"},
+      {"\xf4\x90\x80\x80", R"("\xf4\x90\x80\x80")"},
+      // the encoded replacement character itself is printable
+      {"\xef\xbf\xbd", "\"\xef\xbf\xbd\""},
+      // non-printable code points: no-break space, C1 control, format, line
+      // separator, private use, tag, unassigned
+      {"\xc2\xa0", R"("\u00a0")"},
+      {"\xc2\x85", R"("\u0085")"},
+      {"\xe2\x80\x8b", R"("\u200b")"},
+      {"\xe2\x80\xa8", R"("\u2028")"},
+      {"\xee\x80\x80", R"("\ue000")"},
+      {"\xf3\xa0\x80\x81", R"("\U000e0001")"},
+      {"\xf4\x8f\xbf\xbf", R"("\U0010ffff")"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(quote(c.in), c.want) << "input bytes: " << c.in;
+}
+
+enum class Color { Red = 2 };
+
+TEST(Format, VerbsAndArgumentTypes) {
+  const Error err("boom \"x\"");
+  const std::string s = "svc";
+  const std::string_view sv = "view";
+  const char* cs = "cstr";
+  const char* nullCs = nullptr;
+  struct F {
+    std::string got, want;
+  };
+  const std::vector<F> cases = {
+      {format("%s/%s/%s/%s", s, sv, cs, "lit"), "svc/view/cstr/lit"},
+      {format("[%s]", nullCs), "[]"},
+      {format("%d %d %d", 0, -42, int64_t{1} << 40), "0 -42 1099511627776"},
+      {format("%d %d", std::numeric_limits<int64_t>::min(), std::numeric_limits<uint64_t>::max()),
+       "-9223372036854775808 18446744073709551615"},
+      {format("%s %v", size_t{7}, short{-3}), "7 -3"},
+      {format("%q", "a\tb"), R"("a\tb")"},
+      {format("%q", err), R"("boom \"x\"")"},
+      {format("%v|%w|%s", err, err, err), "boom \"x\"|boom \"x\"|boom \"x\""},
+      {format("%v %v", true, false), "true false"},
+      {format("%d", Color::Red), "2"},
+      {format("%x %X %x", 255, 255, "hi"), "ff FF 6869"},
+      {format("%d%%", 50), "50%"},
+      {format("no verbs"), "no verbs"},
+      {format("%+d %+d", 5, -5), "+5 -5"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.got, c.want);
+}
+
+TEST(Format, WidthCountsCodePointsAndNeverCuts) {
+  struct F {
+    std::string got, want;
+  };
+  const std::vector<F> cases = {
+      {format("%-8s|", "h\xc3\xa9llo"), "h\xc3\xa9llo   |"},
+      {format("%-4s|", "\xff"), "\xff   |"},
+      {format("%-20s|", "\xe4\xb8\x96\xe7\x95\x8c"), "\xe4\xb8\x96\xe7\x95\x8c                  |"},
+      {format("%8s|", "ab"), "      ab|"},
+      {format("%-3s|", "abcdef"), "abcdef|"},
+      {format("%3s|", "abcdef"), "abcdef|"},
+      {format("%5d|%-5d|", 42, 42), "   42|42   |"},
+      {format("%05d %03d", -42, 7), "-0042 007"},
+      {format("%-6q|", "a"), "\"a\"   |"},
+      {format("%8.1f|", 2.25), "     2.2|"},
+      {format("%.3s|", "h\xc3\xa9llo"), "h\xc3\xa9l|"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.got, c.want);
+}
+
+TEST(Format, FixedPrecisionRoundsHalfToEven) {
+  struct F {
+    double v;
+    const char* fmt;
+    std::string want;
+  };
+  const std::vector<F> cases = {
+      {0.5, "%.0f", "0"},     {1.5, "%.0f", "2"},       {2.5, "%.0f", "2"},     {-2.5, "%.0f", "-2"},
+      {2.51, "%.0f", "3"},    {0.25, "%.1f", "0.2"},    {0.75, "%.1f", "0.8"},  {0.35, "%.1f", "0.3"},
+      {0.45, "%.1f", "0.5"},  {1e6, "%.1f", "1000000.0"}, {3.0, "%f", "3.000000"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(format(c.fmt, c.v), c.want) << c.fmt << " of " << c.v;
+}
+
+TEST(Format, FloatNaturalFormIsShortest) {
+  const std::vector<std::pair<double, std::string>> cases = {
+      {0.0, "0"},
+      {-0.0, "-0"},
+      {0.5, "0.5"},
+      {-2.25, "-2.25"},
+      {0.1 + 0.2, "0.30000000000000004"},
+      {100000, "100000"},
+      {123456.7, "123456.7"},
+      {1e6, "1e+06"},
+      {1234567, "1.234567e+06"},
+      {1e21, "1e+21"},
+      {1e100, "1e+100"},
+      {0.0001, "0.0001"},
+      {0.00001, "1e-05"},
+      {1.5e-5, "1.5e-05"},
+      {5e-324, "5e-324"},
+      {std::numeric_limits<double>::infinity(), "+Inf"},
+      {-std::numeric_limits<double>::infinity(), "-Inf"},
+      {std::nan(""), "NaN"},
+  };
+  for (const auto& [v, want] : cases) {
+    EXPECT_EQ(format("%v", v), want);
+    EXPECT_EQ(format("%g", v), want);
+  }
+}
+
+TEST(Format, MistakesStayVisible) {
+  struct F {
+    std::string got, want;
+  };
+  const std::vector<F> cases = {
+      {format("%d", "x"), "%!d(string=x)"},
+      {format("%d", true), "%!d(bool=true)"},
+      {format("%q", 5), "%!q(int=5)"},
+      {format("%w", "plain"), "%!w(string=plain)"},
+      {format("%.1f", 3), "%!f(int=3)"},
+      {format("%z", 1), "%!z(int=1)"},
+      {format("a %s and %d", "one"), "a one and %!d(MISSING)"},
+      {format("a", 1, "b"), "a%!(EXTRA int=1, string=b)"},
+      {format("100%"), "100%!(NOVERB)"},
+      {format("%-5"), "%!(NOVERB)"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.got, c.want);
+}
+
+TEST(Runes, CountAndPad) {
+  EXPECT_EQ(runeCount(""), 0u);
+  EXPECT_EQ(runeCount("h\xc3\xa9llo"), 5u);
+  EXPECT_EQ(runeCount("\xe4\xb8\x96\xf0\x9f\x98\x80"), 2u);
+  EXPECT_EQ(runeCount("\xff\xfe"), 2u);
+  EXPECT_EQ(runeCount("\xe2\x82"), 2u);  // a truncated sequence is two bad bytes
+  EXPECT_EQ(padRight("h\xc3\xa9llo", 7), "h\xc3\xa9llo  ");
+  EXPECT_EQ(padRight("abc", 2), "abc");
+  EXPECT_EQ(padLeft("\xc3\xa9", 3), "  \xc3\xa9");
+  EXPECT_EQ(padLeft("abcd", 3), "abcd");
+}
+
+TEST(Runes, DecodeMatchesEncode) {
+  for (char32_t r : {U'\0', U'A', U'\u00e9', U'\u0800', U'\uffff', U'\U00010000', U'\U0010ffff'}) {
+    std::string enc;
+    appendRune(enc, r);
+    const Rune d = decodeRune(enc);
+    EXPECT_TRUE(d.valid);
+    EXPECT_EQ(d.rune, r);
+    EXPECT_EQ(d.width, enc.size());
+  }
+  std::string surrogate;
+  appendRune(surrogate, 0xD800);
+  EXPECT_EQ(surrogate, "\xef\xbf\xbd");
+}
+
+TEST(Trim, TrimSpaceRemovesUnicodeSpaces) {
+  const std::vector<Case> cases = {
+      {"", ""},
+      {" \t\n\v\f\r", ""},
+      {"  a b  ", "a b"},
+      {"\xc2\xa0x\xc2\x85", "x"},
+      {"\xe3\x80\x80\xe2\x80\x80\xe2\x80\x8ay\xe2\x80\xa8\xe2\x80\xa9\xe2\x80\xaf\xe2\x81\x9f\xe1\x9a\x80", "y"},
+      {"\xe2\x80\x8bz", "\xe2\x80\x8bz"},  // zero-width space is not white space
+      {" \xff ", "\xff"},
+      {"a\n", "a"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(trimSpace(c.in), c.want) << c.in;
+}
+
+TEST(Case, LowerUpperAndFold) {
+  EXPECT_EQ(toLower("HeLLo \xc3\x80\xc3\x89\xc3\x8e \xce\xa3 Stra\xc3\x9f" "e"),
+            "hello \xc3\xa0\xc3\xa9\xc3\xae \xcf\x83 stra\xc3\x9f" "e");
+  EXPECT_EQ(toLower("A\xff" "B"), "a\xff" "b");
+  EXPECT_EQ(toUpper("a\xc3\xa9\xff"), "A\xc3\x89\xff");
+
+  struct F {
+    std::string a, b;
+    bool want;
+  };
+  const std::vector<F> cases = {
+      {"", "", true},
+      {"Content-Type", "content-type", true},
+      {"abc", "abcd", false},
+      {"abc", "abd", false},
+      {"\xcf\x83\xcf\x82", "\xce\xa3\xce\xa3", true},  // σς vs ΣΣ
+      {"k", "\xe2\x84\xaa", true},                     // Kelvin sign
+      {"s", "\xc5\xbf", true},                         // long s
+      {"\xc3\x9f", "\xe1\xba\x9e", true},              // ß vs capital sharp s
+      {"\xc3\x9f", "SS", false},
+      {"i", "\xc4\xb0", false},                        // dotted capital I
+      {"I", "\xc4\xb1", false},                        // dotless i
+      {"\xc3\xa9t\xc3\xa9", "\xc3\x89T\xc3\x89", true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(equalFold(c.a, c.b), c.want) << c.a << " vs " << c.b;
+}
+
+TEST(Strings, PrefixSuffixSplitFieldsJoin) {
+  EXPECT_TRUE(hasPrefix("zlm_abc", "zlm_"));
+  EXPECT_FALSE(hasPrefix("zl", "zlm_"));
+  EXPECT_TRUE(hasSuffix("a.tgz", ".tgz"));
+  EXPECT_FALSE(hasSuffix("z", ".tgz"));
+  EXPECT_TRUE(contains("abc", ""));
+  EXPECT_EQ(trimPrefix("--name", "--"), "name");
+  EXPECT_EQ(trimSuffix("path/", "/"), "path");
+  EXPECT_EQ(trimSuffix("path", "/"), "path");
+
+  using V = std::vector<std::string>;
+  EXPECT_EQ(split("a,b,,c", ","), (V{"a", "b", "", "c"}));
+  EXPECT_EQ(split("", ","), (V{""}));
+  EXPECT_EQ(split("a::b::", "::"), (V{"a", "b", ""}));
+  EXPECT_EQ(split("a\xc3\xa9\xff", ""), (V{"a", "\xc3\xa9", "\xff"}));
+
+  EXPECT_EQ(fields("  a b\xc2\xa0" "c\n\t d  "), (V{"a", "b", "c", "d"}));
+  EXPECT_EQ(fields(" \t "), V{});
+  EXPECT_EQ(fields("one"), V{"one"});
+
+  EXPECT_EQ(join({"a", "b", "c"}, ", "), "a, b, c");
+  EXPECT_EQ(join({}, ", "), "");
+}
+
+TEST(UTF8, ValidAndSanitize) {
+  const std::vector<std::pair<std::string, bool>> valid = {
+      {"", true},
+      {"ascii", true},
+      {"\xe2\x80\x94\xf0\x9f\x98\x80", true},
+      {"\xff", false},
+      {"\xc3", false},
+      {"\xed\xa0\x80", false},      // surrogate
+      {"\xe0\x80\xaf", false},      // overlong
+      {"\xf4\x90\x80\x80", false},  // past U+10FFFF
+  };
+  for (const auto& [s, want] : valid) EXPECT_EQ(validUTF8(s), want) << s;
+
+  const std::vector<Case> cases = {
+      {"ok \xc3\xa9", "ok \xc3\xa9"},
+      {"a\xff\xfe" "b", "a\xef\xbf\xbd\xef\xbf\xbd" "b"},
+      {"x\xe2\x82", "x\xef\xbf\xbd\xef\xbf\xbd"},
+      {"\xed\xa0\x80", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},
+  };
+  for (const auto& c : cases) {
+    const std::string got = sanitizeUTF8(c.in);
+    EXPECT_EQ(got, c.want);
+    EXPECT_TRUE(validUTF8(got));
+  }
+}
+
+TEST(URL, Escapers) {
+  EXPECT_EQ(queryEscape("a b&c=d/\xc3\xa9~-_.+%"), "a+b%26c%3Dd%2F%C3%A9~-_.%2B%25");
+  EXPECT_EQ(pathSegmentEscape("a b/c;d,e?f$&+:=@~-_.%#\xc3\xa9"), "a%20b%2Fc%3Bd%2Ce%3Ff$&+:=@~-_.%25%23%C3%A9");
+  EXPECT_EQ(pathSegmentEscape(".."), "..");
+
+  EXPECT_EQ(encodeQuery({}), "");
+  EXPECT_EQ(encodeQuery({{"since", "10m"}, {"grep", "a b"}, {"a", "2"}, {"B", "x"}, {"a", "1"}}),
+            "B=x&a=2&a=1&grep=a+b&since=10m");
+  EXPECT_EQ(encodeQuery({{"k y", "v&w"}}), "k+y=v%26w");
+}
+
+}  // namespace
+}  // namespace zelmor::text

@@ -1,0 +1,345 @@
+// Output helpers: the duration and size formats, the --json printer, progress lines on a
+// pipe and on a terminal, and the operation wait against the fake platform with a clock
+// that never really sleeps.
+#include "cli/output.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <poll.h>
+#include <pty.h>
+#include <string>
+#include <termios.h>
+#include <unistd.h>
+#include <vector>
+
+#include "api/records.hpp"
+#include "support/fake_platform.hpp"
+
+namespace zelmor::cli {
+namespace {
+
+using namespace std::chrono_literals;
+using testsupport::FakePlatform;
+using testsupport::Reply;
+
+TEST(FmtDur, Table) {
+  struct Case {
+    std::chrono::nanoseconds d;
+    std::string want;
+  };
+  const std::vector<Case> cases = {
+      {-5s, "<1s"},
+      {0s, "<1s"},
+      {999ms, "<1s"},
+      {1s, "1s"},
+      {59900ms, "59s"},
+      {60s, "1m 00s"},
+      {119500ms, "1m 59s"},
+      {3725s, "62m 05s"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(fmtDur(c.d), c.want) << c.d.count();
+}
+
+TEST(FmtBytes, Table) {
+  struct Case {
+    int64_t n;
+    std::string want;
+  };
+  const std::vector<Case> cases = {
+      {0, "0 B"},
+      {1023, "1023 B"},
+      {1024, "1 KB"},
+      {1536, "2 KB"},  // exact halves go to the even neighbour
+      {2560, "2 KB"},
+      {1048575, "1024 KB"},
+      {1048576, "1.0 MB"},
+      {1073741823, "1024.0 MB"},
+      {5368709120, "5.0 GB"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(fmtBytes(c.n), c.want) << c.n;
+}
+
+std::string captured(const std::function<void()>& f) {
+  testing::internal::CaptureStdout();
+  f();
+  std::fflush(stdout);
+  return testing::internal::GetCapturedStdout();
+}
+
+TEST(PrintJSON, ReencodesJSONAndPassesOtherTextThrough) {
+  struct Case {
+    std::string raw, want;
+  };
+  const std::vector<Case> cases = {
+      {"", "\n"},
+      {"upstream timed out", "upstream timed out\n"},
+      {"{\"a\":1} trailing", "{\"a\":1} trailing\n"},
+      {R"({"b":1,"a":{"y":"<&>","x":[1.50,10]}})",
+       "{\n  \"a\": {\n    \"x\": [\n      1.5,\n      10\n    ],\n    \"y\": \"\\u003c\\u0026\\u003e\"\n  },\n  \"b\": 1\n}\n"},
+      {"1e21", "1e+21\n"},
+      {"9007199254740993", "9007199254740992\n"},
+      {"[]", "[]\n"},
+  };
+  for (const auto& c : cases) {
+    Error err;
+    EXPECT_EQ(captured([&] { err = printJSON(c.raw); }), c.want) << c.raw;
+    EXPECT_FALSE(err) << c.raw;
+  }
+}
+
+TEST(FetchJSON, PrintsDecodesOrFailsQuietly) {
+  FakePlatform fp;
+  fp.on("GET", "/api/things", {200, R"([{"id":"e1","name":"prod"}])"});
+  fp.on("GET", "/api/empty", {200, ""});
+  fp.on("GET", "/api/broken", {500, R"({"error":"boom"})"});
+  api::client c(fp.url(), "tok");
+
+  std::vector<api::envRow> rows;
+  fetchResult r;
+  EXPECT_EQ(captured([&] { r = fetchJSON(c, "/api/things", true, &rows); }),
+            "[\n  {\n    \"id\": \"e1\",\n    \"name\": \"prod\"\n  }\n]\n");
+  EXPECT_TRUE(r.printed);
+  EXPECT_FALSE(r.err);
+  EXPECT_TRUE(rows.empty());
+
+  EXPECT_EQ(captured([&] { r = fetchJSON(c, "/api/things", false, &rows); }), "");
+  EXPECT_FALSE(r.printed);
+  EXPECT_FALSE(r.err);
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].name, "prod");
+
+  rows.clear();
+  EXPECT_EQ(captured([&] { r = fetchJSON(c, "/api/empty", false, &rows); }), "");
+  EXPECT_FALSE(r.err);
+  EXPECT_TRUE(rows.empty());
+
+  for (bool asJSON : {true, false}) {
+    EXPECT_EQ(captured([&] { r = fetchJSON(c, "/api/broken", asJSON, &rows); }), "");
+    EXPECT_FALSE(r.printed);
+    EXPECT_EQ(r.err.message(), "boom (HTTP 500)");
+  }
+
+  // A reply that does not fit the record is the decoder's error.
+  fp.on("GET", "/api/things", {200, R"({"id":"not a list"})"});
+  r = fetchJSON(c, "/api/things", false, &rows);
+  EXPECT_FALSE(r.printed);
+  EXPECT_TRUE(r.err);
+}
+
+// Everything that can be read from `fd` until it stays quiet.
+std::string drain(int fd) {
+  std::string out;
+  char buf[4096];
+  for (;;) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 50) <= 0) break;
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n <= 0) break;
+    out.append(buf, static_cast<size_t>(n));
+  }
+  return out;
+}
+
+// Standard output replaced by the write end of `writeFd` for the lifetime of the object.
+class StdoutTo {
+ public:
+  explicit StdoutTo(int writeFd) : saved_(::dup(STDOUT_FILENO)) {
+    std::fflush(stdout);
+    ::dup2(writeFd, STDOUT_FILENO);
+  }
+  ~StdoutTo() {
+    std::fflush(stdout);
+    ::dup2(saved_, STDOUT_FILENO);
+    ::close(saved_);
+  }
+
+ private:
+  int saved_;
+};
+
+// Runs a step's whole life with standard output on a pipe or a terminal and returns the bytes.
+std::string stepBytes(bool terminal, const std::function<void(step&, ManualClock&)>& life) {
+  int readFd = -1, writeFd = -1;
+  if (terminal) {
+    EXPECT_EQ(::openpty(&readFd, &writeFd, nullptr, nullptr, nullptr), 0);
+    termios t{};
+    ::tcgetattr(writeFd, &t);
+    ::cfmakeraw(&t);  // no "\n" to "\r\n" translation: the bytes as written
+    ::tcsetattr(writeFd, TCSANOW, &t);
+  } else {
+    int p[2];
+    EXPECT_EQ(::pipe(p), 0);
+    readFd = p[0];
+    writeFd = p[1];
+  }
+  ManualClock clock;
+  {
+    StdoutTo redirect(writeFd);
+    EXPECT_EQ(stdoutIsTTY(), terminal);
+    step s = step::startOn(stdout, clock.waiter(), "Building web");
+    life(s, clock);
+  }
+  std::string out = drain(readFd);
+  ::close(readFd);
+  ::close(writeFd);
+  return out;
+}
+
+TEST(Step, PipeGetsTwoPlainLinesHoweverOftenTicked) {
+  auto out = stepBytes(false, [](step& s, ManualClock& clock) {
+    for (int i = 0; i < 5; ++i) {
+      clock.advance(13s);
+      s.tick();
+    }
+    s.done();
+    s.done();
+    s.fail();
+    s.tick();
+  });
+  EXPECT_EQ(out, "→ Building web …\n→ Building web · 1m 05s\n");
+
+  out = stepBytes(false, [](step& s, ManualClock&) {
+    s.tick();
+    s.fail();
+    s.done();
+  });
+  EXPECT_EQ(out, "→ Building web …\n→ Building web · failed\n");
+}
+
+TEST(Step, TerminalRedrawsInPlace) {
+  auto out = stepBytes(true, [](step& s, ManualClock& clock) {
+    s.tick();
+    clock.advance(61500ms);
+    s.tick();
+    s.done();
+    s.tick();
+    s.fail();
+  });
+  EXPECT_EQ(out,
+            "→ Building web"
+            "\r\x1b[2K→ Building web · <1s"
+            "\r\x1b[2K→ Building web · 1m 01s"
+            "\r\x1b[2K→ Building web · 1m 01s\n");
+
+  out = stepBytes(true, [](step& s, ManualClock&) {
+    s.fail();
+    s.done();
+  });
+  EXPECT_EQ(out, "→ Building web\r\x1b[2K→ Building web · failed\n");
+}
+
+TEST(Step, AbsentStepDoesNothing) {
+  step s;
+  EXPECT_TRUE(s.absent());
+  EXPECT_EQ(captured([&] {
+              s.tick();
+              s.done();
+              s.fail();
+            }),
+            "");
+}
+
+TEST(InfoLines, StepfAndOkf) {
+  EXPECT_EQ(captured([] {
+              stepf("Uploading %s (%s)", "web", fmtBytes(2048));
+              okf("Deployed %q", "web");
+            }),
+            "→ Uploading web (2 KB)\n✓ Deployed \"web\"\n");
+}
+
+// ---- operation wait -----------------------------------------------------------------
+
+struct WaitRun {
+  Error err;
+  std::string out;
+  std::vector<std::chrono::milliseconds> sleeps;
+};
+
+WaitRun runWait(FakePlatform& fp, std::string_view svc, std::string_view op) {
+  api::client c(fp.url(), "tok");
+  ManualClock clock;
+  WaitRun r;
+  r.out = captured([&] { r.err = waitForOperation(c, svc, op, clock.waiter()); });
+  r.sleeps = clock.sleeps;
+  return r;
+}
+
+TEST(WaitForOperation, EmptyIdSendsNothing) {
+  FakePlatform fp;
+  auto r = runWait(fp, "s1", "");
+  EXPECT_FALSE(r.err);
+  EXPECT_EQ(r.out, "");
+  EXPECT_TRUE(fp.requests().empty());
+}
+
+TEST(WaitForOperation, TerminalOnFirstPollNeverSleeps) {
+  FakePlatform fp;
+  fp.on("GET", "/api/services/s1/operations/op1", {200, R"({"phase":"done","terminal":true,"succeeded":true})"});
+  auto r = runWait(fp, "s1", "op1");
+  EXPECT_FALSE(r.err);
+  EXPECT_EQ(r.out, "operation: done\n");
+  EXPECT_TRUE(r.sleeps.empty());
+  EXPECT_EQ(fp.count("GET", "/api/services/s1/operations/op1"), 1u);
+}
+
+TEST(WaitForOperation, PrintsPhaseChangesAndPollsEveryTwoSeconds) {
+  FakePlatform fp;
+  fp.on("GET", "/api/services/s1/operations/op1",
+        {{200, R"({"phase":""})"},
+         {200, R"({"phase":"pulling"})"},
+         {200, R"({"phase":"pulling"})"},
+         {200, R"({"phase":"starting"})"},
+         {200, R"({"phase":"","terminal":true,"succeeded":true})"}});
+  auto r = runWait(fp, "s1", "op1");
+  EXPECT_FALSE(r.err);
+  EXPECT_EQ(r.out, "operation: pulling\noperation: starting\noperation: \n");
+  EXPECT_EQ(r.sleeps, std::vector<std::chrono::milliseconds>(4, 2000ms));
+  auto reqs = fp.requests();
+  ASSERT_EQ(reqs.size(), 5u);
+  EXPECT_EQ(reqs[0].header("Authorization"), "Bearer tok");
+}
+
+TEST(WaitForOperation, FailureTexts) {
+  struct Case {
+    Reply reply;
+    std::string want;
+  };
+  const std::vector<Case> cases = {
+      {{200, R"({"terminal":true,"succeeded":false,"last_error":"image pull failed"})"}, "image pull failed"},
+      {{200, R"({"terminal":true,"succeeded":false,"last_error":""})"}, "operation failed"},
+      {{200, R"({"terminal":true})"}, "operation failed"},
+      {{404, R"({"error":"operation not found"})"}, "operation not found (HTTP 404)"},
+      {{502, "bad gateway"}, "request failed (HTTP 502)"},
+  };
+  for (const auto& c : cases) {
+    FakePlatform fp;
+    fp.on("GET", "/api/services/s1/operations/op1", c.reply);
+    auto r = runWait(fp, "s1", "op1");
+    EXPECT_EQ(r.err.message(), c.want) << c.reply.body;
+    EXPECT_TRUE(r.sleeps.empty());
+  }
+}
+
+TEST(WaitForOperation, GivesUpAfterTwentyMinutes) {
+  FakePlatform fp;
+  fp.on("GET", "/api/services/s1/operations/op1", {200, R"({"phase":"pending"})"});
+  auto r = runWait(fp, "s1", "op1");
+  EXPECT_EQ(r.err.message(), "operation polling timed out");
+  EXPECT_EQ(r.out, "operation: pending\n");
+  // Requests at 0s, 2s, ... 1198s; at 1200s the deadline has come.
+  EXPECT_EQ(fp.count("GET", "/api/services/s1/operations/op1"), 600u);
+  EXPECT_EQ(r.sleeps.size(), 600u);
+}
+
+TEST(WaitForOperation, IdsAreOnePathSegmentEach) {
+  FakePlatform fp;
+  fp.on("GET", "/api/services/s%201/operations/op%2F..", {200, R"({"terminal":true,"succeeded":true})"});
+  auto r = runWait(fp, "s 1", "op/..");
+  EXPECT_FALSE(r.err);
+  EXPECT_EQ(fp.count("GET", "/api/services/s%201/operations/op%2F.."), 1u);
+}
+
+}  // namespace
+}  // namespace zelmor::cli

@@ -1,0 +1,262 @@
+// The deploy watcher: which platform answers switch "Building image" to "Starting container",
+// which end the watch and how, the 20-minute limit on an injected clock, and the lines the
+// command line draws around it.
+#include "deploy/watch.hpp"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "cli/cmd_deploy.hpp"
+#include "support/fake_platform.hpp"
+
+namespace zelmor::deploy {
+namespace {
+
+using namespace std::chrono_literals;
+using testsupport::FakePlatform;
+using testsupport::Reply;
+
+const std::string kBuilds = "/api/services/s1/builds";
+const std::string kOp = "/api/services/s1/operations/op1";
+const std::string kSvc = "/api/services/s1";
+
+struct Watch {
+  Error err;
+  std::vector<std::string> events;  // "switch" and "pass" in the order they happened
+  std::vector<std::chrono::milliseconds> sleeps;
+};
+
+Watch follow(FakePlatform& fp, std::string_view op, std::string_view noted) {
+  api::client c(fp.url(), "tok");
+  ManualClock clock;
+  Watch w;
+  watchHooks hooks{[&] { w.events.push_back("switch"); }, [&] { w.events.push_back("pass"); }};
+  w.err = followDeploy(c, "s1", op, noted, clock.waiter(), hooks);
+  w.sleeps = clock.sleeps;
+  return w;
+}
+
+using Events = std::vector<std::string>;
+
+TEST(FollowDeploy, RedeployWaitsForABuildOtherThanTheNotedOne) {
+  FakePlatform fp;
+  fp.on("GET", kBuilds,
+        {{200, R"([{"id":"b0","status":"ready"}])"},
+         {200, R"([{"id":"b0","status":"ready"}])"},
+         {200, R"([{"id":"b1","status":"ready"},{"id":"b0","status":"ready"}])"}});
+  fp.on("GET", kOp,
+        {{200, R"({"phase":"building"})"},
+         {200, R"({"phase":"building"})"},
+         {200, R"({"phase":"building"})"},
+         {200, R"({"phase":"activating"})"},
+         {200, R"({"phase":"done","terminal":true,"succeeded":true})"}});
+  auto w = follow(fp, "op1", "b0");
+  EXPECT_FALSE(w.err) << w.err.message();
+  EXPECT_EQ(w.events, (Events{"pass", "pass", "switch", "pass", "pass"}));
+  EXPECT_EQ(w.sleeps, std::vector<std::chrono::milliseconds>(4, 2000ms));
+  // The builds are read only until the switch; the service itself never with an operation.
+  EXPECT_EQ(fp.count("GET", kBuilds), 3u);
+  EXPECT_EQ(fp.count("GET", kOp), 5u);
+  EXPECT_EQ(fp.count("GET", kSvc), 0u);
+}
+
+TEST(FollowDeploy, OutcomesWithAnOperation) {
+  struct Case {
+    const char* name;
+    std::string builds, op;
+    std::string wantErr;  // "" for success
+    Events wantEvents;
+  };
+  const std::vector<Case> cases = {
+      {"new build ready and operation done on the first pass", R"([{"id":"b1","status":"ready"}])",
+       R"({"terminal":true,"succeeded":true})", "", {"switch"}},
+      {"operation done while still building shows the switch", R"([])", R"({"terminal":true,"succeeded":true})",
+       "", {"switch"}},
+      {"starting phase without a new build", R"([{"id":"b0","status":"building"}])",
+       R"({"phase":"non_http_prepared","terminal":true,"succeeded":true})", "", {"switch"}},
+      {"failed with last_error", R"([])", R"({"terminal":true,"last_error":"npm ci exited 1"})", "npm ci exited 1",
+       {}},
+      {"failed without last_error", R"([])", R"({"terminal":true,"succeeded":false})", "deploy failed", {}},
+      {"failed build does not decide while there is an operation", R"([{"id":"b1","status":"failed"}])",
+       R"({"terminal":true,"succeeded":true})", "", {"switch"}},
+      {"builds request failing is ignored", "!500", R"({"terminal":true,"succeeded":true})", "", {"switch"}},
+  };
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    FakePlatform fp;
+    if (tc.builds == "!500")
+      fp.on("GET", kBuilds, {500, R"({"error":"db down"})"});
+    else
+      fp.on("GET", kBuilds, {200, tc.builds});
+    fp.on("GET", kOp, {200, tc.op});
+    auto w = follow(fp, "op1", "b0");
+    EXPECT_EQ(w.err.message(), tc.wantErr);
+    EXPECT_EQ(w.events, tc.wantEvents);
+    EXPECT_TRUE(w.sleeps.empty());
+    EXPECT_EQ(fp.count("GET", kSvc), 0u);
+  }
+}
+
+TEST(FollowDeploy, FailedBuildWithAnOperationKeepsPolling) {
+  // With an operation a failed build changes nothing; the operation's end decides.
+  FakePlatform fp;
+  fp.on("GET", kBuilds, {200, R"([{"id":"b1","status":"failed"}])"});
+  fp.on("GET", kOp, {{200, R"({"phase":"building"})"}, {200, R"({"terminal":true,"last_error":"image failed"})"}});
+  auto w = follow(fp, "op1", "");
+  EXPECT_EQ(w.err.message(), "image failed");
+  EXPECT_EQ(w.events, (Events{"pass"}));
+  EXPECT_EQ(fp.count("GET", kBuilds), 2u);
+}
+
+TEST(FollowDeploy, OperationRequestErrorEndsTheWatch) {
+  FakePlatform fp;
+  fp.on("GET", kBuilds, {200, R"([])"});
+  fp.on("GET", kOp, {404, R"({"error":"operation not found"})"});
+  auto w = follow(fp, "op1", "");
+  EXPECT_EQ(w.err.message(), "operation not found (HTTP 404)");
+  ASSERT_NE(w.err.find<api::apiError>(), nullptr);
+  EXPECT_EQ(w.err.find<api::apiError>()->status, 404);
+  EXPECT_TRUE(w.events.empty());
+}
+
+TEST(FollowDeploy, WithoutAnOperationTheServiceDecides) {
+  struct Case {
+    const char* name;
+    std::string builds;
+    std::vector<Reply> svc;
+    std::string wantErr;
+    Events wantEvents;
+  };
+  const std::vector<Case> cases = {
+      {"running without any build seen", R"([])", {{200, R"({"status":"running"})"}}, "", {"switch"}},
+      {"starting switches, running ends",
+       R"([])",
+       {{200, R"({"status":"provisioning"})"}, {200, R"({"status":"starting"})"}, {200, R"({"status":"running"})"}},
+       "",
+       {"pass", "switch", "pass"}},
+      {"service failed with its error", R"([])", {{200, R"({"status":"failed","error":"OOM killed"})"}}, "OOM killed",
+       {}},
+      {"service failed without error", R"([])", {{200, R"({"status":"failed"})"}}, "deploy failed", {}},
+      {"new build failed gives the service's error", R"([{"id":"b1","status":"failed"}])",
+       {{200, R"({"status":"provisioning","error":"build step 3 failed"})"}}, "build step 3 failed", {}},
+      {"new build failed and the service cannot be read", R"([{"id":"b1","status":"failed"}])",
+       {{500, R"({"error":"x"})"}}, "deploy failed", {}},
+      {"service request fails", R"([])", {{503, R"({"error":"maintenance"})"}}, "maintenance (HTTP 503)", {}},
+  };
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    FakePlatform fp;
+    fp.on("GET", kBuilds, {200, tc.builds});
+    fp.onReplies("GET", kSvc, tc.svc);
+    auto w = follow(fp, "", "");
+    EXPECT_EQ(w.err.message(), tc.wantErr);
+    EXPECT_EQ(w.events, tc.wantEvents);
+    EXPECT_EQ(fp.count("GET", "/api/services/s1/operations/op1"), 0u);
+  }
+}
+
+TEST(FollowDeploy, GivesUpAfterTwentyMinutes) {
+  FakePlatform fp;
+  fp.on("GET", kBuilds, {200, R"([])"});
+  fp.on("GET", kOp, {200, R"({"phase":"activating"})"});
+  auto w = follow(fp, "op1", "");
+  EXPECT_EQ(w.err.message(), "timed out waiting for the deploy");
+  // Passes at 0 s, 2 s, ... 1198 s; at 1200 s the deadline has come before any request.
+  EXPECT_EQ(fp.count("GET", kOp), 600u);
+  EXPECT_EQ(w.sleeps.size(), 600u);
+  // After the switch the builds are no longer read.
+  EXPECT_EQ(fp.count("GET", kBuilds), 1u);
+  ASSERT_FALSE(w.events.empty());
+  EXPECT_EQ(w.events.front(), "switch");
+}
+
+// ---- what the command line draws ----------------------------------------------------------
+
+// Standard output of `fn`, which must write through stdio.
+template <class Fn>
+std::string capturedStdout(Fn fn) {
+  std::fflush(stdout);
+  std::FILE* tmp = std::tmpfile();
+  const int saved = ::dup(STDOUT_FILENO);
+  ::dup2(::fileno(tmp), STDOUT_FILENO);
+  fn();
+  std::fflush(stdout);
+  ::dup2(saved, STDOUT_FILENO);
+  ::close(saved);
+  std::string out;
+  std::rewind(tmp);
+  char buf[4096];
+  for (size_t n; (n = std::fread(buf, 1, sizeof buf, tmp)) > 0;) out.append(buf, n);
+  std::fclose(tmp);
+  return out;
+}
+
+struct Drawn {
+  Error err;
+  std::string out;
+};
+
+Drawn watchAndDraw(FakePlatform& fp, std::string_view op, std::string_view noted) {
+  api::client c(fp.url(), "tok");
+  ManualClock clock;
+  Drawn d;
+  d.out = capturedStdout([&] { d.err = cli::watchDeploy(c, "s1", "web", op, noted, clock.waiter()); });
+  return d;
+}
+
+TEST(WatchDeploy, DrawsBothStepsThenTheLiveLine) {
+  FakePlatform fp;
+  fp.on("GET", kBuilds, {{200, R"([{"id":"b0"}])"}, {200, R"([{"id":"b1","status":"ready"}])"}});
+  fp.on("GET", kOp,
+        {{200, R"({"phase":"building"})"},
+         {200, R"({"phase":"building"})"},
+         {200, R"({"phase":"activating"})"},
+         {200, R"({"terminal":true,"succeeded":true})"}});
+  fp.on("GET", kSvc, {200, R"({"status":"running","url":"https://web.example.app"})"});
+  auto d = watchAndDraw(fp, "op1", "b0");
+  EXPECT_FALSE(d.err);
+  EXPECT_EQ(d.out,
+            "→ Building image …\n→ Building image · 2s\n"
+            "→ Starting container …\n→ Starting container · 4s\n"
+            "✓ Live at https://web.example.app\n");
+}
+
+TEST(WatchDeploy, FailureEndsTheCurrentStepAsFailed) {
+  FakePlatform fp;
+  fp.on("GET", kBuilds, {200, R"([{"id":"b1","status":"ready"}])"});
+  fp.on("GET", kOp, {{200, R"({"phase":"building"})"}, {200, R"({"terminal":true,"last_error":"crash loop"})"}});
+  auto d = watchAndDraw(fp, "op1", "");
+  EXPECT_EQ(d.err.message(), "crash loop");
+  EXPECT_EQ(d.out,
+            "→ Building image …\n→ Building image · <1s\n"
+            "→ Starting container …\n→ Starting container · failed\n");
+
+  FakePlatform fp2;
+  fp2.on("GET", kBuilds, {200, R"([])"});
+  fp2.on("GET", kOp, {404, R"({"error":"gone"})"});
+  d = watchAndDraw(fp2, "op1", "");
+  EXPECT_EQ(d.err.message(), "gone (HTTP 404)");
+  EXPECT_EQ(d.out, "→ Building image …\n→ Building image · failed\n");
+}
+
+TEST(WatchDeploy, LiveLineFallsBackToTheSlug) {
+  for (const Reply& svc : {Reply{200, R"({"status":"running","url":""})"}, Reply{500, R"({"error":"x"})"}}) {
+    FakePlatform fp;
+    fp.on("GET", kBuilds, {200, R"([])"});
+    fp.on("GET", kOp, {200, R"({"terminal":true,"succeeded":true})"});
+    fp.on("GET", kSvc, svc);
+    auto d = watchAndDraw(fp, "op1", "");
+    EXPECT_FALSE(d.err);
+    EXPECT_EQ(d.out,
+              "→ Building image …\n→ Building image · <1s\n"
+              "→ Starting container …\n→ Starting container · <1s\n"
+              "✓ Service web is running\n");
+  }
+}
+
+}  // namespace
+}  // namespace zelmor::deploy

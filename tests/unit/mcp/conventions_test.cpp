@@ -1,0 +1,100 @@
+#include "mcp/conventions.hpp"
+
+#include <gtest/gtest.h>
+
+#include "mcp/protocol.hpp"
+#include "support/mcp_driver.hpp"
+
+namespace zelmor::mcp {
+namespace {
+
+TEST(Conventions, IsPrivateEnvVar) {
+  struct Case {
+    const char* key;
+    const char* value;
+    bool secret;
+  } cases[] = {
+      {"  db_password ", "x", true},  // trimmed and upper-cased
+      {"PASSWD", "", true},
+      {"AUTHOR_NAME", "Jane", true},
+      {"OAUTH_CLIENT_ID", "abc", true},
+      {"GITHUB_TOKEN", "", true},
+      {"MY_SECRET_THING", "", true},
+      {"aws_access_key_id", "", true},
+      {"STRIPE_API_KEY", "", true},
+      {"SSH_PRIVATE_KEY", "", true},
+      {"GCP_CREDENTIALS", "", true},
+      {"DATABASE_URL", "postgres://db:5432/app", true},
+      {"MONGO_DATABASE_URI", "", true},
+      {"SQL_CONNECTION_STRING", "", true},
+      {"REDIS_URL", "redis://:hunter2@cache:6379", true},  // password with an empty user name
+      {"REDIS_URL", "redis://user@cache:6379/0", true},
+      {"BROKER", "amqp://guest:guest@mq", true},
+      {"UPSTREAM", "//u:p@host/x", true},             // network-path reference
+      {"UPSTREAM", "postgres://u:p@host:notaport/db", true},  // malformed, still a credential
+      {"REDIS_URL", "redis://cache:6379", false},
+      {"HOMEPAGE", "https://example.com/a@b", false},  // "@" in the path, not the authority
+      {"HOMEPAGE", "https://example.com?u=a@b", false},
+      {"HOMEPAGE", "https://example.com#a@b", false},
+      {"CONTACT", "mailto:ops@example.com", false},   // no authority
+      {"PORT", "8080", false},
+      {"NAME", "user:pass@host", false},
+      {"NAME", "1http://u:p@h", false},  // not a scheme
+  };
+  for (const auto& c : cases) EXPECT_EQ(isPrivateEnvVar(c.key, c.value), c.secret) << c.key << "=" << c.value;
+}
+
+TEST(Conventions, RedactEnvValues) {
+  std::map<std::string, std::string> env{{"DB_PASSWORD", "p"}, {"API_TOKEN", "t"}, {"PORT", "8080"},
+                                         {"CACHE", "redis://:pw@h:1"}};
+  auto out = redactEnvValues(env);
+  EXPECT_EQ(out, (std::map<std::string, std::string>{
+                     {"API_TOKEN", "[redacted]"}, {"CACHE", "[redacted]"}, {"DB_PASSWORD", "[redacted]"}, {"PORT", "8080"}}));
+  EXPECT_EQ(env.at("DB_PASSWORD"), "p");  // the input is left alone
+  std::optional<std::map<std::string, std::string>> absent;
+  EXPECT_EQ(json::marshal(redactEnvValues(absent)), "{}");
+}
+
+TEST(Conventions, BuildInternalAddress) {
+  EXPECT_FALSE(buildInternalAddress(" \t\u00a0", 80, {}));
+  EXPECT_FALSE(buildInternalAddress("", 80, {}));
+
+  auto a = buildInternalAddress("  api.internal \n", 8080, {"db", "worker"});
+  ASSERT_TRUE(a);
+  EXPECT_EQ(json::marshal(*a).rfind(
+                R"({"host":"api.internal","port":8080,"url":"http://api.internal:8080","peers":["db","worker"],"note":)", 0),
+            0u);
+
+  auto b = buildInternalAddress("api", 0, {});
+  ASSERT_TRUE(b);
+  auto v = json::encode(*b);
+  EXPECT_FALSE(v.contains("port"));
+  EXPECT_FALSE(v.contains("url"));
+  EXPECT_EQ(v["peers"], json::Value::array());
+  EXPECT_EQ(v["note"].get<std::string>().size(), 254u);
+  EXPECT_EQ(v["note"], kInternalAddressNote);
+}
+
+TEST(Conventions, AnnotationKindsSetOneFieldEach) {
+  Server server("zelmor", "dev");
+  auto add = [&](const std::string& name, std::optional<ToolAnnotations> a) {
+    server.addTool<Empty, Empty>(Tool{.name = name, .annotations = a},
+                                 [](Context&, const Empty&) -> Result<Empty> { return Empty{}; });
+  };
+  add("a", readOnlyAnnotations());
+  add("b", nonDestructiveAnnotations());
+  add("c", destructiveAnnotations());
+  add("d", std::nullopt);
+  auto d = testsupport::McpDriver::inProcess(server);
+  auto r = d->request("tools/list");
+  ASSERT_TRUE(r);
+  const auto& tools = (*r)["result"]["tools"];
+  ASSERT_EQ(tools.size(), 4u);
+  EXPECT_EQ(json::dump(tools[0]["annotations"]), R"({"readOnlyHint":true})");
+  EXPECT_EQ(json::dump(tools[1]["annotations"]), R"({"destructiveHint":false})");
+  EXPECT_EQ(json::dump(tools[2]["annotations"]), R"({"destructiveHint":true})");
+  EXPECT_FALSE(tools[3].contains("annotations"));
+}
+
+}  // namespace
+}  // namespace zelmor::mcp
