@@ -14,7 +14,12 @@ $(BUILD)/build.ninja: CMakeLists.txt | deps
 build: deps $(BUILD)/build.ninja
 	cmake --build $(BUILD) -j $(JOBS)
 
-test: build
+# The independent MCP client check runs the protocol maintainers' TypeScript SDK, pinned by
+# tests/mcp-client/package-lock.json.
+tests/mcp-client/node_modules/.package-lock.json: tests/mcp-client/package-lock.json
+	npm ci --prefix tests/mcp-client --no-audit --no-fund
+
+test: build tests/mcp-client/node_modules/.package-lock.json
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
 clean:

@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "base/fs.hpp"
+#include "base/paths.hpp"
 #include "base/text.hpp"
 #include "build_info.hpp"
 
@@ -36,27 +37,9 @@ std::string config::baseURLOrDefault() const {
   return trimTrailingSlashes(BaseURL);
 }
 
-Result<std::string> userConfigDir() {
-  const std::string home = env("HOME");
-#ifdef __APPLE__
-  if (home.empty()) return Error("$HOME is not defined");
-  return home + "/Library/Application Support";
-#else
-  const std::string xdg = env("XDG_CONFIG_HOME");
-  if (!xdg.empty() && xdg.front() == '/') return xdg;
-  if (home.empty()) {
-    if (xdg.empty()) return Error("neither $XDG_CONFIG_HOME nor $HOME are defined");
-    return Error("$HOME is not defined");
-  }
-  return home + "/.config";
-#endif
-}
+Result<std::string> userConfigDir() { return paths::userConfigDir(); }
 
-Result<std::string> configDir() {
-  auto base = userConfigDir();
-  if (!base) return base.error();
-  return fs::join(*base, "zelmor");
-}
+Result<std::string> configDir() { return paths::configDir(); }
 
 Result<std::string> configPath() {
   auto dir = configDir();

@@ -1,9 +1,11 @@
 #include "cli/app.hpp"
 
+#include "cli/console.hpp"
 #include <array>
 #include <cstdio>
 #include <exception>
 
+#include "agent/notice.hpp"
 #include "base/http.hpp"
 #include "base/text.hpp"
 #include "cli/cmd_check.hpp"
@@ -14,7 +16,9 @@
 #include "cli/cmd_service.hpp"
 #include "cli/cmd_service_logs.hpp"
 #include "cli/cmd_service_manage.hpp"
+#include "cli/cmd_setup.hpp"
 #include "cli/cmd_token.hpp"
+#include "cli/cmd_upgrade.hpp"
 #include "build_info.hpp"
 
 namespace zelmor::cli {
@@ -132,10 +136,6 @@ Environment:
   return u;
 }
 
-void writeStdout(std::string_view s) {
-  std::fwrite(s.data(), 1, s.size(), stdout);
-  std::fflush(stdout);
-}
 
 void writeStderr(std::string_view s) {
   std::fwrite(s.data(), 1, s.size(), stderr);
@@ -148,7 +148,7 @@ Error cmdHelp(const std::vector<std::string>&) {
 }
 
 Error cmdVersion(const std::vector<std::string>&) {
-  writeStdout(versionLine());
+  writeOut(versionLine());
   return Error();
 }
 
@@ -184,10 +184,10 @@ const std::vector<Command>& commands() {
       {"deploy", cmdDeploy},
       {"check", cmdCheck},
       {"mcp", cmdMCP},
-      {"setup", nullptr},
-      {"upgrade", nullptr},
-      {"update", nullptr},
-      {"refresh-skills", nullptr},
+      {"setup", cmdSetup},
+      {"upgrade", cmdUpgrade},
+      {"update", cmdUpgrade},
+      {"refresh-skills", cmdRefreshSkills},
       {"help", cmdHelp},
       {"-h", cmdHelp},
       {"--help", cmdHelp},
@@ -210,7 +210,7 @@ const std::string& usageText() {
   return text;
 }
 
-void usage() { writeStdout(usageText()); }
+void usage() { writeOut(usageText()); }
 
 std::string versionLine() { return text::format("zelmor %s (%s)\n", build::kVersion, build::kBuildLabel); }
 
@@ -244,6 +244,7 @@ int run(int argc, char** argv) {
   if (runsUpdateNotice(word)) {
     // UPDATE NOTICE HOOK: the update notice runs here, after the handler has
     // returned (failed or not) and before the error line.
+    agent::notifyIfOutdated();
   }
 
   if (err) {

@@ -18,10 +18,6 @@ namespace {
 
 using Args = std::vector<std::string>;
 
-void writeOut(const std::string& s) {
-  std::fwrite(s.data(), 1, s.size(), stdout);
-  std::fflush(stdout);
-}
 
 Result<std::string> environmentPath(const api::envRow& env) {
   auto id = api::seg(env.id);

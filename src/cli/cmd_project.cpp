@@ -18,10 +18,6 @@ namespace zelmor::cli {
 
 namespace {
 
-void writeOut(const std::string& s) {
-  std::fwrite(s.data(), 1, s.size(), stdout);
-  std::fflush(stdout);
-}
 
 using Args = std::vector<std::string>;
 

@@ -23,10 +23,6 @@ namespace zelmor::cli {
 
 namespace {
 
-void writeOut(const std::string& s) {
-  std::fwrite(s.data(), 1, s.size(), stdout);
-  std::fflush(stdout);
-}
 
 // The parts of GET /api/services/{id} and GET /api/services/{id}/stats that status shows.
 struct tcpEndpoint {

@@ -22,10 +22,6 @@ namespace {
 
 using Args = std::vector<std::string>;
 
-void writeOut(const std::string& s) {
-  std::fwrite(s.data(), 1, s.size(), stdout);
-  std::fflush(stdout);
-}
 
 struct serviceVolumesView {
   api::List<serviceVolume> volumes;
@@ -151,7 +147,8 @@ Error serviceFiles(const Args& args) {
 
   volumeListing listing;
   if (Error e = ref->client.get(*base + "/files" + pathQuery(dir), listing)) return e;
-  std::string out = text::format("%s  [%s%s]\n", vol->mount_path, vol->kind, listing.writable ? ", writable" : ", read-only");
+  std::string out =
+      text::format("%s  [%s%s]\n", vol->mount_path, vol->kind, listing.writable ? ", writable" : ", read-only");
   if (listing.files) {
     for (const auto& f : *listing.files) {
       if (f.is_dir)

@@ -19,10 +19,6 @@ namespace {
 
 using Args = std::vector<std::string>;
 
-void writeOut(const std::string& s) {
-  std::fwrite(s.data(), 1, s.size(), stdout);
-  std::fflush(stdout);
-}
 
 void writeErr(const std::string& s) {
   std::fwrite(s.data(), 1, s.size(), stderr);

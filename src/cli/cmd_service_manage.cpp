@@ -17,10 +17,6 @@ namespace {
 
 using Args = std::vector<std::string>;
 
-void writeOut(const std::string& s) {
-  std::fwrite(s.data(), 1, s.size(), stdout);
-  std::fflush(stdout);
-}
 
 // Only what the service list needs of a project: a malformed field elsewhere in the row must
 // not cost the whole project column.

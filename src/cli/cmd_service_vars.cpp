@@ -17,10 +17,6 @@ namespace {
 
 using Args = std::vector<std::string>;
 
-void writeOut(const std::string& s) {
-  std::fwrite(s.data(), 1, s.size(), stdout);
-  std::fflush(stdout);
-}
 
 // The plain environment map of GET /api/services/{id}; the rest of the reply is not read.
 struct serviceEnvView {

@@ -16,10 +16,6 @@ namespace {
 
 using Args = std::vector<std::string>;
 
-void writeOut(const std::string& s) {
-  std::fwrite(s.data(), 1, s.size(), stdout);
-  std::fflush(stdout);
-}
 
 constexpr const char* kTokensPath = "/api/cli-tokens";
 

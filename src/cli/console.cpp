@@ -48,14 +48,10 @@ LineReader& stdinReader() {
   return reader;
 }
 
-namespace {
-
 void writeOut(std::string_view s) {
   std::fwrite(s.data(), 1, s.size(), stdout);
   std::fflush(stdout);
 }
-
-}  // namespace
 
 Result<std::string> prompt(std::string_view label) {
   writeOut(label);

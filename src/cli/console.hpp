@@ -33,6 +33,10 @@ Result<std::string> promptSecret(std::string_view label);
 // Whether standard input is a terminal.
 bool isTTY();
 
+// Writes `s` to standard output at once and flushes it, so that output interleaves
+// correctly with prompts and with what child processes write.
+void writeOut(std::string_view s);
+
 // A buffered reader of lines over a file descriptor. Text read ahead beyond
 // one line stays in the buffer for the next call, so consecutive prompts
 // answered through a pipe ("email\npassword\n") each get their own line.

@@ -1,3 +1,4 @@
+#include "cli/console.hpp"
 #include "cli/output.hpp"
 
 #include <unistd.h>
@@ -9,10 +10,6 @@ namespace zelmor::cli {
 
 namespace {
 
-void writeStdout(const std::string& s) {
-  std::fwrite(s.data(), 1, s.size(), stdout);
-  std::fflush(stdout);
-}
 
 constexpr std::string_view kRedraw = "\r\x1b[2K";
 
@@ -24,12 +21,12 @@ Error printJSON(std::string_view raw) {
     // Not JSON (or empty): shown exactly as the platform sent it.
     std::string s(raw);
     s += '\n';
-    writeStdout(s);
+    writeOut(s);
     return {};
   }
   auto encoded = json::write(*parsed, json::WriteOptions{.indent = 2, .sortKeys = true});
   if (!encoded) return encoded.error();
-  writeStdout(*encoded + "\n");
+  writeOut(*encoded + "\n");
   return {};
 }
 
@@ -84,8 +81,8 @@ void step::fail() {
   write(tty_ ? std::string(kRedraw) + line : line);
 }
 
-void writeInfoLine(const std::string& s) { writeStdout("→ " + s + "\n"); }
-void writeOkLine(const std::string& s) { writeStdout("✓ " + s + "\n"); }
+void writeInfoLine(const std::string& s) { writeOut("→ " + s + "\n"); }
+void writeOkLine(const std::string& s) { writeOut("✓ " + s + "\n"); }
 
 std::string fmtDur(std::chrono::nanoseconds d) {
   using namespace std::chrono;
@@ -110,7 +107,7 @@ Error waitForOperation(const api::client& c, std::string_view serviceID, std::st
 Error waitForOperation(const api::client& c, std::string_view serviceID, std::string_view operationID,
                        const Waiter& waiter) {
   return api::pollOperation(c, serviceID, operationID, waiter,
-                            [](const std::string& phase) { writeStdout("operation: " + phase + "\n"); });
+                            [](const std::string& phase) { writeOut("operation: " + phase + "\n"); });
 }
 
 }  // namespace zelmor::cli

@@ -29,25 +29,22 @@ constexpr const char* kSensitiveFragments[] = {
     "ACCESS_KEY", "PRIVATE_KEY", "AUTH",       "DATABASE_URL", "DATABASE_URI", "CONNECTION_STRING",
 };
 
-bool isAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
-
-// Whether `v`, read as a URI reference, has an authority holding user information. Only the
-// shape is looked at: a credential-bearing authority counts even when the rest of the URL is
-// malformed (a bad port, a blank in the password), since such a value still leaks the
-// credential when shown.
-bool authorityHasUserInfo(std::string_view v) {
+// Whether `value` carries user information in a URL authority ("scheme://user:password@host" or
+// "//user@host"). Only the shape is looked at, after trimming white space: a credential-bearing
+// authority counts even when the value is no valid URL (an odd scheme, a bad port, a blank in
+// the password), since showing such a value still leaks the credential.
+bool authorityHasUserInfo(std::string_view value) {
+  const std::string trimmed = text::trimSpace(value);
+  std::string_view v = trimmed;
   std::string_view rest;
   if (v.substr(0, 2) == "//") {
     rest = v.substr(2);
   } else {
-    if (v.empty() || !isAlpha(v[0])) return false;
-    size_t i = 1;
-    while (i < v.size() && (isAlpha(v[i]) || isDigit(v[i]) || v[i] == '+' || v[i] == '-' || v[i] == '.')) ++i;
-    if (i == v.size() || v[i] != ':') return false;
-    rest = v.substr(i + 1);
-    if (rest.substr(0, 2) != "//") return false;
-    rest = rest.substr(2);
+    const size_t sep = v.find("://");
+    if (sep == std::string_view::npos || sep == 0) return false;
+    for (char c : v.substr(0, sep))
+      if (c == '/' || c == '?' || c == '#' || c == '@' || static_cast<unsigned char>(c) <= ' ') return false;
+    rest = v.substr(sep + 3);
   }
   std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
   return authority.find('@') != std::string_view::npos;

@@ -25,7 +25,8 @@ inline constexpr const char* kRedacted = "[redacted]";
 
 // Whether a variable holds a secret: its trimmed, upper-cased name contains a sensitive
 // fragment ("PASSWORD", "TOKEN", "AUTH", ...), or its value is a URL whose authority carries
-// user information (a user name, a password or both before the host).
+// user information (a user name, a password or both before the host). The URL is judged by
+// its shape, so a credential-bearing value that is no valid URL still counts.
 bool isPrivateEnvVar(std::string_view key, std::string_view value);
 
 // A copy of `env` with the value of every secret entry replaced by "[redacted]". An absent

@@ -170,7 +170,9 @@ TEST(Deploy, FirstDeployCreatesMergesTheFileAndLinks) {
                                   {"env", R"({"A":"1","B":"3","K=EY":"v=1","X":"y=z"})"},
                                   {"build_command", "npm run build"},
                               }));
-  EXPECT_EQ(tarList(post.part("source")->data), kArchived);
+  auto withConfig = kArchived;
+  withConfig.push_back("zelmor.json");
+  EXPECT_EQ(tarList(post.part("source")->data), withConfig);
 
   const std::string packed = "→ Packed myapp · " + cli::fmtBytes(static_cast<int64_t>(post.part("source")->data.size()));
   EXPECT_EQ(normalized(r.out), "→ Using zelmor.json\n→ Using Next.js\n" + packed +
@@ -299,11 +301,12 @@ TEST(Deploy, RedeploysTheLinkedServiceWithTheArchiveAlone) {
   EXPECT_EQ(readWholeFile(dir / ".zelmor" / "service.json"),
             std::string("{\n  \"service_id\": \"s1\",\n  \"slug\": \"web\"\n}"));
 
-  // --service bypasses the link, and the link then names that service.
+  // --service bypasses the link, and the link then names that service ("service deploy" is
+  // the same command).
   fp.on("GET", "/api/services/s0/builds", {200, R"([{"id":"b7","status":"ready"}])"});
   fp.on("POST", "/api/services/s0/deploy/upload", {202, R"({"operation_id":""})"});
   fp.on("GET", "/api/services/s0", {200, R"({"status":"running","url":""})"});
-  r = runZelmor({.args = {"deploy", "--service", "api", dir.string()}, .api = fp.url(), .env = kLoggedIn, .home = &home});
+  r = runZelmor({.args = {"service", "deploy", "--service", "api", dir.string()}, .api = fp.url(), .env = kLoggedIn, .home = &home});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(fp.count("POST", "/api/services/s0/deploy/upload"), 1u);
   EXPECT_EQ(normalized(r.out).substr(normalized(r.out).find("→ Uploading")),

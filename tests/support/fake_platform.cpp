@@ -1,5 +1,10 @@
 #include "support/fake_platform.hpp"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <httplib.h>
 
 #include <algorithm>
@@ -120,7 +125,10 @@ FakePlatform::FakePlatform() : server_(std::make_unique<httplib::Server>()) {
 
   port_ = svr.bind_to_any_port("127.0.0.1");
   if (port_ <= 0) throw std::runtime_error("fake platform: cannot bind 127.0.0.1");
-  thread_ = std::thread([this] { server_->listen_after_bind(); });
+  thread_ = std::thread([this, done = listenDone_] {
+    server_->listen_after_bind();
+    done->store(true);
+  });
   // stop() is a no-op until the accept loop runs, so a quick test could otherwise leave the
   // destructor waiting on an accept that never returns.
   while (!server_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -133,6 +141,20 @@ FakePlatform::~FakePlatform() {
   }
   stopCv_.notify_all();
   server_->stop();
+  // On a loaded machine the accept loop can miss the listening socket's shutdown; a throwaway
+  // connection wakes it so the join below never waits forever.
+  for (int i = 0; i < 200 && !listenDone_->load(); ++i) {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (fd >= 0) {
+      sockaddr_in addr{};
+      addr.sin_family = AF_INET;
+      addr.sin_port = htons(static_cast<uint16_t>(port_));
+      addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+      ::close(fd);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
   if (thread_.joinable()) thread_.join();
 }
 

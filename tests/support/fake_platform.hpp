@@ -15,6 +15,7 @@
 // repeats. Anything unscripted gets 404 {"error":"not found"}. Every request is recorded.
 // Handlers run on the server's worker threads; all methods are thread-safe.
 #include <chrono>
+#include <atomic>
 #include <condition_variable>
 #include <functional>
 #include <initializer_list>
@@ -115,6 +116,7 @@ class FakePlatform {
 
   std::unique_ptr<httplib::Server> server_;
   std::thread thread_;
+  std::shared_ptr<std::atomic<bool>> listenDone_ = std::make_shared<std::atomic<bool>>(false);
   int port_ = 0;
 
   mutable std::mutex mu_;

@@ -84,6 +84,9 @@ std::vector<std::string> buildEnv(const RunOptions& opts, const TestHome& home, 
   env["no_proxy"] = "127.0.0.1,localhost";
   env["NO_PROXY"] = "127.0.0.1,localhost";
   if (terminal) env["TERM"] = "xterm";
+  // The download endpoint defaults to a closed local port: a run on a terminal may check for
+  // updates, and no test may reach the network.
+  env["ZELMOR_CLI_BASE_URL"] = "http://127.0.0.1:9";
   if (opts.api) env["ZELMOR_API"] = *opts.api;
   for (const auto& [k, v] : opts.env) env[k] = v;
   for (const auto& k : opts.unsetEnv) env.erase(k);

@@ -14,7 +14,8 @@
 //   auto cfg = readWholeFile(home.configDir() / "config.json");
 //
 // The environment is built from scratch: PATH from this process, the three
-// directories above, no_proxy/NO_PROXY for loopback, ZELMOR_API when `api` is
+// directories above, no_proxy/NO_PROXY for loopback, ZELMOR_CLI_BASE_URL at a
+// closed local port (http://127.0.0.1:9), ZELMOR_API when `api` is
 // given, then `env` (which overrides) and `unsetEnv` (which removes). Nothing
 // else leaks in from the developer's shell (no ZELMOR_TOKEN, no proxies).
 // Standard output and error are pipes (never a terminal); standard input is

@@ -39,7 +39,12 @@ TEST(Conventions, IsPrivateEnvVar) {
       {"CONTACT", "mailto:ops@example.com", false},   // no authority
       {"PORT", "8080", false},
       {"NAME", "user:pass@host", false},
-      {"NAME", "1http://u:p@h", false},  // not a scheme
+      // Credential-shaped values that are no valid URL still count.
+      {"UPSTREAM", " postgres://u:p@db/app\n", true},
+      {"UPSTREAM", "1http://u:p@h", true},
+      {"UPSTREAM", "my_db://u:p@h", true},
+      {"NOTE", "see http://u@h", false},  // prose, not a URL value
+      {"NOTE", "://u@h", false},
   };
   for (const auto& c : cases) EXPECT_EQ(isPrivateEnvVar(c.key, c.value), c.secret) << c.key << "=" << c.value;
 }

@@ -1,0 +1,57 @@
+#pragma once
+// The update notice: after most commands, a user at a terminal is told on standard error
+// that a newer release exists. The download endpoint is asked at most once a day (while
+// its answers succeed); the answer is kept in "version-check.json" beside the stored login.
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/error.hpp"
+#include "base/json.hpp"
+
+namespace zelmor::agent {
+
+using Time = std::chrono::sys_time<std::chrono::nanoseconds>;
+
+// RFC 3339 with the local zone's offset ("Z" for UTC) and up to nine fractional digits,
+// trailing zeros dropped: "2025-03-01T09:30:00.25+03:30".
+std::string formatRFC3339(Time t);
+// Reads "YYYY-MM-DDTHH:MM:SS[.fraction](Z|+HH:MM|-HH:MM)". A moment outside what Time can
+// hold is clamped to its range.
+std::optional<Time> parseRFC3339(std::string_view s);
+
+struct updateState {
+  Time CheckedAt = Time::min();  // min: never checked (the zero time)
+  std::string Latest;
+
+  static constexpr auto fields() {
+    return std::tuple{json::field("checked_at", &updateState::CheckedAt), json::field("latest", &updateState::Latest)};
+  }
+};
+
+// "<configDir>/version-check.json".
+Result<std::string> updateStatePath();
+// Never fails: a missing, unreadable or undecodable file gives the empty state.
+updateState loadUpdateState();
+// Never reports a failure: compact JSON, mode 0600, directory created with mode 0700.
+void saveUpdateState(const updateState& state);
+
+// The notice, on standard error, for this build's version.
+void notifyIfOutdated();
+// The same for a given version, written to `fd` (which must be a terminal for anything to
+// happen).
+void notifyIfOutdated(int fd, std::string_view version);
+
+}  // namespace zelmor::agent
+
+namespace zelmor::json {
+// A time field as RFC 3339 text; the zero time (Time::min) is written "0001-01-01T00:00:00Z".
+template <>
+struct Codec<agent::Time> {
+  static Value encode(const agent::Time& t);
+  static Error decode(const Value& v, agent::Time& out, const DecodeOptions&, std::string_view where);
+  static bool empty(const agent::Time& t) { return t == agent::Time::min(); }
+  static Value schema() { return Value{{"type", "string"}, {"format", "date-time"}}; }
+};
+}  // namespace zelmor::json

@@ -1,0 +1,102 @@
+#pragma once
+// The writers behind `zelmor setup agent`: they wire `zelmor mcp` into the configuration
+// files that coding agents read from a project directory.
+//
+// Four dialects exist. Three are JSON files that may already hold the user's own settings:
+// they are read as generic objects, the "zelmor" entry is merged under the dialect's key and
+// the whole file is written back (keys sorted, two-space indentation). A file that exists but
+// is not a JSON object is never overwritten. The fourth is Codex's TOML file, to which the
+// table is appended once and never again.
+//
+// Nothing here prints; the command line reports what was written.
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <vector>
+
+#include "base/error.hpp"
+#include "base/json.hpp"
+
+namespace zelmor::agent {
+
+// A dialect writer: merges or appends the server entry into the file at `path`.
+using configWriter = Error (*)(const std::string& path);
+
+// One agent the command can configure.
+struct agentTarget {
+  std::string name;   // the --agent value that selects it, lower-case
+  std::string label;  // display name in the success line
+  std::string path;   // configuration file, relative to the working directory
+  configWriter write = nullptr;
+  std::string note;   // printed under the success line when this agent is chosen by name
+};
+
+// The nine agents, in the order "all" writes them.
+const std::vector<agentTarget>& agentTargets();
+// The nine names sorted by bytes, then "print". ("all" is accepted but not listed.)
+std::vector<std::string> agentNames();
+// agentNames() joined with ", ".
+std::string agentNamesText();
+// The first target named exactly `name`, or nullptr.
+const agentTarget* findAgentTarget(std::string_view name);
+
+// One configuration file and the agents that read it, in table order.
+struct targetGroup {
+  std::string path;
+  std::vector<const agentTarget*> targets;
+};
+// The targets grouped by path, each path in the order of its first appearance.
+std::vector<targetGroup> targetGroups();
+
+// The entry of the "mcpServers" dialect.
+struct mcpServerEntry {
+  std::string Command;
+  std::vector<std::string> Args;
+  static constexpr auto fields() {
+    using S = mcpServerEntry;
+    return std::tuple{json::field("command", &S::Command), json::field("args", &S::Args)};
+  }
+};
+mcpServerEntry zelmorMCPEntry();
+
+// The entries of the other two JSON dialects (generic objects, keys sorted).
+json::Value vscodeServerEntry();    // {"args": ["mcp"], "command": "zelmor", "type": "stdio"}
+json::Value openCodeServerEntry();  // {"command": ["zelmor", "mcp"], "enabled": true, "type": "local"}
+
+// The JSON Schema address OpenCode publishes for "opencode.json".
+inline constexpr std::string_view kOpenCodeSchemaURL = "https://opencode.ai/config.json";
+
+// ---- dialect writers -------------------------------------------------------------------
+
+Error upsertMCPServers(const std::string& path);     // "mcpServers" → "zelmor"
+Error writeVSCodeConfig(const std::string& path);    // "servers" → "zelmor"
+Error writeOpenCodeConfig(const std::string& path);  // "mcp" → "zelmor", then "$schema" if absent
+Error writeCodexTOML(const std::string& path);       // appends [mcp_servers.zelmor] once
+
+// ---- JSON configuration files ----------------------------------------------------------
+
+// Sets object[key]["zelmor"] = entry, replacing a `key` member that is not an object.
+Error upsertJSONConfig(const std::string& path, const std::string& key, const json::Value& entry);
+// Sets object[key] = value only when the key is absent; an existing value is never touched.
+Error ensureJSONKey(const std::string& path, const std::string& key, const json::Value& value);
+// The file as a generic object with sorted keys and numbers as doubles. A missing file, a
+// blank one or one holding only `null` reads as an empty object; anything else that is not
+// a JSON object fails with "<path> already exists and isn't valid JSON: <reason>".
+Result<json::Value> readJSONConfig(const std::string& path);
+// Two-space indented, one final line feed, mode 0644 for a new file (an existing one keeps
+// its mode); missing directories are created with mode 0755.
+Error writeJSONConfig(const std::string& path, const json::Value& object);
+
+// ---- TOML ------------------------------------------------------------------------------
+
+// True when a line of `text`, trimmed, is exactly "[" + name + "]".
+bool tomlHasTable(std::string_view text, std::string_view name);
+// The block appended to ".codex/config.toml".
+inline constexpr std::string_view kCodexTOMLBlock = "[mcp_servers.zelmor]\ncommand = \"zelmor\"\nargs = [\"mcp\"]\n";
+
+// ---- print dialect ---------------------------------------------------------------------
+
+// What `setup agent --agent print` shows: the server command and each dialect's snippet.
+std::string mcpSnippetText();
+
+}  // namespace zelmor::agent

@@ -1,0 +1,288 @@
+#include "agent/upgrade.hpp"
+
+#include <fcntl.h>
+#include <limits.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <limits>
+
+#include "base/fs.hpp"
+#include "base/http.hpp"
+#include "base/process.hpp"
+#include "base/sha256.hpp"
+#include "base/term.hpp"
+#include "base/text.hpp"
+#include "build_info.hpp"
+
+namespace zelmor::agent {
+
+namespace {
+
+constexpr std::string_view kStagedName = ".zelmor-upgrade-next";
+
+std::string trimTrailingSlashes(std::string s) {
+  while (!s.empty() && s.back() == '/') s.pop_back();
+  return s;
+}
+
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+int64_t parsePart(std::string_view part) {
+  while (!part.empty() && !isDigit(part.front())) part.remove_prefix(1);
+  while (!part.empty() && !isDigit(part.back())) part.remove_suffix(1);
+  if (part.empty()) return 0;
+  int64_t n = 0;
+  bool overflow = false;
+  for (char c : part) {
+    if (!isDigit(c)) return 0;
+    const int d = c - '0';
+    if (overflow) continue;
+    if (n > (std::numeric_limits<int64_t>::max() - d) / 10)
+      overflow = true;
+    else
+      n = n * 10 + d;
+  }
+  return overflow ? std::numeric_limits<int64_t>::max() : n;
+}
+
+void emit(const Sink& sink, std::string_view text) {
+  if (sink) sink(text);
+}
+
+// Streams the body of `url` into the open temporary file while hashing it; returns the
+// hexadecimal SHA-256 of what was written. A failed write comes back as `writeErr`.
+Result<std::string> downloadTo(const std::string& url, fs::TempFile& file, std::chrono::milliseconds timeout,
+                               Error& writeErr) {
+  http::Request req;
+  req.url = url;
+  req.timeout = timeout;
+  Sha256 hasher;
+  const http::HeadHandler onHead = [&](const http::Response& head) -> Result<http::BodySink> {
+    if (head.status < 200 || head.status > 299) return Error(text::format("HTTP %d", head.status));
+    return http::BodySink([&](std::string_view chunk) -> Error {
+      if (Error e = fs::writeAll(file.fd(), chunk, file.path())) {
+        writeErr = e;
+        return e;
+      }
+      hasher.update(chunk);
+      return {};
+    });
+  };
+  auto resp = http::send(req, onHead);
+  if (!resp) return resp.error();
+  return hasher.hexDigest();
+}
+
+}  // namespace
+
+std::string cliDownloadBase() {
+  const char* env = std::getenv("ZELMOR_CLI_BASE_URL");
+  std::string base = env ? text::trimSpace(env) : std::string();
+  if (base.empty()) base = build::kDefaultCLIBase;
+  return trimTrailingSlashes(std::move(base));
+}
+
+Result<std::string> httpGet(const std::string& url, std::chrono::milliseconds timeout) {
+  http::Request req;
+  req.url = url;
+  req.timeout = timeout;
+  auto resp = http::send(req);
+  if (!resp) return resp.error();
+  if (resp->status < 200 || resp->status > 299) return Error(text::format("HTTP %d", resp->status));
+  return std::move(resp->body);
+}
+
+Result<std::string> fetchLatestVersion(std::chrono::milliseconds timeout) {
+  auto body = httpGet(cliDownloadBase() + "/latest/version.txt", timeout);
+  if (!body) return body.error();
+  return text::trimSpace(*body);
+}
+
+std::string platformAsset() {
+#if defined(__APPLE__)
+  constexpr const char* os = "darwin";
+#elif defined(__linux__)
+  constexpr const char* os = "linux";
+#elif defined(__FreeBSD__)
+  constexpr const char* os = "freebsd";
+#else
+  constexpr const char* os = "unknown";
+#endif
+#if defined(__x86_64__)
+  constexpr const char* arch = "amd64";
+#elif defined(__aarch64__)
+  constexpr const char* arch = "arm64";
+#elif defined(__i386__)
+  constexpr const char* arch = "386";
+#elif defined(__arm__)
+  constexpr const char* arch = "arm";
+#else
+  constexpr const char* arch = "unknown";
+#endif
+  return text::format("zelmor_%s_%s", os, arch);
+}
+
+std::string checksumFor(std::string_view list, std::string_view name) {
+  for (const auto& line : text::split(list, "\n")) {
+    auto f = text::fields(line);
+    if (f.size() == 2 && f[1] == name) return f[0];
+  }
+  return "";
+}
+
+std::array<int64_t, 3> parseVer(std::string_view textIn) {
+  std::string s = text::trimSpace(textIn);
+  std::string_view v = s;
+  if (!v.empty() && v.front() == 'v') v.remove_prefix(1);
+  std::array<int64_t, 3> out{0, 0, 0};
+  for (size_t i = 0; i < 3; ++i) {
+    if (i == 2) {
+      out[i] = parsePart(v);  // the last part keeps any further dots
+      break;
+    }
+    const size_t dot = v.find('.');
+    out[i] = parsePart(v.substr(0, dot));
+    if (dot == std::string_view::npos) break;
+    v.remove_prefix(dot + 1);
+  }
+  return out;
+}
+
+bool versionLess(std::string_view a, std::string_view b) {
+  const auto x = parseVer(a), y = parseVer(b);
+  for (size_t i = 0; i < 3; ++i)
+    if (x[i] != y[i]) return x[i] < y[i];
+  return false;
+}
+
+bool writableDir(const std::string& dir) {
+  auto probe = fs::TempFile::create(".zelmor-write-*", dir);
+  if (!probe) return false;
+  (void)probe->close();
+  return true;  // the probe is removed as it goes out of scope
+}
+
+Error copyFile(const std::string& source, const std::string& destination, mode_t mode) {
+  const int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) return fs::pathError("open", source, errno);
+  struct InGuard {
+    int fd;
+    ~InGuard() { ::close(fd); }
+  } inGuard{in};
+
+  const int out = ::open(destination.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+  if (out < 0) return fs::pathError("open", destination, errno);
+
+  char buf[64 * 1024];
+  for (;;) {
+    const ssize_t n = ::read(in, buf, sizeof buf);
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const Error e = fs::pathError("read", source, errno);
+      ::close(out);
+      ::unlink(destination.c_str());
+      return e;
+    }
+    if (Error e = fs::writeAll(out, std::string_view(buf, static_cast<size_t>(n)), destination)) {
+      ::close(out);
+      ::unlink(destination.c_str());
+      return e;
+    }
+  }
+  if (::fchmod(out, mode) != 0) {
+    const Error e = fs::pathError("chmod", destination, errno);
+    ::close(out);
+    return e;
+  }
+  if (::close(out) != 0) return fs::pathError("close", destination, errno);
+  return {};
+}
+
+Error sudoInstall(const std::string& source, const std::string& destination, const std::string& sudo) {
+  process::SpawnOptions opts;
+  // With standard input redirected, sudo could not ask for a password: give it the terminal.
+  int tty = -1;
+  if (!term::stdinIsTerminal()) {
+    tty = ::open("/dev/tty", O_RDONLY | O_CLOEXEC);
+    if (tty >= 0) opts.inFd = tty;
+  }
+  Error err = process::run({sudo, "install", "-m", "755", source, destination}, opts);
+  if (tty >= 0) ::close(tty);
+  if (err) return err.wrapf(text::format("cannot install to %s: %v", destination, err));
+  return {};
+}
+
+Error replaceBinary(const std::string& source, const std::string& target, const InstallOptions& opts) {
+  const std::string dir = fs::dirName(target);
+  if (writableDir(dir)) {
+    // A rename within one directory is atomic, and unlike writing into the file it also
+    // works while the old executable is running.
+    const std::string staged = fs::join(dir, kStagedName);
+    if (!copyFile(source, staged, 0755)) {
+      if (::rename(staged.c_str(), target.c_str()) == 0) return {};
+    }
+    ::unlink(staged.c_str());
+  }
+  emit(opts.notice, text::format("Installing to %s (needs sudo)\n", target));
+  return sudoInstall(source, target, opts.sudo);
+}
+
+void refreshSkillsVia(const std::string& executable) {
+  // The new executable refreshes the copies with its own skill text and version.
+  (void)process::run({executable, "refresh-skills"});
+}
+
+Error upgrade(const UpgradeOptions& o) {
+  const std::string version = o.version.empty() ? std::string(build::kVersion) : o.version;
+
+  std::string latest;
+  if (auto v = fetchLatestVersion(o.versionTimeout)) latest = std::move(*v);
+  if (version != "dev" && !latest.empty() && !versionLess(version, latest)) {
+    emit(o.out, text::format("Already up to date (%s).\n", version));
+    return {};
+  }
+
+  const std::string asset = platformAsset();
+  const std::string prefix = cliDownloadBase() + "/latest/";
+  emit(o.out, text::format("Downloading %s%s …\n", prefix, asset));
+
+  // The download goes to a private file (mode 0600) that is removed on every way out.
+  auto tmp = fs::TempFile::create("zelmor-upgrade-*");
+  if (!tmp) return tmp.error();
+  Error writeErr;
+  auto digest = downloadTo(prefix + asset, *tmp, o.downloadTimeout, writeErr);
+  if (writeErr) return writeErr;
+  if (!digest) return digest.error().wrapf(text::format("download failed: %v", digest.error()));
+  if (Error e = tmp->close()) return e;
+
+  // Nothing is installed, and so nothing is ever run, unless its digest is the published one.
+  auto list = httpGet(prefix + "checksums.txt", o.checksumTimeout);
+  if (!list)
+    return list.error().wrapf(text::format(
+        "checksum list unavailable — aborting (the download cannot be verified): %v", list.error()));
+  const std::string want = checksumFor(*list, asset);
+  if (want.empty())
+    return Error(text::format("no checksum published for %s — aborting (the download cannot be verified)", asset));
+  if (!text::equalFold(want, *digest)) return Error("checksum mismatch — aborting (the download may be corrupted)");
+
+  std::string target = o.executable;
+  if (target.empty()) {
+    auto exe = process::executablePath();
+    if (!exe) return exe.error();
+    target = std::move(*exe);
+  }
+  // Through a symbolic link, the file it points to is what gets replaced.
+  if (char resolved[PATH_MAX]; ::realpath(target.c_str(), resolved) != nullptr) target = resolved;
+
+  if (Error e = replaceBinary(tmp->path(), target, InstallOptions{.notice = o.err, .sudo = o.sudo})) return e;
+
+  emit(o.out, text::format("✓ Updated to %s — %s\n", latest.empty() ? std::string("latest") : latest, target));
+  if (o.refreshSkills) refreshSkillsVia(target);
+  return {};
+}
+
+}  // namespace zelmor::agent

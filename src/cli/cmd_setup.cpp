@@ -1,0 +1,87 @@
+#include "cli/cmd_setup.hpp"
+
+#include "agent/skill.hpp"
+#include "base/text.hpp"
+#include "cli/console.hpp"
+
+namespace zelmor::cli {
+
+namespace {
+
+void printWired(const std::string& path, const std::string& labels) {
+  writeOut(text::format("\xE2\x9C\x93 Wired the zelmor MCP server into %s (%s)\n", path, labels));
+}
+
+// Every configuration file once, in table order; agents sharing a file share its line.
+Error applyAllTargets() {
+  for (const auto& group : agent::targetGroups()) {
+    const agent::agentTarget& first = *group.targets.front();
+    if (auto err = first.write(group.path)) return err;
+    std::vector<std::string> labels;
+    for (const auto* t : group.targets) labels.push_back(t->label);
+    printWired(group.path, text::join(labels, ", "));
+  }
+  return {};
+}
+
+}  // namespace
+
+Error cmdSetup(const std::vector<std::string>& args) {
+  if (!args.empty() && args.front() == "agent") return setupAgent(std::vector<std::string>(args.begin() + 1, args.end()));
+  return Error(
+      "usage: zelmor setup agent [--agent <name>|all|print] [--skill-only] [--no-skill] [--global]\n"
+      "       agents: " +
+      agent::agentNamesText());
+}
+
+Error setupAgent(const std::vector<std::string>& args) {
+  auto fs = newFlagSet("setup agent");
+  std::string agentFlag;
+  bool skillOnly = false, noSkill = false, global = false;
+  fs.String(&agentFlag, "agent", "", "one of: " + agent::agentNamesText() + " (default: all)");
+  fs.Bool(&skillOnly, "skill-only", false, "only install the skill; don't write any MCP config");
+  fs.Bool(&noSkill, "no-skill", false, "don't install the skill");
+  fs.Bool(&global, "global", false, "install the skill to the user's global skill directory instead of this project");
+  if (auto err = fs.parse(args)) return err;
+
+  const std::string name = text::toLower(text::trimSpace(agentFlag));
+  if (!skillOnly) {
+    if (name.empty() || name == "all") {
+      if (auto err = applyAllTargets()) return err;
+    } else if (name == "print") {
+      printMCPSnippet();
+    } else {
+      const agent::agentTarget* target = agent::findAgentTarget(name);
+      if (target == nullptr)
+        return Error(text::format("unknown --agent %q; must be one of: %s", agentFlag, agent::agentNamesText()));
+      if (auto err = applyTarget(*target)) return err;
+    }
+  }
+
+  if (noSkill) return {};
+  auto path = agent::installSkill(global);
+  if (!path) return path.error();
+  writeOut(text::format("\xE2\x9C\x93 Installed skill %s\n", *path));
+  return {};
+}
+
+Error applyTarget(const agent::agentTarget& target) {
+  if (auto err = target.write(target.path)) return err;
+  printWired(target.path, target.label);
+  if (!target.note.empty()) writeOut(text::format("  %s\n", target.note));
+  return {};
+}
+
+void printMCPSnippet() { writeOut(agent::mcpSnippetText()); }
+
+Error cmdRefreshSkills(const std::vector<std::string>&) {
+  const auto result = agent::refreshInstalledSkills();
+  for (const auto& path : result.rewritten) writeOut(text::format("\xE2\x9C\x93 Refreshed agent skill %s\n", path));
+  for (const auto& path : result.leftAlone)
+    writeOut(text::format(
+        "\xE2\x80\xA2 Left %s alone (it has local edits) \xE2\x80\x94 run `zelmor setup agent` to reinstall it\n",
+        path));
+  return {};
+}
+
+}  // namespace zelmor::cli

@@ -1,0 +1,192 @@
+// The probe of a deployed application's public URL, and the title and text of the page it
+// answers with.
+//
+// The probe is its own HTTP client: no token, no cookies, only its User-Agent. It follows
+// redirects itself so that it can hold them to the first request's host name: a page that
+// redirects elsewhere is judged by its own answer, and a redirect never carries the probe to
+// another host or to anything but http and https.
+#include <curl/curl.h>
+
+#include <memory>
+#include <string>
+
+#include "base/http.hpp"
+#include "base/text.hpp"
+#include "diagnose/diagnose.hpp"
+#include "diagnose/matcher.hpp"
+
+namespace zelmor::diagnose {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// At most this many requests per attempt: the first and four redirects.
+constexpr int kMaxRequestsPerAttempt = 5;
+
+struct UrlDeleter {
+  void operator()(CURLU* u) const { curl_url_cleanup(u); }
+};
+
+struct Target {
+  std::string url;     // in full
+  std::string scheme;  // lower case
+  std::string host;    // without port and brackets
+};
+
+std::string urlPart(CURLU* u, CURLUPart part) {
+  char* p = nullptr;
+  if (curl_url_get(u, part, &p, 0) != CURLUE_OK || !p) return "";
+  std::string s = p;
+  curl_free(p);
+  return s;
+}
+
+// Parses `ref`, relative to `base` when one is given (a Location header).
+Result<Target> parseTarget(const std::string& ref, const std::string* base) {
+  std::unique_ptr<CURLU, UrlDeleter> u(curl_url());
+  if (!u) return Error("out of memory");
+  // Any scheme parses; the caller decides what it follows and the transfer refuses the rest.
+  const unsigned int flags = CURLU_NON_SUPPORT_SCHEME;
+  if (base) {
+    CURLUcode rc = curl_url_set(u.get(), CURLUPART_URL, base->c_str(), flags | CURLU_PATH_AS_IS);
+    if (rc != CURLUE_OK) return Error(curl_url_strerror(rc));
+  }
+  CURLUcode rc = curl_url_set(u.get(), CURLUPART_URL, ref.c_str(), base ? flags : flags | CURLU_PATH_AS_IS);
+  if (rc != CURLUE_OK) return Error(curl_url_strerror(rc));
+  Target t;
+  t.url = base ? urlPart(u.get(), CURLUPART_URL) : ref;
+  t.scheme = text::toLower(urlPart(u.get(), CURLUPART_SCHEME));
+  t.host = urlPart(u.get(), CURLUPART_HOST);
+  if (t.host.size() >= 2 && t.host.front() == '[' && t.host.back() == ']') t.host = t.host.substr(1, t.host.size() - 2);
+  return t;
+}
+
+bool isFollowableStatus(int status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+struct Answer {
+  bool answered = false;
+  std::string error;  // when not answered
+  int status = 0;
+  std::string body;  // at most kProbeBodyCap bytes
+};
+
+// One attempt: the request and the redirects it may follow, within `deadline`.
+Answer probeOnce(const Target& first, Clock::time_point deadline) {
+  Target cur = first;
+  for (int made = 0;;) {
+    const auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    if (remaining.count() <= 0)
+      return Answer{false, http::transportErrorPrefix("GET", cur.url) + ": timeout exceeded before the request was sent"};
+
+    http::Request req;
+    req.method = "GET";
+    req.url = cur.url;
+    req.headers = {{"User-Agent", kProbeUserAgent}};
+    req.timeout = remaining;
+    req.followRedirects = false;
+
+    Answer a;
+    http::Headers headers;
+    const http::HeadHandler onHead = [&](const http::Response& head) -> Result<http::BodySink> {
+      a.answered = true;
+      a.status = head.status;
+      headers = head.headers;
+      return http::BodySink([&a](std::string_view chunk) -> Error {
+        a.body.append(chunk.substr(0, kProbeBodyCap - a.body.size()));
+        return a.body.size() >= kProbeBodyCap ? http::errStopBody() : Error();
+      });
+    };
+    auto r = http::send(req, onHead);
+    ++made;
+    // A failure after the answer began (a body cut short or too slow) keeps what was read.
+    if (!r && !a.answered) return Answer{false, r.error().message()};
+
+    std::string location;
+    for (const auto& [k, v] : headers)
+      if (text::equalFold(k, "Location")) {
+        location = v;
+        break;
+      }
+    if (!isFollowableStatus(a.status) || location.empty() || made >= kMaxRequestsPerAttempt) return a;
+
+    auto next = parseTarget(location, &cur.url);
+    if (!next)
+      return Answer{false, http::transportErrorPrefix("GET", cur.url) + ": failed to parse Location header " +
+                               text::quote(location) + ": " + next.error().message()};
+    // A redirect away from the first host, or to anything but http(s), is not followed: its
+    // own answer counts.
+    if ((next->scheme != "http" && next->scheme != "https") || !text::equalFold(next->host, first.host)) return a;
+    cur = std::move(next.value());
+  }
+}
+
+std::string collapseSpace(std::string_view s) { return text::join(text::fields(s), " "); }
+
+}  // namespace
+
+Verification VerifyURL(std::string_view rawURL, int attempts, const ProbeOptions& opts) {
+  Verification v;
+  std::string url = text::trimSpace(rawURL);
+  if (url.empty()) {
+    v.Reason = kNoPublicURL;
+    return v;
+  }
+  if (url.find("://") == std::string::npos) url = "https://" + url;
+  v.URL = url;
+  v.Checked = true;
+  if (attempts <= 0) return v;
+
+  auto first = parseTarget(url, nullptr);
+  if (!first) {
+    v.Error = "parse " + text::quote(url) + ": " + first.error().message();
+    return v;
+  }
+
+  for (int i = 0; i < attempts; ++i) {
+    if (i > 0) opts.waiter.sleep(kProbeRetryWait);
+    const auto start = Clock::now();
+    Answer a = probeOnce(*first, start + opts.attemptTimeout);
+    if (!a.answered) {
+      // An earlier answer's status, latency and page stay beside this error.
+      v.Error = a.error;
+      continue;
+    }
+    v.LatencyMS = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+    v.StatusCode = a.status;
+    v.Error.clear();
+    std::tie(v.Title, v.Snippet) = PageSummary(a.body);
+    v.OK = a.status < 500;
+    if (v.OK) return v;
+  }
+  return v;
+}
+
+std::pair<std::string, std::string> PageSummary(std::string_view body) {
+  static const auto titleRe = detail::compile(R"re((?is)<title[^>]*>(.*?)</title>)re");
+  static const auto markupRe = detail::compile(R"re((?s)<(script|style|title)[^>]*>.*?</(script|style|title)>|<[^>]+>)re");
+  constexpr size_t kSnippetBytes = 240;
+
+  std::string title;
+  {
+    const detail::Subject subject(body);
+    detail::Match m;
+    if (detail::find(*titleRe, subject, 0, m)) title = collapseSpace(m.groups[1]);
+  }
+  std::string snippet = collapseSpace(detail::replaceAll(*markupRe, body, " "));
+  if (snippet.size() > kSnippetBytes) {
+    snippet.resize(kSnippetBytes);  // may split a character; the JSON writer shows U+FFFD
+    snippet += "…";
+  }
+  return {std::move(title), std::move(snippet)};
+}
+
+std::string JoinHealthPath(std::string_view base, std::string_view path) {
+  if (base.empty() || path.empty() || path.front() != '/') return std::string(base);
+  while (!base.empty() && base.back() == '/') base.remove_suffix(1);
+  return std::string(base) + std::string(path);
+}
+
+}  // namespace zelmor::diagnose

@@ -1,0 +1,615 @@
+// `zelmor mcp` end to end: the real binary spoken to in raw JSON-RPC over its standard input
+// and output, against the fake platform. Checks the start-up and end of a conversation, the
+// tool listing, argument validation, the order of a handler's checks, the requests and
+// results of the account, project, environment and service tools.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/json.hpp"
+#include "base/text.hpp"
+#include "cli/cmd_mcp.hpp"
+#include "mcp/conventions.hpp"
+#include "support/fake_platform.hpp"
+#include "support/mcp_driver.hpp"
+#include "support/runner.hpp"
+
+namespace zelmor::testsupport {
+namespace {
+
+using json::Value;
+
+// ---- the platform the tools talk to --------------------------------------------------------
+
+const std::string kServices =
+    R"([{"id":"s1","name":"Web","slug":"web","image":"nginx:1","status":"running","private":false,)"
+    R"("url":"https://web.zelmor.example","kind":"app","source_type":"image","project_id":"p1","private_name":"web-int"},)"
+    R"({"id":"s/2","name":"DB","slug":"db","image":"postgres:16","status":"","private":true,"url":"",)"
+    R"("kind":"postgres","source_type":"","project_id":"p2","private_name":""},)"
+    R"({"id":"s3","name":"Worker","slug":"worker","image":"w:1","status":"failed","private":false,"url":"",)"
+    R"("kind":"app","source_type":"git","project_id":"p1","private_name":"worker-int"}])";
+
+const std::string kProjects =
+    R"([{"id":"p1","name":"Shop","slug":"shop","description":"Store","role":"owner","resource_counts":{"apps":2,"services":0}},)"
+    R"({"id":"p2","name":"Blog","slug":"blog","description":"","role":"member","resource_counts":{"apps":0,"services":1}},)"
+    R"({"id":"p3","name":"Empty","slug":"empty","description":"","role":"owner","resource_counts":{"apps":0,"services":0}}])";
+
+const std::string kEnvironments =
+    R"([{"id":"e1","project_id":"p1","name":"production","type":"production","source_branch":"main","auto_deploy":true,"status":"active"}])";
+
+const std::string kNote = mcp::kInternalAddressNote;
+
+void scriptPlatform(FakePlatform& fp) {
+  fp.on("GET", "/api/auth/me", {200, R"({"user":{"email":"ana@example.com","name":"Ana"}})"});
+  fp.on("GET", "/api/services", {200, kServices});
+  fp.on("GET", "/api/projects", {200, kProjects});
+  fp.on("GET", "/api/projects/p1",
+        {200, R"({"id":"p1","name":"Shop","slug":"shop","description":"Store","role":"owner","owner":{"name":"Ana"},)"
+              R"("services":[{"slug":"web","kind":"app","status":"running"}],"domains":null})"});
+  fp.on("GET", "/api/projects/p1/environments", {200, kEnvironments});
+  fp.on("POST", "/api/projects/p1/environments",
+        {201, R"({"id":"e2","project_id":"p1","name":"staging","type":"staging","source_branch":"","auto_deploy":false,"status":"creating"})"});
+  fp.on("POST", "/api/projects",
+        {201, R"({"id":"p9","name":" New ","slug":"new","description":"","role":"owner","resource_counts":{"apps":0,"services":0}})"});
+  fp.on("DELETE", "/api/projects/p1", {204, ""});
+  fp.on("DELETE", "/api/projects/p2", {409, R"({"error":"project still has services"})"});
+  fp.on("POST", "/api/services",
+        {201, R"({"id":"s9","name":"api","slug":"api","image":"ghcr.io/acme/api:1","status":"provisioning","private":false,"url":"https://api.zelmor.example"})"});
+  fp.on("PATCH", "/api/services/s1", {200, "{}"});
+  for (const char* a : {"start", "stop", "restart", "suspend", "resume"})
+    fp.on("POST", std::string("/api/services/s1/") + a, {202, R"({"operation_id":"op1"})"});
+  fp.on("POST", "/api/services/s%2F2/suspend", {202, R"({"operation_id":"op2"})"});
+  fp.on("POST", "/api/services/s3/resume", {500, R"({"error":"resume failed"})"});
+  fp.on("DELETE", "/api/services/s1", {202, R"({"operation_id":"op3"})"});
+}
+
+// "METHOD target" and, when a body was sent, a blank and the body as sent.
+std::vector<std::string> sent(const FakePlatform& fp) {
+  std::vector<std::string> out;
+  for (const auto& r : fp.requests()) out.push_back(r.method + " " + r.target + (r.body.empty() ? "" : " " + r.body));
+  return out;
+}
+
+// ---- a session -----------------------------------------------------------------------------
+
+struct Session {
+  TestHome home;
+  std::unique_ptr<McpDriver> driver;
+};
+
+McpDriver::SpawnOptions spawnOptions(const TestHome& home, const std::string& api, const std::string& token) {
+  McpDriver::SpawnOptions o;
+  o.env = {{"HOME", home.home().string()},
+           {"XDG_CONFIG_HOME", home.configHome().string()},
+           {"TMPDIR", home.tmp().string()},
+           {"no_proxy", "127.0.0.1,localhost"},
+           {"NO_PROXY", "127.0.0.1,localhost"},
+           {"ZELMOR_API", api}};
+  if (!token.empty()) o.env["ZELMOR_TOKEN"] = token;
+  o.unsetEnv = {"ZELMOR_TOKEN", "http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"};
+  o.cwd = home.home().string();
+  return o;
+}
+
+// A started and initialized `zelmor mcp` talking to `fp`.
+std::unique_ptr<Session> startSession(const FakePlatform& fp) {
+  auto s = std::make_unique<Session>();
+  auto d = McpDriver::spawn(spawnOptions(s->home, fp.url(), "zlm_test"));
+  if (!d) {
+    ADD_FAILURE() << d.error().message();
+    return nullptr;
+  }
+  s->driver = std::move(*d);
+  auto init = s->driver->initialize();
+  if (!init) {
+    ADD_FAILURE() << init.error().message() << "\nstderr: " << s->driver->stderrText();
+    return nullptr;
+  }
+  return s;
+}
+
+// What a tool call answered: the error flag, the one text content and the structured content.
+struct Outcome {
+  bool isError = false;
+  std::string text;
+  Value structured;
+  std::string protocolError;  // set when the answer was a JSON-RPC error instead
+};
+
+Outcome callTool(McpDriver& d, const std::string& tool, const std::string& argsJSON) {
+  Outcome o;
+  auto args = json::parse(argsJSON);
+  if (!args) {
+    ADD_FAILURE() << "bad arguments in the test: " << argsJSON;
+    return o;
+  }
+  auto r = d.callTool(tool, *args);
+  if (!r) {
+    o.protocolError = r.error().message();
+    return o;
+  }
+  o.isError = r->value("isError", false);
+  const Value& content = (*r)["content"];
+  EXPECT_TRUE(content.is_array() && content.size() == 1) << json::dump(*r);
+  if (content.is_array() && !content.empty()) o.text = content[0].value("text", "");
+  if (r->contains("structuredContent")) o.structured = (*r)["structuredContent"];
+  if (!o.isError) {
+    // The structured content is sent a second time as the text.
+    auto parsed = json::parse(o.text);
+    EXPECT_TRUE(parsed && *parsed == o.structured) << o.text;
+  } else {
+    EXPECT_FALSE(r->contains("structuredContent")) << json::dump(*r);
+  }
+  return o;
+}
+
+// ---- start and end -------------------------------------------------------------------------
+
+TEST(Mcp, InitializeAnswersWithNameVersionAndRevision) {
+  FakePlatform fp;
+  TestHome home;
+  auto d = McpDriver::spawn(spawnOptions(home, fp.url(), "zlm_test"));
+  ASSERT_TRUE(d) << d.error().message();
+  for (auto [asked, answered] : std::vector<std::pair<std::string, std::string>>{
+           {"2024-11-05", "2024-11-05"}, {"2025-06-18", "2025-06-18"}, {"1999-01-01", "2025-11-25"}}) {
+    Value params = {{"protocolVersion", asked}, {"capabilities", Value::object()},
+                    {"clientInfo", {{"name", "t"}, {"version", "1"}}}};
+    auto r = (*d)->request("initialize", params);
+    ASSERT_TRUE(r) << r.error().message();
+    EXPECT_EQ((*r)["result"]["protocolVersion"], answered);
+    EXPECT_EQ(json::dump((*r)["result"]["serverInfo"]), R"({"name":"zelmor","version":"dev"})");
+  }
+  EXPECT_TRUE(fp.requests().empty());  // nothing is asked of the platform before a tool runs
+}
+
+TEST(Mcp, ClosingInputEndsTheServerSuccessfullyAfterProtocolLinesOnly) {
+  FakePlatform fp;
+  scriptPlatform(fp);
+  auto s = startSession(fp);
+  ASSERT_TRUE(s);
+  // A line that is not JSON gets a parse error, and the server keeps serving.
+  ASSERT_TRUE(s->driver->sendLine("{not json"));
+  auto o = callTool(*s->driver, "zelmor_list_projects", "{}");
+  EXPECT_FALSE(o.isError) << o.text;
+  s->driver->closeInput();
+  auto st = s->driver->waitExit();
+  ASSERT_TRUE(st) << st.error().message();
+  EXPECT_EQ(st->code, 0);
+  EXPECT_EQ(st->signal, 0);
+  EXPECT_EQ(s->driver->stderrText(), "");
+  bool sawParseError = false;
+  for (const auto& line : s->driver->lines()) {
+    auto msg = json::parse(line);
+    ASSERT_TRUE(msg && msg->is_object()) << "not a protocol message: " << line;
+    EXPECT_EQ((*msg)["jsonrpc"], "2.0");
+    if (msg->contains("error") && (*msg)["error"]["code"] == -32700) sawParseError = true;
+  }
+  EXPECT_TRUE(sawParseError);
+}
+
+TEST(Mcp, RefusesToStartWithoutLoginOrWithAFlag) {
+  FakePlatform fp;
+  {
+    TestHome home;
+    auto d = McpDriver::spawn(spawnOptions(home, fp.url(), ""));
+    ASSERT_TRUE(d) << d.error().message();
+    // The input is left open: the command must not wait for it.
+    auto st = (*d)->waitExit();
+    ASSERT_TRUE(st) << st.error().message();
+    EXPECT_EQ(st->code, 1);
+    EXPECT_EQ((*d)->stderrText(), "Error: not logged in \xE2\x80\x94 run `zelmor login` first\n");
+    EXPECT_TRUE((*d)->lines().empty());
+  }
+  for (const char* flag : {"--port", "-h"}) {
+    SCOPED_TRACE(flag);
+    TestHome home;
+    auto o = spawnOptions(home, fp.url(), "zlm_test");
+    o.args = {"mcp", flag};
+    auto d = McpDriver::spawn(o);
+    ASSERT_TRUE(d) << d.error().message();
+    auto st = (*d)->waitExit();
+    ASSERT_TRUE(st) << st.error().message();
+    EXPECT_EQ(st->code, 1);
+    EXPECT_NE((*d)->stderrText().find("Usage of mcp:\n"), std::string::npos) << (*d)->stderrText();
+    EXPECT_TRUE((*d)->lines().empty());
+  }
+  // Plain words are ignored and the server starts.
+  TestHome home;
+  auto o = spawnOptions(home, fp.url(), "zlm_test");
+  o.args = {"mcp", "stdio", "extra"};
+  auto d = McpDriver::spawn(o);
+  ASSERT_TRUE(d) << d.error().message();
+  EXPECT_TRUE((*d)->initialize());
+  EXPECT_TRUE(fp.requests().empty());
+}
+
+TEST(Mcp, EndOfConversationErrors) {
+  EXPECT_TRUE(cli::isEndOfConversation(Error()));
+  EXPECT_TRUE(cli::isEndOfConversation(errEOF()));
+  EXPECT_TRUE(cli::isEndOfConversation(errEOF().wrap("reading request")));
+  EXPECT_TRUE(cli::isEndOfConversation(Error("read: unexpected EOF")));
+  EXPECT_TRUE(cli::isEndOfConversation(Error("read |0: file already closed")));
+  EXPECT_FALSE(cli::isEndOfConversation(Error("read: Input/output error")));
+}
+
+// ---- the listing ---------------------------------------------------------------------------
+
+TEST(Mcp, ToolsAreListedInByteOrderWithTheirAnnotations) {
+  FakePlatform fp;
+  auto s = startSession(fp);
+  ASSERT_TRUE(s);
+  auto r = s->driver->request("tools/list");
+  ASSERT_TRUE(r) << r.error().message();
+  const Value& tools = (*r)["result"]["tools"];
+  ASSERT_TRUE(tools.is_array());
+  EXPECT_FALSE((*r)["result"].contains("nextCursor"));
+  std::vector<std::string> names;
+  std::map<std::string, Value> byName;
+  for (const auto& t : tools) {
+    names.push_back(t["name"]);
+    byName[t["name"]] = t;
+    EXPECT_FALSE(t.contains("title")) << t["name"];
+    EXPECT_FALSE(t.contains("icons")) << t["name"];
+  }
+  EXPECT_TRUE(std::is_sorted(names.begin(), names.end())) << text::join(names, ", ");
+
+  const std::vector<std::pair<std::string, std::string>> kinds = {
+      {"zelmor_whoami", R"({"readOnlyHint":true})"},
+      {"zelmor_list_projects", R"({"readOnlyHint":true})"},
+      {"zelmor_get_project", R"({"readOnlyHint":true})"},
+      {"zelmor_create_project", R"({"destructiveHint":false})"},
+      {"zelmor_delete_project", R"({"destructiveHint":true})"},
+      {"zelmor_list_environments", R"({"readOnlyHint":true})"},
+      {"zelmor_create_environment", R"({"destructiveHint":false})"},
+      {"zelmor_list_services", R"({"readOnlyHint":true})"},
+      {"zelmor_get_service", R"({"readOnlyHint":true})"},
+      {"zelmor_create_service", R"({"destructiveHint":false})"},
+      {"zelmor_update_service", R"({"destructiveHint":false})"},
+      {"zelmor_service_lifecycle", R"({"destructiveHint":false})"},
+      {"zelmor_suspend_service", R"({"destructiveHint":true})"},
+      {"zelmor_resume_service", R"({"destructiveHint":false})"},
+      {"zelmor_delete_service", R"({"destructiveHint":true})"},
+  };
+  for (const auto& [name, annotations] : kinds) {
+    SCOPED_TRACE(name);
+    ASSERT_TRUE(byName.count(name));
+    EXPECT_EQ(json::dump(byName[name]["annotations"]), annotations);
+  }
+  // The shared reference record, exactly as an agent sees it.
+  EXPECT_EQ(json::dump(byName["zelmor_resume_service"]["inputSchema"]),
+            R"({"type":"object","properties":{"service":{"type":"string","description":"service slug or id"}},)"
+            R"("required":["service"],"additionalProperties":false})");
+  EXPECT_EQ(json::dump(byName["zelmor_resume_service"]["outputSchema"]),
+            R"({"type":"object","properties":{},"additionalProperties":false})");
+  EXPECT_EQ(byName["zelmor_delete_service"]["description"],
+            "Delete a service. Irreversible. Ask the user for explicit confirmation before calling this.");
+}
+
+// ---- argument checks before any request --------------------------------------------------------
+
+TEST(Mcp, BadArgumentsAndMissingConfirmationSendNothing) {
+  struct Case {
+    std::string tool, args, error;
+  } cases[] = {
+      {"zelmor_get_service", "{}", R"(validating "arguments": missing required property "service")"},
+      {"zelmor_get_service", R"({"service":"web","verbose":true})", R"(validating "arguments": unexpected property "verbose")"},
+      {"zelmor_get_service", R"({"service":7})", R"(validating "arguments": /service: got integer, want string)"},
+      {"zelmor_delete_service", R"({"service":"web"})", R"(validating "arguments": missing required property "confirm")"},
+      {"zelmor_update_service", R"({"service":"web","auto_deploy":"yes"})",
+       R"(validating "arguments": /auto_deploy: got string, want null or boolean)"},
+      {"zelmor_create_service", R"({"name":"a","image":"b","env":null})",
+       R"(validating "arguments": /env: got null, want object)"},
+      // The confirmation comes first: even an unknown reference is not looked up.
+      {"zelmor_delete_project", R"({"project":"nope","confirm":false})", "confirm must be true to delete a project"},
+      {"zelmor_delete_service", R"({"service":"nope","confirm":false})", "confirm must be true to delete a service"},
+      {"zelmor_suspend_service", R"({"service":"nope","confirm":false})", "confirm must be true to suspend a service"},
+      // The tools' own checks come before any lookup.
+      {"zelmor_create_project", R"({"name":" \t "})", "name is required"},
+      {"zelmor_create_service", R"({"name":"api","image":"  "})", "name and image are required"},
+      {"zelmor_create_service", R"({"name":"api","image":"x","expose":"udp"})", "expose must be one of: http, tcp, private"},
+      {"zelmor_create_service", R"({"name":"api","image":"x","registry_username":"me"})",
+       "registry_username needs registry_token"},
+      {"zelmor_service_lifecycle", R"({"service":"web","action":"Start"})", "action must be one of: start, stop, restart"},
+      {"zelmor_service_lifecycle", R"({"service":"web","action":" start"})", "action must be one of: start, stop, restart"},
+  };
+  FakePlatform fp;
+  scriptPlatform(fp);
+  auto s = startSession(fp);
+  ASSERT_TRUE(s);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.tool + " " + c.args);
+    auto o = callTool(*s->driver, c.tool, c.args);
+    EXPECT_EQ(o.protocolError, "");
+    EXPECT_TRUE(o.isError);
+    EXPECT_EQ(o.text, c.error);
+  }
+  EXPECT_EQ(sent(fp), std::vector<std::string>{});
+}
+
+// ---- the pass-through tools ------------------------------------------------------------------
+
+struct ToolCase {
+  std::string name;
+  std::string tool;
+  std::string args;
+  std::vector<std::string> requests;  // as `sent` shows them, in order
+  std::string result;                 // the text content: the compact output, or the error
+  bool isError = false;
+  std::function<void(FakePlatform&)> setup;  // scripts over the standard platform
+};
+
+TEST(Mcp, PassThroughTools) {
+  const std::string getProjects = "GET /api/projects";
+  const std::string getServices = "GET /api/services";
+  const std::string shopDetail =
+      R"({"id":"p1","name":"Shop","slug":"shop","description":"Store","role":"owner",)"
+      R"("services":[{"slug":"web","kind":"app","status":"running"}],"domains":null})";
+  const std::string created =
+      R"({"id":"s9","name":"api","slug":"api","image":"ghcr.io/acme/api:1","status":"provisioning","private":false,"url":"https://api.zelmor.example"})";
+  const std::string envCreated =
+      R"({"id":"e2","project_id":"p1","name":"staging","type":"staging","source_branch":"","auto_deploy":false,"status":"creating"})";
+
+  const std::vector<ToolCase> cases = {
+      // projects
+      {"list projects", "zelmor_list_projects", "{}", {getProjects}, R"({"projects":)" + kProjects + "}"},
+      {"list projects, null reply", "zelmor_list_projects", "{}", {getProjects}, R"({"projects":null})", false,
+       [](FakePlatform& fp) { fp.on("GET", "/api/projects", {200, "null"}); }},
+      {"list projects, no body", "zelmor_list_projects", "{}", {getProjects}, R"({"projects":null})", false,
+       [](FakePlatform& fp) { fp.on("GET", "/api/projects", {200, ""}); }},
+      {"list projects, empty list", "zelmor_list_projects", "{}", {getProjects}, R"({"projects":[]})", false,
+       [](FakePlatform& fp) { fp.on("GET", "/api/projects", {200, "[]"}); }},
+      {"list projects, platform error", "zelmor_list_projects", "{}", {getProjects}, "maintenance (HTTP 503)", true,
+       [](FakePlatform& fp) { fp.on("GET", "/api/projects", {503, R"({"error":"maintenance"})"}); }},
+      {"get project", "zelmor_get_project", R"({"project":" shop "})", {getProjects, "GET /api/projects/p1"}, shopDetail},
+      {"get project by id", "zelmor_get_project", R"({"project":"p1"})", {getProjects, "GET /api/projects/p1"}, shopDetail},
+      {"get unknown project", "zelmor_get_project", R"({"project":"nope"})", {getProjects},
+       R"(project "nope" not found)", true},
+      {"create project keeps blanks", "zelmor_create_project", R"({"name":" New "})",
+       {R"(POST /api/projects {"description":"","name":" New "})"},
+       R"({"id":"p9","name":" New ","slug":"new","description":"","role":"owner","resource_counts":{"apps":0,"services":0}})"},
+      {"create project with description", "zelmor_create_project", R"({"name":"New","description":"<b>&"})",
+       {R"(POST /api/projects {"description":"\u003cb\u003e\u0026","name":"New"})"},
+       R"({"id":"p9","name":" New ","slug":"new","description":"","role":"owner","resource_counts":{"apps":0,"services":0}})"},
+      {"delete project", "zelmor_delete_project", R"({"project":"shop","confirm":true})",
+       {getProjects, "DELETE /api/projects/p1"}, "{}"},
+      {"delete project refused", "zelmor_delete_project", R"({"project":"blog","confirm":true})",
+       {getProjects, "DELETE /api/projects/p2"},
+       "project still has services (HTTP 409) (remove the project's services and resources first)", true},
+      {"delete unknown project", "zelmor_delete_project", R"({"project":"nope","confirm":true})", {getProjects},
+       R"(project "nope" not found)", true},
+      {"delete project, listing fails", "zelmor_delete_project", R"({"project":"shop","confirm":true})", {getProjects},
+       "request failed (HTTP 500)", true, [](FakePlatform& fp) { fp.on("GET", "/api/projects", {500, ""}); }},
+
+      // environments
+      {"list environments", "zelmor_list_environments", R"({"project":"shop"})",
+       {getProjects, "GET /api/projects/p1/environments"}, R"({"environments":)" + kEnvironments + "}"},
+      {"list environments, null", "zelmor_list_environments", R"({"project":"shop"})",
+       {getProjects, "GET /api/projects/p1/environments"}, R"({"environments":null})", false,
+       [](FakePlatform& fp) { fp.on("GET", "/api/projects/p1/environments", {200, "null"}); }},
+      {"create environment, defaults", "zelmor_create_environment", R"({"project":"shop"})",
+       {getProjects, R"(POST /api/projects/p1/environments {"auto_deploy":false})"}, envCreated},
+      {"create environment, every field", "zelmor_create_environment",
+       R"({"project":"shop","name":" qa ","type":"preview","branch":"dev","auto_deploy":true})",
+       {getProjects, R"(POST /api/projects/p1/environments {"auto_deploy":true,"name":" qa ","source_branch":"dev","type":"preview"})"},
+       envCreated},
+      {"create environment, unknown project", "zelmor_create_environment", R"({"project":"nope","name":"qa"})",
+       {getProjects}, R"(project "nope" not found)", true},
+
+      // services
+      {"list services", "zelmor_list_services", "{}", {getServices},
+       R"({"services":[{"slug":"web","status":"running","kind":"app","source_type":"image","url":"https://web.zelmor.example","project_id":"p1","internal_host":"web-int"},)"
+       R"({"slug":"db","status":"","kind":"postgres","project_id":"p2"},)"
+       R"({"slug":"worker","status":"failed","kind":"app","source_type":"git","project_id":"p1","internal_host":"worker-int"}]})"},
+      {"list services of a project", "zelmor_list_services", R"({"project":"shop"})", {getServices, getProjects},
+       R"({"services":[{"slug":"web","status":"running","kind":"app","source_type":"image","url":"https://web.zelmor.example","project_id":"p1","internal_host":"web-int"},)"
+       R"({"slug":"worker","status":"failed","kind":"app","source_type":"git","project_id":"p1","internal_host":"worker-int"}]})"},
+      {"list services of an empty project", "zelmor_list_services", R"({"project":"empty"})", {getServices, getProjects},
+       R"({"services":[]})"},
+      {"list services, no services at all", "zelmor_list_services", "{}", {getServices}, R"({"services":[]})", false,
+       [](FakePlatform& fp) { fp.on("GET", "/api/services", {200, "null"}); }},
+      {"list services, blank project", "zelmor_list_services", R"({"project":"  "})", {getServices},
+       "a project slug or id is required", true},
+      {"create service", "zelmor_create_service", R"({"name":"api","image":"ghcr.io/acme/api:1"})",
+       {R"(POST /api/services {"env":null,"image":"ghcr.io/acme/api:1","name":"api","private":false})"}, created},
+      {"create service, every field", "zelmor_create_service",
+       R"({"name":" api ","image":"img","project":"shop","expose":" HTTP ","port":8080,"private":true,)"
+       R"("env":{"B":"2","A":"1"},"registry_username":" me ","registry_token":" t "})",
+       {R"(POST /api/services {"env":{"A":"1","B":"2"},"expose":"http","image":"img","internal_port":8080,)"
+        R"("name":" api ","private":true,"project_id":"shop","registry_password":" t ","registry_username":"me"})"},
+       created},
+      {"create service, token alone and empty env", "zelmor_create_service",
+       R"({"name":"api","image":"img","registry_token":"t","env":{},"expose":" ","port":-1})",
+       {R"(POST /api/services {"env":{},"image":"img","name":"api","private":false})"}, created},
+      {"update service", "zelmor_update_service",
+       R"({"service":"web","image":"nginx:2","auto_deploy":false,"port":0,"watch_paths":["src/**"],)"
+       R"("env_set":{"K":"v"},"env_remove":["OLD"],"subdomain":"shop","framework":"node","build_command":"b",)"
+       R"("start_command":"s","root_dir":"r","dockerfile_path":"d","build_context":"c","branch":"main",)"
+       R"("registry_username":" me ","registry_token":"t"})",
+       {getServices,
+        R"(PATCH /api/services/s1 {"auto_deploy":false,"branch":"main","build_command":"b","build_context":"c",)"
+        R"("dockerfile_path":"d","env_remove":["OLD"],"env_updates":{"K":"v"},"framework":"node","image":"nginx:2",)"
+        R"("registry_password":"t","registry_username":"me","root_dir":"r","start_command":"s","subdomain":"shop",)"
+        R"("watch_paths":["src/**"]})"},
+       "{}"},
+      {"update service, port and user without token", "zelmor_update_service",
+       R"({"service":"web","port":3000,"registry_username":"me"})",
+       {getServices, R"(PATCH /api/services/s1 {"internal_port":3000,"registry_username":"me"})"}, "{}"},
+      {"update service, nothing given", "zelmor_update_service", R"({"service":"web","registry_token":"t","port":0})",
+       {getServices}, "nothing to update", true},
+      {"update unknown service", "zelmor_update_service", R"({"service":"nope"})", {getServices},
+       R"(service "nope" not found)", true},
+      {"start", "zelmor_service_lifecycle", R"({"service":"web","action":"start"})",
+       {getServices, "POST /api/services/s1/start"}, "{}"},
+      {"stop by id", "zelmor_service_lifecycle", R"({"service":"s1","action":"stop"})",
+       {getServices, "POST /api/services/s1/stop"}, "{}"},
+      {"restart", "zelmor_service_lifecycle", R"({"service":"web","action":"restart"})",
+       {getServices, "POST /api/services/s1/restart"}, "{}"},
+      {"suspend, id that needs escaping", "zelmor_suspend_service", R"({"service":"db","confirm":true})",
+       {getServices, "POST /api/services/s%2F2/suspend"}, "{}"},
+      {"resume", "zelmor_resume_service", R"({"service":"web"})", {getServices, "POST /api/services/s1/resume"}, "{}"},
+      {"resume refused", "zelmor_resume_service", R"({"service":"worker"})",
+       {getServices, "POST /api/services/s3/resume"}, "resume failed (HTTP 500)", true},
+      {"resume, service slug is not trimmed", "zelmor_resume_service", R"({"service":" web"})", {getServices},
+       R"(service " web" not found)", true},
+      {"delete service", "zelmor_delete_service", R"({"service":"web","confirm":true})",
+       {getServices, "DELETE /api/services/s1"}, "{}"},
+  };
+
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakePlatform fp;
+    scriptPlatform(fp);
+    if (c.setup) c.setup(fp);
+    auto s = startSession(fp);
+    ASSERT_TRUE(s);
+    auto o = callTool(*s->driver, c.tool, c.args);
+    EXPECT_EQ(o.protocolError, "");
+    EXPECT_EQ(o.isError, c.isError);
+    EXPECT_EQ(o.text, c.result);
+    EXPECT_EQ(sent(fp), c.requests);
+    for (const auto& r : fp.requests()) {
+      EXPECT_EQ(r.header("Authorization"), "Bearer zlm_test");
+      EXPECT_EQ(r.header("Content-Type"), r.body.empty() ? "" : "application/json") << r.method << " " << r.target;
+    }
+  }
+}
+
+// ---- the tools that build their own results ---------------------------------------------------
+
+std::string callOK(const FakePlatform& fp, const std::string& tool, const std::string& args) {
+  auto s = startSession(fp);
+  if (!s) return "";
+  auto o = callTool(*s->driver, tool, args);
+  EXPECT_EQ(o.protocolError, "");
+  EXPECT_FALSE(o.isError) << o.text;
+  return o.text;
+}
+
+TEST(Mcp, WhoamiSummarisesTheServices) {
+  {
+    FakePlatform fp;
+    scriptPlatform(fp);
+    EXPECT_EQ(callOK(fp, "zelmor_whoami", "{}"),
+              R"({"email":"ana@example.com","services":{"total":3,"by_status":{"failed":1,"running":1,"unknown":1},)"
+              R"("running":1,"items":[{"slug":"web","status":"running","kind":"app","url":"https://web.zelmor.example"},)"
+              R"({"slug":"db","status":"unknown","kind":"postgres"},{"slug":"worker","status":"failed","kind":"app"}]}})");
+    EXPECT_EQ(sent(fp), (std::vector<std::string>{"GET /api/auth/me", "GET /api/services"}));
+  }
+  {
+    SCOPED_TRACE("30 services");
+    FakePlatform fp;
+    scriptPlatform(fp);
+    Value rows = Value::array();
+    for (int i = 0; i < 30; ++i)
+      rows.push_back({{"slug", "svc" + std::to_string(i)}, {"status", i % 3 == 0 ? "running" : "stopped"}, {"kind", "app"}});
+    fp.on("GET", "/api/services", Reply::json(200, rows));
+    auto text = callOK(fp, "zelmor_whoami", "{}");
+    auto v = json::parse(text);
+    ASSERT_TRUE(v) << text;
+    const Value& sum = (*v)["services"];
+    EXPECT_EQ(sum["total"], 30);
+    EXPECT_EQ(json::dump(sum["by_status"]), R"({"running":10,"stopped":20})");
+    EXPECT_EQ(sum["running"], 10);
+    ASSERT_EQ(sum["items"].size(), 25u);
+    EXPECT_EQ(sum["items"][0]["slug"], "svc0");
+    EXPECT_EQ(sum["items"][24]["slug"], "svc24");
+    EXPECT_EQ(sum["truncated"], true);
+  }
+  {
+    SCOPED_TRACE("no services");
+    FakePlatform fp;
+    scriptPlatform(fp);
+    fp.on("GET", "/api/services", {200, "[]"});
+    EXPECT_EQ(callOK(fp, "zelmor_whoami", "{}"),
+              R"({"email":"ana@example.com","services":{"total":0,"by_status":{},"running":0,"items":null}})");
+  }
+  {
+    SCOPED_TRACE("service list fails");
+    FakePlatform fp;
+    scriptPlatform(fp);
+    fp.on("GET", "/api/services", {503, R"({"error":"down"})"});
+    EXPECT_EQ(callOK(fp, "zelmor_whoami", "{}"),
+              R"re({"email":"ana@example.com","services_note":"service summary unavailable: down (HTTP 503)"})re");
+  }
+  {
+    SCOPED_TRACE("account fails");
+    FakePlatform fp;
+    scriptPlatform(fp);
+    fp.on("GET", "/api/auth/me", {401, R"({"error":"invalid token"})"});
+    auto s = startSession(fp);
+    ASSERT_TRUE(s);
+    auto o = callTool(*s->driver, "zelmor_whoami", "{}");
+    EXPECT_TRUE(o.isError);
+    EXPECT_EQ(o.text, "invalid token (HTTP 401)");
+    EXPECT_EQ(sent(fp), std::vector<std::string>{"GET /api/auth/me"});
+  }
+}
+
+TEST(Mcp, GetServiceRedactsBuildsTheInternalAddressAndAddsStats) {
+  {
+    FakePlatform fp;
+    scriptPlatform(fp);
+    fp.on("GET", "/api/services/s1",
+          {200, R"({"id":"s1","slug":"from-reply","status":"running","url":"https://web.zelmor.example","image":"nginx:1",)"
+                R"("env":{"DATABASE_URL":"postgres://db/app","PORT":"8080","REDIS_URL":"redis://:pw@cache:6379",)"
+                R"("UPSTREAM":"postgres://u:p w@host:notaport/db","HOME_URL":"https://example.com/a@b","api_token ":"t0k",)"
+                R"("NAME":"a&b"},"tcp_endpoint":{"host":"tcp.zelmor.example","port":31000},)"
+                R"("private_name":" web-int ","internal_port":8080,"peers":["db","worker"],"internal_address":{"host":"bogus"},)"
+                R"("running":false,"cpu_perc":"9%"})"});
+    fp.on("GET", "/api/services/s1/stats", {200, R"({"running":true,"cpu_perc":"1.5%","mem_usage":"64MiB / 512MiB"})"});
+    EXPECT_EQ(callOK(fp, "zelmor_get_service", R"({"service":"web"})"),
+              R"({"slug":"web","env":{"DATABASE_URL":"[redacted]","HOME_URL":"https://example.com/a@b",)"
+              R"("NAME":"a\u0026b","PORT":"8080","REDIS_URL":"[redacted]","UPSTREAM":"[redacted]","api_token ":"[redacted]"},)"
+              R"("status":"running","url":"https://web.zelmor.example","image":"nginx:1",)"
+              R"("tcp_endpoint":{"host":"tcp.zelmor.example","port":31000},"running":true,"cpu_perc":"1.5%",)"
+              R"("mem_usage":"64MiB / 512MiB","internal_address":{"host":"web-int","port":8080,)"
+              R"("url":"http://web-int:8080","peers":["db","worker"],"note":)" +
+                  json::dump(Value(kNote)) + "}}");
+    EXPECT_EQ(sent(fp), (std::vector<std::string>{"GET /api/services", "GET /api/services/s1",
+                                                  "GET /api/services/s1/stats"}));
+  }
+  {
+    SCOPED_TRACE("stats fail, port 0, no peers, null env");
+    FakePlatform fp;
+    scriptPlatform(fp);
+    fp.on("GET", "/api/services/s%2F2",
+          {200, R"({"slug":"db","status":"stopped","image":"postgres:16","env":null,"private_name":"db-int",)"
+                R"("internal_port":0,"running":true,"cpu_perc":"3%"})"});
+    EXPECT_EQ(callOK(fp, "zelmor_get_service", R"({"service":"db"})"),
+              R"({"slug":"db","env":{},"status":"stopped","url":"","image":"postgres:16","running":true,"cpu_perc":"3%",)"
+              R"("internal_address":{"host":"db-int","peers":[],"note":)" +
+                  json::dump(Value(kNote)) + "}}");
+    EXPECT_EQ(sent(fp), (std::vector<std::string>{"GET /api/services", "GET /api/services/s%2F2",
+                                                  "GET /api/services/s%2F2/stats"}));
+  }
+  {
+    SCOPED_TRACE("no private name, idle stats");
+    FakePlatform fp;
+    scriptPlatform(fp);
+    fp.on("GET", "/api/services/s3", {200, R"({"status":"failed","image":"w:1","private_name":"  ","internal_port":80})"});
+    fp.on("GET", "/api/services/s3/stats", {200, R"({"running":false,"cpu_perc":"","mem_usage":""})"});
+    EXPECT_EQ(callOK(fp, "zelmor_get_service", R"({"service":"worker"})"),
+              R"({"slug":"worker","env":{},"status":"failed","url":"","image":"w:1"})");
+  }
+  {
+    SCOPED_TRACE("the service itself fails");
+    FakePlatform fp;
+    scriptPlatform(fp);
+    fp.on("GET", "/api/services/s1", {404, R"({"error":"service gone"})"});
+    auto s = startSession(fp);
+    ASSERT_TRUE(s);
+    auto o = callTool(*s->driver, "zelmor_get_service", R"({"service":"web"})");
+    EXPECT_TRUE(o.isError);
+    EXPECT_EQ(o.text, "service gone (HTTP 404)");
+    EXPECT_EQ(sent(fp), (std::vector<std::string>{"GET /api/services", "GET /api/services/s1"}));
+  }
+}
+
+}  // namespace
+}  // namespace zelmor::testsupport

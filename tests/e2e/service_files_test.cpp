@@ -1,0 +1,366 @@
+// `service files`, `service pull` and `service push` end to end against the fake platform:
+// the volume choice, the listing, and downloads and uploads checked byte for byte with files
+// larger than any transfer buffer, including a download cut off mid-body.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "support/fake_platform.hpp"
+#include "support/runner.hpp"
+
+namespace zelmor::testsupport {
+namespace {
+
+namespace stdfs = std::filesystem;
+using Args = std::vector<std::string>;
+
+std::string sp(size_t n) { return std::string(n, ' '); }
+
+// "METHOD target" and, when a body was sent, a blank and the body as sent.
+std::vector<std::string> sent(const FakePlatform& fp) {
+  std::vector<std::string> out;
+  for (const auto& r : fp.requests()) out.push_back(r.method + " " + r.target + (r.body.empty() ? "" : " " + r.body));
+  return out;
+}
+
+// Every byte value, in an order no buffer boundary can line up with.
+std::string randomBytes(size_t n, unsigned seed) {
+  std::mt19937 gen(seed);
+  std::string s(n, '\0');
+  for (auto& c : s) c = static_cast<char>(gen() & 0xff);
+  return s;
+}
+
+std::vector<std::string> entries(const stdfs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : stdfs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+mode_t currentUmask() {
+  mode_t m = ::umask(0);
+  ::umask(m);
+  return m;
+}
+
+const std::string kServiceRows =
+    R"([{"id":"s1","name":"Web","slug":"web","image":"nginx","status":"running","url":""},)"
+    R"({"id":"s/2","name":"Odd","slug":"odd","image":"","status":"stopped","url":""}])";
+
+const std::string kListing =
+    R"({"path":"/","writable":true,"files":[{"name":"logs","is_dir":true,"size":4096},)"
+    R"({"name":"a.txt","is_dir":false,"size":12},)"
+    R"({"name":"ñandú-a-very-long-file-name-over-forty-chars.bin","size":3}]})";
+
+void scriptPlatform(FakePlatform& fp) {
+  fp.on("GET", "/api/services", {200, kServiceRows});
+  fp.on("GET", "/api/services/s1",
+        {200, R"({"id":"s1","env":{"A":"1"},"volumes":[{"id":"v1","mount_path":"/data","kind":"ssd","size_gb":5}]})"});
+  fp.on("GET", "/api/services/s%2F2",
+        {200, R"({"volumes":[{"id":"v1","mount_path":"/data","kind":"ssd"},)"
+              R"({"id":"v 2","mount_path":"/cache","kind":"tmpfs","size_gb":1}]})"});
+  fp.on("GET", "/api/services/s1/volumes/v1/files", {200, kListing});
+  fp.on("GET", "/api/services/s%2F2/volumes/v%202/files", {200, R"({"path":"/","writable":false,"files":[]})"});
+  fp.on("POST", "/api/services/s1/volumes/v1/file", {201, R"({"ok":true})"});
+  fp.on("POST", "/api/services/s%2F2/volumes/v%202/file", {201, ""});
+}
+
+const std::string kList = "GET /api/services";
+const std::string kDetail = "GET /api/services/s1";
+const std::string kOddDetail = "GET /api/services/s%2F2";
+
+struct Case {
+  std::string name;
+  Args args;
+  std::vector<std::string> requests;  // as `sent` shows them, in order
+  std::string out;
+  std::string err;  // the whole of standard error
+  int status = 0;
+  std::function<void(FakePlatform&)> setup;  // replaces scripts of the standard platform
+};
+
+void runCases(const std::vector<Case>& cases) {
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakePlatform fp;
+    scriptPlatform(fp);
+    if (c.setup) c.setup(fp);
+    TestHome home;
+    const auto work = home.makeDir("work");
+    auto r = runZelmor({.args = c.args, .api = fp.url(), .env = {{"ZELMOR_TOKEN", "zlm_test"}}, .cwd = work,
+                        .home = &home});
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(sent(fp), c.requests);
+    EXPECT_TRUE(entries(work).empty()) << "no local file is left behind";
+  }
+}
+
+void noVolumes(FakePlatform& fp) { fp.on("GET", "/api/services/s1", {200, R"({"id":"s1","volumes":null})"}); }
+
+TEST(ServiceFiles, ListingAndVolumeChoice) {
+  const std::string oddCache = "GET /api/services/s%2F2/volumes/v%202/files?path=%2F";
+  runCases({
+      {.name = "the root of the only volume, padded by code points",
+       .args = {"service", "files", "web"},
+       .requests = {kList, kDetail, "GET /api/services/s1/volumes/v1/files?path=%2F"},
+       .out = "/data  [ssd, writable]\n  logs/\n  a.txt" + sp(35) +
+              " 12\n  ñandú-a-very-long-file-name-over-forty-chars.bin 3\n"},
+      {.name = "a directory goes as given; an empty read-only one prints the header only",
+       .args = {"service", "files", "web", "logs", "more"},
+       .requests = {kList, kDetail, "GET /api/services/s1/volumes/v1/files?path=logs"},
+       .out = "/data  [ssd, read-only]\n",
+       .setup = [](FakePlatform& fp) {
+         fp.on("GET", "/api/services/s1/volumes/v1/files?path=logs", {200, R"({"writable":false,"files":null})"});
+       }},
+      {.name = "two volumes need --volume",
+       .args = {"service", "files", "odd"},
+       .requests = {kList, kOddDetail},
+       .err = "Error: multiple volumes; pass --volume <mount-path>:\n  /data\n  /cache\n\n",
+       .status = 1},
+      {.name = "--volume by mount path, trimmed",
+       .args = {"service", "files", "--volume", " /cache ", "odd"},
+       .requests = {kList, kOddDetail, oddCache},
+       .out = "/cache  [tmpfs, read-only]\n"},
+      {.name = "--volume by id",
+       .args = {"service", "files", "--volume", "v 2", "odd"},
+       .requests = {kList, kOddDetail, oddCache},
+       .out = "/cache  [tmpfs, read-only]\n"},
+      {.name = "no normalising of mount paths",
+       .args = {"service", "files", "--volume", "/cache/", "odd"},
+       .requests = {kList, kOddDetail},
+       .err = "Error: volume \"/cache/\" not found\n",
+       .status = 1},
+      {.name = "flags after the reference are words",
+       .args = {"service", "files", "odd", "--volume", "/cache"},
+       .requests = {kList, kOddDetail},
+       .err = "Error: multiple volumes; pass --volume <mount-path>:\n  /data\n  /cache\n\n",
+       .status = 1},
+      {.name = "files on a service without volumes",
+       .args = {"service", "files", "web"},
+       .requests = {kList, kDetail},
+       .err = "Error: this service has no volumes\n",
+       .status = 1,
+       .setup = noVolumes},
+      {.name = "pull on a service without volumes",
+       .args = {"service", "pull", "web", "/a"},
+       .requests = {kList, kDetail},
+       .err = "Error: this service has no volumes\n",
+       .status = 1,
+       .setup = noVolumes},
+      {.name = "push on a service without volumes, before the local file is looked at",
+       .args = {"service", "push", "web", "missing.zip"},
+       .requests = {kList, kDetail},
+       .err = "Error: this service has no volumes\n",
+       .status = 1,
+       .setup = noVolumes},
+      {.name = "a refused listing",
+       .args = {"service", "files", "web"},
+       .requests = {kList, kDetail, "GET /api/services/s1/volumes/v1/files?path=%2F"},
+       .err = "Error: forbidden (HTTP 403)\n",
+       .status = 1,
+       .setup = [](FakePlatform& fp) {
+         fp.on("GET", "/api/services/s1/volumes/v1/files", {403, R"({"error":"forbidden"})"});
+       }},
+      {.name = "pull needs a remote path",
+       .args = {"service", "pull", "web"},
+       .requests = {kList},
+       .err = "Error: usage: zelmor service pull <ref> <remote-path> [-o local]\n",
+       .status = 1},
+      {.name = "push needs a local file",
+       .args = {"service", "push", "web"},
+       .requests = {kList},
+       .err = "Error: usage: zelmor service push <ref> <local-file> [--dir /path]\n",
+       .status = 1},
+      {.name = "push of a missing file sends no upload",
+       .args = {"service", "push", "web", "missing.zip"},
+       .requests = {kList, kDetail},
+       .err = "Error: open missing.zip: no such file or directory\n",
+       .status = 1},
+  });
+}
+
+// A download larger than any buffer arrives byte for byte under its default or chosen name,
+// with mode 0666 less the umask, and nothing else appears in the directory.
+TEST(ServicePull, SavesTheWholeBody) {
+  const std::string body = randomBytes(3 * 1024 * 1024 + 123, 7);
+  struct PullCase {
+    Args args;
+    std::string query;  // of the download request
+    std::string saved;  // the local name
+  };
+  const std::vector<PullCase> cases = {
+      {{"service", "pull", "web", "/data/logs/app.log"}, "path=%2Fdata%2Flogs%2Fapp.log", "app.log"},
+      {{"service", "pull", "web", "/data/logs/"}, "path=%2Fdata%2Flogs%2F", "logs"},
+      {{"service", "pull", "web", "/data/app.log", "-o", "x.log"}, "path=%2Fdata%2Fapp.log", "app.log"},
+      {{"service", "pull", "-o", "out.txt", "web", "my file.txt"}, "path=my+file.txt", "out.txt"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.saved + " " + c.query);
+    FakePlatform fp;
+    scriptPlatform(fp);
+    fp.on("GET", "/api/services/s1/volumes/v1/file", {200, body, {}, {}, "application/octet-stream"});
+    TestHome home;
+    const auto work = home.makeDir("work");
+    auto r = runZelmor({.args = c.args, .api = fp.url(), .env = {{"ZELMOR_TOKEN", "zlm_test"}}, .cwd = work,
+                        .home = &home});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "✓ saved " + c.saved + "\n");
+    EXPECT_EQ(r.err, "");
+    auto gets = fp.requestsTo("GET", "/api/services/s1/volumes/v1/file");
+    ASSERT_EQ(gets.size(), 1u);
+    EXPECT_EQ(gets[0].query, c.query);
+    EXPECT_EQ(gets[0].header("Authorization"), "Bearer zlm_test");
+    EXPECT_FALSE(gets[0].hasHeader("Content-Type"));
+    EXPECT_EQ(entries(work), std::vector<std::string>{c.saved});
+    auto saved = readWholeFile(work / c.saved);
+    ASSERT_TRUE(saved.has_value());
+    EXPECT_TRUE(*saved == body) << "saved " << saved->size() << " of " << body.size() << " bytes";
+    struct stat st {};
+    ASSERT_EQ(::stat((work / c.saved).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0666 & ~currentUmask());
+  }
+}
+
+// -o names an existing file: it is replaced whole and keeps its permissions.
+TEST(ServicePull, ReplacesAnExistingFile) {
+  FakePlatform fp;
+  scriptPlatform(fp);
+  fp.on("GET", "/api/services/s1/volumes/v1/file", {200, "new", {}, {}, ""});
+  TestHome home;
+  const auto work = home.makeDir("work");
+  ASSERT_TRUE(writeWholeFile(work / "out.txt", "the old content, longer than the new"));
+  ASSERT_EQ(::chmod((work / "out.txt").c_str(), 0640), 0);
+  auto r = runZelmor({.args = {"service", "pull", "-o", "out.txt", "web", "/x"},
+                      .api = fp.url(),
+                      .env = {{"ZELMOR_TOKEN", "zlm_test"}},
+                      .cwd = work,
+                      .home = &home});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "✓ saved out.txt\n");
+  EXPECT_EQ(readWholeFile(work / "out.txt"), "new");
+  struct stat st {};
+  ASSERT_EQ(::stat((work / "out.txt").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
+  EXPECT_EQ(entries(work), std::vector<std::string>{"out.txt"});
+}
+
+// A download that fails never destroys the file already there and leaves no partial file.
+TEST(ServicePull, FailuresKeepTheExistingFile) {
+  const std::string partial = randomBytes(1024 * 1024, 3);
+  struct FailCase {
+    std::string name;
+    Args args;
+    Reply reply;
+    std::string err;  // exact; empty: only checked to name the request
+  };
+  const std::vector<FailCase> cases = {
+      {"refused", {"service", "pull", "web", "/data/app.log"}, {404, R"({"error":"no such file"})"},
+       "Error: download failed (HTTP 404)\n"},
+      {"cut off mid-body", {"service", "pull", "web", "/data/app.log"},
+       {200, partial, {}, {}, "application/octet-stream", partial.size() + 4096}, ""},
+      {"the remote root has no file name", {"service", "pull", "web", "/"}, {200, "x"},
+       "Error: open /: is a directory\n"},
+      {"a default name never leaves the directory", {"service", "pull", "web", "/data/.."}, {200, "x"},
+       "Error: open ..: is a directory\n"},
+      {"-o naming a directory", {"service", "pull", "-o", "sub", "web", "/data/app.log"}, {200, "x"},
+       "Error: open sub: is a directory\n"},
+      {"-o in a missing directory", {"service", "pull", "-o", "nope/app.log", "web", "/data/app.log"}, {200, "x"},
+       "Error: open nope/app.log: no such file or directory\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakePlatform fp;
+    scriptPlatform(fp);
+    fp.on("GET", "/api/services/s1/volumes/v1/file", c.reply);
+    TestHome home;
+    const auto work = home.makeDir("work");
+    ASSERT_TRUE(writeWholeFile(work / "app.log", "old content"));
+    stdfs::create_directory(work / "sub");
+    const auto parentBefore = entries(work.parent_path());
+    auto r = runZelmor({.args = c.args, .api = fp.url(), .env = {{"ZELMOR_TOKEN", "zlm_test"}}, .cwd = work,
+                        .home = &home});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    if (!c.err.empty())
+      EXPECT_EQ(r.err, c.err);
+    else
+      EXPECT_EQ(r.err.rfind("Error: Get \"" + fp.url() + "/api/services/s1/volumes/v1/file?path=", 0), 0u) << r.err;
+    EXPECT_EQ(fp.count("GET", "/api/services/s1/volumes/v1/file"), 1u);
+    EXPECT_EQ(readWholeFile(work / "app.log"), "old content");
+    EXPECT_EQ(entries(work), (std::vector<std::string>{"app.log", "sub"}));
+    EXPECT_TRUE(stdfs::is_empty(work / "sub"));
+    EXPECT_EQ(entries(work.parent_path()), parentBefore);
+  }
+}
+
+// An upload larger than any buffer arrives byte for byte as the one file part.
+TEST(ServicePush, UploadsTheWholeFile) {
+  const std::string content = randomBytes(3 * 1024 * 1024 + 77, 11);
+  struct PushCase {
+    Args args;
+    std::string target;  // of the upload request
+    std::string out;
+  };
+  const std::vector<PushCase> cases = {
+      {{"service", "push", "web", "./build/app.zip"}, "/api/services/s1/volumes/v1/file?path=%2F",
+       "✓ uploaded app.zip to /data/\n"},
+      {{"service", "push", "--dir", "uploads", "web", "build/app.zip"},
+       "/api/services/s1/volumes/v1/file?path=uploads", "✓ uploaded app.zip to /datauploads\n"},
+      {{"service", "push", "web", "./build/app.zip", "--dir", "/uploads"},
+       "/api/services/s1/volumes/v1/file?path=%2F", "✓ uploaded app.zip to /data/\n"},
+      {{"service", "push", "--volume", "/cache", "--dir", "/a b", "odd", "build/app.zip"},
+       "/api/services/s%2F2/volumes/v%202/file?path=%2Fa+b", "✓ uploaded app.zip to /cache/a b\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.target);
+    FakePlatform fp;
+    scriptPlatform(fp);
+    TestHome home;
+    const auto work = home.makeDir("work");
+    ASSERT_TRUE(writeWholeFile(work / "build" / "app.zip", content));
+    auto r = runZelmor({.args = c.args, .api = fp.url(), .env = {{"ZELMOR_TOKEN", "zlm_test"}}, .cwd = work,
+                        .home = &home});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err, "");
+    auto posts = fp.requestsTo("POST", c.target);
+    ASSERT_EQ(posts.size(), 1u);
+    ASSERT_EQ(posts[0].parts.size(), 1u);
+    const auto& part = posts[0].parts[0];
+    EXPECT_EQ(part.name, "file");
+    EXPECT_EQ(part.filename, "app.zip");
+    EXPECT_EQ(part.contentType, "application/octet-stream");
+    EXPECT_TRUE(part.data == content) << "sent " << part.data.size() << " of " << content.size() << " bytes";
+    EXPECT_EQ(posts[0].header("Content-Type").rfind("multipart/form-data; boundary=", 0), 0u);
+  }
+}
+
+TEST(ServicePush, RefusedUpload) {
+  FakePlatform fp;
+  scriptPlatform(fp);
+  fp.on("POST", "/api/services/s1/volumes/v1/file", {413, R"({"error":"too large"})"});
+  TestHome home;
+  const auto work = home.makeDir("work");
+  ASSERT_TRUE(writeWholeFile(work / "a.bin", "abc"));
+  auto r = runZelmor({.args = {"service", "push", "web", "a.bin"},
+                      .api = fp.url(),
+                      .env = {{"ZELMOR_TOKEN", "zlm_test"}},
+                      .cwd = work,
+                      .home = &home});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "Error: too large (HTTP 413)\n");
+  EXPECT_EQ(sent(fp), (std::vector<std::string>{kList, kDetail, "POST /api/services/s1/volumes/v1/file?path=%2F"}));
+}
+
+}  // namespace
+}  // namespace zelmor::testsupport

@@ -1,0 +1,353 @@
+// `zelmor setup agent` and `zelmor refresh-skills` end to end: the files written into a
+// project (and the home directory), what is printed, and the failures that leave a user's
+// files as they were.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "support/runner.hpp"
+
+namespace zelmor::testsupport {
+namespace {
+
+namespace stdfs = std::filesystem;
+
+const std::string kOK = "\xE2\x9C\x93 ";
+const std::string kSkillRel = ".claude/skills/use-zelmor/SKILL.md";
+const std::string kNames = "antigravity, claude-code, codex, copilot, cursor, devin, grok, opencode, pi, print";
+
+std::string wired(const std::string& path, const std::string& labels) {
+  return kOK + "Wired the zelmor MCP server into " + path + " (" + labels + ")\n";
+}
+
+// The marker line every installed copy of this build ends with.
+std::string markerLine() {
+  auto v = runZelmor(std::vector<std::string>{"version"});  // "zelmor <version> (<label>)\n"
+  const std::string version = v.out.substr(7, v.out.find(" (") - 7);
+  return "<!-- installed by the zelmor CLI v" + version + ". Re-run `zelmor setup agent` to reinstall. -->\n";
+}
+
+bool endsWith(const std::string& s, const std::string& tail) {
+  return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+mode_t modeOf(const stdfs::path& p) {
+  struct stat st {};
+  if (::stat(p.c_str(), &st) != 0) return 0;
+  return st.st_mode & 07777;
+}
+
+// Every file under dir, relative, sorted.
+std::vector<std::string> filesUnder(const stdfs::path& dir) {
+  std::vector<std::string> out;
+  for (const auto& e : stdfs::recursive_directory_iterator(dir))
+    if (e.is_regular_file()) out.push_back(stdfs::relative(e.path(), dir).string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+const std::string kMCPServersFile =
+    "{\n"
+    "  \"mcpServers\": {\n"
+    "    \"zelmor\": {\n"
+    "      \"command\": \"zelmor\",\n"
+    "      \"args\": [\n"
+    "        \"mcp\"\n"
+    "      ]\n"
+    "    }\n"
+    "  }\n"
+    "}\n";
+
+const std::string kVSCodeFile =
+    "{\n"
+    "  \"servers\": {\n"
+    "    \"zelmor\": {\n"
+    "      \"args\": [\n"
+    "        \"mcp\"\n"
+    "      ],\n"
+    "      \"command\": \"zelmor\",\n"
+    "      \"type\": \"stdio\"\n"
+    "    }\n"
+    "  }\n"
+    "}\n";
+
+const std::string kCodexFile = "[mcp_servers.zelmor]\ncommand = \"zelmor\"\nargs = [\"mcp\"]\n";
+
+TEST(SetupAgent, AllAgentsInAnEmptyProject) {
+  TestHome home;
+  auto proj = home.makeDir("proj");
+  auto r = runZelmor({.args = {"setup", "agent"}, .cwd = proj, .home = &home});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out, wired(".mcp.json", "Claude Code, Grok") + wired(".cursor/mcp.json", "Cursor") +
+                       wired(".codex/config.toml", "Codex CLI") +
+                       wired(".agents/mcp_config.json", "Gemini Antigravity") + wired("opencode.json", "OpenCode") +
+                       wired(".vscode/mcp.json", "GitHub Copilot (VS Code)") +
+                       wired(".devin/mcp_config.json", "Devin") + wired(".pi/mcp.json", "Pi") + kOK +
+                       "Installed skill " + kSkillRel + "\n");
+
+  EXPECT_EQ(filesUnder(proj),
+            (std::vector<std::string>{".agents/mcp_config.json", ".claude/skills/use-zelmor/SKILL.md",
+                                      ".codex/config.toml", ".cursor/mcp.json", ".devin/mcp_config.json", ".mcp.json",
+                                      ".pi/mcp.json", ".vscode/mcp.json", "opencode.json"}));
+  for (const char* f : {".mcp.json", ".cursor/mcp.json", ".agents/mcp_config.json", ".devin/mcp_config.json",
+                        ".pi/mcp.json"})
+    EXPECT_EQ(readWholeFile(proj / f), kMCPServersFile) << f;
+  EXPECT_EQ(readWholeFile(proj / ".vscode/mcp.json"), kVSCodeFile);
+  EXPECT_EQ(readWholeFile(proj / ".codex/config.toml"), kCodexFile);
+  auto oc = nlohmann::ordered_json::parse(readWholeFile(proj / "opencode.json").value_or("{}"));
+  EXPECT_EQ(oc.begin().key(), "$schema");
+  EXPECT_EQ(oc["mcp"]["zelmor"],
+            nlohmann::ordered_json::parse(R"({"command":["zelmor","mcp"],"enabled":true,"type":"local"})"));
+
+  const auto skill = readWholeFile(proj / kSkillRel).value_or("");
+  EXPECT_EQ(skill.substr(0, 22), "---\nname: use-zelmor\n");
+  EXPECT_TRUE(endsWith(skill, "\n\n" + markerLine())) << skill.substr(skill.size() - 200);
+  EXPECT_FALSE(endsWith(skill, "\n\n\n" + markerLine()));
+
+  for (const char* d : {".cursor", ".codex", ".claude", ".claude/skills", ".claude/skills/use-zelmor"})
+    EXPECT_EQ(modeOf(proj / d), 0755u) << d;
+  for (const auto& f : filesUnder(proj)) EXPECT_EQ(modeOf(proj / f), 0644u) << f;
+
+  // Running again changes nothing (the TOML table is not appended twice).
+  std::vector<std::string> before;
+  for (const auto& f : filesUnder(proj)) before.push_back(readWholeFile(proj / f).value_or(""));
+  ASSERT_EQ(runZelmor({.args = {"setup", "agent"}, .cwd = proj, .home = &home}).status, 0);
+  std::vector<std::string> after;
+  for (const auto& f : filesUnder(proj)) after.push_back(readWholeFile(proj / f).value_or(""));
+  EXPECT_EQ(after, before);
+}
+
+TEST(SetupAgent, OneAgentByName) {
+  struct Case {
+    std::string agent, file, label, note;
+  } cases[] = {
+      {"claude-code", ".mcp.json", "Claude Code", ""},
+      {"  CURSOR ", ".cursor/mcp.json", "Cursor", ""},
+      {"codex", ".codex/config.toml", "Codex CLI", ""},
+      {"antigravity", ".agents/mcp_config.json", "Gemini Antigravity", ""},
+      {"OpenCode", "opencode.json", "OpenCode", ""},
+      {"copilot", ".vscode/mcp.json", "GitHub Copilot (VS Code)", ""},
+      {"devin", ".devin/mcp_config.json", "Devin", ""},
+      {"pi", ".pi/mcp.json", "Pi", ""},
+      {"grok", ".mcp.json", "Grok",
+       "  Grok reads .mcp.json and .cursor/mcp.json, so this is the same file Claude Code uses.\n"},
+  };
+  for (const auto& c : cases) {
+    TestHome home;
+    auto proj = home.makeDir("proj");
+    auto r = runZelmor({.args = {"setup", "agent", "--agent", c.agent, "--no-skill"}, .cwd = proj, .home = &home});
+    ASSERT_EQ(r.status, 0) << c.agent << ": " << r.err;
+    EXPECT_EQ(r.out, wired(c.file, c.label) + c.note) << c.agent;
+    EXPECT_EQ(filesUnder(proj), std::vector<std::string>{c.file}) << c.agent;
+  }
+}
+
+TEST(SetupAgent, UnknownAgentWritesNothing) {
+  TestHome home;
+  auto proj = home.makeDir("proj");
+  auto r = runZelmor({.args = {"setup", "agent", "--agent", " Zed"}, .cwd = proj, .home = &home});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "Error: unknown --agent \" Zed\"; must be one of: " + kNames + "\n");
+  EXPECT_TRUE(filesUnder(proj).empty());
+
+  // --skill-only never looks at the agent value.
+  r = runZelmor({.args = {"setup", "agent", "--skill-only", "--agent", "zed"}, .cwd = proj, .home = &home});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, kOK + "Installed skill " + kSkillRel + "\n");
+  EXPECT_EQ(filesUnder(proj), std::vector<std::string>{kSkillRel});
+
+  // Both flags together do nothing and succeed.
+  stdfs::remove_all(proj / ".claude");
+  r = runZelmor({.args = {"setup", "agent", "--skill-only", "--no-skill"}, .cwd = proj, .home = &home});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "");
+  EXPECT_TRUE(filesUnder(proj).empty());
+}
+
+TEST(SetupAgent, UsageWithoutTheAgentWord) {
+  for (std::vector<std::string> args : {std::vector<std::string>{"setup"}, {"setup", "agents"}}) {
+    auto r = runZelmor(args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err,
+              "Error: usage: zelmor setup agent [--agent <name>|all|print] [--skill-only] [--no-skill] [--global]\n"
+              "       agents: " +
+                  kNames + "\n");
+  }
+}
+
+TEST(SetupAgent, PrintDialect) {
+  const std::string snippet =
+      "`zelmor mcp` is a stdio MCP server. Configure your tool to run:\n"
+      "\n"
+      "  command: zelmor\n"
+      "  args:    [\"mcp\"]\n"
+      "\n"
+      "In a hosted UI with no config file, that is the whole setup; on a\n"
+      "headless machine set ZELMOR_TOKEN instead of running `zelmor login`.\n"
+      "\n"
+      "mcpServers dialect (Claude Code, Cursor, Grok, Antigravity, Devin, Pi):\n" +
+      kMCPServersFile +
+      "\n"
+      "servers dialect (VS Code / GitHub Copilot):\n" +
+      kVSCodeFile +
+      "\n"
+      "mcp dialect (OpenCode):\n"
+      "{\n"
+      "  \"mcp\": {\n"
+      "    \"zelmor\": {\n"
+      "      \"command\": [\n"
+      "        \"zelmor\",\n"
+      "        \"mcp\"\n"
+      "      ],\n"
+      "      \"enabled\": true,\n"
+      "      \"type\": \"local\"\n"
+      "    }\n"
+      "  }\n"
+      "}\n"
+      "\n"
+      "TOML dialect (Codex CLI, in .codex/config.toml):\n" +
+      kCodexFile;
+
+  TestHome home;
+  auto proj = home.makeDir("proj");
+  auto r = runZelmor({.args = {"setup", "agent", "--agent=print", "--no-skill"}, .cwd = proj, .home = &home});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, snippet);
+  EXPECT_TRUE(filesUnder(proj).empty());
+
+  r = runZelmor({.args = {"setup", "agent", "--agent", "print"}, .cwd = proj, .home = &home});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, snippet + kOK + "Installed skill " + kSkillRel + "\n");
+  EXPECT_EQ(filesUnder(proj), std::vector<std::string>{kSkillRel});
+}
+
+TEST(SetupAgent, GlobalSkill) {
+  TestHome home;
+  auto proj = home.makeDir("proj");
+  auto r = runZelmor({.args = {"setup", "agent", "--skill-only", "--global"}, .cwd = proj, .home = &home});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const stdfs::path global = home.home() / kSkillRel;
+  EXPECT_EQ(r.out, kOK + "Installed skill " + global.string() + "\n");
+  EXPECT_TRUE(endsWith(readWholeFile(global).value_or(""), markerLine()));
+  EXPECT_TRUE(filesUnder(proj).empty());
+
+  // Without a home directory the configuration is still written, then the skill fails.
+  r = runZelmor({.args = {"setup", "agent", "--agent", "pi", "--global"}, .unsetEnv = {"HOME"}, .cwd = proj,
+                 .home = &home});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, wired(".pi/mcp.json", "Pi"));
+  EXPECT_EQ(r.err, "Error: cannot resolve the home directory for a global skill install\n");
+}
+
+TEST(SetupAgent, MergesIntoTheUsersFiles) {
+  TestHome home;
+  auto proj = home.makeDir("proj");
+  ASSERT_TRUE(writeWholeFile(proj / ".mcp.json", R"({"x": 1, "mcpServers": {"other": {"command": "o"}}})"));
+  ASSERT_TRUE(writeWholeFile(proj / "opencode.json", R"({"$schema": "", "theme": "dark"})"));
+  ASSERT_TRUE(writeWholeFile(proj / ".codex/config.toml", "model = \"o3\""));
+  ASSERT_TRUE(stdfs::exists(proj / ".codex/config.toml"));
+  ::chmod((proj / ".mcp.json").c_str(), 0600);
+
+  auto r = runZelmor({.args = {"setup", "agent", "--no-skill"}, .cwd = proj, .home = &home});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(readWholeFile(proj / ".mcp.json"),
+            "{\n"
+            "  \"mcpServers\": {\n"
+            "    \"other\": {\n"
+            "      \"command\": \"o\"\n"
+            "    },\n"
+            "    \"zelmor\": {\n"
+            "      \"command\": \"zelmor\",\n"
+            "      \"args\": [\n"
+            "        \"mcp\"\n"
+            "      ]\n"
+            "    }\n"
+            "  },\n"
+            "  \"x\": 1\n"
+            "}\n");
+  EXPECT_EQ(modeOf(proj / ".mcp.json"), 0600u);
+  EXPECT_EQ(readWholeFile(proj / "opencode.json"),
+            "{\n"
+            "  \"$schema\": \"\",\n"
+            "  \"mcp\": {\n"
+            "    \"zelmor\": {\n"
+            "      \"command\": [\n"
+            "        \"zelmor\",\n"
+            "        \"mcp\"\n"
+            "      ],\n"
+            "      \"enabled\": true,\n"
+            "      \"type\": \"local\"\n"
+            "    }\n"
+            "  },\n"
+            "  \"theme\": \"dark\"\n"
+            "}\n");
+  EXPECT_EQ(readWholeFile(proj / ".codex/config.toml"), "model = \"o3\"\n\n" + kCodexFile);
+
+  ASSERT_EQ(runZelmor({.args = {"setup", "agent", "--agent", "codex", "--no-skill"}, .cwd = proj, .home = &home}).status,
+            0);
+  EXPECT_EQ(readWholeFile(proj / ".codex/config.toml"), "model = \"o3\"\n\n" + kCodexFile);
+}
+
+TEST(SetupAgent, InvalidJSONIsNeverOverwritten) {
+  TestHome home;
+  auto proj = home.makeDir("proj");
+  const std::string mine = "{\n  // my servers\n  \"servers\": {}\n}\n";
+  ASSERT_TRUE(writeWholeFile(proj / ".vscode/mcp.json", mine));
+
+  auto r = runZelmor({.args = {"setup", "agent"}, .cwd = proj, .home = &home});
+  EXPECT_EQ(r.status, 1);
+  const std::string prefix = "Error: .vscode/mcp.json already exists and isn't valid JSON: ";
+  EXPECT_EQ(r.err.substr(0, prefix.size()), prefix) << r.err;
+  EXPECT_EQ(readWholeFile(proj / ".vscode/mcp.json"), mine);
+  // The files before it in table order were written and reported; nothing after it, and no skill.
+  EXPECT_EQ(r.out, wired(".mcp.json", "Claude Code, Grok") + wired(".cursor/mcp.json", "Cursor") +
+                       wired(".codex/config.toml", "Codex CLI") +
+                       wired(".agents/mcp_config.json", "Gemini Antigravity") + wired("opencode.json", "OpenCode"));
+  EXPECT_FALSE(stdfs::exists(proj / ".devin"));
+  EXPECT_FALSE(stdfs::exists(proj / ".claude"));
+}
+
+TEST(RefreshSkills, RewritesStaleCopiesAndLeavesTheUsersAlone) {
+  TestHome home;
+  auto proj = home.makeDir("proj");
+  // Install both copies, then age the global one and make the project one the user's.
+  ASSERT_EQ(runZelmor({.args = {"setup", "agent", "--skill-only"}, .cwd = proj, .home = &home}).status, 0);
+  ASSERT_EQ(runZelmor({.args = {"setup", "agent", "--skill-only", "--global"}, .cwd = proj, .home = &home}).status, 0);
+  const stdfs::path global = home.home() / kSkillRel;
+  const std::string current = readWholeFile(global).value_or("");
+  ASSERT_FALSE(current.empty());
+
+  // Nothing stale: nothing printed.
+  auto r = runZelmor({.args = {"refresh-skills"}, .cwd = proj, .home = &home});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "");
+
+  std::string stale = current;
+  stale.replace(stale.rfind(" v"), 2, " v0.0.0-old");
+  ASSERT_TRUE(writeWholeFile(global, stale));
+  std::string mine = current.substr(0, current.rfind("<!--")) + "my notes\n";
+  ASSERT_TRUE(writeWholeFile(proj / kSkillRel, mine));
+
+  r = runZelmor({.args = {"refresh-skills", "ignored"}, .cwd = proj, .home = &home});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out, kOK + "Refreshed agent skill " + global.string() + "\n" + "\xE2\x80\xA2 Left " + kSkillRel +
+                       " alone (it has local edits) \xE2\x80\x94 run `zelmor setup agent` to reinstall it\n");
+  EXPECT_EQ(readWholeFile(global), current);
+  EXPECT_EQ(readWholeFile(proj / kSkillRel), mine);
+
+  // Nothing installed at all: silent success.
+  TestHome empty;
+  r = runZelmor({.args = {"refresh-skills"}, .cwd = empty.makeDir("p"), .home = &empty});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "");
+}
+
+}  // namespace
+}  // namespace zelmor::testsupport

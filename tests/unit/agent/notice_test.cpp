@@ -1,0 +1,260 @@
+// The update notice: the state file, the once-a-day rule, and what reaches a terminal as
+// opposed to a pipe. Standard error is stood in for by a pseudo-terminal or a pipe, so the
+// terminal test runs on the real descriptor type.
+#include "agent/notice.hpp"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "base/json.hpp"
+#include "support/fake_platform.hpp"
+#include "support/runner.hpp"
+
+namespace zelmor::agent {
+namespace {
+
+namespace stdfs = std::filesystem;
+using namespace std::chrono_literals;
+using testsupport::FakePlatform;
+using testsupport::readWholeFile;
+using testsupport::Reply;
+using testsupport::TestHome;
+using testsupport::writeWholeFile;
+
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const std::optional<std::string>& value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    if (value)
+      ::setenv(name, value->c_str(), 1);
+    else
+      ::unsetenv(name);
+  }
+  ~ScopedEnv() {
+    if (old_)
+      ::setenv(name_, old_->c_str(), 1);
+    else
+      ::unsetenv(name_);
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+// Standard error as either a terminal (raw mode, so bytes arrive as written) or a pipe.
+struct ErrChannel {
+  int readFd = -1, writeFd = -1;
+  explicit ErrChannel(bool terminal) {
+    if (terminal) {
+      EXPECT_EQ(::openpty(&readFd, &writeFd, nullptr, nullptr, nullptr), 0);
+      termios t{};
+      ::tcgetattr(writeFd, &t);
+      ::cfmakeraw(&t);
+      ::tcsetattr(writeFd, TCSANOW, &t);
+    } else {
+      int p[2];
+      EXPECT_EQ(::pipe(p), 0);
+      readFd = p[0];
+      writeFd = p[1];
+    }
+    ::fcntl(readFd, F_SETFL, ::fcntl(readFd, F_GETFL) | O_NONBLOCK);
+  }
+  ~ErrChannel() {
+    ::close(readFd);
+    ::close(writeFd);
+  }
+  std::string drain() const {
+    std::string out;
+    char buf[4096];
+    pollfd p{readFd, POLLIN, 0};
+    while (::poll(&p, 1, 50) > 0) {
+      ssize_t n = ::read(readFd, buf, sizeof buf);
+      if (n <= 0) break;
+      out.append(buf, static_cast<size_t>(n));
+    }
+    return out;
+  }
+};
+
+std::string noticeText(const std::string& latest, const std::string& have) {
+  return "\n\x1b[33m→ A new zelmor is available: " + latest + " (you have " + have +
+         "). Update with: zelmor upgrade\x1b[0m\n";
+}
+
+class Notice : public ::testing::Test {
+ protected:
+  stdfs::path statePath() const { return home_.configDir() / "version-check.json"; }
+  void publish(const std::string& v) {
+    Reply r{200, v + "\n"};
+    r.contentType = "text/plain";
+    fp_.on("GET", "/cli/latest/version.txt", r);
+  }
+  void writeState(Time checkedAt, const std::string& latest) {
+    ASSERT_TRUE(writeWholeFile(statePath(), json::marshal(updateState{checkedAt, latest})));
+  }
+  size_t checks() const { return fp_.count("GET", "/cli/latest/version.txt"); }
+  // Runs the notice with standard error on a terminal or a pipe; returns what it wrote.
+  std::string notify(const std::string& version, bool terminal = true) {
+    ErrChannel ch(terminal);
+    notifyIfOutdated(ch.writeFd, version);
+    return ch.drain();
+  }
+  static Time now() { return std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now()); }
+
+  TestHome home_;
+  FakePlatform fp_;
+  ScopedEnv home_env_{"HOME", home_.home().string()};
+  ScopedEnv xdg_{"XDG_CONFIG_HOME", home_.configHome().string()};
+  ScopedEnv base_{"ZELMOR_CLI_BASE_URL", fp_.url() + "/cli"};
+};
+
+TEST_F(Notice, PipeOrDevBuildAsksNothingWritesNothing) {
+  publish("9.0.0");
+  EXPECT_EQ(notify("1.0.0", /*terminal=*/false), "");
+  EXPECT_EQ(notify("dev", /*terminal=*/true), "");
+  EXPECT_EQ(checks(), 0u);
+  EXPECT_FALSE(stdfs::exists(statePath()));
+}
+
+TEST_F(Notice, FirstCheckSavesStateAndPrintsYellowNotice) {
+  publish("v1.2.0");
+  const Time before = now();
+  EXPECT_EQ(notify("1.1.9"), noticeText("v1.2.0", "1.1.9"));
+  EXPECT_EQ(checks(), 1u);
+
+  auto raw = readWholeFile(statePath());
+  ASSERT_TRUE(raw);
+  EXPECT_EQ(raw->find('\n'), std::string::npos);  // compact, no final line feed
+  EXPECT_EQ(raw->rfind("{\"checked_at\":\"", 0), 0u) << *raw;
+  EXPECT_NE(raw->find("\",\"latest\":\"v1.2.0\"}"), std::string::npos) << *raw;
+  updateState st = loadUpdateState();
+  EXPECT_GE(st.CheckedAt, before);
+  EXPECT_LE(st.CheckedAt, now());
+  EXPECT_EQ(st.Latest, "v1.2.0");
+  EXPECT_EQ(stdfs::status(statePath()).permissions() & stdfs::perms::all,
+            stdfs::perms::owner_read | stdfs::perms::owner_write);
+  EXPECT_EQ(stdfs::status(statePath().parent_path()).permissions() & stdfs::perms::all, stdfs::perms::owner_all);
+
+  // Within the day nothing more is asked, and the stored answer still gives the notice.
+  EXPECT_EQ(notify("1.1.9"), noticeText("v1.2.0", "1.1.9"));
+  EXPECT_EQ(checks(), 1u);
+}
+
+TEST_F(Notice, StoredStateDecidesWhetherToAskAndWhatToSay) {
+  struct Case {
+    const char* name;
+    std::optional<std::chrono::hours> age;  // nullopt: the file holds text that is not JSON
+    std::string stored;
+    bool asks;
+    std::string want;  // the latest version named in the notice; "" for no notice
+  } cases[] = {
+      {"fresh state with a newer version", 23h, "2.0.0", false, "2.0.0"},
+      {"stale state: asks and uses the new answer", 25h, "2.0.0", true, "3.0.0"},
+      {"stored version equal to the build", 1h, "1.5.0", false, ""},
+      {"stored version older than the build", 1h, "1.4.9", false, ""},
+      {"checked_at in the future", -30h, "2.0.0", false, "2.0.0"},
+      {"state file is not JSON", std::nullopt, "", true, "3.0.0"},
+  };
+  publish("3.0.0");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fp_.clearRequests();
+    if (c.age)
+      writeState(now() - *c.age, c.stored);
+    else
+      ASSERT_TRUE(writeWholeFile(statePath(), "not json at all"));
+    EXPECT_EQ(notify("1.5.0"), c.want.empty() ? "" : noticeText(c.want, "1.5.0"));
+    EXPECT_EQ(checks(), c.asks ? 1u : 0u);
+    if (c.asks) EXPECT_EQ(loadUpdateState().Latest, "3.0.0");
+  }
+}
+
+TEST_F(Notice, FailedCheckKeepsStateAndAsksAgainNextTime) {
+  Reply gone{404, "missing"};
+  gone.contentType = "text/plain";
+  fp_.on("GET", "/cli/latest/version.txt", gone);
+
+  // No state and no answer: silence, nothing saved.
+  EXPECT_EQ(notify("1.0.0"), "");
+  EXPECT_FALSE(stdfs::exists(statePath()));
+  EXPECT_EQ(notify("1.0.0"), "");
+  EXPECT_EQ(checks(), 2u);
+
+  // An old answer keeps producing the notice while checks fail, and is not rewritten.
+  const std::string stale = json::marshal(updateState{now() - 48h, "1.1.0"});
+  ASSERT_TRUE(writeWholeFile(statePath(), stale));
+  EXPECT_EQ(notify("1.0.0"), noticeText("1.1.0", "1.0.0"));
+  EXPECT_EQ(readWholeFile(statePath()).value_or(""), stale);
+
+  // An empty answer counts as a failure too.
+  publish("   ");
+  EXPECT_EQ(notify("1.0.0"), noticeText("1.1.0", "1.0.0"));
+  EXPECT_EQ(readWholeFile(statePath()).value_or(""), stale);
+}
+
+TEST_F(Notice, NoConfigurationDirectoryMeansNoStateButStillANotice) {
+  ScopedEnv noHome("HOME", std::nullopt);
+  ScopedEnv noXdg("XDG_CONFIG_HOME", std::nullopt);
+  EXPECT_FALSE(updateStatePath().has_value());
+  publish("2.0.0");
+  EXPECT_EQ(notify("1.0.0"), noticeText("2.0.0", "1.0.0"));
+  EXPECT_EQ(loadUpdateState().Latest, "");
+}
+
+TEST(UpdateState, DecodesLooselyAndTreatsBadInputAsEmpty) {
+  struct Case {
+    const char* json;
+    bool decodes;
+    const char* latest;
+  } cases[] = {
+      {R"({"checked_at":"2025-03-01T09:30:00.25+03:30","latest":"1.2.3"})", true, "1.2.3"},
+      {R"({"CHECKED_AT":"2025-03-01T06:00:00Z","Latest":"1.2.3","extra":1})", true, "1.2.3"},
+      {R"({"checked_at":null,"latest":"1.0.0"})", true, "1.0.0"},
+      {R"({"checked_at":"yesterday","latest":"1.2.3"})", false, ""},
+      {R"({"checked_at":5,"latest":"1.2.3"})", false, ""},
+      {R"([1,2])", false, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.json);
+    updateState st;
+    EXPECT_EQ(!json::decode(c.json, st), c.decodes);
+  }
+  updateState st;
+  ASSERT_FALSE(json::decode(cases[0].json, st));
+  ASSERT_FALSE(json::decode(R"({"checked_at":"2025-03-01T06:00:00.25Z"})", st));
+  EXPECT_EQ(st.CheckedAt, *parseRFC3339("2025-03-01T09:30:00.25+03:30"));
+}
+
+TEST(RFC3339, LocalOffsetAndTrimmedFraction) {
+  ScopedEnv tz("TZ", "IRST-3:30");
+  ::tzset();
+  const Time t = *parseRFC3339("2025-03-01T06:00:00Z");
+  EXPECT_EQ(formatRFC3339(t), "2025-03-01T09:30:00+03:30");
+  EXPECT_EQ(formatRFC3339(t + std::chrono::milliseconds(250)), "2025-03-01T09:30:00.25+03:30");
+  EXPECT_EQ(formatRFC3339(t + std::chrono::nanoseconds(1)), "2025-03-01T09:30:00.000000001+03:30");
+  {
+    ScopedEnv utc("TZ", "UTC0");
+    ::tzset();
+    EXPECT_EQ(formatRFC3339(t), "2025-03-01T06:00:00Z");
+  }
+  ::tzset();
+  EXPECT_EQ(formatRFC3339(Time::min()), "0001-01-01T00:00:00Z");
+  EXPECT_EQ(parseRFC3339("0001-01-01T00:00:00Z"), Time::min());  // clamped: as old as it gets
+  for (const char* bad : {"2025-02-30T00:00:00Z", "2025-03-01 06:00:00Z", "2025-03-01T06:00:00", "2025-03-01T06:00:00.Z",
+                          "2025-03-01T06:00:00+0330"})
+    EXPECT_FALSE(parseRFC3339(bad).has_value()) << bad;
+}
+
+}  // namespace
+}  // namespace zelmor::agent

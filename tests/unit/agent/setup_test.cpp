@@ -1,0 +1,266 @@
+// The agent configuration writers: JSON merges that keep the user's settings, refusing
+// files that are not JSON objects, the once-only TOML append, modes, and the agent table.
+#include "agent/setup.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "support/runner.hpp"
+
+namespace zelmor::agent {
+namespace {
+
+using testsupport::readWholeFile;
+using testsupport::writeWholeFile;
+
+// Runs each test in a fresh empty working directory, since the writers take paths
+// relative to it.
+class InProject : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    old_ = std::filesystem::current_path();
+    dir_ = home_.makeDir("proj");
+    std::filesystem::current_path(dir_);
+  }
+  void TearDown() override { std::filesystem::current_path(old_); }
+
+  static mode_t modeOf(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return 0;
+    return st.st_mode & 07777;
+  }
+
+  testsupport::TestHome home_;
+  std::filesystem::path old_, dir_;
+};
+
+TEST(AgentTable, NamesAndGroups) {
+  EXPECT_EQ(agentNamesText(), "antigravity, claude-code, codex, copilot, cursor, devin, grok, opencode, pi, print");
+  EXPECT_EQ(findAgentTarget("print"), nullptr);
+  EXPECT_EQ(findAgentTarget("Cursor"), nullptr);  // the caller lower-cases
+  ASSERT_NE(findAgentTarget("grok"), nullptr);
+  EXPECT_EQ(findAgentTarget("grok")->path, ".mcp.json");
+
+  std::vector<std::string> paths, firstLabels;
+  for (const auto& g : targetGroups()) paths.push_back(g.path);
+  EXPECT_EQ(paths, (std::vector<std::string>{".mcp.json", ".cursor/mcp.json", ".codex/config.toml",
+                                             ".agents/mcp_config.json", "opencode.json", ".vscode/mcp.json",
+                                             ".devin/mcp_config.json", ".pi/mcp.json"}));
+  const auto groups = targetGroups();
+  ASSERT_EQ(groups.front().targets.size(), 2u);
+  EXPECT_EQ(groups.front().targets[0]->label, "Claude Code");
+  EXPECT_EQ(groups.front().targets[1]->label, "Grok");
+}
+
+TEST(TomlHasTable, OnlyAWholeHeaderLineCounts) {
+  struct Case {
+    const char* text;
+    bool want;
+  } cases[] = {
+      {"[mcp_servers.zelmor]", true},
+      {"x = 1\n  [mcp_servers.zelmor]  \ny = 2\n", true},
+      {"[mcp_servers.zelmor]\r\n", true},
+      {"\t[mcp_servers.zelmor]\t", true},
+      {"", false},
+      {"[ mcp_servers.zelmor ]", false},
+      {"[mcp_servers]\nzelmor = { command = \"zelmor\" }\n", false},
+      {"mcp_servers.zelmor.command = \"zelmor\"", false},
+      {"[mcp_servers.zelmor-old]", false},
+      {"# [mcp_servers.zelmor]", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(tomlHasTable(c.text, "mcp_servers.zelmor"), c.want) << c.text;
+}
+
+const char* const kFreshMCPServers =
+    "{\n"
+    "  \"mcpServers\": {\n"
+    "    \"zelmor\": {\n"
+    "      \"command\": \"zelmor\",\n"
+    "      \"args\": [\n"
+    "        \"mcp\"\n"
+    "      ]\n"
+    "    }\n"
+    "  }\n"
+    "}\n";
+
+TEST_F(InProject, MergesIntoExistingJSONKeepingOtherKeys) {
+  struct Case {
+    const char* name;
+    std::string before;
+    std::string after;
+  } cases[] = {
+      {"blank file",
+       " \n\t\n",
+       kFreshMCPServers},
+      {"null file", "null\n", kFreshMCPServers},
+      {"other servers and keys are kept, keys sorted, numbers re-encoded",
+       R"({"x": 1.0, "mcpServers": {"other": {"command": "o", "env": {"B": "<&>", "A": 2e3}}}, "a": [true, null]})",
+       "{\n"
+       "  \"a\": [\n"
+       "    true,\n"
+       "    null\n"
+       "  ],\n"
+       "  \"mcpServers\": {\n"
+       "    \"other\": {\n"
+       "      \"command\": \"o\",\n"
+       "      \"env\": {\n"
+       "        \"A\": 2000,\n"
+       "        \"B\": \"\\u003c\\u0026\\u003e\"\n"
+       "      }\n"
+       "    },\n"
+       "    \"zelmor\": {\n"
+       "      \"command\": \"zelmor\",\n"
+       "      \"args\": [\n"
+       "        \"mcp\"\n"
+       "      ]\n"
+       "    }\n"
+       "  },\n"
+       "  \"x\": 1\n"
+       "}\n"},
+      {"an old zelmor entry is replaced whole; a later server stays after it",
+       R"({"mcpServers": {"zz": {}, "zelmor": {"command": "old", "env": {"K": "v"}}}})",
+       "{\n"
+       "  \"mcpServers\": {\n"
+       "    \"zelmor\": {\n"
+       "      \"command\": \"zelmor\",\n"
+       "      \"args\": [\n"
+       "        \"mcp\"\n"
+       "      ]\n"
+       "    },\n"
+       "    \"zz\": {}\n"
+       "  }\n"
+       "}\n"},
+      {"a key that is not an object is replaced",
+       R"({"mcpServers": ["a", "b"], "z": "keep"})",
+       "{\n"
+       "  \"mcpServers\": {\n"
+       "    \"zelmor\": {\n"
+       "      \"command\": \"zelmor\",\n"
+       "      \"args\": [\n"
+       "        \"mcp\"\n"
+       "      ]\n"
+       "    }\n"
+       "  },\n"
+       "  \"z\": \"keep\"\n"
+       "}\n"},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(writeWholeFile(".cursor/mcp.json", c.before));
+    ASSERT_FALSE(upsertMCPServers(".cursor/mcp.json")) << c.name;
+    EXPECT_EQ(readWholeFile(".cursor/mcp.json").value_or(""), c.after) << c.name;
+  }
+}
+
+TEST_F(InProject, RefusesFilesThatAreNotJSONObjects) {
+  struct Case {
+    const char* content;
+    const char* reason;
+  } cases[] = {
+      {"// my servers\n{\"servers\": {}}\n", nullptr},  // the parser words its own complaint
+      {"{\"servers\": {},}", nullptr},
+      {"[1, 2]", "json: cannot unmarshal array into value of type object"},
+      {"\"text\"", "json: cannot unmarshal string into value of type object"},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(writeWholeFile(".vscode/mcp.json", c.content));
+    Error err = writeVSCodeConfig(".vscode/mcp.json");
+    ASSERT_TRUE(err) << c.content;
+    const std::string prefix = ".vscode/mcp.json already exists and isn't valid JSON: ";
+    EXPECT_EQ(err.message().substr(0, prefix.size()), prefix) << err.message();
+    if (c.reason) EXPECT_EQ(err.message(), prefix + c.reason);
+    EXPECT_EQ(readWholeFile(".vscode/mcp.json").value_or(""), c.content);
+  }
+}
+
+TEST_F(InProject, OpenCodeSchemaIsAddedOnceAndNeverChanged) {
+  ASSERT_FALSE(writeOpenCodeConfig("opencode.json"));
+  EXPECT_EQ(readWholeFile("opencode.json").value_or(""),
+            "{\n"
+            "  \"$schema\": \"https://opencode.ai/config.json\",\n"
+            "  \"mcp\": {\n"
+            "    \"zelmor\": {\n"
+            "      \"command\": [\n"
+            "        \"zelmor\",\n"
+            "        \"mcp\"\n"
+            "      ],\n"
+            "      \"enabled\": true,\n"
+            "      \"type\": \"local\"\n"
+            "    }\n"
+            "  }\n"
+            "}\n");
+
+  for (const char* existing : {"null", "\"\"", "\"https://example.test/schema.json\""}) {
+    const std::string before = std::string("{\"$schema\": ") + existing + "}";
+    ASSERT_TRUE(writeWholeFile("opencode.json", before));
+    ASSERT_FALSE(writeOpenCodeConfig("opencode.json"));
+    auto after = readWholeFile("opencode.json").value_or("");
+    EXPECT_NE(after.find(std::string("\"$schema\": ") + existing + ",\n"), std::string::npos) << after;
+  }
+}
+
+TEST_F(InProject, CodexTableIsAppendedOnce) {
+  const std::string block = "[mcp_servers.zelmor]\ncommand = \"zelmor\"\nargs = [\"mcp\"]\n";
+  struct Case {
+    const char* name;
+    std::string before;  // "-" = no file
+    std::string after;
+  } cases[] = {
+      {"no file", "-", block},
+      {"empty file", "", block},
+      {"no final newline", "model = \"x\"", "model = \"x\"\n\n" + block},
+      {"final newline", "model = \"x\"\n", "model = \"x\"\n\n" + block},
+      {"table already there", "[mcp_servers.zelmor]\ncommand = \"other\"\n",
+       "[mcp_servers.zelmor]\ncommand = \"other\"\n"},
+      {"header with blanks and CR", "a = 1\r\n  [mcp_servers.zelmor] \r\n", "a = 1\r\n  [mcp_servers.zelmor] \r\n"},
+  };
+  for (const auto& c : cases) {
+    std::filesystem::remove_all(".codex");
+    if (c.before != "-") ASSERT_TRUE(writeWholeFile(".codex/config.toml", c.before));
+    ASSERT_FALSE(writeCodexTOML(".codex/config.toml")) << c.name;
+    EXPECT_EQ(readWholeFile(".codex/config.toml").value_or("<none>"), c.after) << c.name;
+    ASSERT_FALSE(writeCodexTOML(".codex/config.toml")) << c.name;
+    EXPECT_EQ(readWholeFile(".codex/config.toml").value_or("<none>"), c.after) << c.name << " (second run)";
+  }
+}
+
+TEST_F(InProject, ModesOfNewAndRewrittenFiles) {
+  const mode_t old = ::umask(077);
+  ASSERT_FALSE(upsertMCPServers(".devin/mcp_config.json"));
+  ASSERT_FALSE(writeCodexTOML(".codex/config.toml"));
+  ::umask(old);
+  EXPECT_EQ(modeOf(".devin"), 0755u);
+  EXPECT_EQ(modeOf(".devin/mcp_config.json"), 0644u);
+  EXPECT_EQ(modeOf(".codex"), 0755u);
+  EXPECT_EQ(modeOf(".codex/config.toml"), 0644u);
+
+  ASSERT_EQ(::chmod(".devin/mcp_config.json", 0600), 0);
+  ASSERT_FALSE(upsertMCPServers(".devin/mcp_config.json"));
+  EXPECT_EQ(modeOf(".devin/mcp_config.json"), 0600u);
+}
+
+TEST_F(InProject, UnreadableConfigIsAnErrorAndNothingIsWritten) {
+  // A directory where the file should be cannot be read as a file.
+  std::filesystem::create_directories(".pi/mcp.json");
+  Error err = upsertMCPServers(".pi/mcp.json");
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err.message().find("already exists"), std::string::npos) << err.message();
+  EXPECT_TRUE(std::filesystem::is_directory(".pi/mcp.json"));
+  EXPECT_TRUE(std::filesystem::is_empty(".pi/mcp.json"));
+}
+
+TEST(McpSnippet, EndsWithTheTomlBlock) {
+  const std::string s = mcpSnippetText();
+  EXPECT_EQ(s.substr(0, 64), "`zelmor mcp` is a stdio MCP server. Configure your tool to run:\n");
+  EXPECT_EQ(s.find("$schema"), std::string::npos);
+  const std::string tail = "TOML dialect (Codex CLI, in .codex/config.toml):\n" + std::string(kCodexTOMLBlock);
+  ASSERT_GE(s.size(), tail.size());
+  EXPECT_EQ(s.substr(s.size() - tail.size()), tail);
+}
+
+}  // namespace
+}  // namespace zelmor::agent

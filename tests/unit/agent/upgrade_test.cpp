@@ -1,0 +1,378 @@
+// Self-upgrade pieces: version parsing, checksum lists, the download endpoint, staging and
+// the sudo fallback, and the whole upgrade in-process against a fake download endpoint.
+#include "agent/upgrade.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "base/sha256.hpp"
+#include "base/text.hpp"
+#include "build_info.hpp"
+#include "support/fake_platform.hpp"
+#include "support/runner.hpp"
+
+namespace zelmor::agent {
+namespace {
+
+namespace stdfs = std::filesystem;
+using testsupport::FakePlatform;
+using testsupport::readWholeFile;
+using testsupport::Reply;
+using testsupport::TestHome;
+using testsupport::writeWholeFile;
+
+// Sets an environment variable for one test and puts the old value back.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const std::optional<std::string>& value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    if (value)
+      ::setenv(name, value->c_str(), 1);
+    else
+      ::unsetenv(name);
+  }
+  ~ScopedEnv() {
+    if (old_)
+      ::setenv(name_, old_->c_str(), 1);
+    else
+      ::unsetenv(name_);
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+mode_t modeOf(const stdfs::path& p) {
+  struct stat st {};
+  EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
+  return st.st_mode & 07777;
+}
+
+Reply text(int status, std::string body) {
+  Reply r{status, std::move(body)};
+  r.contentType = "text/plain";
+  return r;
+}
+
+TEST(ParseVer, ToleratedShapes) {
+  struct Case {
+    const char* in;
+    std::array<int64_t, 3> want;
+  } cases[] = {
+      {"1.2.3", {1, 2, 3}},
+      {"v1.2.3", {1, 2, 3}},
+      {"  v1.2.3\n", {1, 2, 3}},
+      {"1.2", {1, 2, 0}},
+      {"v2", {2, 0, 0}},
+      {"1.2.3-rc1", {1, 2, 0}},          // a non-digit between digits: the part counts 0
+      {"1.2.3-rc", {1, 2, 3}},           // trailing letters are stripped
+      {"release-7", {7, 0, 0}},          // leading letters and the dash are stripped
+      {"1.2.3.4", {1, 2, 0}},            // the third part keeps its further dots
+      {"V1.2.3", {1, 2, 3}},             // no "v" to remove, but "V" is stripped as a non-digit
+      {"vv1.2", {1, 2, 0}},              // one "v" removed, the other stripped
+      {"build-3f2a1bc", {0, 0, 0}},      // a commit code: letters between its digits
+      {"", {0, 0, 0}},
+      {"dev", {0, 0, 0}},
+      {"1..3", {1, 0, 3}},
+      {"99999999999999999999.1", {INT64_MAX, 1, 0}},  // too large: the largest int64
+  };
+  for (const auto& c : cases) EXPECT_EQ(parseVer(c.in), c.want) << c.in;
+}
+
+TEST(VersionLess, ComparesMajorMinorPatchInOrder) {
+  struct Case {
+    const char* a;
+    const char* b;
+    bool less;
+  } cases[] = {
+      {"1.2.3", "1.2.4", true},   {"1.2.4", "1.2.3", false}, {"v1.2.3", "1.2.3", false},
+      {"1.2.3", "v1.2.3", false}, {"1.9.9", "1.10.0", true}, {"1.10.0", "1.9.9", false},
+      {"1.2", "1.2.0", false},    {"1.2.0", "1.2", false},   {"1.2.3-rc1", "1.2.1", true},
+      {"2", "1.99.99", false},    {"0.0.0", "0.0.1", true},  {"garbage", "0.0.1", true},
+      {"1.4.0", "1.4.0", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(versionLess(c.a, c.b), c.less) << c.a << " < " << c.b;
+}
+
+TEST(ChecksumFor, OnlyExactTwoFieldLinesMatch) {
+  const std::string digest(64, 'a');
+  struct Case {
+    std::string list;
+    std::string want;
+  } cases[] = {
+      {digest + "  zelmor_darwin_arm64\n", digest},
+      {"x zelmor_linux_amd64\n" + digest + " zelmor_darwin_arm64\n", digest},
+      {"# comment\r\n" + digest + "  zelmor_darwin_arm64\r\n", digest},  // CR line ends
+      {"\t" + digest + "\tzelmor_darwin_arm64", digest},                 // no final line feed
+      {digest + " *zelmor_darwin_arm64\n", ""},                          // binary-mode marker
+      {digest + " zelmor_darwin_arm64 extra\n", ""},                     // a third field
+      {digest + " zelmor_darwin_arm64.tar.gz\n", ""},                    // another file
+      {digest + " ZELMOR_DARWIN_ARM64\n", ""},                           // names match exactly
+      {"", ""},
+      {"a zelmor_darwin_arm64\nb zelmor_darwin_arm64\n", "a"},           // the first line wins
+  };
+  for (const auto& c : cases) EXPECT_EQ(checksumFor(c.list, "zelmor_darwin_arm64"), c.want) << c.list;
+}
+
+TEST(CliDownloadBase, EnvironmentTrimmedElseBuiltIn) {
+  std::string builtIn = build::kDefaultCLIBase;
+  while (!builtIn.empty() && builtIn.back() == '/') builtIn.pop_back();
+  {
+    ScopedEnv e("ZELMOR_CLI_BASE_URL", std::nullopt);
+    EXPECT_EQ(cliDownloadBase(), builtIn);
+  }
+  {
+    ScopedEnv e("ZELMOR_CLI_BASE_URL", " \t ");
+    EXPECT_EQ(cliDownloadBase(), builtIn);
+  }
+  {
+    ScopedEnv e("ZELMOR_CLI_BASE_URL", "  https://mirror.example/cli//  ");
+    EXPECT_EQ(cliDownloadBase(), "https://mirror.example/cli");
+  }
+}
+
+TEST(HttpGet, BodyOnSuccessAndStatusOutside2xxAsError) {
+  FakePlatform fp;
+  fp.on("GET", "/ok", text(200, "hello"));
+  fp.on("GET", "/gone", text(404, "nope"));
+  fp.on("GET", "/moved", Reply{302, "", {{"Location", "/ok"}}, {}, ""});
+
+  auto ok = httpGet(fp.url() + "/ok", std::chrono::seconds(5));
+  ASSERT_TRUE(ok.has_value()) << ok.error().message();
+  EXPECT_EQ(*ok, "hello");
+  auto moved = httpGet(fp.url() + "/moved", std::chrono::seconds(5));
+  ASSERT_TRUE(moved.has_value()) << moved.error().message();
+  EXPECT_EQ(*moved, "hello");
+  auto gone = httpGet(fp.url() + "/gone", std::chrono::seconds(5));
+  ASSERT_FALSE(gone.has_value());
+  EXPECT_EQ(gone.error().message(), "HTTP 404");
+}
+
+TEST(FetchLatestVersion, ReadsTrimmedVersionUnderTheBase) {
+  FakePlatform fp;
+  fp.on("GET", "/cli/latest/version.txt", text(200, "  v1.7.2\r\n"));
+  ScopedEnv e("ZELMOR_CLI_BASE_URL", fp.url() + "/cli/");
+  auto v = fetchLatestVersion(std::chrono::seconds(5));
+  ASSERT_TRUE(v.has_value()) << v.error().message();
+  EXPECT_EQ(*v, "v1.7.2");
+  EXPECT_EQ(fp.count("GET", "/cli/latest/version.txt"), 1u);
+}
+
+TEST(CopyFile, DestinationGetsExactModeWhetherNewOrExisting) {
+  TestHome home;
+  const auto src = home.root() / "src";
+  ASSERT_TRUE(writeWholeFile(src, "new bytes"));
+  const mode_t oldMask = ::umask(077);
+
+  const auto fresh = home.root() / "fresh";
+  EXPECT_FALSE(copyFile(src, fresh, 0755));
+  EXPECT_EQ(readWholeFile(fresh).value_or(""), "new bytes");
+  EXPECT_EQ(modeOf(fresh), 0755u);
+
+  const auto existing = home.root() / "existing";
+  ASSERT_TRUE(writeWholeFile(existing, "old and much longer content"));
+  ::chmod(existing.c_str(), 0600);
+  EXPECT_FALSE(copyFile(src, existing, 0755));
+  EXPECT_EQ(readWholeFile(existing).value_or(""), "new bytes");
+  EXPECT_EQ(modeOf(existing), 0755u);
+  ::umask(oldMask);
+
+  Error missing = copyFile((home.root() / "nope").string(), fresh, 0755);
+  EXPECT_EQ(missing.message(), "open " + (home.root() / "nope").string() + ": no such file or directory");
+}
+
+TEST(WritableDir, ProbesWithoutLeavingAnything) {
+  TestHome home;
+  const auto dir = home.makeDir("bin");
+  EXPECT_TRUE(writableDir(dir));
+  EXPECT_TRUE(stdfs::is_empty(dir));
+  EXPECT_FALSE(writableDir((home.root() / "missing").string()));
+}
+
+TEST(ReplaceBinary, StagesBesideTargetAndRenamesOverIt) {
+  TestHome home;
+  const auto dir = home.makeDir("bin");
+  const auto target = dir / "zelmor";
+  const auto source = home.root() / "download";
+  ASSERT_TRUE(writeWholeFile(target, "old"));
+  ::chmod(target.c_str(), 0700);
+  // A hard link keeps the old file: a rename leaves it alone, writing in place would not.
+  stdfs::create_hard_link(target, home.root() / "old-link");
+  ASSERT_TRUE(writeWholeFile(source, "new"));
+  ::chmod(source.c_str(), 0600);
+
+  std::string notices;
+  Error err = replaceBinary(source, target, InstallOptions{.notice = [&](std::string_view s) { notices += s; }});
+  ASSERT_FALSE(err) << err.message();
+  EXPECT_EQ(readWholeFile(target).value_or(""), "new");
+  EXPECT_EQ(modeOf(target), 0755u);
+  EXPECT_EQ(readWholeFile(home.root() / "old-link").value_or(""), "old");
+  EXPECT_FALSE(stdfs::exists(dir / ".zelmor-upgrade-next"));
+  EXPECT_EQ(notices, "");
+}
+
+// A stand-in for sudo that records its arguments, one per line, and exits with `status`.
+stdfs::path fakeSudo(const TestHome& home, int status) {
+  const auto path = home.root() / "fake-sudo";
+  const auto log = home.root() / "sudo-args";
+  writeWholeFile(path, "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\" >> '" + log.string() + "'; done\nexit " +
+                           std::to_string(status) + "\n");
+  ::chmod(path.c_str(), 0755);
+  return path;
+}
+
+TEST(ReplaceBinary, UnwritableDirectoryGoesThroughSudo) {
+  TestHome home;
+  // A directory that does not exist cannot be written, even by root.
+  const std::string target = (home.root() / "no such dir" / "zelmor").string();
+  const std::string source = (home.root() / "download file").string();
+  ASSERT_TRUE(writeWholeFile(source, "new"));
+
+  for (int status : {0, 3}) {
+    SCOPED_TRACE(status);
+    stdfs::remove(home.root() / "sudo-args");
+    std::string notices;
+    Error err = replaceBinary(source, target,
+                              InstallOptions{.notice = [&](std::string_view s) { notices += s; },
+                                             .sudo = fakeSudo(home, status).string()});
+    EXPECT_EQ(notices, "Installing to " + target + " (needs sudo)\n");
+    // The paths arrive as single arguments, blanks and all.
+    EXPECT_EQ(readWholeFile(home.root() / "sudo-args").value_or(""),
+              "install\n-m\n755\n" + source + "\n" + target + "\n");
+    if (status == 0)
+      EXPECT_FALSE(err) << err.message();
+    else
+      EXPECT_EQ(err.message(), "cannot install to " + target + ": exit status 3");
+  }
+}
+
+TEST(SudoInstall, MissingHelperIsAnInstallError) {
+  Error err = sudoInstall("/tmp/a", "/opt/zelmor", "zelmor-no-such-sudo");
+  EXPECT_EQ(err.message(),
+            "cannot install to /opt/zelmor: exec: \"zelmor-no-such-sudo\": executable file not found in $PATH");
+}
+
+// The whole upgrade, in-process: a temporary directory holds the "installed" executable and
+// TMPDIR, and a fake serves the download endpoint.
+class UpgradeFlow : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    bin_ = home_.makeDir("bin");
+    target_ = bin_ / "zelmor";
+    ASSERT_TRUE(writeWholeFile(target_, "old executable"));
+    ::chmod(target_.c_str(), 0755);
+  }
+
+  // Publishes `version` and an asset that records how it was run.
+  std::string publish(const std::string& version) {
+    fp_.on("GET", "/cli/latest/version.txt", text(200, version + "\n"));
+    const std::string asset = "#!/bin/sh\nprintf '%s\\n' \"$*\" > \"$(dirname \"$0\")/ran\"\n";
+    fp_.on("GET", "/cli/latest/" + platformAsset(), text(200, asset));
+    return asset;
+  }
+
+  Error run(const std::string& version, bool refresh = false) {
+    UpgradeOptions o;
+    o.version = version;
+    o.executable = target_.string();
+    o.out = [this](std::string_view s) { out_ += s; };
+    o.err = [this](std::string_view s) { err_ += s; };
+    o.refreshSkills = refresh;
+    return upgrade(o);
+  }
+
+  bool tempLeftovers() const {
+    for (const auto& e : stdfs::directory_iterator(home_.tmp()))
+      if (e.path().filename().string().rfind("zelmor-upgrade-", 0) == 0) return true;
+    return false;
+  }
+
+  TestHome home_;
+  FakePlatform fp_;
+  ScopedEnv base_{"ZELMOR_CLI_BASE_URL", fp_.url() + "/cli"};
+  ScopedEnv tmp_{"TMPDIR", home_.tmp().string()};
+  stdfs::path bin_, target_;
+  std::string out_, err_;
+};
+
+TEST_F(UpgradeFlow, BuildAsNewAsPublishedDownloadsNothing) {
+  struct Case {
+    const char* build;
+    const char* published;
+  } cases[] = {{"1.4.0", "1.4.0"}, {"1.4.0", "v1.4.0"}, {"1.5.0", "1.4.9"}, {"v2", "1.99.0"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.build);
+    out_.clear();
+    fp_.clearRequests();
+    publish(c.published);
+    EXPECT_FALSE(run(c.build));
+    EXPECT_EQ(out_, std::string("Already up to date (") + c.build + ").\n");
+    EXPECT_EQ(fp_.requests().size(), 1u);
+    EXPECT_EQ(readWholeFile(target_).value_or(""), "old executable");
+  }
+}
+
+TEST_F(UpgradeFlow, OlderBuildInstallsVerifiedAssetAndRefreshesThroughIt) {
+  const std::string asset = publish("v1.4.0");
+  fp_.on("GET", "/cli/latest/checksums.txt",
+         text(200, "0000 other_file\r\n" + text::toUpper(sha256Hex(asset)) + "  " + platformAsset() + "\r\n"));
+  Error err = run("1.3.9", /*refresh=*/true);
+  ASSERT_FALSE(err) << err.message();
+  const std::string prefix = fp_.url() + "/cli/latest/";
+  EXPECT_EQ(out_, "Downloading " + prefix + platformAsset() + " …\n✓ Updated to v1.4.0 — " + target_.string() + "\n");
+  EXPECT_EQ(err_, "");
+  EXPECT_EQ(readWholeFile(target_).value_or(""), asset);
+  EXPECT_EQ(modeOf(target_), 0755u);
+  // The new executable was run with the single argument "refresh-skills".
+  EXPECT_EQ(readWholeFile(bin_ / "ran").value_or(""), "refresh-skills\n");
+  EXPECT_FALSE(tempLeftovers());
+  EXPECT_FALSE(stdfs::exists(bin_ / ".zelmor-upgrade-next"));
+}
+
+TEST_F(UpgradeFlow, UnverifiableOrWrongDownloadIsNeverInstalled) {
+  const std::string asset = publish("2.0.0");
+  const std::string good = sha256Hex(asset);
+  const std::string name = platformAsset();
+  struct Case {
+    std::optional<Reply> list;  // nullopt: the fake answers 404
+    std::string error;
+  } cases[] = {
+      {std::nullopt, "checksum list unavailable — aborting (the download cannot be verified): HTTP 404"},
+      {text(200, good + " some_other_asset\n"),
+       "no checksum published for " + name + " — aborting (the download cannot be verified)"},
+      {text(200, good + " " + name + " trailing-field\n"),
+       "no checksum published for " + name + " — aborting (the download cannot be verified)"},
+      {text(200, sha256Hex("something else") + " " + name + "\n"),
+       "checksum mismatch — aborting (the download may be corrupted)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.error);
+    if (c.list)
+      fp_.on("GET", "/cli/latest/checksums.txt", *c.list);
+    else
+      fp_.on("GET", "/cli/latest/checksums.txt", text(404, "not found"));
+    Error err = run("1.0.0", /*refresh=*/true);
+    EXPECT_EQ(err.message(), c.error);
+    EXPECT_EQ(readWholeFile(target_).value_or(""), "old executable");
+    EXPECT_FALSE(stdfs::exists(bin_ / "ran"));
+    EXPECT_FALSE(tempLeftovers());
+  }
+}
+
+TEST_F(UpgradeFlow, DownloadFailureIsWrapped) {
+  fp_.on("GET", "/cli/latest/version.txt", text(200, "9.9.9"));
+  fp_.on("GET", "/cli/latest/" + platformAsset(), text(500, "boom"));
+  EXPECT_EQ(run("1.0.0").message(), "download failed: HTTP 500");
+  EXPECT_EQ(readWholeFile(target_).value_or(""), "old executable");
+  EXPECT_FALSE(tempLeftovers());
+  EXPECT_EQ(fp_.count("GET", "/cli/latest/checksums.txt"), 0u);
+}
+
+}  // namespace
+}  // namespace zelmor::agent

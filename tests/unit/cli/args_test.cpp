@@ -1,0 +1,160 @@
+// The shared argument helpers: KEY=VALUE words, the repeatable string flag and the service
+// reference taken together with the API client.
+#include "cli/args.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/json.hpp"
+#include "cli/console.hpp"
+#include "support/fake_platform.hpp"
+#include "support/runner.hpp"
+
+namespace zelmor::cli {
+namespace {
+
+using KV = std::map<std::string, std::string>;
+using Words = std::vector<std::string>;
+
+TEST(ParseKV, Table) {
+  struct Case {
+    Words words;
+    std::optional<KV> want;  // nullopt: fails
+    std::string err;
+  };
+  const std::vector<Case> cases = {
+      {{}, KV{}, ""},
+      {{"A=1", "B=x=y", "A=2"}, KV{{"A", "2"}, {"B", "x=y"}}, ""},
+      {{"K="}, KV{{"K", ""}}, ""},
+      {{" K = v "}, KV{{" K ", " v "}}, ""},  // nothing trimmed
+      {{"A=1", "=v"}, std::nullopt, R"(invalid KEY=VALUE: "=v")"},
+      {{"NOEQUALS", "A=1"}, std::nullopt, R"(invalid KEY=VALUE: "NOEQUALS")"},
+      {{"A=1", ""}, std::nullopt, R"(invalid KEY=VALUE: "")"},
+      {{"tab\there"}, std::nullopt, R"(invalid KEY=VALUE: "tab\there")"},
+  };
+  for (const auto& c : cases) {
+    auto got = parseKV(c.words);
+    if (c.want) {
+      ASSERT_TRUE(got) << got.error().message();
+      EXPECT_EQ(*got, *c.want);
+    } else {
+      ASSERT_FALSE(got);
+      EXPECT_EQ(got.error().message(), c.err);
+    }
+  }
+  // No words give an empty map, which a request body writes as an empty object.
+  EXPECT_EQ(json::dump(json::encode(*parseKV({}))), "{}");
+}
+
+TEST(StringList, AppendsInOrderAndJoinsWithCommas) {
+  stringList env;
+  std::string name;
+  auto fs = newFlagSet("service update");
+  fs.Var(&env, "env-set", "set K=V (repeatable)");
+  fs.String(&name, "name", "", "name");
+  EXPECT_EQ(env.str(), "");
+  ASSERT_FALSE(fs.parse({"--env-set", "A=1,B=2", "--name", "n", "-env-set=C=3", "rest"}));
+  EXPECT_EQ(env.values(), (Words{"A=1,B=2", "C=3"}));
+  EXPECT_EQ(env.str(), "A=1,B=2,C=3");
+  EXPECT_EQ(fs.args(), Words{"rest"});
+}
+
+// The process environment for the duration of a test: a login through ZELMOR_TOKEN and the
+// fake platform as the API, in a throw-away home.
+class LoggedIn {
+ public:
+  LoggedIn(const std::string& api, const char* token) {
+    set("HOME", home_.home().string());
+    set("XDG_CONFIG_HOME", home_.configHome().string());
+    set("ZELMOR_API", api);
+    if (token)
+      set("ZELMOR_TOKEN", token);
+    else
+      unset("ZELMOR_TOKEN");
+  }
+  ~LoggedIn() {
+    for (auto& [k, v] : saved_) {
+      if (v)
+        ::setenv(k.c_str(), v->c_str(), 1);
+      else
+        ::unsetenv(k.c_str());
+    }
+  }
+
+ private:
+  void remember(const std::string& k) {
+    if (saved_.count(k)) return;
+    const char* v = std::getenv(k.c_str());
+    saved_[k] = v ? std::optional<std::string>(v) : std::nullopt;
+  }
+  void set(const std::string& k, const std::string& v) {
+    remember(k);
+    ::setenv(k.c_str(), v.c_str(), 1);
+  }
+  void unset(const std::string& k) {
+    remember(k);
+    ::unsetenv(k.c_str());
+  }
+  testsupport::TestHome home_;
+  std::map<std::string, std::optional<std::string>> saved_;
+};
+
+TEST(RefAndClient, NoWordsComplainsBeforeTheLogin) {
+  testsupport::FakePlatform fp;
+  LoggedIn env(fp.url(), nullptr);
+  EXPECT_EQ(refAndClient({}).error().message(), "a service slug or id is required");
+  EXPECT_EQ(refAndClient({"web"}).error().message(), "not logged in — run `zelmor login` first");
+  EXPECT_TRUE(fp.requests().empty());
+}
+
+TEST(RefAndClient, ResolvesTheFirstWordAndKeepsTheRest) {
+  testsupport::FakePlatform fp;
+  fp.on("GET", "/api/services", {200, R"([{"id":"s1","slug":"web","status":"running"}])"});
+  LoggedIn env(fp.url(), "zlm_test");
+
+  auto r = refAndClient({"web", "--json", "extra"});
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(r->svc.id, "s1");
+  EXPECT_EQ(r->rest, (Words{"--json", "extra"}));
+  EXPECT_EQ(r->client.token(), "zlm_test");
+  EXPECT_EQ(fp.requestsTo("GET", "/api/services").at(0).header("Authorization"), "Bearer zlm_test");
+
+  EXPECT_EQ(refAndClient({"--json", "web"}).error().message(), R"(service "--json" not found)");
+}
+
+TEST(RefAndClientFlags, FlagsBeforeTheReferenceOnly) {
+  testsupport::FakePlatform fp;
+  fp.on("GET", "/api/services", {200, R"([{"id":"s1","slug":"web"}])"});
+  LoggedIn env(fp.url(), "zlm_test");
+
+  bool asJSON = false;
+  {
+    auto fs = newFlagSet("service vars");
+    fs.Bool(&asJSON, "json", false, "print JSON");
+    auto r = refAndClientFlags(fs, {"web", "--json", "set", "A=1"});
+    ASSERT_TRUE(r) << r.error().message();
+    EXPECT_FALSE(asJSON);  // after the reference a flag is just a word
+    EXPECT_EQ(r->rest, (Words{"--json", "set", "A=1"}));
+  }
+  {
+    auto fs = newFlagSet("service vars");
+    fs.Bool(&asJSON, "json", false, "print JSON");
+    auto r = refAndClientFlags(fs, {"--json", "web"});
+    ASSERT_TRUE(r) << r.error().message();
+    EXPECT_TRUE(asJSON);
+    EXPECT_TRUE(r->rest.empty());
+  }
+  {
+    auto fs = newFlagSet("service vars");
+    fs.Bool(&asJSON, "json", false, "print JSON");
+    EXPECT_EQ(refAndClientFlags(fs, {"--json"}).error().message(), "a service slug or id is required");
+  }
+}
+
+}  // namespace
+}  // namespace zelmor::cli
