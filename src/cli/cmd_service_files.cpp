@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <random>
 
@@ -49,7 +50,8 @@ std::string randomSuffix() {
 
 // A download on its way to `target`: the bytes go to a hidden file beside it, which takes
 // the target's place only once the whole body arrived. Until then an existing file stays
-// as it was, and a failed download leaves nothing behind.
+// as it was, and a failed download leaves nothing behind. A target that is no regular file
+// (a device or a pipe such as /dev/stdout) is written in place: there is nothing to replace.
 class stagedFile {
  public:
   static Result<std::unique_ptr<stagedFile>> create(const std::string& target) {
@@ -58,9 +60,24 @@ class stagedFile {
     struct stat st {};
     const bool exists = ::stat(target.c_str(), &st) == 0;
     if (exists && S_ISDIR(st.st_mode)) return fs::pathError("open", target, EISDIR);
+    if (exists && !S_ISREG(st.st_mode)) {
+      const int fd = ::open(target.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+      if (fd < 0) return fs::pathError("open", target, errno);
+      return std::unique_ptr<stagedFile>(new stagedFile(target, target, "", fd));
+    }
     if (exists && ::access(target.c_str(), W_OK) != 0) return fs::pathError("open", target, errno);
 
-    const std::string prefix = fs::join(fs::dirName(target), "." + fs::baseName(target) + ".zelmor-");
+    // A link to a file gets the file replaced, not the link, as writing through it would.
+    std::string place = target;
+    struct stat lst {};
+    if (exists && ::lstat(target.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode)) {
+      if (char* real = ::realpath(target.c_str(), nullptr)) {
+        place = real;
+        std::free(real);
+      }
+    }
+
+    const std::string prefix = fs::join(fs::dirName(place), "." + fs::baseName(place) + ".zelmor-");
     for (int attempt = 0; attempt < 100; ++attempt) {
       std::string tmp = prefix + randomSuffix();
       // 0666 less the umask, as a newly created file gets.
@@ -69,10 +86,9 @@ class stagedFile {
         if (errno == EEXIST) continue;
         return fs::pathError("open", target, errno);
       }
-      auto staged = std::unique_ptr<stagedFile>(new stagedFile(target, std::move(tmp), fd));
+      auto staged = std::unique_ptr<stagedFile>(new stagedFile(target, place, std::move(tmp), fd));
       // Replacing an existing file keeps its permissions, as rewriting it in place would.
-      if (exists && S_ISREG(st.st_mode) && ::fchmod(fd, st.st_mode & 07777) != 0)
-        return fs::pathError("chmod", target, errno);
+      if (exists && ::fchmod(fd, st.st_mode & 07777) != 0) return fs::pathError("chmod", target, errno);
       return staged;
     }
     return fs::pathError("open", target, EEXIST);
@@ -82,24 +98,28 @@ class stagedFile {
   stagedFile& operator=(const stagedFile&) = delete;
   ~stagedFile() {
     if (fd_ >= 0) ::close(fd_);
-    if (!committed_) ::unlink(tmp_.c_str());
+    if (!committed_ && !tmp_.empty()) ::unlink(tmp_.c_str());
   }
 
   Error write(std::string_view chunk) { return fs::writeAll(fd_, chunk, target_); }
 
   Error commit() {
-    if (::fsync(fd_) != 0) return fs::pathError("sync", target_, errno);
+    const bool direct = tmp_.empty();
+    if (!direct && ::fsync(fd_) != 0) return fs::pathError("sync", target_, errno);
     const int fd = fd_;
     fd_ = -1;
     if (::close(fd) != 0) return fs::pathError("close", target_, errno);
-    if (::rename(tmp_.c_str(), target_.c_str()) != 0) return fs::pathError("rename", target_, errno);
+    if (!direct && ::rename(tmp_.c_str(), place_.c_str()) != 0) return fs::pathError("rename", target_, errno);
     committed_ = true;
     return {};
   }
 
  private:
-  stagedFile(std::string target, std::string tmp, int fd) : target_(std::move(target)), tmp_(std::move(tmp)), fd_(fd) {}
-  std::string target_, tmp_;
+  // `target` as the user named it (for messages), `place` the file that gets replaced, `tmp`
+  // the staging file ("" when writing to the target in place).
+  stagedFile(std::string target, std::string place, std::string tmp, int fd)
+      : target_(std::move(target)), place_(std::move(place)), tmp_(std::move(tmp)), fd_(fd) {}
+  std::string target_, place_, tmp_;
   int fd_ = -1;
   bool committed_ = false;
 };

@@ -88,11 +88,16 @@ Error serviceVars(const Args& args) {
 
   if (act.word == "rm") {
     if (act.operands.empty()) return Error("at least one KEY is required");
+    // Every key is checked before the first request, so a key that cannot name a variable
+    // never leaves some of the others deleted.
+    std::vector<std::string> paths;
     for (const auto& key : act.operands) {
       auto k = api::seg(key);
       if (!k) return k.error();
-      if (Error e = ref->client.del(varsPath + "/" + *k)) return e;
+      paths.push_back(varsPath + "/" + *k);
     }
+    for (const auto& p : paths)
+      if (Error e = ref->client.del(p)) return e;
     okf("Removed %d variable(s)", act.operands.size());
     return {};
   }

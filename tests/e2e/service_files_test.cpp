@@ -253,6 +253,34 @@ TEST(ServicePull, ReplacesAnExistingFile) {
   EXPECT_EQ(entries(work), std::vector<std::string>{"out.txt"});
 }
 
+// -o naming a link writes the file it points to and keeps the link; a link to a device (as
+// /dev/stdout or /dev/null would be named directly) is written in place, never replaced by a
+// regular file.
+TEST(ServicePull, WritesThroughLinksAndDevices) {
+  FakePlatform fp;
+  scriptPlatform(fp);
+  fp.on("GET", "/api/services/s1/volumes/v1/file", {200, "new", {}, {}, ""});
+  TestHome home;
+  const auto work = home.makeDir("work");
+  ASSERT_TRUE(writeWholeFile(work / "real.txt", "old"));
+  stdfs::create_symlink("real.txt", work / "link");
+  stdfs::create_symlink("/dev/null", work / "sink");
+  for (const char* out : {"link", "sink"}) {
+    SCOPED_TRACE(out);
+    auto r = runZelmor({.args = {"service", "pull", "-o", out, "web", "/x"},
+                        .api = fp.url(),
+                        .env = {{"ZELMOR_TOKEN", "zlm_test"}},
+                        .cwd = work,
+                        .home = &home});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, std::string("✓ saved ") + out + "\n");
+    EXPECT_TRUE(stdfs::is_symlink(work / out));
+  }
+  EXPECT_EQ(readWholeFile(work / "real.txt"), "new");
+  EXPECT_EQ(stdfs::read_symlink(work / "sink"), "/dev/null");
+  EXPECT_EQ(entries(work), (std::vector<std::string>{"link", "real.txt", "sink"}));
+}
+
 // A download that fails never destroys the file already there and leaves no partial file.
 TEST(ServicePull, FailuresKeepTheExistingFile) {
   const std::string partial = randomBytes(1024 * 1024, 3);

@@ -105,7 +105,7 @@ TEST(SetupAgent, AllAgentsInAnEmptyProject) {
             nlohmann::ordered_json::parse(R"({"command":["zelmor","mcp"],"enabled":true,"type":"local"})"));
 
   const auto skill = readWholeFile(proj / kSkillRel).value_or("");
-  EXPECT_EQ(skill.substr(0, 22), "---\nname: use-zelmor\n");
+  EXPECT_EQ(skill.substr(0, 21), "---\nname: use-zelmor\n");
   EXPECT_TRUE(endsWith(skill, "\n\n" + markerLine())) << skill.substr(skill.size() - 200);
   EXPECT_FALSE(endsWith(skill, "\n\n\n" + markerLine()));
 

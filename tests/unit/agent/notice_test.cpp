@@ -176,7 +176,9 @@ TEST_F(Notice, StoredStateDecidesWhetherToAskAndWhatToSay) {
       ASSERT_TRUE(writeWholeFile(statePath(), "not json at all"));
     EXPECT_EQ(notify("1.5.0"), c.want.empty() ? "" : noticeText(c.want, "1.5.0"));
     EXPECT_EQ(checks(), c.asks ? 1u : 0u);
-    if (c.asks) EXPECT_EQ(loadUpdateState().Latest, "3.0.0");
+    if (c.asks) {
+      EXPECT_EQ(loadUpdateState().Latest, "3.0.0");
+    }
   }
 }
 

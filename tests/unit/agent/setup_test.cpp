@@ -172,7 +172,9 @@ TEST_F(InProject, RefusesFilesThatAreNotJSONObjects) {
     ASSERT_TRUE(err) << c.content;
     const std::string prefix = ".vscode/mcp.json already exists and isn't valid JSON: ";
     EXPECT_EQ(err.message().substr(0, prefix.size()), prefix) << err.message();
-    if (c.reason) EXPECT_EQ(err.message(), prefix + c.reason);
+    if (c.reason) {
+      EXPECT_EQ(err.message(), prefix + c.reason);
+    }
     EXPECT_EQ(readWholeFile(".vscode/mcp.json").value_or(""), c.content);
   }
 }
@@ -220,7 +222,9 @@ TEST_F(InProject, CodexTableIsAppendedOnce) {
   };
   for (const auto& c : cases) {
     std::filesystem::remove_all(".codex");
-    if (c.before != "-") ASSERT_TRUE(writeWholeFile(".codex/config.toml", c.before));
+    if (c.before != "-") {
+      ASSERT_TRUE(writeWholeFile(".codex/config.toml", c.before));
+    }
     ASSERT_FALSE(writeCodexTOML(".codex/config.toml")) << c.name;
     EXPECT_EQ(readWholeFile(".codex/config.toml").value_or("<none>"), c.after) << c.name;
     ASSERT_FALSE(writeCodexTOML(".codex/config.toml")) << c.name;

@@ -196,8 +196,12 @@ TEST_F(SkillFiles, RefreshRewritesOnlyTheProgramsStaleCopies) {
   for (const auto& c : cases) {
     std::filesystem::remove_all(".claude");
     std::filesystem::remove_all(home_.home() / ".claude");
-    if (c.project) ASSERT_TRUE(writeWholeFile(kProject, *c.project));
-    if (c.global) ASSERT_TRUE(writeWholeFile(globalPath(), *c.global));
+    if (c.project) {
+      ASSERT_TRUE(writeWholeFile(kProject, *c.project));
+    }
+    if (c.global) {
+      ASSERT_TRUE(writeWholeFile(globalPath(), *c.global));
+    }
 
     const auto r = refreshInstalledSkills();
     EXPECT_EQ(r.rewritten, c.rewritten) << c.name;

@@ -1,0 +1,252 @@
+#pragma once
+// The billing tools: the platform's rate card and container plans with an optional monthly
+// estimate for a service of a given shape ("zelmor_get_pricing"), and what the account is
+// actually spending this month ("zelmor_get_spending"). Amounts are in Toman (IRT).
+//
+// The platform computes prices and usage; these tools only turn per-minute rates into hourly
+// ones, estimate a month, filter, sort and cap the lists and write the notes.
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <vector>
+
+#include "api/client.hpp"
+#include "api/records.hpp"
+#include "base/error.hpp"
+#include "base/json.hpp"
+#include "mcp/protocol.hpp"
+
+namespace zelmor::mcp {
+
+// ---- time stamps -----------------------------------------------------------------------------
+
+// An RFC 3339 moment as the platform writes it: the instant plus the offset it was written
+// with, so that it is written back in the same form ("Z" for a zero offset, fractional
+// seconds with trailing zeros dropped). The default value is the zero time,
+// 0001-01-01T00:00:00Z.
+struct rfc3339Time {
+  int64_t unixSeconds = -62135596800;  // 0001-01-01T00:00:00Z
+  int32_t nanos = 0;                   // 0 to 999999999
+  int32_t offsetSeconds = 0;           // east of UTC
+
+  // Orders by instant; the offset does not take part.
+  bool before(const rfc3339Time& o) const {
+    return unixSeconds != o.unixSeconds ? unixSeconds < o.unixSeconds : nanos < o.nanos;
+  }
+  bool isZero() const { return unixSeconds == rfc3339Time{}.unixSeconds && nanos == 0; }
+};
+
+// "YYYY-MM-DDTHH:MM:SS[.fraction](Z|+HH:MM|-HH:MM)" with the ranges RFC 3339 allows (no leap
+// second); none for anything else.
+std::optional<rfc3339Time> parseRFC3339Time(std::string_view s);
+// The same form, the offset as parsed (a zero offset as "Z"), at most nine fractional digits
+// with trailing zeros dropped.
+std::string formatRFC3339Time(const rfc3339Time& t);
+
+}  // namespace zelmor::mcp
+
+namespace zelmor::json {
+template <>
+struct Codec<mcp::rfc3339Time> {
+  static Value encode(const mcp::rfc3339Time& t) { return Value(mcp::formatRFC3339Time(t)); }
+  static Error decode(const Value& v, mcp::rfc3339Time& out, const DecodeOptions&, std::string_view where);
+  static bool empty(const mcp::rfc3339Time& t) { return t.isZero(); }
+  static Value schema() { return Value{{"type", "string"}}; }
+};
+}  // namespace zelmor::json
+
+namespace zelmor::mcp {
+
+// ---- inputs ----------------------------------------------------------------------------------
+
+struct pricingInput {
+  double vcpu = 0, ram_gb = 0, storage_gb = 0, egress_gb = 0;
+  static constexpr auto fields() {
+    using S = pricingInput;
+    return std::tuple{
+        json::field("vcpu", &S::vcpu, json::omitempty, "vCPU the service will use, to estimate a monthly cost"),
+        json::field("ram_gb", &S::ram_gb, json::omitempty, "RAM in GB the service will use"),
+        json::field("storage_gb", &S::storage_gb, json::omitempty,
+                    "GB the service is expected to store; storage is billed on bytes actually stored, volumes grow "
+                    "on their own and are never sized up front"),
+        json::field("egress_gb", &S::egress_gb, json::omitempty, "expected outbound traffic in GB per month")};
+  }
+};
+
+// ---- outputs ---------------------------------------------------------------------------------
+
+struct usageRates {
+  double cpu_vcpu_hour = 0, ram_gb_hour = 0, storage_gb_month = 0, egress_gb = 0, build_minute = 0,
+         image_gb_month = 0, backup_gb_month = 0;
+  static constexpr auto fields() {
+    using S = usageRates;
+    return std::tuple{json::field("cpu_vcpu_hour", &S::cpu_vcpu_hour), json::field("ram_gb_hour", &S::ram_gb_hour),
+                      json::field("storage_gb_month", &S::storage_gb_month), json::field("egress_gb", &S::egress_gb),
+                      json::field("build_minute", &S::build_minute), json::field("image_gb_month", &S::image_gb_month),
+                      json::field("backup_gb_month", &S::backup_gb_month)};
+  }
+};
+
+struct planRow {
+  std::string slug, name;
+  double vcpu = 0;
+  int64_t ram_mb = 0, disk_gb = 0;
+  double hourly_price = 0;
+  static constexpr auto fields() {
+    using S = planRow;
+    return std::tuple{json::field("slug", &S::slug),     json::field("name", &S::name),
+                      json::field("vcpu", &S::vcpu),     json::field("ram_mb", &S::ram_mb),
+                      json::field("disk_gb", &S::disk_gb), json::field("hourly_price", &S::hourly_price)};
+  }
+};
+
+struct costEstimate {
+  double vcpu = 0, ram_gb = 0, storage_gb = 0, egress_gb_per_month = 0;
+  double monthly_compute = 0, monthly_storage = 0, monthly_egress = 0, monthly_total = 0;
+  std::string assumption;
+  static constexpr auto fields() {
+    using S = costEstimate;
+    return std::tuple{json::field("vcpu", &S::vcpu),
+                      json::field("ram_gb", &S::ram_gb),
+                      json::field("storage_gb", &S::storage_gb),
+                      json::field("egress_gb_per_month", &S::egress_gb_per_month),
+                      json::field("monthly_compute", &S::monthly_compute),
+                      json::field("monthly_storage", &S::monthly_storage),
+                      json::field("monthly_egress", &S::monthly_egress),
+                      json::field("monthly_total", &S::monthly_total),
+                      json::field("assumption", &S::assumption)};
+  }
+};
+
+struct pricingOutput {
+  std::string currency, model;
+  usageRates usage_rates;
+  api::List<planRow> plans;  // null when the catalogue could not be read
+  std::optional<costEstimate> estimate;
+  std::string note;
+  static constexpr auto fields() {
+    using S = pricingOutput;
+    return std::tuple{json::field("currency", &S::currency), json::field("model", &S::model),
+                      json::field("usage_rates", &S::usage_rates), json::field("plans", &S::plans),
+                      json::field("estimate", &S::estimate, json::omitempty), json::field("note", &S::note)};
+  }
+};
+
+struct creditGrant {
+  std::string code;
+  double remaining = 0, amount = 0;
+  std::optional<rfc3339Time> expires_at;  // none: the grant does not expire
+  rfc3339Time redeemed_at;
+  static constexpr auto fields() {
+    using S = creditGrant;
+    return std::tuple{json::field("code", &S::code, json::omitempty), json::field("remaining", &S::remaining),
+                      json::field("amount", &S::amount), json::field("expires_at", &S::expires_at, json::omitempty),
+                      json::field("redeemed_at", &S::redeemed_at)};
+  }
+};
+
+struct spendingCategory {
+  std::string category;
+  double amount = 0;
+  static constexpr auto fields() {
+    using S = spendingCategory;
+    return std::tuple{json::field("category", &S::category), json::field("amount", &S::amount)};
+  }
+};
+
+struct spendingService {
+  std::string name, slug, type;
+  bool deleted = false;
+  double amount = 0;
+  static constexpr auto fields() {
+    using S = spendingService;
+    return std::tuple{json::field("name", &S::name), json::field("slug", &S::slug), json::field("type", &S::type),
+                      json::field("deleted", &S::deleted), json::field("amount", &S::amount)};
+  }
+};
+
+struct spendingOutput {
+  std::string currency;
+  double wallet_balance = 0, paas_credit = 0;
+  api::List<creditGrant> paas_credits;  // left out when there is none to show
+  std::string month_start;
+  double month_to_date_total = 0;
+  api::List<spendingCategory> by_category;   // null when nothing is listed
+  api::List<spendingService> top_services;   // null when unavailable or none is left
+  std::string runway_note;
+  std::string note;
+  static constexpr auto fields() {
+    using S = spendingOutput;
+    return std::tuple{json::field("currency", &S::currency),
+                      json::field("wallet_balance", &S::wallet_balance),
+                      json::field("paas_credit", &S::paas_credit),
+                      json::field("paas_credits", &S::paas_credits, json::omitempty),
+                      json::field("month_start", &S::month_start),
+                      json::field("month_to_date_total", &S::month_to_date_total),
+                      json::field("by_category", &S::by_category),
+                      json::field("top_services", &S::top_services),
+                      json::field("runway_note", &S::runway_note, json::omitempty),
+                      json::field("note", &S::note)};
+  }
+};
+
+// ---- the parts of the handlers that need no platform ------------------------------------------
+
+// Spending categories billed outside the PaaS, left out of the listing and of the total.
+extern const std::set<std::string, std::less<>> excludedSpendingCategories;
+
+// The day of the month (1 to 31) the runway note divides by; by default today's in UTC.
+// Replace it only before serving: calls read it without a lock.
+extern std::function<int()> currentDayOfMonth;
+
+// At most this many services in "top_services".
+inline constexpr size_t kTopServices = 10;
+
+// The rate card from GET /api/billing/usage-pricing: per-minute CPU and RAM rates as hourly
+// ones, the rest copied; a missing rate counts as 0.
+usageRates usageRatesFrom(const std::map<std::string, double>& pricing);
+
+// A 730-hour month of a service of the input's shape at these rates.
+costEstimate estimateMonthlyCost(const usageRates& rates, const pricingInput& in);
+
+// How long wallet plus credit last at this month's burn rate; empty when nothing was spent.
+std::string estimateRunwayDays(double funds, double monthToDate);
+
+// Whether a per-service usage row is infrastructure billed apart from the PaaS.
+bool isDropletResource(const spendingService& row);
+
+// One row of GET /api/billing/credits.
+struct creditGrantRow {
+  creditGrant grant;
+  std::string status;
+  static constexpr auto fields() {
+    using S = creditGrantRow;
+    return std::tuple{json::embed(&S::grant), json::field("status", &S::status)};
+  }
+};
+// The grants whose status is "active", earliest expiry first and those without one last;
+// equal expiries keep the platform's order.
+std::vector<creditGrant> activeCreditGrants(const std::vector<creditGrantRow>& rows);
+
+// The month-to-date total less the excluded categories, and the remaining categories with a
+// positive amount, largest first.
+struct categorySpending {
+  double total = 0;
+  api::List<spendingCategory> categories;
+};
+categorySpending spendingByCategory(double monthTotal, const std::map<std::string, double>& byCategory);
+
+// The per-service rows without the infrastructure ones, in the platform's order, at most
+// kTopServices of them; none when nothing is left.
+api::List<spendingService> topServices(const std::vector<spendingService>& rows);
+
+// Registers "zelmor_get_pricing" and "zelmor_get_spending"; every handler keeps a reference to
+// `client`, which must outlive the server.
+void registerBillingTools(Server& server, const api::client& client);
+
+}  // namespace zelmor::mcp

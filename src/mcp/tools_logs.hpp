@@ -1,0 +1,128 @@
+#pragma once
+// The tools an agent uses to find out why a service misbehaves and to act on it: container
+// logs with filters, a one-shot command in the running container, builds and their logs,
+// releases and their deploy-stage output, and a rollback to an earlier build.
+//
+// Filtering, execution and the rollback are the platform's; these handlers turn arguments
+// into requests and hand the replies back unchanged. Only two choices are made here: the
+// default log tail and which release to read when none is named.
+#include <cstdint>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "api/client.hpp"
+#include "api/records.hpp"
+#include "base/error.hpp"
+#include "base/json.hpp"
+#include "mcp/inputs.hpp"
+#include "mcp/protocol.hpp"
+
+namespace zelmor::mcp {
+
+// The tail asked for when the agent gives none (or one of 0 or below).
+inline constexpr int64_t kDefaultLogTail = 200;
+
+// ---- inputs ------------------------------------------------------------------------------
+
+struct logsInput {
+  std::string service;
+  int64_t tail = 0;
+  std::string since, grep, level;
+  bool invert = false;
+  static constexpr auto fields() {
+    using S = logsInput;
+    return std::tuple{
+        json::field("service", &S::service, kServiceRefDescription),
+        json::field("tail", &S::tail, json::omitempty, "maximum log lines to scan (default: 200, max 2000)"),
+        json::field("since", &S::since, json::omitempty,
+                    "only logs newer than this window, e.g. \"10m\", \"2h\", or an RFC3339 timestamp"),
+        json::field("grep", &S::grep, json::omitempty,
+                    "keep only lines matching this case-insensitive pattern (regex, or literal text if it is not "
+                    "valid regex)"),
+        json::field("level", &S::level, json::omitempty,
+                    "keep only lines at this severity or above: error, warn, or info"),
+        json::field("invert", &S::invert, json::omitempty, "keep the lines that do NOT match instead")};
+  }
+};
+
+struct execInput {
+  std::string service, command;
+  int64_t timeout_seconds = 0;
+  static constexpr auto fields() {
+    using S = execInput;
+    return std::tuple{
+        json::field("service", &S::service, kServiceRefDescription),
+        json::field("command", &S::command,
+                    "shell command to run inside the container, e.g. \"ls -la /app\" or \"printenv DATABASE_URL\""),
+        json::field("timeout_seconds", &S::timeout_seconds, json::omitempty,
+                    "how long to allow the command (default 30, max 60)")};
+  }
+};
+
+struct buildRefInput {
+  std::string service, build_id;
+  static constexpr auto fields() {
+    using S = buildRefInput;
+    return std::tuple{json::field("service", &S::service, kServiceRefDescription),
+                      json::field("build_id", &S::build_id, "the build id")};
+  }
+};
+
+struct releaseRefInput {
+  std::string service, release_id;
+  bool only_failed = false;
+  static constexpr auto fields() {
+    using S = releaseRefInput;
+    return std::tuple{json::field("service", &S::service, kServiceRefDescription),
+                      json::field("release_id", &S::release_id, json::omitempty,
+                                  "the release id; omit for the newest release"),
+                      json::field("only_failed", &S::only_failed, json::omitempty,
+                                  "with no release_id, pick the newest FAILED release")};
+  }
+};
+
+struct rollbackInput {
+  std::string service, build_id;
+  bool confirm = false;
+  static constexpr auto fields() {
+    using S = rollbackInput;
+    return std::tuple{json::field("service", &S::service, kServiceRefDescription),
+                      json::field("build_id", &S::build_id, "the build id to roll back to"),
+                      json::field("confirm", &S::confirm, "must be true to confirm the rollback")};
+  }
+};
+
+// ---- outputs -----------------------------------------------------------------------------
+
+struct buildListOutput {
+  api::List<api::buildRow> builds;  // as read: null when the reply was null or empty
+  static constexpr auto fields() { return std::tuple{json::field("builds", &buildListOutput::builds)}; }
+};
+
+struct releaseListOutput {
+  api::List<api::releaseRow> releases;
+  static constexpr auto fields() { return std::tuple{json::field("releases", &releaseListOutput::releases)}; }
+};
+
+// ---- the parts of the handlers that need no platform --------------------------------------
+
+// The query of GET /api/services/{id}/logs, encoded, keys sorted: "tail" always (the given
+// one when above 0, else kDefaultLogTail), "since" and "grep" trimmed and "level" trimmed and
+// lower-cased when not blank, "invert=true" only when asked.
+std::string logsQuery(const logsInput& in);
+
+// The body of POST /api/services/{id}/exec, or "command is required" when the command is
+// blank: the trimmed command and, when above 0, the time limit.
+Result<json::Value> execBody(const execInput& in);
+
+// The release to read when none is named, from a listing newest first: the first row, or with
+// `onlyFailed` the first whose status is exactly "failed"; "no matching release found" when
+// none qualifies or the chosen row has no id.
+Result<std::string> pickRelease(const api::List<api::releaseRow>& rows, bool onlyFailed);
+
+// Registers the seven tools on `server`; every handler keeps a reference to `client`, which
+// must outlive the server.
+void registerLogTools(Server& server, const api::client& client);
+
+}  // namespace zelmor::mcp

@@ -1,0 +1,358 @@
+// The billing tools end to end: the real `zelmor mcp` against the fake platform, each call
+// checked for the requests it sends, in order, and the exact result it answers.
+#include <gtest/gtest.h>
+
+#include <ctime>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/json.hpp"
+#include "base/text.hpp"
+#include "support/fake_platform.hpp"
+#include "support/mcp_driver.hpp"
+#include "support/runner.hpp"
+
+namespace zelmor::testsupport {
+namespace {
+
+using json::Value;
+
+// ---- a session -----------------------------------------------------------------------------
+
+struct Session {
+  TestHome home;
+  std::unique_ptr<McpDriver> driver;
+};
+
+std::unique_ptr<Session> startSession(const FakePlatform& fp) {
+  auto s = std::make_unique<Session>();
+  McpDriver::SpawnOptions o;
+  o.env = {{"HOME", s->home.home().string()},
+           {"XDG_CONFIG_HOME", s->home.configHome().string()},
+           {"TMPDIR", s->home.tmp().string()},
+           {"no_proxy", "127.0.0.1,localhost"},
+           {"NO_PROXY", "127.0.0.1,localhost"},
+           {"ZELMOR_API", fp.url()},
+           {"ZELMOR_TOKEN", "zlm_test"}};
+  o.unsetEnv = {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"};
+  o.cwd = s->home.home().string();
+  auto d = McpDriver::spawn(o);
+  if (!d) {
+    ADD_FAILURE() << d.error().message();
+    return nullptr;
+  }
+  s->driver = std::move(*d);
+  if (auto init = s->driver->initialize(); !init) {
+    ADD_FAILURE() << init.error().message() << "\nstderr: " << s->driver->stderrText();
+    return nullptr;
+  }
+  return s;
+}
+
+struct Outcome {
+  bool isError = false;
+  std::string text;  // the one text content: the compact output, or the error
+  std::string protocolError;
+};
+
+Outcome callTool(McpDriver& d, const std::string& tool, const std::string& argsJSON) {
+  Outcome o;
+  auto args = json::parse(argsJSON);
+  if (!args) {
+    ADD_FAILURE() << "bad arguments in the test: " << argsJSON;
+    return o;
+  }
+  auto r = d.callTool(tool, *args);
+  if (!r) {
+    o.protocolError = r.error().message();
+    return o;
+  }
+  o.isError = r->value("isError", false);
+  const Value& content = (*r)["content"];
+  EXPECT_TRUE(content.is_array() && content.size() == 1) << json::dump(*r);
+  if (content.is_array() && !content.empty()) o.text = content[0].value("text", "");
+  if (!o.isError) {
+    auto parsed = json::parse(o.text);
+    EXPECT_TRUE(parsed && r->contains("structuredContent") && *parsed == (*r)["structuredContent"]) << o.text;
+  } else {
+    EXPECT_FALSE(r->contains("structuredContent")) << json::dump(*r);
+  }
+  return o;
+}
+
+// "METHOD target" and, when a body was sent, a blank and the body.
+std::vector<std::string> sent(const FakePlatform& fp) {
+  std::vector<std::string> out;
+  for (const auto& r : fp.requests()) out.push_back(r.method + " " + r.target + (r.body.empty() ? "" : " " + r.body));
+  return out;
+}
+
+// ---- the platform --------------------------------------------------------------------------
+
+const std::string kPricing =
+    R"({"cpu_vcpu_minute":10,"ram_gb_minute":5,"storage_gb_month":120,"egress_gb":80,"build_minute":3.5,)"
+    R"("image_gb_month":40,"backup_gb_month":60,"currency":"IRT"})";
+const std::string kPlans =
+    R"([{"slug":"s-1","name":"Small","vcpu":0.5,"ram_mb":512,"disk_gb":10,"hourly_price":25.5,"popular":true},)"
+    R"({"slug":"m-1","name":"Medium","vcpu":1,"ram_mb":1024,"disk_gb":20,"hourly_price":51}])";
+const std::string kRates =
+    R"({"cpu_vcpu_hour":600,"ram_gb_hour":300,"storage_gb_month":120,"egress_gb":80,"build_minute":3.5,)"
+    R"("image_gb_month":40,"backup_gb_month":60})";
+const std::string kPlanRows =
+    R"([{"slug":"s-1","name":"Small","vcpu":0.5,"ram_mb":512,"disk_gb":10,"hourly_price":25.5},)"
+    R"({"slug":"m-1","name":"Medium","vcpu":1,"ram_mb":1024,"disk_gb":20,"hourly_price":51}])";
+const std::string kModel =
+    R"("currency":"IRT","model":"pay-as-you-go: CPU and RAM are metered per minute from actual usage, storage and )"
+    R"(backups are prorated monthly, egress and build minutes are charged as used")";
+const std::string kPricingNote =
+    R"("note":"A monthly free allowance is applied before the wallet is charged, so a small service can cost )"
+    R"(nothing. Call zelmor_get_spending for what this account is actually spending.")";
+const std::string kAssumption =
+    R"("assumption":"assumes the service runs continuously for a 730-hour month at this size; actual CPU and RAM )"
+    R"(are metered from real usage, so a mostly-idle service costs less. Build minutes are not included, and the )"
+    R"(account's monthly free allowance is applied first.")";
+
+// A spending picture whose runway note does not depend on the day: wallet and credit add up
+// to nothing.
+const std::string kSummary = R"({"balance":-150,"paas_credit":100,"currency":"IRT"})";
+const std::string kCredits =
+    R"({"grants":[)"
+    R"({"code":"WELCOME","status":"active","remaining":40,"amount":50,"expires_at":"2025-09-01T00:00:00+03:30","redeemed_at":"2025-01-02T10:00:00.500Z"},)"
+    R"({"code":"OLD","status":"expired","remaining":0,"amount":10,"expires_at":"2025-01-01T00:00:00Z","redeemed_at":"2024-12-01T00:00:00Z"},)"
+    R"({"status":"active","remaining":60,"amount":60,"expires_at":null,"redeemed_at":"2025-02-01T00:00:00Z"},)"
+    R"({"code":"SOON","status":"active","remaining":5,"amount":5,"expires_at":"2025-03-01T00:00:00Z"}]})";
+const std::string kGrantRows =
+    R"([{"code":"SOON","remaining":5,"amount":5,"expires_at":"2025-03-01T00:00:00Z","redeemed_at":"0001-01-01T00:00:00Z"},)"
+    R"({"code":"WELCOME","remaining":40,"amount":50,"expires_at":"2025-09-01T00:00:00+03:30","redeemed_at":"2025-01-02T10:00:00.5Z"},)"
+    R"({"remaining":60,"amount":60,"redeemed_at":"2025-02-01T00:00:00Z"}])";
+const std::string kOverview =
+    R"({"month_start":"2025-03-01T00:00:00Z","month_total":450.5,)"
+    R"("by_service":{"droplets":100,"traffic":50,"compute":200,"storage":100.5,"backups":0}})";
+const std::string kByService =
+    R"({"services":[{"name":"Droplet 1","slug":"d1","type":"droplet","deleted":false,"amount":100},)"
+    R"({"name":"Web","slug":"web","type":"app","deleted":false,"amount":150,"extra":1},)"
+    R"({"name":"LB","slug":"lb","type":"provider_lb","deleted":false,"amount":20},)"
+    R"({"name":"Old DB","slug":"old-db","type":"postgres","deleted":true,"amount":50.5}]})";
+const std::string kTopRows =
+    R"([{"name":"Web","slug":"web","type":"app","deleted":false,"amount":150},)"
+    R"({"name":"Old DB","slug":"old-db","type":"postgres","deleted":true,"amount":50.5}])";
+const std::string kSpendingNote =
+    R"("note":"Month-to-date figures reset on the first of each month. Service usage is paid from PaaS credit )"
+    R"(first, then the wallet; services are suspended once wallet + credit goes negative.")";
+const std::string kNotPositive =
+    R"("runway_note":"Wallet + credit is not positive; services may already be suspended.")";
+
+void scriptPlatform(FakePlatform& fp) {
+  fp.on("GET", "/api/billing/usage-pricing", {200, kPricing});
+  fp.on("GET", "/api/services/plans", {200, kPlans});
+  fp.on("GET", "/api/billing/summary", {200, kSummary});
+  fp.on("GET", "/api/billing/credits", {200, kCredits});
+  fp.on("GET", "/api/billing/usage-overview", {200, kOverview});
+  fp.on("GET", "/api/billing/usage-by-service", {200, kByService});
+}
+
+// ---- the calls -----------------------------------------------------------------------------
+
+struct ToolCase {
+  std::string name;
+  std::string tool;
+  std::string args;
+  std::vector<std::string> requests;  // as `sent` shows them, in order
+  std::string result;                 // the text content
+  bool isError = false;
+  std::function<void(FakePlatform&)> setup;  // scripts over the standard platform
+};
+
+TEST(McpBilling, Tools) {
+  const std::string pricing = "GET /api/billing/usage-pricing";
+  const std::string plans = "GET /api/services/plans";
+  const std::vector<std::string> bothPricing = {pricing, plans};
+  const std::string summary = "GET /api/billing/summary";
+  const std::string credits = "GET /api/billing/credits";
+  const std::string overview = "GET /api/billing/usage-overview";
+  const std::string byService = "GET /api/billing/usage-by-service";
+  const std::vector<std::string> allSpending = {summary, credits, overview, byService};
+  auto spendingWith = [&](const std::string& credit, const std::string& categories, const std::string& top) {
+    return R"({"currency":"IRT","wallet_balance":-150,"paas_credit":100,)" + credit +
+           R"("month_start":"2025-03-01T00:00:00Z","month_to_date_total":300.5,"by_category":)" + categories +
+           R"(,"top_services":)" + top + "," + kNotPositive + "," + kSpendingNote + "}";
+  };
+  const std::string categories = R"([{"category":"compute","amount":200},{"category":"storage","amount":100.5}])";
+  const std::string grants = R"("paas_credits":)" + kGrantRows + ",";
+
+  std::vector<Value> fifteen;
+  for (int i = 0; i < 15; ++i)
+    fifteen.push_back({{"name", "S" + std::to_string(i)}, {"slug", "s" + std::to_string(i)}, {"type", "app"},
+                       {"deleted", false}, {"amount", 15 - i}});
+  std::string firstTen = "[";
+  for (int i = 0; i < 10; ++i)
+    firstTen += std::string(i ? "," : "") + R"({"name":"S)" + std::to_string(i) + R"(","slug":"s)" +
+                std::to_string(i) + R"(","type":"app","deleted":false,"amount":)" + std::to_string(15 - i) + "}";
+  firstTen += "]";
+
+  const std::vector<ToolCase> cases = {
+      // pricing
+      {"rate card and plans", "zelmor_get_pricing", "{}", bothPricing,
+       "{" + kModel + R"(,"usage_rates":)" + kRates + R"(,"plans":)" + kPlanRows + "," + kPricingNote + "}"},
+      {"estimate for a shape", "zelmor_get_pricing", R"({"vcpu":0.5,"ram_gb":1,"storage_gb":2,"egress_gb":10})",
+       bothPricing,
+       "{" + kModel + R"(,"usage_rates":)" + kRates + R"(,"plans":)" + kPlanRows +
+           R"(,"estimate":{"vcpu":0.5,"ram_gb":1,"storage_gb":2,"egress_gb_per_month":10,"monthly_compute":438000,)"
+           R"("monthly_storage":240,"monthly_egress":800,"monthly_total":439040,)" +
+           kAssumption + "}," + kPricingNote + "}"},
+      {"storage alone", "zelmor_get_pricing", R"({"storage_gb":0.5})", bothPricing,
+       "{" + kModel + R"(,"usage_rates":)" + kRates + R"(,"plans":)" + kPlanRows +
+           R"(,"estimate":{"vcpu":0,"ram_gb":0,"storage_gb":0.5,"egress_gb_per_month":0,"monthly_compute":0,)"
+           R"("monthly_storage":60,"monthly_egress":0,"monthly_total":60,)" +
+           kAssumption + "}," + kPricingNote + "}"},
+      {"no estimate for zero or negative values", "zelmor_get_pricing", R"({"vcpu":-1,"ram_gb":0,"egress_gb":-0.5})",
+       bothPricing, "{" + kModel + R"(,"usage_rates":)" + kRates + R"(,"plans":)" + kPlanRows + "," + kPricingNote + "}"},
+      {"plans fail", "zelmor_get_pricing", "{}", bothPricing,
+       "{" + kModel + R"(,"usage_rates":)" + kRates + R"(,"plans":null,)" + kPricingNote + "}", false,
+       [](FakePlatform& fp) { fp.on("GET", "/api/services/plans", {500, R"({"error":"boom"})"}); }},
+      {"plans cannot be decoded", "zelmor_get_pricing", "{}", bothPricing,
+       "{" + kModel + R"(,"usage_rates":)" + kRates + R"(,"plans":null,)" + kPricingNote + "}", false,
+       [](FakePlatform& fp) { fp.on("GET", "/api/services/plans", {200, R"([{"slug":"x","ram_mb":512.5}])"}); }},
+      {"empty plan catalogue", "zelmor_get_pricing", "{}", bothPricing,
+       "{" + kModel + R"(,"usage_rates":)" + kRates + R"(,"plans":[],)" + kPricingNote + "}", false,
+       [](FakePlatform& fp) { fp.on("GET", "/api/services/plans", {200, "[]"}); }},
+      {"missing rates count as 0", "zelmor_get_pricing", R"({"ram_gb":2})", bothPricing,
+       "{" + kModel +
+           R"(,"usage_rates":{"cpu_vcpu_hour":0,"ram_gb_hour":1.5,"storage_gb_month":0,"egress_gb":0,"build_minute":0,)"
+           R"("image_gb_month":0,"backup_gb_month":0},"plans":)" +
+           kPlanRows +
+           R"(,"estimate":{"vcpu":0,"ram_gb":2,"storage_gb":0,"egress_gb_per_month":0,"monthly_compute":2190,)"
+           R"("monthly_storage":0,"monthly_egress":0,"monthly_total":2190,)" +
+           kAssumption + "}," + kPricingNote + "}",
+       false, [](FakePlatform& fp) { fp.on("GET", "/api/billing/usage-pricing", {200, R"({"ram_gb_minute":0.025})"}); }},
+      {"rate card fails", "zelmor_get_pricing", R"({"vcpu":1})", {pricing}, "maintenance (HTTP 503)", true,
+       [](FakePlatform& fp) { fp.on("GET", "/api/billing/usage-pricing", {503, R"({"error":"maintenance"})"}); }},
+      {"a rate that is no number", "zelmor_get_pricing", "{}", {pricing},
+       "json: cannot unmarshal string into Go value of type float64", true,
+       [](FakePlatform& fp) { fp.on("GET", "/api/billing/usage-pricing", {200, R"({"egress_gb":"cheap"})"}); }},
+
+      // spending
+      {"everything", "zelmor_get_spending", "{}", allSpending, spendingWith(grants, categories, kTopRows)},
+      {"credits fail", "zelmor_get_spending", "{}", allSpending, spendingWith("", categories, kTopRows), false,
+       [](FakePlatform& fp) { fp.on("GET", "/api/billing/credits", {500, ""}); }},
+      {"a credit stamp that is not RFC 3339", "zelmor_get_spending", "{}", allSpending,
+       spendingWith("", categories, kTopRows), false,
+       [](FakePlatform& fp) {
+         fp.on("GET", "/api/billing/credits",
+               {200, R"({"grants":[{"status":"active","remaining":1,"amount":1,"expires_at":"next week"}]})"});
+       }},
+      {"no active grant", "zelmor_get_spending", "{}", allSpending, spendingWith("", categories, kTopRows), false,
+       [](FakePlatform& fp) {
+         fp.on("GET", "/api/billing/credits", {200, R"({"grants":[{"status":"used","remaining":0,"amount":1}]})"});
+       }},
+      {"per-service usage fails", "zelmor_get_spending", "{}", allSpending, spendingWith(grants, categories, "null"),
+       false, [](FakePlatform& fp) { fp.on("GET", "/api/billing/usage-by-service", {502, ""}); }},
+      {"only infrastructure rows", "zelmor_get_spending", "{}", allSpending, spendingWith(grants, categories, "null"),
+       false,
+       [](FakePlatform& fp) {
+         fp.on("GET", "/api/billing/usage-by-service",
+               {200, R"({"services":[{"name":"D","slug":"d","type":"droplet","amount":9}]})"});
+       }},
+      {"fifteen services cut to ten in the platform's order", "zelmor_get_spending", "{}", allSpending,
+       spendingWith(grants, categories, firstTen), false,
+       [fifteen](FakePlatform& fp) {
+         fp.on("GET", "/api/billing/usage-by-service", Reply::json(200, Value{{"services", fifteen}}));
+       }},
+      {"nothing spent", "zelmor_get_spending", "{}", allSpending,
+       R"({"currency":"IRT","wallet_balance":-150,"paas_credit":100,)" + grants +
+           R"("month_start":"2025-03-01T00:00:00Z","month_to_date_total":0,"by_category":null,"top_services":)" +
+           kTopRows + "," + kSpendingNote + "}",
+       false,
+       [](FakePlatform& fp) {
+         fp.on("GET", "/api/billing/usage-overview",
+               {200, R"({"month_start":"2025-03-01T00:00:00Z","month_total":0,"by_service":{}})"});
+       }},
+      {"summary fails", "zelmor_get_spending", "{}", {summary}, "invalid token (HTTP 401)", true,
+       [](FakePlatform& fp) { fp.on("GET", "/api/billing/summary", {401, R"({"error":"invalid token"})"}); }},
+      {"overview fails", "zelmor_get_spending", "{}", {summary, credits, overview}, "request failed (HTTP 500)", true,
+       [](FakePlatform& fp) { fp.on("GET", "/api/billing/usage-overview", {500, ""}); }},
+  };
+
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakePlatform fp;
+    scriptPlatform(fp);
+    if (c.setup) c.setup(fp);
+    auto s = startSession(fp);
+    ASSERT_TRUE(s);
+    auto o = callTool(*s->driver, c.tool, c.args);
+    EXPECT_EQ(o.protocolError, "");
+    EXPECT_EQ(o.isError, c.isError);
+    EXPECT_EQ(o.text, c.result);
+    EXPECT_EQ(sent(fp), c.requests);
+    for (const auto& r : fp.requests()) EXPECT_EQ(r.header("Authorization"), "Bearer zlm_test");
+  }
+}
+
+TEST(McpBilling, ArgumentsAreCheckedBeforeAnyRequest) {
+  struct Case {
+    std::string tool, args, error;
+  } cases[] = {
+      {"zelmor_get_pricing", R"({"vcpu":"two"})", R"(validating "arguments": /vcpu: got string, want number)"},
+      {"zelmor_get_pricing", R"({"cpu":1})", R"(validating "arguments": unexpected property "cpu")"},
+      {"zelmor_get_spending", R"({"month":"2025-03"})", R"(validating "arguments": unexpected property "month")"},
+  };
+  FakePlatform fp;
+  scriptPlatform(fp);
+  auto s = startSession(fp);
+  ASSERT_TRUE(s);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.tool + " " + c.args);
+    auto o = callTool(*s->driver, c.tool, c.args);
+    EXPECT_TRUE(o.isError);
+    EXPECT_EQ(o.text, c.error);
+  }
+  EXPECT_EQ(sent(fp), std::vector<std::string>{});
+
+  auto r = s->driver->request("tools/list");
+  ASSERT_TRUE(r) << r.error().message();
+  int seen = 0;
+  for (const auto& t : (*r)["result"]["tools"]) {
+    if (t["name"] != "zelmor_get_pricing" && t["name"] != "zelmor_get_spending") continue;
+    ++seen;
+    EXPECT_EQ(json::dump(t["annotations"]), R"({"readOnlyHint":true})") << t["name"];
+  }
+  EXPECT_EQ(seen, 2);
+}
+
+int utcDay() {
+  const std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  gmtime_r(&now, &tm);
+  return tm.tm_mday;
+}
+
+TEST(McpBilling, RunwayFollowsTodaysBurn) {
+  FakePlatform fp;
+  scriptPlatform(fp);
+  fp.on("GET", "/api/billing/summary", {200, R"({"balance":4000,"paas_credit":1000})"});
+  fp.on("GET", "/api/billing/usage-overview",
+        {200, R"({"month_start":"2025-03-01T00:00:00Z","month_total":1000,"by_service":{"compute":1000}})"});
+  auto s = startSession(fp);
+  ASSERT_TRUE(s);
+  const int before = utcDay();
+  auto o = callTool(*s->driver, "zelmor_get_spending", "{}");
+  const int after = utcDay();
+  ASSERT_FALSE(o.isError) << o.text;
+  auto v = json::parse(o.text);
+  ASSERT_TRUE(v);
+  // Funds 5,000 and 1,000 spent so far: the burn is 1,000 over the days elapsed. The day is
+  // read on both sides of the call in case it turns over in between.
+  auto note = [](int day) {
+    const double burn = 1000.0 / day;
+    return text::format("At the current burn (~%.0f IRT/day) wallet + credit covers roughly %.0f more days.", burn,
+                        5000 / burn);
+  };
+  const std::string got = (*v)["runway_note"];
+  EXPECT_TRUE(got == note(before) || got == note(after)) << got;
+}
+
+}  // namespace
+}  // namespace zelmor::testsupport

@@ -1,0 +1,340 @@
+// The agent's deploy end to end: `zelmor mcp` spoken to in raw JSON-RPC, deploying real
+// directories to the fake platform, with a second fake standing in for the deployed app so
+// that the URL check answers at once. Every scripted service is terminal on its first read,
+// so no run waits for a poll.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/json.hpp"
+#include "support/fake_platform.hpp"
+#include "support/mcp_driver.hpp"
+#include "support/runner.hpp"
+
+namespace zelmor::testsupport {
+namespace {
+
+namespace fsys = std::filesystem;
+using json::Value;
+
+const char* const kQueuedNote =
+    "The build was queued. Poll zelmor_get_service until status is \"running\", then call zelmor_diagnose_service "
+    "if it reaches \"failed\".";
+const char* const kFailedNote =
+    "The deploy did not come up. The build/container logs and any platform explanation are in `diagnosis` "
+    "\xE2\x80\x94 fix the cause and call zelmor_deploy_service_source again.";
+
+// A small Node project with no preflight findings, a web/ subdirectory and what the archive
+// leaves out.
+fsys::path writeProject(const TestHome& home) {
+  auto dir = home.makeDir("myapp");
+  EXPECT_TRUE(writeWholeFile(dir / "package.json", R"({"scripts":{"start":"node server.js"}})"));
+  EXPECT_TRUE(writeWholeFile(dir / "server.js", "require('http').createServer(() => {}).listen(process.env.PORT)\n"));
+  EXPECT_TRUE(writeWholeFile(dir / "web" / "index.html", "<h1>hi</h1>\n"));
+  EXPECT_TRUE(writeWholeFile(dir / "node_modules" / "x" / "index.js", "x\n"));
+  return dir;
+}
+
+// The entries of a .tgz, as `tar -tzf` lists them.
+std::vector<std::string> tarList(const TestHome& home, const std::string& bytes) {
+  const auto file = home.root() / "uploaded.tgz";
+  EXPECT_TRUE(writeWholeFile(file, bytes));
+  int p[2];
+  if (::pipe(p) != 0) return {"pipe failed"};
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(p[1], STDOUT_FILENO);
+    ::close(p[0]);
+    ::close(p[1]);
+    ::execlp("tar", "tar", "-tzf", file.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ::close(p[1]);
+  std::string out;
+  char buf[4096];
+  for (ssize_t n; (n = ::read(p[0], buf, sizeof buf)) > 0;) out.append(buf, static_cast<size_t>(n));
+  ::close(p[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "tar failed on the uploaded archive";
+  std::vector<std::string> entries;
+  std::stringstream ss(out);
+  for (std::string line; std::getline(ss, line);) entries.push_back(line);
+  return entries;
+}
+
+std::map<std::string, std::string> textFields(const RecordedRequest& req) {
+  std::map<std::string, std::string> f;
+  for (const auto& p : req.parts)
+    if (p.name != "source") f[p.name] = p.data;
+  return f;
+}
+
+// The archives in the run's temporary directory, with their permission bits.
+std::vector<std::pair<std::string, mode_t>> archivesIn(const TestHome& home) {
+  std::vector<std::pair<std::string, mode_t>> out;
+  std::error_code ec;
+  for (const auto& e : fsys::directory_iterator(home.tmp(), ec)) {
+    const std::string name = e.path().filename().string();
+    struct stat st {};
+    if (name.rfind("zelmor-src-", 0) == 0 && ::stat(e.path().c_str(), &st) == 0) out.emplace_back(name, st.st_mode & 07777);
+  }
+  return out;
+}
+
+// ---- a session -----------------------------------------------------------------------------
+
+struct Session {
+  TestHome home;
+  std::unique_ptr<McpDriver> driver;
+};
+
+std::unique_ptr<Session> startSession(const FakePlatform& fp, const std::string& cwd = "") {
+  auto s = std::make_unique<Session>();
+  McpDriver::SpawnOptions o;
+  o.env = {{"HOME", s->home.home().string()},
+           {"XDG_CONFIG_HOME", s->home.configHome().string()},
+           {"TMPDIR", s->home.tmp().string()},
+           {"no_proxy", "127.0.0.1,localhost"},
+           {"NO_PROXY", "127.0.0.1,localhost"},
+           {"ZELMOR_API", fp.url()},
+           {"ZELMOR_TOKEN", "zlm_test"}};
+  o.unsetEnv = {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"};
+  o.cwd = cwd.empty() ? s->home.home().string() : cwd;
+  auto d = McpDriver::spawn(o);
+  if (!d) {
+    ADD_FAILURE() << d.error().message();
+    return nullptr;
+  }
+  s->driver = std::move(*d);
+  auto init = s->driver->initialize();
+  if (!init) {
+    ADD_FAILURE() << init.error().message() << "\nstderr: " << s->driver->stderrText();
+    return nullptr;
+  }
+  return s;
+}
+
+struct Outcome {
+  bool isError = false;
+  std::string text;
+  Value structured;
+};
+
+Outcome deployCall(McpDriver& d, const Value& args, const std::string& tool = "zelmor_deploy_service_source") {
+  Outcome o;
+  auto r = d.callTool(tool, args, std::chrono::seconds(30));
+  if (!r) {
+    ADD_FAILURE() << "protocol error: " << r.error().message();
+    return o;
+  }
+  o.isError = r->value("isError", false);
+  const Value& content = (*r)["content"];
+  EXPECT_TRUE(content.is_array() && content.size() == 1) << json::dump(*r);
+  if (content.is_array() && !content.empty()) o.text = content[0].value("text", "");
+  if (r->contains("structuredContent")) o.structured = (*r)["structuredContent"];
+  return o;
+}
+
+// Ends the session and checks that it wrote protocol lines only.
+void endQuietly(Session& s) {
+  s.driver->closeInput();
+  auto st = s.driver->waitExit();
+  ASSERT_TRUE(st) << st.error().message();
+  EXPECT_EQ(st->code, 0);
+  EXPECT_EQ(s.driver->stderrText(), "");
+  for (const auto& line : s.driver->lines()) {
+    auto msg = json::parse(line);
+    EXPECT_TRUE(msg && msg->is_object() && (*msg)["jsonrpc"] == "2.0") << "not a protocol message: " << line;
+  }
+}
+
+Value args(const std::string& argsJSON) {
+  auto v = json::parse(argsJSON);
+  EXPECT_TRUE(v) << argsJSON;
+  return v ? *v : Value::object();
+}
+
+// ---- the deploys ---------------------------------------------------------------------------
+
+TEST(McpDeploy, NewServiceIsCreatedLinkedAndItsHealthPageChecked) {
+  FakePlatform fp;
+  FakePlatform app;
+  std::unique_ptr<Session> s;
+  std::mutex mu;
+  std::vector<std::pair<std::string, mode_t>> seenDuringUpload;
+  fp.onCall("POST", "/api/services/source", [&](const RecordedRequest&) {
+    std::lock_guard<std::mutex> lock(mu);
+    seenDuringUpload = archivesIn(s->home);
+    return Reply{201, R"({"id":"s1","name":"web","slug":"web-1a2b","status":"provisioning","operation_id":"op1"})"};
+  });
+  fp.on("GET", "/api/services/s1", {200, R"({"status":"running","url":")" + app.url() + R"(/","error":""})"});
+  app.on("GET", "/healthz", {200, "<title>Hello</title><p>up</p>", {}, {}, "text/html"});
+
+  s = startSession(fp);
+  ASSERT_TRUE(s);
+  auto dir = writeProject(s->home);
+  ASSERT_TRUE(writeWholeFile(dir / "zelmor.json",
+                             R"({"health_path":"/healthz","root_dir":"web","env":{"B":"2"},"port":8080})"));
+
+  Value a = args(R"({"path":"","env":{"A":"1"},"private":false})");
+  a["path"] = "  " + dir.string() + " ";
+  auto o = deployCall(*s->driver, a);
+  ASSERT_FALSE(o.isError) << o.text;
+  const Value& r = o.structured;
+  EXPECT_EQ(r["service_id"], "s1");
+  EXPECT_EQ(r["slug"], "web-1a2b");
+  EXPECT_EQ(r["status"], "running");
+  EXPECT_EQ(r["url"], app.url() + "/");
+  EXPECT_EQ(r["verification"]["url"], app.url() + "/healthz");
+  EXPECT_EQ(r["verification"]["ok"], true);
+  EXPECT_EQ(r["verification"]["title"], "Hello");
+  EXPECT_FALSE(r.contains("diagnosis"));
+  EXPECT_FALSE(r.contains("note"));
+  EXPECT_FALSE(r.contains("preflight")) << o.text;
+  auto parsed = json::parse(o.text);
+  EXPECT_TRUE(parsed && *parsed == r) << o.text;
+
+  auto posts = fp.requestsTo("POST", "/api/services/source");
+  ASSERT_EQ(posts.size(), 1u);
+  EXPECT_EQ(textFields(posts[0]), (std::map<std::string, std::string>{{"name", "myapp"},
+                                                                      {"framework", "auto"},
+                                                                      {"private", "false"},
+                                                                      {"env", R"({"A":"1","B":"2"})"},
+                                                                      {"root_dir", "web"},
+                                                                      {"internal_port", "8080"}}));
+  ASSERT_NE(posts[0].part("source"), nullptr);
+  EXPECT_EQ(posts[0].part("source")->filename, "source.tgz");
+  // root_dir tells the platform where to build; the archive is still the whole directory.
+  EXPECT_EQ(tarList(s->home, posts[0].part("source")->data),
+            (std::vector<std::string>{"package.json", "server.js", "web/", "web/index.html", "zelmor.json"}));
+  {
+    std::lock_guard<std::mutex> lock(mu);
+    ASSERT_EQ(seenDuringUpload.size(), 1u);
+    EXPECT_EQ(seenDuringUpload[0].second, 0600u);
+  }
+  EXPECT_TRUE(archivesIn(s->home).empty());
+
+  auto link = readWholeFile(dir / ".zelmor" / "service.json");
+  ASSERT_TRUE(link);
+  EXPECT_EQ(*link, "{\n  \"service_id\": \"s1\",\n  \"slug\": \"web-1a2b\"\n}");
+  // Only the probe reached the app, and with nothing of the login.
+  auto probes = app.requests();
+  ASSERT_EQ(probes.size(), 1u);
+  EXPECT_FALSE(probes[0].hasHeader("Authorization"));
+  endQuietly(*s);
+}
+
+TEST(McpDeploy, LinkedServiceGetsTheArchiveAloneFromABlankPath) {
+  FakePlatform fp;
+  fp.on("GET", "/api/services", {200, R"([{"id":"s0","slug":"other"},{"id":"s7","slug":"api-renamed"}])"});
+  fp.on("POST", "/api/services/s7/deploy/upload", {202, R"({"status":"queued","operation_id":"op9"})"});
+  fp.on("GET", "/api/services/s7", {200, R"({"status":"running","url":""})"});
+
+  TestHome projectHome;
+  auto dir = writeProject(projectHome);
+  ASSERT_TRUE(writeWholeFile(dir / ".zelmor" / "service.json", R"({"service_id":"s7","slug":"api"})"));
+  auto s = startSession(fp, dir.string());
+  ASSERT_TRUE(s);
+
+  // Creation settings do not reach a redeploy.
+  auto o = deployCall(*s->driver, args(R"({"path":" ","name":"x","port":9000,"env":{"A":"1"}})"));
+  ASSERT_FALSE(o.isError) << o.text;
+  EXPECT_EQ(json::dump(o.structured),
+            R"({"service_id":"s7","slug":"api-renamed","status":"running","url":"",)"
+            R"js("verification":{"checked":false,"ok":false,"reason":"no public URL (private or TCP service)"}})js");
+  auto ups = fp.requestsTo("POST", "/api/services/s7/deploy/upload");
+  ASSERT_EQ(ups.size(), 1u);
+  ASSERT_EQ(ups[0].parts.size(), 1u);
+  EXPECT_EQ(ups[0].parts[0].name, "source");
+  EXPECT_EQ(ups[0].parts[0].filename, "source.tgz");
+  EXPECT_EQ(fp.count("POST", "/api/services/source"), 0u);
+  EXPECT_EQ(*readWholeFile(dir / ".zelmor" / "service.json"),
+            "{\n  \"service_id\": \"s7\",\n  \"slug\": \"api-renamed\"\n}");
+  endQuietly(*s);
+}
+
+TEST(McpDeploy, FailedBuildIsADiagnosisInTheResult) {
+  FakePlatform fp;
+  fp.on("POST", "/api/services/source", {201, R"({"id":"s1","slug":"web-1"})"});
+  fp.on("GET", "/api/services/s1", {200, R"({"status":"failed","error":"build failed","url":""})"});
+  fp.on("GET", "/api/services/s1/logs?tail=200", {200, R"({"logs":"","status":"failed"})"});
+  fp.on("GET", "/api/services/s1/builds", {200, R"([{"id":"b1","status":"failed"}])"});
+  fp.on("GET", "/api/services/s1/builds/b1/logs",
+        {200, R"({"logs":"npm ERR! missing script: start","status":"failed","error":"build failed"})"});
+  auto s = startSession(fp);
+  ASSERT_TRUE(s);
+  auto dir = writeProject(s->home);
+
+  Value a = Value::object();
+  a["path"] = dir.string();
+  auto o = deployCall(*s->driver, a);
+  ASSERT_FALSE(o.isError) << o.text;
+  const Value& r = o.structured;
+  EXPECT_EQ(r["status"], "failed");
+  EXPECT_EQ(r["url"], "");
+  EXPECT_EQ(r["note"], kFailedNote);
+  EXPECT_FALSE(r.contains("verification"));
+  EXPECT_EQ(r["diagnosis"]["service"], "web-1");
+  EXPECT_EQ(r["diagnosis"]["build_id"], "b1");
+  EXPECT_EQ(r["diagnosis"]["build_logs"], "npm ERR! missing script: start");
+  EXPECT_EQ(r["diagnosis"]["build_error"], "build failed");
+  // The link is written before the wait, whatever the build then does.
+  EXPECT_TRUE(fsys::exists(dir / ".zelmor" / "service.json"));
+  endQuietly(*s);
+}
+
+TEST(McpDeploy, NoWaitReturnsAtOnceAndErrorsBeforeTheUploadAreFlagged) {
+  FakePlatform fp;
+  fp.on("POST", "/api/services/source", {201, R"({"id":"s1","slug":"web-1"})"});
+  fp.on("GET", "/api/services", {200, R"([{"id":"s1","slug":"web-1"}])"});
+  auto s = startSession(fp);
+  ASSERT_TRUE(s);
+  auto dir = writeProject(s->home);
+
+  Value a = args(R"({"wait":false,"timeout_seconds":5})");
+  a["path"] = dir.string();
+  auto o = deployCall(*s->driver, a);
+  ASSERT_FALSE(o.isError) << o.text;
+  EXPECT_EQ(json::dump(o.structured),
+            R"({"service_id":"s1","slug":"web-1","status":"provisioning","url":"","note":")" +
+                json::dump(Value(kQueuedNote)).substr(1) + "}");
+  EXPECT_EQ(fp.count("GET", "/api/services/s1"), 0u);
+  EXPECT_TRUE(fsys::exists(dir / ".zelmor" / "service.json"));
+
+  // The service the link names was deleted meanwhile.
+  ASSERT_TRUE(writeWholeFile(dir / ".zelmor" / "service.json", R"({"service_id":"s-gone"})"));
+  o = deployCall(*s->driver, a);
+  EXPECT_TRUE(o.isError);
+  EXPECT_EQ(o.text, "service \"s-gone\" not found");
+  EXPECT_TRUE(archivesIn(s->home).empty());
+
+  a["path"] = (dir / "package.json").string();
+  o = deployCall(*s->driver, a);
+  EXPECT_TRUE(o.isError);
+  EXPECT_EQ(o.text, "\"" + (dir / "package.json").string() + "\" is not a directory");
+  EXPECT_EQ(fp.count("POST", "/api/services/source"), 1u);
+
+  // The preflight tool reads the same directory without a request.
+  fp.clearRequests();
+  Value p = Value::object();
+  p["path"] = dir.string();
+  o = deployCall(*s->driver, p, "zelmor_preflight");
+  ASSERT_FALSE(o.isError) << o.text;
+  EXPECT_EQ(json::dump(o.structured), R"({"config_found":false,"findings":null})");
+  EXPECT_TRUE(fp.requests().empty());
+  endQuietly(*s);
+}
+
+}  // namespace
+}  // namespace zelmor::testsupport

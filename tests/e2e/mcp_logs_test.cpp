@@ -1,0 +1,317 @@
+// `zelmor mcp` end to end for the log, exec, build, release and rollback tools: the real binary
+// over raw JSON-RPC against the fake platform. Checks the requests each tool sends (the log
+// query, the exec and rollback bodies, the release it picks) and that the platform's replies
+// come back unchanged, failures inside a successful reply included.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/json.hpp"
+#include "support/fake_platform.hpp"
+#include "support/mcp_driver.hpp"
+#include "support/runner.hpp"
+
+namespace zelmor::testsupport {
+namespace {
+
+using json::Value;
+
+// ---- the platform the tools talk to --------------------------------------------------------
+
+const std::string kServices =
+    R"([{"id":"s1","name":"Web","slug":"web","image":"nginx:1","status":"running","private":false,"url":""},)"
+    R"({"id":"s/2","name":"Odd","slug":"odd","image":"x:1","status":"failed","private":false,"url":""}])";
+
+const std::string kBuilds =
+    R"([{"id":"b2","commit_sha":"abc","builder":"nixpacks","status":"failed","source_type":"upload","created_at":"2024-05-02T10:00:00Z",)"
+    R"("started_at":"2024-05-02T10:00:01Z","finished_at":"2024-05-02T10:01:00Z"},)"
+    R"({"id":"b1","commit_sha":"","builder":"docker","status":"ready","source_type":"git","created_at":"2024-05-01T10:00:00Z"}])";
+
+// Newest first: failed, live, failed.
+const std::string kReleases =
+    R"([{"id":"r3","status":"failed","build_id":"b2","commit_sha":"abc","environment":"production","created_at":"2024-05-02T10:01:00Z","has_logs":true},)"
+    R"({"id":"r2","status":"live","build_id":"b1","commit_sha":"","environment":"production","created_at":"2024-05-01T10:01:00Z",)"
+    R"("activated_at":"2024-05-01T10:02:00Z"},)"
+    R"({"id":"r1","status":"failed","build_id":"b0","commit_sha":"","environment":"production","created_at":"2024-04-30T10:00:00Z"}])";
+
+const std::string kLogs =
+    R"({"logs":"ERROR boom\n","status":"running","filtered":true,"lines_matched":1,"lines_scanned":200})";
+const std::string kBuildLogs = R"({"logs":"step 1/3\n","status":"failed","error":"npm ci failed","error_code":"build_failed"})";
+
+void scriptPlatform(FakePlatform& fp) {
+  fp.on("GET", "/api/services", {200, kServices});
+  fp.on("GET", "/api/services/s1/logs", {200, kLogs});
+  fp.on("POST", "/api/services/s1/exec", {200, R"({"output":"total 0\n","success":true})"});
+  fp.on("GET", "/api/services/s1/builds", {200, kBuilds});
+  fp.on("GET", "/api/services/s1/builds/b2/logs", {200, kBuildLogs});
+  fp.on("GET", "/api/services/s1/releases", {200, kReleases});
+  for (const char* r : {"r1", "r2", "r3"})
+    fp.on("GET", std::string("/api/services/s1/releases/") + r + "/logs",
+          {200, std::string(R"({"logs":"release )") + r + R"(\n","status":"failed"})"});
+  fp.on("POST", "/api/services/s1/rollback", {202, R"({"operation_id":"op1"})"});
+}
+
+// "METHOD target" and, when a body was sent, a blank and the body as sent.
+std::vector<std::string> sent(const FakePlatform& fp) {
+  std::vector<std::string> out;
+  for (const auto& r : fp.requests()) out.push_back(r.method + " " + r.target + (r.body.empty() ? "" : " " + r.body));
+  return out;
+}
+
+// ---- a session -----------------------------------------------------------------------------
+
+struct Session {
+  TestHome home;
+  std::unique_ptr<McpDriver> driver;
+};
+
+std::unique_ptr<Session> startSession(const FakePlatform& fp) {
+  auto s = std::make_unique<Session>();
+  McpDriver::SpawnOptions o;
+  o.env = {{"HOME", s->home.home().string()},
+           {"XDG_CONFIG_HOME", s->home.configHome().string()},
+           {"TMPDIR", s->home.tmp().string()},
+           {"no_proxy", "127.0.0.1,localhost"},
+           {"NO_PROXY", "127.0.0.1,localhost"},
+           {"ZELMOR_API", fp.url()},
+           {"ZELMOR_TOKEN", "zlm_test"}};
+  o.unsetEnv = {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"};
+  o.cwd = s->home.home().string();
+  auto d = McpDriver::spawn(o);
+  if (!d) {
+    ADD_FAILURE() << d.error().message();
+    return nullptr;
+  }
+  s->driver = std::move(*d);
+  if (auto init = s->driver->initialize(); !init) {
+    ADD_FAILURE() << init.error().message() << "\nstderr: " << s->driver->stderrText();
+    return nullptr;
+  }
+  return s;
+}
+
+struct Outcome {
+  bool isError = false;
+  std::string text;  // the one text content
+  std::string protocolError;
+};
+
+Outcome callTool(McpDriver& d, const std::string& tool, const std::string& argsJSON) {
+  Outcome o;
+  auto args = json::parse(argsJSON);
+  if (!args) {
+    ADD_FAILURE() << "bad arguments in the test: " << argsJSON;
+    return o;
+  }
+  auto r = d.callTool(tool, *args);
+  if (!r) {
+    o.protocolError = r.error().message();
+    return o;
+  }
+  o.isError = r->value("isError", false);
+  const Value& content = (*r)["content"];
+  EXPECT_TRUE(content.is_array() && content.size() == 1) << json::dump(*r);
+  if (content.is_array() && !content.empty()) o.text = content[0].value("text", "");
+  if (o.isError) {
+    EXPECT_FALSE(r->contains("structuredContent")) << json::dump(*r);
+  } else {
+    // The structured content is the text once more.
+    auto parsed = json::parse(o.text);
+    EXPECT_TRUE(parsed && r->contains("structuredContent") && *parsed == (*r)["structuredContent"]) << json::dump(*r);
+  }
+  return o;
+}
+
+// ---- the table -----------------------------------------------------------------------------
+
+struct ToolCase {
+  std::string name;
+  std::string tool;
+  std::string args;
+  std::vector<std::string> requests;  // as `sent` shows them, in order
+  std::string result;                 // the compact output, or the error text
+  bool isError = false;
+  std::function<void(FakePlatform&)> setup;  // scripts over the standard platform
+};
+
+TEST(McpLogs, ToolsSendTheirRequestsAndAnswer) {
+  const std::string getServices = "GET /api/services";
+  const std::string getReleases = "GET /api/services/s1/releases";
+
+  const std::vector<ToolCase> cases = {
+      // logs
+      {"logs, no filters", "zelmor_get_logs", R"({"service":"web"})", {getServices, "GET /api/services/s1/logs?tail=200"},
+       kLogs},
+      {"logs, every filter", "zelmor_get_logs",
+       R"({"service":"web","tail":5000,"since":" 10m ","grep":" conn refused ","level":" ERROR ","invert":true})",
+       {getServices, "GET /api/services/s1/logs?grep=conn+refused&invert=true&level=error&since=10m&tail=5000"}, kLogs},
+      {"logs, negative tail and invert false", "zelmor_get_logs", R"({"service":"web","tail":-1,"invert":false})",
+       {getServices, "GET /api/services/s1/logs?tail=200"}, kLogs},
+      {"logs, reply read as the record", "zelmor_get_logs", R"({"service":"web"})",
+       {getServices, "GET /api/services/s1/logs?tail=200"}, R"({"logs":"","status":"stopped"})", false,
+       [](FakePlatform& fp) {
+         fp.on("GET", "/api/services/s1/logs", {200, R"({"status":"stopped","filtered":false,"extra":"x"})"});
+       }},
+      {"logs, id that needs escaping", "zelmor_get_logs", R"({"service":"odd"})",
+       {getServices, "GET /api/services/s%2F2/logs?tail=200"}, R"({"logs":"","status":"failed"})", false,
+       [](FakePlatform& fp) { fp.on("GET", "/api/services/s%2F2/logs", {200, R"({"status":"failed"})"}); }},
+      {"logs, platform error", "zelmor_get_logs", R"({"service":"web","since":"yesterday"})",
+       {getServices, "GET /api/services/s1/logs?since=yesterday&tail=200"}, "invalid since (HTTP 400)", true,
+       [](FakePlatform& fp) { fp.on("GET", "/api/services/s1/logs", {400, R"({"error":"invalid since"})"}); }},
+      {"logs, unknown service", "zelmor_get_logs", R"({"service":"nope"})", {getServices},
+       R"(service "nope" not found)", true},
+
+      // exec
+      {"exec, trimmed command", "zelmor_exec", R"({"service":"web","command":"  ls -la /app\n"})",
+       {getServices, R"(POST /api/services/s1/exec {"command":"ls -la /app"})"}, R"({"output":"total 0\n","success":true})"},
+      {"exec, time limit passed unchanged", "zelmor_exec", R"({"service":"web","command":"sleep 1","timeout_seconds":600})",
+       {getServices, R"(POST /api/services/s1/exec {"command":"sleep 1","timeout_seconds":600})"},
+       R"({"output":"total 0\n","success":true})"},
+      {"exec, a failing command is data", "zelmor_exec", R"({"service":"web","command":"false","timeout_seconds":0})",
+       {getServices, R"(POST /api/services/s1/exec {"command":"false"})"},
+       R"({"output":"","success":false,"truncated":true,"error":"exit status 1"})", false,
+       [](FakePlatform& fp) {
+         fp.on("POST", "/api/services/s1/exec",
+               {200, R"({"output":"","success":false,"truncated":true,"error":"exit status 1"})"});
+       }},
+      {"exec, service not running", "zelmor_exec", R"({"service":"web","command":"env"})",
+       {getServices, R"(POST /api/services/s1/exec {"command":"env"})"}, "service is not running (HTTP 409)", true,
+       [](FakePlatform& fp) { fp.on("POST", "/api/services/s1/exec", {409, R"({"error":"service is not running"})"}); }},
+
+      // builds
+      {"list builds", "zelmor_list_builds", R"({"service":"web"})", {getServices, "GET /api/services/s1/builds"},
+       R"({"builds":)" + kBuilds + "}"},
+      {"list builds, empty list", "zelmor_list_builds", R"({"service":"web"})", {getServices, "GET /api/services/s1/builds"},
+       R"({"builds":[]})", false, [](FakePlatform& fp) { fp.on("GET", "/api/services/s1/builds", {200, "[]"}); }},
+      {"list builds, null reply", "zelmor_list_builds", R"({"service":"web"})", {getServices, "GET /api/services/s1/builds"},
+       R"({"builds":null})", false, [](FakePlatform& fp) { fp.on("GET", "/api/services/s1/builds", {200, "null"}); }},
+      {"list builds, no body", "zelmor_list_builds", R"({"service":"web"})", {getServices, "GET /api/services/s1/builds"},
+       R"({"builds":null})", false, [](FakePlatform& fp) { fp.on("GET", "/api/services/s1/builds", {200, ""}); }},
+      {"build logs", "zelmor_get_build_logs", R"({"service":"web","build_id":"b2"})",
+       {getServices, "GET /api/services/s1/builds/b2/logs"}, kBuildLogs},
+      {"build logs, id kept in its segment", "zelmor_get_build_logs", R"({"service":"web","build_id":"../b2"})",
+       {getServices, "GET /api/services/s1/builds/..%2Fb2/logs"}, "not found (HTTP 404)", true},
+      {"build logs, empty id", "zelmor_get_build_logs", R"({"service":"web","build_id":""})", {getServices},
+       "an empty identifier cannot be used in a request path", true},
+
+      // releases
+      {"list releases", "zelmor_list_releases", R"({"service":"web"})", {getServices, getReleases},
+       R"({"releases":)" + kReleases + "}"},
+      {"list releases, null reply", "zelmor_list_releases", R"({"service":"web"})", {getServices, getReleases},
+       R"({"releases":null})", false, [](FakePlatform& fp) { fp.on("GET", "/api/services/s1/releases", {200, "null"}); }},
+      {"release logs of a named release, never listed", "zelmor_get_release_logs",
+       R"({"service":"web","release_id":"r2","only_failed":true})", {getServices, "GET /api/services/s1/releases/r2/logs"},
+       R"({"logs":"release r2\n","status":"failed"})"},
+      {"release logs of the newest", "zelmor_get_release_logs", R"({"service":"web"})",
+       {getServices, getReleases, "GET /api/services/s1/releases/r2/logs"}, R"({"logs":"release r2\n","status":"failed"})",
+       false, [](FakePlatform& fp) {
+         fp.on("GET", "/api/services/s1/releases",
+               {200, R"([{"id":"r2","status":"live"},{"id":"r1","status":"failed"}])"});
+       }},
+      {"release logs of the newest failed", "zelmor_get_release_logs", R"({"service":"web","only_failed":true})",
+       {getServices, getReleases, "GET /api/services/s1/releases/r3/logs"}, R"({"logs":"release r3\n","status":"failed"})"},
+      {"release logs, newest failed further down", "zelmor_get_release_logs", R"({"service":"web","only_failed":true})",
+       {getServices, getReleases, "GET /api/services/s1/releases/r1/logs"}, R"({"logs":"release r1\n","status":"failed"})",
+       false, [](FakePlatform& fp) {
+         fp.on("GET", "/api/services/s1/releases",
+               {200, R"([{"id":"r2","status":"live"},{"id":"r1","status":"failed"}])"});
+       }},
+      {"release logs, no releases", "zelmor_get_release_logs", R"({"service":"web"})", {getServices, getReleases},
+       "no matching release found", true,
+       [](FakePlatform& fp) { fp.on("GET", "/api/services/s1/releases", {200, "[]"}); }},
+      {"release logs, none failed", "zelmor_get_release_logs", R"({"service":"web","only_failed":true})",
+       {getServices, getReleases}, "no matching release found", true,
+       [](FakePlatform& fp) { fp.on("GET", "/api/services/s1/releases", {200, R"([{"id":"r2","status":"live"}])"}); }},
+      {"release logs, listing fails", "zelmor_get_release_logs", R"({"service":"web"})", {getServices, getReleases},
+       "down (HTTP 503)", true,
+       [](FakePlatform& fp) { fp.on("GET", "/api/services/s1/releases", {503, R"({"error":"down"})"}); }},
+
+      // rollback
+      {"rollback", "zelmor_rollback_service", R"({"service":"web","build_id":"b1","confirm":true})",
+       {getServices, R"(POST /api/services/s1/rollback {"build_id":"b1"})"}, "{}"},
+      {"rollback, empty build id still sent", "zelmor_rollback_service", R"({"service":"web","build_id":"","confirm":true})",
+       {getServices, R"(POST /api/services/s1/rollback {"build_id":""})"}, "build_id is required (HTTP 400)", true,
+       [](FakePlatform& fp) { fp.on("POST", "/api/services/s1/rollback", {400, R"({"error":"build_id is required"})"}); }},
+  };
+
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakePlatform fp;
+    scriptPlatform(fp);
+    if (c.setup) c.setup(fp);
+    auto s = startSession(fp);
+    ASSERT_TRUE(s);
+    auto o = callTool(*s->driver, c.tool, c.args);
+    EXPECT_EQ(o.protocolError, "");
+    EXPECT_EQ(o.isError, c.isError);
+    EXPECT_EQ(o.text, c.result);
+    EXPECT_EQ(sent(fp), c.requests);
+    for (const auto& r : fp.requests()) {
+      EXPECT_EQ(r.header("Authorization"), "Bearer zlm_test");
+      EXPECT_EQ(r.header("Content-Type"), r.body.empty() ? "" : "application/json") << r.method << " " << r.target;
+    }
+  }
+}
+
+TEST(McpLogs, GuardsComeFirstAndSendNothing) {
+  struct Case {
+    std::string tool, args, error;
+  } cases[] = {
+      {"zelmor_exec", R"({"service":"nope","command":" \t "})", "command is required"},
+      {"zelmor_rollback_service", R"({"service":"nope","build_id":"b1","confirm":false})",
+       "confirm must be true to roll back a service"},
+      {"zelmor_rollback_service", R"({"service":"web","build_id":"b1"})",
+       R"(validating "arguments": missing required property "confirm")"},
+      {"zelmor_get_logs", R"({"service":"web","tail":"100"})", R"(validating "arguments": /tail: got string, want integer)"},
+      {"zelmor_get_build_logs", R"({"service":"web"})", R"(validating "arguments": missing required property "build_id")"},
+  };
+  FakePlatform fp;
+  scriptPlatform(fp);
+  auto s = startSession(fp);
+  ASSERT_TRUE(s);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.tool + " " + c.args);
+    auto o = callTool(*s->driver, c.tool, c.args);
+    EXPECT_EQ(o.protocolError, "");
+    EXPECT_TRUE(o.isError);
+    EXPECT_EQ(o.text, c.error);
+  }
+  EXPECT_EQ(sent(fp), std::vector<std::string>{});
+}
+
+TEST(McpLogs, ListedWithTheirAnnotations) {
+  FakePlatform fp;
+  auto s = startSession(fp);
+  ASSERT_TRUE(s);
+  auto r = s->driver->request("tools/list");
+  ASSERT_TRUE(r) << r.error().message();
+  std::map<std::string, Value> byName;
+  for (const auto& t : (*r)["result"]["tools"]) byName[t["name"]] = t;
+  const std::vector<std::pair<std::string, std::string>> kinds = {
+      {"zelmor_get_logs", R"({"readOnlyHint":true})"},         {"zelmor_exec", R"({"destructiveHint":false})"},
+      {"zelmor_list_builds", R"({"readOnlyHint":true})"},      {"zelmor_get_build_logs", R"({"readOnlyHint":true})"},
+      {"zelmor_list_releases", R"({"readOnlyHint":true})"},    {"zelmor_get_release_logs", R"({"readOnlyHint":true})"},
+      {"zelmor_rollback_service", R"({"destructiveHint":true})"},
+  };
+  for (const auto& [name, annotations] : kinds) {
+    SCOPED_TRACE(name);
+    ASSERT_TRUE(byName.count(name));
+    EXPECT_EQ(json::dump(byName[name]["annotations"]), annotations);
+    EXPECT_FALSE(byName[name].contains("title"));
+  }
+  // Texts with quotes, backquotes and a dash outside ASCII reach the agent intact.
+  EXPECT_EQ(byName["zelmor_get_logs"]["description"].get<std::string>().substr(0, 230),
+            "Get a service's container logs, optionally filtered. Use since/grep/level to narrow to what you are "
+            "actually looking for rather than reading a large tail: `level: \"error\"` for failures, `since: \"10m\"` "
+            "for what happened af");
+  EXPECT_EQ(byName["zelmor_exec"]["description"].get<std::string>().substr(0, 95),
+            "Run a one-shot command inside a running service's container and get its output \xE2\x80\x94 the way");
+}
+
+}  // namespace
+}  // namespace zelmor::testsupport

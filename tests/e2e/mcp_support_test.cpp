@@ -1,0 +1,317 @@
+// The support ticket tools end to end: the real `zelmor mcp` against the fake platform. The
+// confirmation and argument checks come first and send nothing; then each call is checked for
+// the requests it sends, in order, and the exact result it answers.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/json.hpp"
+#include "support/fake_platform.hpp"
+#include "support/mcp_driver.hpp"
+#include "support/runner.hpp"
+
+namespace zelmor::testsupport {
+namespace {
+
+using json::Value;
+
+// ---- a session -----------------------------------------------------------------------------
+
+struct Session {
+  TestHome home;
+  std::unique_ptr<McpDriver> driver;
+};
+
+std::unique_ptr<Session> startSession(const FakePlatform& fp) {
+  auto s = std::make_unique<Session>();
+  McpDriver::SpawnOptions o;
+  o.env = {{"HOME", s->home.home().string()},
+           {"XDG_CONFIG_HOME", s->home.configHome().string()},
+           {"TMPDIR", s->home.tmp().string()},
+           {"no_proxy", "127.0.0.1,localhost"},
+           {"NO_PROXY", "127.0.0.1,localhost"},
+           {"ZELMOR_API", fp.url()},
+           {"ZELMOR_TOKEN", "zlm_test"}};
+  o.unsetEnv = {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"};
+  o.cwd = s->home.home().string();
+  auto d = McpDriver::spawn(o);
+  if (!d) {
+    ADD_FAILURE() << d.error().message();
+    return nullptr;
+  }
+  s->driver = std::move(*d);
+  if (auto init = s->driver->initialize(); !init) {
+    ADD_FAILURE() << init.error().message() << "\nstderr: " << s->driver->stderrText();
+    return nullptr;
+  }
+  return s;
+}
+
+struct Outcome {
+  bool isError = false;
+  std::string text;  // the one text content: the compact output, or the error
+  std::string protocolError;
+};
+
+Outcome callTool(McpDriver& d, const std::string& tool, const std::string& argsJSON) {
+  Outcome o;
+  auto args = json::parse(argsJSON);
+  if (!args) {
+    ADD_FAILURE() << "bad arguments in the test: " << argsJSON;
+    return o;
+  }
+  auto r = d.callTool(tool, *args);
+  if (!r) {
+    o.protocolError = r.error().message();
+    return o;
+  }
+  o.isError = r->value("isError", false);
+  const Value& content = (*r)["content"];
+  EXPECT_TRUE(content.is_array() && content.size() == 1) << json::dump(*r);
+  if (content.is_array() && !content.empty()) o.text = content[0].value("text", "");
+  if (!o.isError) {
+    auto parsed = json::parse(o.text);
+    EXPECT_TRUE(parsed && r->contains("structuredContent") && *parsed == (*r)["structuredContent"]) << o.text;
+  } else {
+    EXPECT_FALSE(r->contains("structuredContent")) << json::dump(*r);
+  }
+  return o;
+}
+
+// "METHOD target" and, when a body was sent, a blank and the body.
+std::vector<std::string> sent(const FakePlatform& fp) {
+  std::vector<std::string> out;
+  for (const auto& r : fp.requests()) out.push_back(r.method + " " + r.target + (r.body.empty() ? "" : " " + r.body));
+  return out;
+}
+
+// ---- the platform --------------------------------------------------------------------------
+
+const std::string kServices =
+    R"([{"id":"s1","name":"Web","slug":"web","image":"nginx:1","status":"running"},)"
+    R"({"id":"s/2","name":"DB","slug":"db","image":"postgres:16","status":"running"}])";
+
+const std::string kTicket1 =
+    R"({"id":"t1","subject":"Node down","status":"answered","department":"technical","priority":"high",)"
+    R"("last_replied_by":"support","reply_count":2,"preview":"We are looking","service":"web",)"
+    R"("created_at":"2025-03-01T10:00:00Z","updated_at":"2025-03-01T11:00:00Z"})";
+const std::string kTicket2 =
+    R"({"id":"t2","subject":"Invoice","status":"open","department":"billing","priority":"normal",)"
+    R"("last_replied_by":"user","reply_count":0,"preview":"Why <twice> & more","created_at":"2025-02-01T10:00:00Z",)"
+    R"("updated_at":"2025-02-01T10:00:00Z"})";
+// The second ticket as the tool writes it: no "service" key, "<", ">" and "&" escaped.
+const std::string kTicket2Out =
+    R"({"id":"t2","subject":"Invoice","status":"open","department":"billing","priority":"normal",)"
+    R"("last_replied_by":"user","reply_count":0,"preview":"Why \u003ctwice\u003e \u0026 more",)"
+    R"("created_at":"2025-02-01T10:00:00Z","updated_at":"2025-02-01T10:00:00Z"})";
+
+const std::string kCreatedNote =
+    R"("note":"Ticket opened. Zelmor support replies in the thread; read it with zelmor_get_ticket.")";
+
+void scriptPlatform(FakePlatform& fp) {
+  fp.on("GET", "/api/services", {200, kServices});
+  fp.on("GET", "/api/tickets", {200, "[" + kTicket1 + "," + kTicket2 + "]"});
+  fp.on("GET", "/api/tickets/t1",
+        {200, R"({"ticket":)" + kTicket1 +
+                  R"(,"replies":[{"id":"r1","user_id":"u1","message":"It is down","created_at":"2025-03-01T10:00:00Z"},)"
+                  R"({"id":"r2","user_id":null,"message":"We are looking","created_at":"2025-03-01T11:00:00Z"},)"
+                  R"({"id":"r3","message":"Fixed","created_at":"2025-03-01T12:00:00Z","internal":true},)"
+                  R"({"id":"r4","user_id":"","message":"Thanks","created_at":"2025-03-01T13:00:00Z"}]})"});
+  fp.on("GET", "/api/tickets/t2", {200, R"({"ticket":)" + kTicket2 + R"(,"replies":null})"});
+  fp.on("POST", "/api/tickets", {201, R"({"id":"t9","department":"general","priority":"normal","status":"open"})"});
+  fp.on("POST", "/api/tickets/t1/reply", {200, R"({"id":"r5"})"});
+  fp.on("POST", "/api/tickets/t1/close", {200, R"({"status":"closed"})"});
+}
+
+// ---- checks before any request -------------------------------------------------------------
+
+TEST(McpSupport, ConfirmationAndArgumentsAreCheckedFirst) {
+  struct Case {
+    std::string tool, args, error;
+  } cases[] = {
+      // The confirmation wins over every other check.
+      {"zelmor_create_ticket", R"({"subject":" ","message":"","confirm":false,"service":"nope"})",
+       "confirm must be true: opening a ticket contacts Zelmor support staff"},
+      {"zelmor_create_ticket", R"({"subject":"Help","message":"Down","confirm":false})",
+       "confirm must be true: opening a ticket contacts Zelmor support staff"},
+      {"zelmor_reply_ticket", R"({"ticket":"","message":"","confirm":false})",
+       "confirm must be true: replying contacts Zelmor support staff"},
+      // Then the tools' own checks, after trimming.
+      {"zelmor_create_ticket", R"({"subject":"Help","message":" \n\t ","confirm":true,"service":"nope"})",
+       "subject and message are both required"},
+      {"zelmor_create_ticket", R"({"subject":"\u3000","message":"Down","confirm":true})",
+       "subject and message are both required"},
+      {"zelmor_reply_ticket", R"({"ticket":" ","message":"hi","confirm":true})", "ticket and message are both required"},
+      {"zelmor_reply_ticket", R"({"ticket":"t1","message":"  ","confirm":true})", "ticket and message are both required"},
+      {"zelmor_get_ticket", R"({"ticket":"  "})", "ticket is required"},
+      {"zelmor_close_ticket", R"({"ticket":""})", "ticket is required"},
+      // What the library refuses before any handler runs.
+      {"zelmor_create_ticket", R"({"subject":"Help","message":"Down"})",
+       R"(validating "arguments": missing required property "confirm")"},
+      {"zelmor_reply_ticket", R"({"ticket":"t1","message":"hi","confirm":"yes"})",
+       R"(validating "arguments": /confirm: got string, want boolean)"},
+      {"zelmor_close_ticket", R"({"ticket":"t1","confirm":true})", R"(validating "arguments": unexpected property "confirm")"},
+      {"zelmor_get_ticket", "{}", R"(validating "arguments": missing required property "ticket")"},
+      {"zelmor_list_tickets", R"({"status":1})", R"(validating "arguments": /status: got integer, want string)"},
+  };
+  FakePlatform fp;
+  scriptPlatform(fp);
+  auto s = startSession(fp);
+  ASSERT_TRUE(s);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.tool + " " + c.args);
+    auto o = callTool(*s->driver, c.tool, c.args);
+    EXPECT_EQ(o.protocolError, "");
+    EXPECT_TRUE(o.isError);
+    EXPECT_EQ(o.text, c.error);
+  }
+  EXPECT_EQ(sent(fp), std::vector<std::string>{});
+}
+
+TEST(McpSupport, ListingShowsAnnotationsAndConfirmFields) {
+  FakePlatform fp;
+  auto s = startSession(fp);
+  ASSERT_TRUE(s);
+  auto r = s->driver->request("tools/list");
+  ASSERT_TRUE(r) << r.error().message();
+  std::map<std::string, Value> byName;
+  for (const auto& t : (*r)["result"]["tools"]) byName[t["name"]] = t;
+
+  const std::map<std::string, std::string> annotations = {
+      {"zelmor_list_tickets", R"({"readOnlyHint":true})"},
+      {"zelmor_get_ticket", R"({"readOnlyHint":true})"},
+      {"zelmor_create_ticket", R"({"destructiveHint":false})"},
+      {"zelmor_reply_ticket", R"({"destructiveHint":false})"},
+      {"zelmor_close_ticket", R"({"destructiveHint":false})"},
+  };
+  for (const auto& [name, kind] : annotations) {
+    SCOPED_TRACE(name);
+    ASSERT_TRUE(byName.count(name));
+    EXPECT_EQ(json::dump(byName[name]["annotations"]), kind);
+    const Value& in = byName[name]["inputSchema"];
+    const bool guarded = name == "zelmor_create_ticket" || name == "zelmor_reply_ticket";
+    EXPECT_EQ(in["properties"].contains("confirm"), guarded);
+    if (guarded) {
+      EXPECT_EQ(in["properties"]["confirm"]["description"].get<std::string>().rfind("must be true", 0), 0u);
+      EXPECT_NE(std::find(in["required"].begin(), in["required"].end(), "confirm"), in["required"].end());
+    }
+  }
+  EXPECT_EQ(json::dump(byName["zelmor_create_ticket"]["inputSchema"]["required"]), R"(["subject","message","confirm"])");
+  EXPECT_EQ(json::dump(byName["zelmor_get_ticket"]["inputSchema"]),
+            R"({"type":"object","properties":{"ticket":{"type":"string","description":"ticket id from zelmor_list_tickets"}},)"
+            R"("required":["ticket"],"additionalProperties":false})");
+  EXPECT_EQ(json::dump(byName["zelmor_list_tickets"]["inputSchema"]["required"]), "null");
+}
+
+// ---- the calls -----------------------------------------------------------------------------
+
+struct ToolCase {
+  std::string name;
+  std::string tool;
+  std::string args;
+  std::vector<std::string> requests;  // as `sent` shows them, in order
+  std::string result;                 // the text content
+  bool isError = false;
+  std::function<void(FakePlatform&)> setup;  // scripts over the standard platform
+};
+
+TEST(McpSupport, Tools) {
+  const std::string list = "GET /api/tickets";
+  const std::string services = "GET /api/services";
+  const std::string created = R"({"id":"t9","department":"general","priority":"normal",)" + kCreatedNote + "}";
+
+  const std::vector<ToolCase> cases = {
+      // list
+      {"list", "zelmor_list_tickets", "{}", {list}, R"({"tickets":[)" + kTicket1 + "," + kTicket2Out + "]}"},
+      {"list by status", "zelmor_list_tickets", R"({"status":" Open "})", {"GET /api/tickets?status=open"},
+       R"({"tickets":[)" + kTicket2Out + "]}", false,
+       [](FakePlatform& fp) { fp.on("GET", "/api/tickets?status=open", {200, "[" + kTicket2 + "]"}); }},
+      {"list by both, department first", "zelmor_list_tickets", R"({"status":"closed","department":"Billing"})",
+       {"GET /api/tickets?department=billing&status=closed"}, R"({"tickets":[]})", false,
+       [](FakePlatform& fp) { fp.on("GET", "/api/tickets?department=billing&status=closed", {200, "[]"}); }},
+      {"list, blank filters", "zelmor_list_tickets", R"({"status":"  ","department":"\t"})", {list},
+       R"({"tickets":[)" + kTicket1 + "," + kTicket2Out + "]}"},
+      {"list, filter escaped", "zelmor_list_tickets", R"({"status":"On Hold&x"})",
+       {"GET /api/tickets?status=on+hold%26x"}, R"({"tickets":null})", false,
+       [](FakePlatform& fp) { fp.on("GET", "/api/tickets?status=on+hold%26x", {200, "null"}); }},
+      {"list fails", "zelmor_list_tickets", "{}", {list}, "maintenance (HTTP 503)", true,
+       [](FakePlatform& fp) { fp.on("GET", "/api/tickets", {503, R"({"error":"maintenance"})"}); }},
+
+      // get
+      {"get with its thread", "zelmor_get_ticket", R"({"ticket":" t1 "})", {"GET /api/tickets/t1"},
+       R"({"ticket":)" + kTicket1 +
+           R"(,"replies":[{"id":"r1","message":"It is down","created_at":"2025-03-01T10:00:00Z","from_support":false},)"
+           R"({"id":"r2","message":"We are looking","created_at":"2025-03-01T11:00:00Z","from_support":true},)"
+           R"({"id":"r3","message":"Fixed","created_at":"2025-03-01T12:00:00Z","from_support":true},)"
+           R"({"id":"r4","message":"Thanks","created_at":"2025-03-01T13:00:00Z","from_support":false}]})"},
+      {"get without replies", "zelmor_get_ticket", R"({"ticket":"t2"})", {"GET /api/tickets/t2"},
+       R"({"ticket":)" + kTicket2Out + R"(,"replies":[]})"},
+      {"get, id kept to one path segment", "zelmor_get_ticket", R"({"ticket":"../t1"})", {"GET /api/tickets/..%2Ft1"},
+       R"({"ticket":)" + kTicket2Out + R"(,"replies":[]})", false,
+       [](FakePlatform& fp) { fp.on("GET", "/api/tickets/..%2Ft1", {200, R"({"ticket":)" + kTicket2 + "}"}); }},
+      {"get unknown", "zelmor_get_ticket", R"({"ticket":"t7"})", {"GET /api/tickets/t7"}, "not found (HTTP 404)", true},
+
+      // create
+      {"create, defaults sent empty", "zelmor_create_ticket",
+       R"({"subject":" Node down ","message":"\nweb is down\n","confirm":true})",
+       {R"(POST /api/tickets {"department":"","message":"web is down","priority":"","subject":"Node down"})"}, created},
+      {"create about a service", "zelmor_create_ticket",
+       R"({"subject":"Disk","message":"full <again> & again","department":" Technical ","priority":"HIGH",)"
+       R"("service":" db ","confirm":true})",
+       {services,
+        R"(POST /api/tickets {"department":"technical","message":"full \u003cagain\u003e \u0026 again","priority":"high",)"
+        R"("service_id":"s/2","service_type":"service","subject":"Disk"})"},
+       created},
+      {"create, any department goes", "zelmor_create_ticket",
+       R"({"subject":"s","message":"m","department":"legal","priority":"urgent","service":"  ","confirm":true})",
+       {R"(POST /api/tickets {"department":"legal","message":"m","priority":"urgent","subject":"s"})"}, created},
+      {"create about an unknown service", "zelmor_create_ticket",
+       R"({"subject":"s","message":"m","service":"nope","confirm":true})", {services}, R"(service "nope" not found)",
+       true},
+      {"create refused", "zelmor_create_ticket", R"({"subject":"s","message":"m","confirm":true})",
+       {R"(POST /api/tickets {"department":"","message":"m","priority":"","subject":"s"})"},
+       "too many open tickets (HTTP 429)", true,
+       [](FakePlatform& fp) { fp.on("POST", "/api/tickets", {429, R"({"error":"too many open tickets"})"}); }},
+
+      // reply
+      {"reply", "zelmor_reply_ticket", R"({"ticket":" t1 ","message":" thanks! ","confirm":true})",
+       {R"(POST /api/tickets/t1/reply {"message":"thanks!"})"}, "{}"},
+      {"reply refused", "zelmor_reply_ticket", R"({"ticket":"t1","message":"ping","confirm":true})",
+       {R"(POST /api/tickets/t1/reply {"message":"ping"})"}, "reply to ticket t1: ticket is locked (HTTP 409)", true,
+       [](FakePlatform& fp) { fp.on("POST", "/api/tickets/t1/reply", {409, R"({"error":"ticket is locked"})"}); }},
+      {"reply to an id that names no ticket", "zelmor_reply_ticket", R"({"ticket":"..","message":"x","confirm":true})",
+       {}, R"(reply to ticket ..: ".." cannot be used as an identifier in a request path)", true},
+
+      // close
+      {"close", "zelmor_close_ticket", R"({"ticket":"t1"})", {"POST /api/tickets/t1/close"}, "{}"},
+      {"close refused", "zelmor_close_ticket", R"({"ticket":"t1"})", {"POST /api/tickets/t1/close"},
+       "already closed (HTTP 409)", true,
+       [](FakePlatform& fp) { fp.on("POST", "/api/tickets/t1/close", {409, R"({"error":"already closed"})"}); }},
+  };
+
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakePlatform fp;
+    scriptPlatform(fp);
+    if (c.setup) c.setup(fp);
+    auto s = startSession(fp);
+    ASSERT_TRUE(s);
+    auto o = callTool(*s->driver, c.tool, c.args);
+    EXPECT_EQ(o.protocolError, "");
+    EXPECT_EQ(o.isError, c.isError);
+    EXPECT_EQ(o.text, c.result);
+    EXPECT_EQ(sent(fp), c.requests);
+    for (const auto& r : fp.requests()) {
+      EXPECT_EQ(r.header("Authorization"), "Bearer zlm_test");
+      EXPECT_EQ(r.header("Content-Type"), r.body.empty() ? "" : "application/json") << r.method << " " << r.target;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace zelmor::testsupport

@@ -1,0 +1,313 @@
+// `zelmor mcp` end to end for the variable and domain tools: the real binary over raw JSON-RPC
+// against the fake platform. Checks the requests each tool sends and the result it answers,
+// the hiding of secret values, and that the guards run before any request.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/json.hpp"
+#include "support/fake_platform.hpp"
+#include "support/mcp_driver.hpp"
+#include "support/runner.hpp"
+
+namespace zelmor::testsupport {
+namespace {
+
+using json::Value;
+
+// ---- the platform the tools talk to --------------------------------------------------------
+
+const std::string kServices =
+    R"([{"id":"s1","name":"Web","slug":"web","image":"nginx:1","status":"running","private":false,"url":""},)"
+    R"({"id":"s/2","name":"Odd","slug":"odd","image":"x:1","status":"running","private":false,"url":""}])";
+
+const std::string kDomains =
+    R"([{"id":"d1","domain":"shop.example.com","verified":false,)"
+    R"("dns":[{"type":"CNAME","name":"shop","value":"web.zelmor.example"},{"type":"TXT","name":"_zelmor.shop","value":"v=1"}]},)"
+    R"({"id":"d/2","domain":"www.example.com","verified":true,"dns":null}])";
+
+const std::string kAdded =
+    R"({"id":"d9","domain":"new.example.com","verified":false,"dns":[{"type":"CNAME","name":"new","value":"web.zelmor.example"}]})";
+
+void scriptPlatform(FakePlatform& fp) {
+  fp.on("GET", "/api/services", {200, kServices});
+  fp.on("GET", "/api/services/s1",
+        {200, R"({"id":"s1","slug":"web","status":"running",)"
+              R"("env":{"DB_PASSWORD":"hunter2","api_token ":"t0k","PORT":"8080","REDIS_URL":"redis://:pw@cache:6379",)"
+              R"("CACHE_URL":"redis://cache:6379","NAME":"a&b<c>"}})"});
+  fp.on("GET", "/api/services/s%2F2", {200, R"({"id":"s/2","slug":"odd","status":"running"})"});
+  fp.on("PATCH", "/api/services/s1", {200, "{}"});
+  fp.on("GET", "/api/services/s1/variables",
+        {200, R"([{"key":"STRIPE_KEY","value":"sk_live_1","build_time":false,"is_secret":true},)"
+              R"({"key":"NEXT_PUBLIC_API","value":"https://api.example.com","build_time":true,"is_secret":false}])"});
+  fp.on("PUT", "/api/services/s1/variables", {200, "{}"});
+  fp.on("GET", "/api/services/s1/domains", {200, kDomains});
+  fp.on("POST", "/api/services/s1/domains", {201, kAdded});
+  fp.on("POST", "/api/services/s1/domains/d1/verify", {200, R"({"verified":true})"});
+  fp.on("POST", "/api/services/s1/domains/d%2F2/verify", {200, R"({"verified":true})"});
+  fp.on("DELETE", "/api/services/s1/domains/d1", {204, ""});
+  fp.on("DELETE", "/api/services/s1/domains/d%2F2", {204, ""});
+}
+
+// "METHOD target" and, when a body was sent, a blank and the body as sent.
+std::vector<std::string> sent(const FakePlatform& fp) {
+  std::vector<std::string> out;
+  for (const auto& r : fp.requests()) out.push_back(r.method + " " + r.target + (r.body.empty() ? "" : " " + r.body));
+  return out;
+}
+
+// ---- a session -----------------------------------------------------------------------------
+
+struct Session {
+  TestHome home;
+  std::unique_ptr<McpDriver> driver;
+};
+
+std::unique_ptr<Session> startSession(const FakePlatform& fp) {
+  auto s = std::make_unique<Session>();
+  McpDriver::SpawnOptions o;
+  o.env = {{"HOME", s->home.home().string()},
+           {"XDG_CONFIG_HOME", s->home.configHome().string()},
+           {"TMPDIR", s->home.tmp().string()},
+           {"no_proxy", "127.0.0.1,localhost"},
+           {"NO_PROXY", "127.0.0.1,localhost"},
+           {"ZELMOR_API", fp.url()},
+           {"ZELMOR_TOKEN", "zlm_test"}};
+  o.unsetEnv = {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"};
+  o.cwd = s->home.home().string();
+  auto d = McpDriver::spawn(o);
+  if (!d) {
+    ADD_FAILURE() << d.error().message();
+    return nullptr;
+  }
+  s->driver = std::move(*d);
+  if (auto init = s->driver->initialize(); !init) {
+    ADD_FAILURE() << init.error().message() << "\nstderr: " << s->driver->stderrText();
+    return nullptr;
+  }
+  return s;
+}
+
+struct Outcome {
+  bool isError = false;
+  std::string text;  // the one text content
+  std::string protocolError;
+};
+
+Outcome callTool(McpDriver& d, const std::string& tool, const std::string& argsJSON) {
+  Outcome o;
+  auto args = json::parse(argsJSON);
+  if (!args) {
+    ADD_FAILURE() << "bad arguments in the test: " << argsJSON;
+    return o;
+  }
+  auto r = d.callTool(tool, *args);
+  if (!r) {
+    o.protocolError = r.error().message();
+    return o;
+  }
+  o.isError = r->value("isError", false);
+  const Value& content = (*r)["content"];
+  EXPECT_TRUE(content.is_array() && content.size() == 1) << json::dump(*r);
+  if (content.is_array() && !content.empty()) o.text = content[0].value("text", "");
+  if (o.isError) {
+    EXPECT_FALSE(r->contains("structuredContent")) << json::dump(*r);
+  } else {
+    // The structured content is the text once more.
+    auto parsed = json::parse(o.text);
+    EXPECT_TRUE(parsed && r->contains("structuredContent") && *parsed == (*r)["structuredContent"]) << json::dump(*r);
+  }
+  return o;
+}
+
+// ---- the table -----------------------------------------------------------------------------
+
+struct ToolCase {
+  std::string name;
+  std::string tool;
+  std::string args;
+  std::vector<std::string> requests;  // as `sent` shows them, in order
+  std::string result;                 // the compact output, or the error text
+  bool isError = false;
+  std::function<void(FakePlatform&)> setup;  // scripts over the standard platform
+};
+
+TEST(McpVars, ToolsSendTheirRequestsAndAnswer) {
+  const std::string getServices = "GET /api/services";
+  const std::string getDomains = "GET /api/services/s1/domains";
+
+  const std::vector<ToolCase> cases = {
+      // the plain environment map
+      {"list env vars hides secrets", "zelmor_list_env_vars", R"({"service":"web"})",
+       {getServices, "GET /api/services/s1"},
+       R"({"CACHE_URL":"redis://cache:6379","DB_PASSWORD":"[redacted]","NAME":"a\u0026b\u003cc\u003e","PORT":"8080",)"
+       R"("REDIS_URL":"[redacted]","api_token ":"[redacted]"})"},
+      {"list env vars, no env in the record", "zelmor_list_env_vars", R"({"service":"odd"})",
+       {getServices, "GET /api/services/s%2F2"}, "{}"},
+      {"list env vars, null env", "zelmor_list_env_vars", R"({"service":"s1"})", {getServices, "GET /api/services/s1"},
+       "{}", false, [](FakePlatform& fp) { fp.on("GET", "/api/services/s1", {200, R"({"env":null})"}); }},
+      {"list env vars, unknown service", "zelmor_list_env_vars", R"({"service":"nope"})", {getServices},
+       R"(service "nope" not found)", true},
+      {"list env vars, platform error", "zelmor_list_env_vars", R"({"service":"web"})",
+       {getServices, "GET /api/services/s1"}, "boom (HTTP 500)", true,
+       [](FakePlatform& fp) { fp.on("GET", "/api/services/s1", {500, R"({"error":"boom"})"}); }},
+      {"set env vars, sent unchanged", "zelmor_set_env_vars", R"({"service":"web","vars":{"B":"2"," A ":" 1 "}})",
+       {getServices, R"(PATCH /api/services/s1 {"env_updates":{" A ":" 1 ","B":"2"}})"}, "{}"},
+      {"set env vars refused", "zelmor_set_env_vars", R"({"service":"web","vars":{"1BAD":"x"}})",
+       {getServices, R"(PATCH /api/services/s1 {"env_updates":{"1BAD":"x"}})"}, "invalid key (HTTP 422)", true,
+       [](FakePlatform& fp) { fp.on("PATCH", "/api/services/s1", {422, R"({"error":"invalid key"})"}); }},
+      {"remove env vars", "zelmor_remove_env_vars", R"({"service":"web","keys":["OLD"," X "],"confirm":true})",
+       {getServices, R"(PATCH /api/services/s1 {"env_remove":["OLD"," X "]})"}, "{}"},
+
+      // the typed variable store
+      {"list variables hides secret entries", "zelmor_list_variables", R"({"service":"web"})",
+       {getServices, "GET /api/services/s1/variables"},
+       R"({"variables":[{"key":"STRIPE_KEY","value":"[redacted]","build_time":false,"is_secret":true},)"
+       R"({"key":"NEXT_PUBLIC_API","value":"https://api.example.com","build_time":true,"is_secret":false}]})"},
+      {"list variables, null reply", "zelmor_list_variables", R"({"service":"web"})",
+       {getServices, "GET /api/services/s1/variables"}, R"({"variables":null})", false,
+       [](FakePlatform& fp) { fp.on("GET", "/api/services/s1/variables", {200, "null"}); }},
+      {"list variables, no body", "zelmor_list_variables", R"({"service":"web"})",
+       {getServices, "GET /api/services/s1/variables"}, R"({"variables":null})", false,
+       [](FakePlatform& fp) { fp.on("GET", "/api/services/s1/variables", {200, ""}); }},
+      {"set variable, flags default to false", "zelmor_set_variable", R"({"service":"web","key":"K","value":""})",
+       {getServices, R"(PUT /api/services/s1/variables {"build_time":false,"is_secret":false,"key":"K","value":""})"},
+       "{}"},
+      {"set variable, both flags", "zelmor_set_variable",
+       R"({"service":"web","key":" K ","value":"v&1","build_time":true,"secret":true})",
+       {getServices,
+        R"(PUT /api/services/s1/variables {"build_time":true,"is_secret":true,"key":" K ","value":"v\u00261"})"},
+       "{}"},
+      {"remove variable, key as one segment", "zelmor_remove_variable",
+       R"({"service":"web","key":"a/b c?d;é$&+:=@","confirm":true})",
+       {getServices, "DELETE /api/services/s1/variables/a%2Fb%20c%3Fd%3B%C3%A9$&+:=@"}, "{}",
+       false, [](FakePlatform& fp) {
+         fp.on("DELETE", "/api/services/s1/variables/a%2Fb%20c%3Fd%3B%C3%A9$&+:=@", {204, ""});
+       }},
+      {"remove variable, empty key never addresses the store", "zelmor_remove_variable",
+       R"({"service":"web","key":"","confirm":true})", {getServices},
+       "an empty identifier cannot be used in a request path", true},
+      {"remove variable, dot-dot key", "zelmor_remove_variable", R"({"service":"web","key":"..","confirm":true})",
+       {getServices}, R"(".." cannot be used as an identifier in a request path)", true},
+      {"remove variable, platform error", "zelmor_remove_variable", R"({"service":"web","key":"GONE","confirm":true})",
+       {getServices, "DELETE /api/services/s1/variables/GONE"}, "not found (HTTP 404)", true},
+
+      // custom domains
+      {"list domains", "zelmor_list_domains", R"({"service":"web"})", {getServices, getDomains},
+       R"({"domains":)" + kDomains + "}"},
+      {"list domains, null reply", "zelmor_list_domains", R"({"service":"web"})", {getServices, getDomains},
+       R"({"domains":null})", false, [](FakePlatform& fp) { fp.on("GET", "/api/services/s1/domains", {200, "null"}); }},
+      {"add domain, sent untrimmed", "zelmor_add_domain", R"({"service":"web","domain":" New.Example.com "})",
+       {getServices, R"(POST /api/services/s1/domains {"domain":" New.Example.com "})"}, kAdded},
+      {"add domain refused", "zelmor_add_domain", R"({"service":"web","domain":"taken.example.com"})",
+       {getServices, R"(POST /api/services/s1/domains {"domain":"taken.example.com"})"},
+       "domain already in use (HTTP 409)", true,
+       [](FakePlatform& fp) { fp.on("POST", "/api/services/s1/domains", {409, R"({"error":"domain already in use"})"}); }},
+      {"verify domain by name", "zelmor_verify_domain", R"({"service":"web","domain":"shop.example.com"})",
+       {getServices, getDomains, "POST /api/services/s1/domains/d1/verify"}, "{}"},
+      {"verify domain by id that needs escaping", "zelmor_verify_domain", R"({"service":"web","domain":"d/2"})",
+       {getServices, getDomains, "POST /api/services/s1/domains/d%2F2/verify"}, "{}"},
+      {"verify unknown domain", "zelmor_verify_domain", R"({"service":"web","domain":"other.example.com"})",
+       {getServices, getDomains}, R"(domain "other.example.com" not found)", true},
+      {"verify domain, unknown service", "zelmor_verify_domain", R"({"service":"nope","domain":"shop.example.com"})",
+       {getServices}, R"(service "nope" not found)", true},
+      {"remove domain by id", "zelmor_remove_domain", R"({"service":"web","domain":"d1","confirm":true})",
+       {getServices, getDomains, "DELETE /api/services/s1/domains/d1"}, "{}"},
+      {"remove domain by name", "zelmor_remove_domain", R"({"service":"web","domain":"www.example.com","confirm":true})",
+       {getServices, getDomains, "DELETE /api/services/s1/domains/d%2F2"}, "{}"},
+      {"remove domain, name is not trimmed", "zelmor_remove_domain",
+       R"({"service":"web","domain":" shop.example.com","confirm":true})", {getServices, getDomains},
+       R"(domain " shop.example.com" not found)", true},
+  };
+
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakePlatform fp;
+    scriptPlatform(fp);
+    if (c.setup) c.setup(fp);
+    auto s = startSession(fp);
+    ASSERT_TRUE(s);
+    auto o = callTool(*s->driver, c.tool, c.args);
+    EXPECT_EQ(o.protocolError, "");
+    EXPECT_EQ(o.isError, c.isError);
+    EXPECT_EQ(o.text, c.result);
+    EXPECT_EQ(sent(fp), c.requests);
+    for (const auto& r : fp.requests()) {
+      EXPECT_EQ(r.header("Authorization"), "Bearer zlm_test");
+      EXPECT_EQ(r.header("Content-Type"), r.body.empty() ? "" : "application/json") << r.method << " " << r.target;
+    }
+  }
+}
+
+TEST(McpVars, GuardsComeFirstAndSendNothing) {
+  struct Case {
+    std::string tool, args, error;
+  } cases[] = {
+      // An empty map is refused before the (unknown) service is looked up.
+      {"zelmor_set_env_vars", R"({"service":"nope","vars":{}})", "vars must contain at least one entry"},
+      // The confirmation wins over the other checks.
+      {"zelmor_remove_env_vars", R"({"service":"nope","keys":[],"confirm":false})",
+       "confirm must be true to remove environment variables"},
+      {"zelmor_remove_env_vars", R"({"service":"nope","keys":[],"confirm":true})", "keys must contain at least one entry"},
+      {"zelmor_remove_env_vars", R"({"service":"nope","keys":null,"confirm":true})",
+       "keys must contain at least one entry"},
+      {"zelmor_remove_variable", R"({"service":"nope","key":"","confirm":false})",
+       "confirm must be true to remove a variable"},
+      {"zelmor_remove_domain", R"({"service":"nope","domain":"x","confirm":false})",
+       "confirm must be true to remove a domain"},
+      // The library's own checks of the arguments.
+      {"zelmor_set_env_vars", R"({"service":"web","vars":null})", R"(validating "arguments": /vars: got null, want object)"},
+      {"zelmor_set_env_vars", R"({"service":"web","vars":{"A":1}})",
+       R"(validating "arguments": /vars/A: got integer, want string)"},
+      {"zelmor_remove_env_vars", R"({"service":"web","keys":["A"]})",
+       R"(validating "arguments": missing required property "confirm")"},
+      {"zelmor_set_variable", R"({"service":"web","key":"K","value":"v","is_secret":true})",
+       R"(validating "arguments": unexpected property "is_secret")"},
+  };
+  FakePlatform fp;
+  scriptPlatform(fp);
+  auto s = startSession(fp);
+  ASSERT_TRUE(s);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.tool + " " + c.args);
+    auto o = callTool(*s->driver, c.tool, c.args);
+    EXPECT_EQ(o.protocolError, "");
+    EXPECT_TRUE(o.isError);
+    EXPECT_EQ(o.text, c.error);
+  }
+  EXPECT_EQ(sent(fp), std::vector<std::string>{});
+}
+
+TEST(McpVars, ListedWithTheirAnnotations) {
+  FakePlatform fp;
+  auto s = startSession(fp);
+  ASSERT_TRUE(s);
+  auto r = s->driver->request("tools/list");
+  ASSERT_TRUE(r) << r.error().message();
+  std::map<std::string, Value> byName;
+  for (const auto& t : (*r)["result"]["tools"]) byName[t["name"]] = t;
+  const std::vector<std::pair<std::string, std::string>> kinds = {
+      {"zelmor_list_env_vars", R"({"readOnlyHint":true})"},     {"zelmor_set_env_vars", R"({"destructiveHint":false})"},
+      {"zelmor_remove_env_vars", R"({"destructiveHint":true})"}, {"zelmor_list_variables", R"({"readOnlyHint":true})"},
+      {"zelmor_set_variable", R"({"destructiveHint":false})"},  {"zelmor_remove_variable", R"({"destructiveHint":true})"},
+      {"zelmor_list_domains", R"({"readOnlyHint":true})"},      {"zelmor_add_domain", R"({"destructiveHint":false})"},
+      {"zelmor_verify_domain", R"({"destructiveHint":false})"}, {"zelmor_remove_domain", R"({"destructiveHint":true})"},
+  };
+  for (const auto& [name, annotations] : kinds) {
+    SCOPED_TRACE(name);
+    ASSERT_TRUE(byName.count(name));
+    EXPECT_EQ(json::dump(byName[name]["annotations"]), annotations);
+    EXPECT_FALSE(byName[name].contains("title"));
+  }
+  EXPECT_EQ(byName["zelmor_list_variables"]["description"],
+            "List a service's typed variable store (distinct from the plain env map): supports build-time and secret "
+            "flags.");
+}
+
+}  // namespace
+}  // namespace zelmor::testsupport

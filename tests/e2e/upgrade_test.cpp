@@ -1,0 +1,257 @@
+// `zelmor upgrade` against a fake download endpoint, run on a COPY of the built executable in
+// a temporary directory (the build's own executable is never replaced), and the update
+// notice through a pseudo-terminal as opposed to a pipe.
+//
+// The build's version decides some outcomes: a "dev" build always downloads and never shows
+// the notice. The tests read the version from `zelmor version` and expect accordingly.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <string>
+
+#include "agent/upgrade.hpp"
+#include "base/fs.hpp"
+#include "base/sha256.hpp"
+#include "base/text.hpp"
+#include "support/fake_platform.hpp"
+#include "support/pty.hpp"
+#include "support/runner.hpp"
+
+namespace zelmor::testsupport {
+namespace {
+
+namespace stdfs = std::filesystem;
+
+// The version this build reports ("dev" unless configured otherwise).
+const std::string& builtVersion() {
+  static const std::string v = [] {
+    RunResult r = runZelmor({"version"});
+    // "zelmor <version> (<label>)\n"
+    std::string line = r.out.substr(0, r.out.find(" ("));
+    return line.substr(line.find(' ') + 1);
+  }();
+  return v;
+}
+
+bool devBuild() { return builtVersion() == "dev"; }
+
+// The executable is large (debug information): compare digests, not copies held in memory.
+std::string digestOf(const stdfs::path& p) {
+  auto data = fs::readFile(p.string());
+  return data ? sha256Hex(*data) : std::string();
+}
+
+Reply text(int status, std::string body) {
+  Reply r{status, std::move(body)};
+  r.contentType = "text/plain";
+  return r;
+}
+
+Reply binary(std::string body) {
+  Reply r{200, std::move(body)};
+  r.contentType = "application/octet-stream";
+  return r;
+}
+
+// The published executable: a script that notes how it was started, beside itself.
+const std::string kNewExecutable = "#!/bin/sh\nprintf '%s\\n' \"$*\" >> \"$(dirname \"$0\")/new-ran\"\n";
+
+class Upgrade : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    bin_ = home_.makeDir("bin");
+    exe_ = bin_ / "zelmor";
+    stdfs::copy_file(ZELMOR_BIN, exe_);
+    stdfs::permissions(exe_, stdfs::perms::owner_all | stdfs::perms::group_read | stdfs::perms::group_exec |
+                                 stdfs::perms::others_read | stdfs::perms::others_exec);
+    original_ = digestOf(exe_);
+    ASSERT_FALSE(original_.empty());
+  }
+
+  std::string asset() const { return agent::platformAsset(); }
+  std::string prefix() const { return fp_.url() + "/cli/latest/"; }
+
+  void publish(const std::string& version, const std::string& checksums) {
+    fp_.on("GET", "/cli/latest/version.txt", text(200, version + "\n"));
+    fp_.on("GET", "/cli/latest/" + asset(), binary(kNewExecutable));
+    fp_.on("GET", "/cli/latest/checksums.txt", text(200, checksums));
+  }
+  std::string goodChecksums() const { return sha256Hex(kNewExecutable) + "  " + asset() + "\n"; }
+
+  RunResult run(const std::string& word = "upgrade", const stdfs::path& via = {}) {
+    RunOptions o;
+    o.args = {word};
+    o.binary = (via.empty() ? exe_ : via).string();
+    o.home = &home_;
+    o.env["ZELMOR_CLI_BASE_URL"] = fp_.url() + "/cli";
+    return runZelmor(o);
+  }
+
+  bool unchanged() const { return digestOf(exe_) == original_; }
+  bool tempLeftovers() const {
+    for (const auto& e : stdfs::directory_iterator(home_.tmp()))
+      if (e.path().filename().string().rfind("zelmor-upgrade-", 0) == 0) return true;
+    return false;
+  }
+
+  TestHome home_;
+  FakePlatform fp_;
+  stdfs::path bin_, exe_;
+  std::string original_;  // SHA-256 of the copied executable
+};
+
+TEST_F(Upgrade, InstallsVerifiedReleaseInPlaceAndRefreshesSkillsThroughIt) {
+  // Upper-case digest, CR line ends and a blank-padded base with extra slashes all pass.
+  publish("999.0.0", "deadbeef  zelmor_other_os\r\n" + text::toUpper(sha256Hex(kNewExecutable)) + "  " + asset() +
+                         "\r\n");
+  RunOptions o;
+  o.args = {"upgrade"};
+  o.binary = exe_.string();
+  o.home = &home_;
+  o.env["ZELMOR_CLI_BASE_URL"] = "  " + fp_.url() + "/cli//  ";
+  RunResult r = runZelmor(o);
+
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "Downloading " + prefix() + asset() + " …\n✓ Updated to 999.0.0 — " + exe_.string() + "\n");
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(readWholeFile(exe_).value_or(""), kNewExecutable);
+  EXPECT_EQ(stdfs::status(exe_).permissions() & stdfs::perms::all,
+            stdfs::perms::owner_all | stdfs::perms::group_read | stdfs::perms::group_exec | stdfs::perms::others_read |
+                stdfs::perms::others_exec);
+  // The new executable ran once, with the single argument "refresh-skills".
+  EXPECT_EQ(readWholeFile(bin_ / "new-ran").value_or(""), "refresh-skills\n");
+  EXPECT_FALSE(stdfs::exists(bin_ / ".zelmor-upgrade-next"));
+  EXPECT_FALSE(tempLeftovers());
+
+  std::vector<std::string> paths;
+  for (const auto& q : fp_.requests()) paths.push_back(q.method + " " + q.target);
+  EXPECT_EQ(paths, (std::vector<std::string>{"GET /cli/latest/version.txt", "GET /cli/latest/" + asset(),
+                                             "GET /cli/latest/checksums.txt"}));
+  // The upgrade neither reads nor writes the update-check state.
+  EXPECT_FALSE(stdfs::exists(home_.configDir() / "version-check.json"));
+}
+
+TEST_F(Upgrade, ThroughSymlinkTheTargetFileIsReplacedNotTheLink) {
+  publish("999.0.0", goodChecksums());
+  const auto link = home_.makeDir("links") / "zelmor";
+  stdfs::create_symlink(exe_, link);
+  RunResult r = run("upgrade", link);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("✓ Updated to 999.0.0 — " + exe_.string() + "\n"), std::string::npos) << r.out;
+  EXPECT_TRUE(stdfs::is_symlink(link));
+  EXPECT_EQ(stdfs::read_symlink(link), exe_);
+  EXPECT_EQ(readWholeFile(exe_).value_or(""), kNewExecutable);
+}
+
+TEST_F(Upgrade, ChecksumMismatchRefusesAndKeepsOldExecutable) {
+  publish("999.0.0", sha256Hex("tampered") + "  " + asset() + "\n");
+  RunResult r = run();
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "Downloading " + prefix() + asset() + " …\n");
+  EXPECT_EQ(r.err, "Error: checksum mismatch — aborting (the download may be corrupted)\n");
+  EXPECT_TRUE(unchanged());
+  EXPECT_FALSE(stdfs::exists(bin_ / "new-ran"));
+  EXPECT_FALSE(stdfs::exists(bin_ / ".zelmor-upgrade-next"));
+  EXPECT_FALSE(tempLeftovers());
+}
+
+TEST_F(Upgrade, MissingChecksumListRefusesToInstallUnverifiedCode) {
+  publish("999.0.0", "");
+  fp_.on("GET", "/cli/latest/checksums.txt", text(404, "not found"));
+  RunResult r = run();
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "Error: checksum list unavailable — aborting (the download cannot be verified): HTTP 404\n");
+  EXPECT_TRUE(unchanged());
+  EXPECT_FALSE(stdfs::exists(bin_ / "new-ran"));
+  EXPECT_FALSE(tempLeftovers());
+}
+
+TEST_F(Upgrade, DownloadFailureLeavesOldExecutable) {
+  publish("999.0.0", goodChecksums());
+  fp_.on("GET", "/cli/latest/" + asset(), text(500, "boom"));
+  RunResult r = run();
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "Error: download failed: HTTP 500\n");
+  EXPECT_TRUE(unchanged());
+  EXPECT_FALSE(tempLeftovers());
+}
+
+TEST_F(Upgrade, UnreadableLatestVersionStillUpgradesAsLatestViaUpdateWord) {
+  publish("", goodChecksums());
+  fp_.on("GET", "/cli/latest/version.txt", text(503, "busy"));
+  RunResult r = run("update");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "Downloading " + prefix() + asset() + " …\n✓ Updated to latest — " + exe_.string() + "\n");
+  EXPECT_EQ(readWholeFile(exe_).value_or(""), kNewExecutable);
+}
+
+TEST_F(Upgrade, OlderPublishedVersionDownloadsOnlyForDevBuild) {
+  publish("0.0.1", goodChecksums());
+  RunResult r = run();
+  ASSERT_EQ(r.status, 0) << r.err;
+  if (devBuild()) {
+    EXPECT_EQ(r.out, "Downloading " + prefix() + asset() + " …\n✓ Updated to 0.0.1 — " + exe_.string() + "\n");
+    EXPECT_EQ(readWholeFile(exe_).value_or(""), kNewExecutable);
+  } else {
+    EXPECT_EQ(r.out, "Already up to date (" + builtVersion() + ").\n");
+    EXPECT_TRUE(unchanged());
+    EXPECT_EQ(fp_.count("GET", "/cli/latest/" + asset()), 0u);
+  }
+}
+
+TEST_F(Upgrade, SameVersionAsPublishedIsUpToDateUnlessDev) {
+  publish(builtVersion(), goodChecksums());
+  RunResult r = run();
+  ASSERT_EQ(r.status, 0) << r.err;
+  if (devBuild()) {
+    EXPECT_EQ(readWholeFile(exe_).value_or(""), kNewExecutable);
+  } else {
+    EXPECT_EQ(r.out, "Already up to date (" + builtVersion() + ").\n");
+    EXPECT_EQ(fp_.requests().size(), 1u);
+    EXPECT_TRUE(unchanged());
+  }
+}
+
+// ---- the update notice --------------------------------------------------------------------
+
+class UpdateNotice : public ::testing::Test {
+ protected:
+  void SetUp() override { fp_.on("GET", "/cli/latest/version.txt", text(200, "999.0.0\n")); }
+  std::map<std::string, std::string> env() const { return {{"ZELMOR_CLI_BASE_URL", fp_.url() + "/cli"}}; }
+  stdfs::path state() const { return home_.configDir() / "version-check.json"; }
+  size_t checks() const { return fp_.count("GET", "/cli/latest/version.txt"); }
+
+  TestHome home_;
+  FakePlatform fp_;
+};
+
+TEST_F(UpdateNotice, StderrPipeMeansNoRequestNoStateNoOutput) {
+  // `whoami` without a login fails, and the notice would run before the error line.
+  RunResult r = runZelmor({.args = {"whoami"}, .env = env(), .home = &home_});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "Error: not logged in — run `zelmor login` first\n");
+  EXPECT_EQ(checks(), 0u);
+  EXPECT_FALSE(stdfs::exists(state()));
+}
+
+TEST_F(UpdateNotice, OnTerminalNoticeComesBeforeErrorLineUnlessDevBuild) {
+  PtySession s({.run = {.args = {"whoami"}, .env = env(), .home = &home_}});
+  ASSERT_TRUE(s.started()) << s.startError();
+  RunResult r = s.finish();
+  EXPECT_EQ(r.status, 1);
+  const std::string error = "Error: not logged in — run `zelmor login` first\r\n";
+  if (devBuild()) {
+    EXPECT_EQ(r.screen, error);
+    EXPECT_EQ(checks(), 0u);
+    EXPECT_FALSE(stdfs::exists(state()));
+    return;
+  }
+  EXPECT_EQ(r.screen, "\r\n\x1b[33m→ A new zelmor is available: 999.0.0 (you have " + builtVersion() +
+                          "). Update with: zelmor upgrade\x1b[0m\r\n" + error);
+  EXPECT_EQ(checks(), 1u);
+  EXPECT_NE(readWholeFile(state()).value_or("").find("\"latest\":\"999.0.0\""), std::string::npos);
+}
+
+}  // namespace
+}  // namespace zelmor::testsupport
