@@ -45,6 +45,13 @@ Result<http::Response> client::do_(std::string_view method, std::string_view pat
   return http::send(request(method, path, std::move(body), contentType));
 }
 
+Result<http::Response> client::exchange(std::string_view method, std::string_view path, http::Body body,
+                                        std::string_view contentType) const {
+  http::Request req = request(method, path, std::move(body), contentType);
+  req.keepCutReply = true;
+  return http::send(req);
+}
+
 Result<http::Response> client::do_(std::string_view method, std::string_view path, http::Body body,
                                    std::string_view contentType, const http::HeadHandler& onHead) const {
   return http::send(request(method, path, std::move(body), contentType), onHead);
@@ -70,7 +77,10 @@ Error client::download(std::string_view path, const http::BodySink& sink) const 
 
 Error readResponseWith(const http::Response& reply, const client::OutDecoder& out) {
   if (reply.status < 200 || reply.status > 299) return errorFromReply(reply.status, reply.body);
-  if (!out || reply.body.empty()) return {};
+  if (!out) return {};
+  // Part of a record is never taken for the whole of it.
+  if (reply.bodyErr) return reply.bodyErr;
+  if (reply.body.empty()) return {};
   return out(reply.body);
 }
 
@@ -84,15 +94,17 @@ Error client::decodeWith(std::string_view method, std::string_view path, const j
     payload = std::move(text).value();
     contentType = "application/json";
   }
-  auto reply = do_(method, path, std::move(payload), contentType);
+  auto reply = exchange(method, path, std::move(payload), contentType);
   if (!reply) return reply.error();
   return readResponseWith(*reply, out);
 }
 
 Result<std::string> client::getRaw(std::string_view path) const {
-  auto reply = do_("GET", path);
+  auto reply = exchange("GET", path, http::NoBody{}, "");
   if (!reply) return reply.error();
   if (reply->status < 200 || reply->status > 299) return errorFromReply(reply->status, reply->body);
+  // The bytes are the result here: a cut-off reply is never handed on as if whole.
+  if (reply->bodyErr) return reply->bodyErr;
   return std::move(reply->body);
 }
 
@@ -101,7 +113,7 @@ Error client::uploadFormWith(std::string_view path, const std::map<std::string, 
                              const OutDecoder& out) const {
   std::vector<std::pair<std::string, std::string>> ordered(fields.begin(), fields.end());
   http::FormStream form(std::move(ordered), std::string(fileField), std::string(fileName), std::move(reader));
-  auto reply = do_("POST", path, form.body(), form.contentType());
+  auto reply = exchange("POST", path, form.body(), form.contentType());
   if (!reply) return reply.error();
   return readResponseWith(*reply, out);
 }

@@ -169,6 +169,10 @@ class client {
   }
   http::Request request(std::string_view method, std::string_view path, http::Body body,
                         std::string_view contentType) const;
+  // do_ for the JSON exchanges: a reply whose body breaks off still counts by its status,
+  // with the failure kept in Response::bodyErr for readResponse to judge.
+  Result<http::Response> exchange(std::string_view method, std::string_view path, http::Body body,
+                                  std::string_view contentType) const;
 
   std::string baseURL_;
   std::string token_;
@@ -179,7 +183,9 @@ class client {
 client newClient(const config& cfg);
 
 // Reads and judges one reply: outside 200-299 an apiError (`out` untouched); otherwise the
-// body decoded into `out` when there is one and the body is not empty.
+// body decoded into `out` when there is one and the body is not empty. A body that broke off
+// (Response::bodyErr) still yields the apiError of its status, and a 2xx reply whose body is
+// not read succeeds; only a cut-off body that `out` would decode fails, with that failure.
 Error readResponseWith(const http::Response& reply, const client::OutDecoder& out);
 template <class Out = std::nullptr_t>
 Error readResponse(const http::Response& reply, Out* out = nullptr) {

@@ -108,6 +108,7 @@ struct Transfer {
   CURL* h = nullptr;
   const HeadHandler* onHead = nullptr;
   Response resp;
+  bool headEnded = false;  // the final reply's header block arrived whole
   bool headDone = false;
   BodySink sink;
   bool stopped = false;
@@ -145,10 +146,14 @@ size_t onHeaderLine(char* p, size_t size, size_t n, void* ud) {
   if (line.substr(0, 5) == "HTTP/") {
     // A new reply begins (after a redirect or an interim 100): only the last one counts.
     t->resp.headers.clear();
+    t->headEnded = false;
     return len;
   }
   line = trimOWS(line);
-  if (line.empty()) return len;
+  if (line.empty()) {
+    t->headEnded = true;
+    return len;
+  }
   auto colon = line.find(':');
   if (colon == std::string_view::npos) return len;
   t->resp.headers.emplace_back(std::string(line.substr(0, colon)), std::string(trimOWS(line.substr(colon + 1))));
@@ -287,7 +292,15 @@ Result<Response> perform(const Request& req, const HeadHandler* onHead) {
     if (t.readerErr) return t.readerErr.wrapf(prefix + ": " + t.readerErr.message());
     std::string detail = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
     while (!detail.empty() && (detail.back() == '\n' || detail.back() == '\r')) detail.pop_back();
-    return Error(prefix + ": " + detail);
+    Error err(prefix + ": " + detail);
+    if (req.keepCutReply && !onHead && t.headEnded && (rc == CURLE_PARTIAL_FILE || rc == CURLE_RECV_ERROR)) {
+      t.finishHead();
+      if (t.resp.status >= 200) {
+        t.resp.bodyErr = std::move(err);
+        return std::move(t.resp);
+      }
+    }
+    return err;
   }
   if (!t.finishHead()) return t.callbackErr;
   return std::move(t.resp);

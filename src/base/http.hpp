@@ -55,6 +55,10 @@ struct Request {
   std::chrono::milliseconds timeout{0};  // the whole exchange; 0: none
   bool followRedirects = true;
   long maxRedirects = 10;
+  // A reply whose body breaks off after its status line and headers arrived whole is
+  // returned with the bytes that did arrive and the failure in Response::bodyErr, instead
+  // of failing the request (only for send() without a head handler).
+  bool keepCutReply = false;
 };
 
 struct Response {
@@ -62,6 +66,7 @@ struct Response {
   Headers headers;     // of the final reply, in arrival order
   std::string body;    // empty when the body went to a sink
   std::string url;     // the URL of the final reply (after redirects)
+  Error bodyErr;       // Request::keepCutReply: why the body is incomplete; none when whole
 
   // The first value of the header `name` (letter case ignored), or "".
   std::string header(std::string_view name) const;

@@ -53,6 +53,73 @@ std::string replaceInvalidUTF8(std::string_view s) {
   return out;
 }
 
+int hexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The code unit of a "\uXXXX" escape starting at s[i], or -1.
+int32_t escapedUnit(std::string_view s, size_t i) {
+  if (i + 6 > s.size() || s[i] != '\\' || s[i + 1] != 'u') return -1;
+  int32_t u = 0;
+  for (size_t k = i + 2; k < i + 6; ++k) {
+    int h = hexValue(s[k]);
+    if (h < 0) return -1;
+    u = (u << 4) | h;
+  }
+  return u;
+}
+
+// A "\uD8xx" escape without its low half, or a lone "\uDCxx", stands for U+FFFD: servers
+// that escape every non-ASCII character emit them for text cut inside a pair, and the
+// parser would otherwise refuse the whole reply.
+std::string replaceLoneSurrogateEscapes(std::string_view s) {
+  if (s.find("\\u") == std::string_view::npos) return std::string(s);
+  std::string out;
+  out.reserve(s.size());
+  bool inString = false;
+  for (size_t i = 0; i < s.size();) {
+    const char c = s[i];
+    if (!inString) {
+      if (c == '"') inString = true;
+      out += c;
+      ++i;
+      continue;
+    }
+    if (c == '"') {
+      inString = false;
+      out += c;
+      ++i;
+      continue;
+    }
+    if (c != '\\' || i + 1 >= s.size()) {
+      out += c;
+      ++i;
+      continue;
+    }
+    const int32_t u = escapedUnit(s, i);
+    if (u >= 0xD800 && u <= 0xDBFF) {
+      const int32_t low = escapedUnit(s, i + 6);
+      if (low >= 0xDC00 && low <= 0xDFFF) {
+        out.append(s.substr(i, 12));
+        i += 12;
+      } else {
+        out += "\\ufffd";
+        i += 6;
+      }
+    } else if (u >= 0xDC00 && u <= 0xDFFF) {
+      out += "\\ufffd";
+      i += 6;
+    } else {
+      out.append(s.substr(i, 2));  // any other escape: its first two characters, unchanged
+      i += 2;
+    }
+  }
+  return out;
+}
+
 void writeString(std::string& out, std::string_view s) {
   out += '"';
   for (size_t i = 0; i < s.size();) {
@@ -267,7 +334,7 @@ Result<Value> parseWhole(std::string_view text, bool emptyIsEOF) {
   while (start < text.size() && isSpace(text[start])) ++start;
   if (start == text.size()) return emptyIsEOF ? errEOF() : Error("unexpected end of JSON input");
   if (auto e = checkDepth(text)) return e;
-  std::string clean = replaceInvalidUTF8(text);
+  std::string clean = replaceLoneSurrogateEscapes(replaceInvalidUTF8(text));
   try {
     return Value::parse(clean);
   } catch (const nlohmann::json::parse_error& e) {

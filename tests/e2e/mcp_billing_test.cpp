@@ -93,7 +93,7 @@ std::vector<std::string> sent(const FakePlatform& fp) {
 
 const std::string kPricing =
     R"({"cpu_vcpu_minute":10,"ram_gb_minute":5,"storage_gb_month":120,"egress_gb":80,"build_minute":3.5,)"
-    R"("image_gb_month":40,"backup_gb_month":60,"currency":"IRT"})";
+    R"("image_gb_month":40,"backup_gb_month":60,"gpu_minute":1})";
 const std::string kPlans =
     R"([{"slug":"s-1","name":"Small","vcpu":0.5,"ram_mb":512,"disk_gb":10,"hourly_price":25.5,"popular":true},)"
     R"({"slug":"m-1","name":"Medium","vcpu":1,"ram_mb":1024,"disk_gb":20,"hourly_price":51}])";
@@ -230,7 +230,7 @@ TEST(McpBilling, Tools) {
       {"rate card fails", "zelmor_get_pricing", R"({"vcpu":1})", {pricing}, "maintenance (HTTP 503)", true,
        [](FakePlatform& fp) { fp.on("GET", "/api/billing/usage-pricing", {503, R"({"error":"maintenance"})"}); }},
       {"a rate that is no number", "zelmor_get_pricing", "{}", {pricing},
-       "json: cannot unmarshal string into Go value of type float64", true,
+       "json: cannot unmarshal string into value of type float64", true,
        [](FakePlatform& fp) { fp.on("GET", "/api/billing/usage-pricing", {200, R"({"egress_gb":"cheap"})"}); }},
 
       // spending

@@ -305,12 +305,18 @@ TEST(McpLogs, ListedWithTheirAnnotations) {
     EXPECT_FALSE(byName[name].contains("title"));
   }
   // Texts with quotes, backquotes and a dash outside ASCII reach the agent intact.
-  EXPECT_EQ(byName["zelmor_get_logs"]["description"].get<std::string>().substr(0, 230),
+  EXPECT_EQ(byName["zelmor_get_logs"]["description"],
             "Get a service's container logs, optionally filtered. Use since/grep/level to narrow to what you are "
             "actually looking for rather than reading a large tail: `level: \"error\"` for failures, `since: \"10m\"` "
-            "for what happened af");
-  EXPECT_EQ(byName["zelmor_exec"]["description"].get<std::string>().substr(0, 95),
-            "Run a one-shot command inside a running service's container and get its output \xE2\x80\x94 the way");
+            "for what happened after a deploy, `grep` for a specific string. The result reports how many lines "
+            "matched out of how many were scanned, so an empty result is distinguishable from a filter that matched "
+            "nothing.");
+  EXPECT_EQ(byName["zelmor_exec"]["description"],
+            "Run a one-shot command inside a running service's container and get its output \xE2\x80\x94 the way to "
+            "ask the app questions logs cannot answer: what an env var actually resolves to, whether a file was "
+            "built, what a migration reports. The command runs inside that container only, is time-bounded, and its "
+            "output is truncated if large. The service must be running. Prefer a read-only command; anything that "
+            "changes state should go through the proper tool instead.");
 }
 
 }  // namespace

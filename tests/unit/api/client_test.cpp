@@ -124,6 +124,45 @@ TEST(Client, SuccessfulRepliesAndTheirBodies) {
   EXPECT_EQ(*raw, std::string("\x00\xff{not json", 11));
 }
 
+// A reply that breaks off mid-body is judged by the status that did arrive: a refusal stays
+// the platform's apiError (so a login poll refused with 403 ends instead of polling on), an
+// accepted request whose body nobody reads succeeds, and a cut-off body is never decoded or
+// handed on as if it were whole.
+TEST(Client, RepliesCutOffMidBody) {
+  FakePlatform fp;
+  api::client c(fp.url(), "tok");
+  auto cut = [](int status, std::string body) {
+    Reply r{status, std::move(body)};
+    r.announcedLength = r.body.size() + 50;
+    return r;
+  };
+  fp.on("POST", "/api/auth/cli/device/token", cut(403, R"({"error":"access_denied"})"));
+  fp.on("DELETE", "/api/services/s1", cut(200, R"({"operation_id":"op1"})"));
+  fp.on("GET", "/api/services", cut(200, R"([{"id":"s1"},{"id":"s2"}])"));
+  fp.on("GET", "/api/empty", cut(200, ""));
+
+  Error refused = c.post("/api/auth/cli/device/token", api::noBody);
+  ASSERT_TRUE(refused);
+  const auto* ae = refused.find<api::apiError>();
+  ASSERT_NE(ae, nullptr) << refused.message();
+  EXPECT_EQ(ae->status, 403);
+  // The whole error body arrived before the connection broke, so its message is used.
+  EXPECT_EQ(refused.message(), "access_denied (HTTP 403)");
+
+  EXPECT_FALSE(c.del("/api/services/s1"));
+
+  std::vector<item> rows;
+  Error partial = c.get("/api/services", rows);
+  ASSERT_TRUE(partial);
+  EXPECT_EQ(partial.find<api::apiError>(), nullptr);
+  EXPECT_EQ(partial.message().rfind("Get \"" + fp.url() + "/api/services\": ", 0), 0u) << partial.message();
+  EXPECT_TRUE(rows.empty());
+
+  EXPECT_FALSE(c.getRaw("/api/services")) << "a cut-off reply was printed as if whole";
+  item out;
+  EXPECT_TRUE(c.get("/api/empty", out));
+}
+
 TEST(Client, RequestHeadersAndBodies) {
   FakePlatform fp;
   fp.on("POST", "/api/x", Reply{200, R"({"id":"new"})"});

@@ -230,3 +230,39 @@ TEST(JsonGeneric, NumbersThroughDoubleAndSortedKeys) {
 
 }  // namespace
 }  // namespace zelmor::json
+
+namespace zelmor::json {
+namespace {
+
+// An escaped surrogate without its other half reads as U+FFFD instead of failing the whole
+// document; pairs, escaped backslashes and the text outside strings stay as they are.
+TEST(JsonParse, LoneSurrogateEscapesBecomeReplacement) {
+  struct Case {
+    std::string in;
+    std::string want;  // the string value, UTF-8
+  };
+  const std::vector<Case> cases = {
+      {R"("a\ud800b")", "a\xEF\xBF\xBD" "b"},
+      {R"("\udc00")", "\xEF\xBF\xBD"},
+      {R"("\ud800\u0041")", "\xEF\xBF\xBD" "A"},
+      {R"("\ud800\ud83d\ude00")", "\xEF\xBF\xBD\xF0\x9F\x98\x80"},
+      {R"("\ud83d\ude00")", "\xF0\x9F\x98\x80"},
+      {R"("\\ud800")", "\\ud800"},
+      {R"("x\ud800")", "x\xEF\xBF\xBD"},
+  };
+  for (const auto& c : cases) {
+    auto v = parse(c.in);
+    ASSERT_TRUE(v.has_value()) << c.in << ": " << v.error().message();
+    EXPECT_EQ(v->get<std::string>(), c.want) << c.in;
+  }
+  Rec r;
+  ASSERT_FALSE(decode(R"({"id":"log \ud83d","note":"ok"})", r));
+  EXPECT_EQ(r.id, "log \xEF\xBF\xBD");
+  EXPECT_EQ(r.note, "ok");
+  auto g = parseGeneric(R"({"b":"\udfff","a":1})");
+  ASSERT_TRUE(g.has_value());
+  EXPECT_EQ(dump(*g), R"({"a":1,"b":"�"})");
+}
+
+}  // namespace
+}  // namespace zelmor::json

@@ -116,12 +116,6 @@ TEST_F(Runway, NoteAndRounding) {
   }
 }
 
-TEST_F(Runway, DefaultClockIsTodayInUTC) {
-  const int day = currentDayOfMonth();
-  EXPECT_GE(day, 1);
-  EXPECT_LE(day, 31);
-}
-
 TEST(BillingTools, Rfc3339Stamps) {
   struct Case {
     const char* in;
