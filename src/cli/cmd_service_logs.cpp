@@ -8,6 +8,7 @@
 #include "api/client.hpp"
 #include "api/records.hpp"
 #include "base/json.hpp"
+#include "base/rfc3339.hpp"
 #include "base/text.hpp"
 #include "cli/args.hpp"
 #include "cli/console.hpp"
@@ -37,84 +38,13 @@ Result<std::string> servicePath(const api::serviceSummary& svc) {
   return "/api/services/" + *id;
 }
 
-// ---- RFC 3339 ---------------------------------------------------------------------------
-
-bool digits(std::string_view s, size_t pos, size_t n, int& out) {
-  if (pos + n > s.size()) return false;
-  int v = 0;
-  for (size_t i = pos; i < pos + n; ++i) {
-    if (s[i] < '0' || s[i] > '9') return false;
-    v = v * 10 + (s[i] - '0');
-  }
-  out = v;
-  return true;
-}
-
-// Days since 1970-01-01 of a proleptic Gregorian date.
-int64_t daysFromCivil(int64_t y, int m, int d) {
-  y -= m <= 2;
-  const int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const int64_t yoe = y - era * 400;
-  const int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + doe - 719468;
-}
-
-int daysInMonth(int y, int m) {
-  static const int days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  const bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
-  return m == 2 && leap ? 29 : days[m - 1];
-}
-
-// Nanoseconds since the epoch of "YYYY-MM-DDTHH:MM:SS[.fraction](Z|+HH:MM|-HH:MM)".
-std::optional<__int128> parseRFC3339(std::string_view s) {
-  int y, mo, d, h, mi, sec;
-  if (!digits(s, 0, 4, y) || s.size() < 19 || s[4] != '-' || !digits(s, 5, 2, mo) || s[7] != '-' ||
-      !digits(s, 8, 2, d) || s[10] != 'T' || !digits(s, 11, 2, h) || s[13] != ':' || !digits(s, 14, 2, mi) ||
-      s[16] != ':' || !digits(s, 17, 2, sec))
-    return std::nullopt;
-  if (mo < 1 || mo > 12 || d < 1 || d > daysInMonth(y, mo) || h > 23 || mi > 59 || sec > 59) return std::nullopt;
-  size_t pos = 19;
-  int64_t nanos = 0;
-  if (pos < s.size() && (s[pos] == '.' || s[pos] == ',')) {
-    ++pos;
-    size_t n = 0;
-    int64_t scale = 100000000;
-    while (pos < s.size() && s[pos] >= '0' && s[pos] <= '9') {
-      if (n < 9) {
-        nanos += (s[pos] - '0') * scale;
-        scale /= 10;
-      }
-      ++pos;
-      ++n;
-    }
-    if (n == 0) return std::nullopt;
-  }
-  if (pos >= s.size()) return std::nullopt;
-  int64_t offset = 0;
-  if (s[pos] == 'Z') {
-    ++pos;
-  } else if (s[pos] == '+' || s[pos] == '-') {
-    int oh, om;
-    if (!digits(s, pos + 1, 2, oh) || pos + 3 >= s.size() || s[pos + 3] != ':' || !digits(s, pos + 4, 2, om) ||
-        oh > 23 || om > 59)
-      return std::nullopt;
-    offset = (oh * 3600 + om * 60) * (s[pos] == '-' ? -1 : 1);
-    pos += 6;
-  } else {
-    return std::nullopt;
-  }
-  if (pos != s.size()) return std::nullopt;
-  const int64_t secs = daysFromCivil(y, mo, d) * 86400 + h * 3600 + mi * 60 + sec - offset;
-  return static_cast<__int128>(secs) * 1000000000 + nanos;
-}
-
 }  // namespace
 
 std::string elapsed(std::string_view start, std::string_view end) {
-  auto a = parseRFC3339(start), b = parseRFC3339(end);
-  if (!a || !b || *b < *a) return "-";
-  const __int128 total = (*b - *a + 500000000) / 1000000000;  // a half second rounds up
+  auto a = parseRFC3339Time(start), b = parseRFC3339Time(end);
+  if (!a || !b || b->before(*a)) return "-";
+  const __int128 nanos = (static_cast<__int128>(b->unixSeconds) - a->unixSeconds) * 1000000000 + (b->nanos - a->nanos);
+  const __int128 total = (nanos + 500000000) / 1000000000;  // a half second rounds up
   const int64_t secs = static_cast<int64_t>(total);
   const int64_t h = secs / 3600, m = secs / 60 % 60, s = secs % 60;
   if (h > 0) return text::format("%dh%dm%ds", h, m, s);

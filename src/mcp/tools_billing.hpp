@@ -19,46 +19,20 @@
 #include "api/records.hpp"
 #include "base/error.hpp"
 #include "base/json.hpp"
+#include "base/rfc3339.hpp"
 #include "mcp/protocol.hpp"
 
 namespace zelmor::mcp {
 
 // ---- time stamps -----------------------------------------------------------------------------
 
-// An RFC 3339 moment as the platform writes it: the instant plus the offset it was written
-// with, so that it is written back in the same form ("Z" for a zero offset, fractional
-// seconds with trailing zeros dropped). The default value is the zero time,
-// 0001-01-01T00:00:00Z.
-struct rfc3339Time {
-  int64_t unixSeconds = -62135596800;  // 0001-01-01T00:00:00Z
-  int32_t nanos = 0;                   // 0 to 999999999
-  int32_t offsetSeconds = 0;           // east of UTC
-
-  // Orders by instant; the offset does not take part.
-  bool before(const rfc3339Time& o) const {
-    return unixSeconds != o.unixSeconds ? unixSeconds < o.unixSeconds : nanos < o.nanos;
-  }
-  bool isZero() const { return unixSeconds == rfc3339Time{}.unixSeconds && nanos == 0; }
-};
-
-// "YYYY-MM-DDTHH:MM:SS[.fraction](Z|+HH:MM|-HH:MM)" with the ranges RFC 3339 allows (no leap
-// second); none for anything else.
-std::optional<rfc3339Time> parseRFC3339Time(std::string_view s);
-// The same form, the offset as parsed (a zero offset as "Z"), at most nine fractional digits
-// with trailing zeros dropped.
-std::string formatRFC3339Time(const rfc3339Time& t);
+// Time stamps are read and written back in the platform's own form.
+using zelmor::rfc3339Time;
+using zelmor::parseRFC3339Time;
+using zelmor::formatRFC3339Time;
 
 }  // namespace zelmor::mcp
 
-namespace zelmor::json {
-template <>
-struct Codec<mcp::rfc3339Time> {
-  static Value encode(const mcp::rfc3339Time& t) { return Value(mcp::formatRFC3339Time(t)); }
-  static Error decode(const Value& v, mcp::rfc3339Time& out, const DecodeOptions&, std::string_view where);
-  static bool empty(const mcp::rfc3339Time& t) { return t.isZero(); }
-  static Value schema() { return Value{{"type", "string"}}; }
-};
-}  // namespace zelmor::json
 
 namespace zelmor::mcp {
 

@@ -6,22 +6,12 @@
 #include <string>
 #include <vector>
 
-#include "support/fake_platform.hpp"
-#include "support/runner.hpp"
+#include "support/cli_case.hpp"
 
 namespace zelmor::testsupport {
 namespace {
 
 using Args = std::vector<std::string>;
-
-std::string sp(size_t n) { return std::string(n, ' '); }
-
-// "METHOD target" and, when a body was sent, a blank and the body as sent.
-std::vector<std::string> sent(const FakePlatform& fp) {
-  std::vector<std::string> out;
-  for (const auto& r : fp.requests()) out.push_back(r.method + " " + r.target + (r.body.empty() ? "" : " " + r.body));
-  return out;
-}
 
 const std::string kOk = "\xE2\x9C\x93 ";
 const std::string kListProjects = "GET /api/projects";
@@ -48,30 +38,11 @@ void scriptPlatform(FakePlatform& fp) {
   fp.on("DELETE", "/api/environments/e1/variables/c%20d", {204, ""});
 }
 
-struct Case {
-  std::string name;
-  Args args;                          // after "project env"
-  std::vector<std::string> requests;  // as `sent` shows them, in order
-  std::string out;
-  std::string err;
-  int status = 0;
-  std::function<void(FakePlatform&)> setup;  // replaces scripts of the standard platform
-};
+using Case = CliCase;  // args after "project env"
 
-void runCases(const std::vector<Case>& cases) {
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    FakePlatform fp;
-    scriptPlatform(fp);
-    if (c.setup) c.setup(fp);
-    Args args = {"project", "env"};
-    args.insert(args.end(), c.args.begin(), c.args.end());
-    auto r = runZelmor({.args = args, .api = fp.url(), .env = {{"ZELMOR_TOKEN", "zlm_test"}}});
-    EXPECT_EQ(r.status, c.status);
-    EXPECT_EQ(r.out, c.out);
-    EXPECT_EQ(r.err, c.err);
-    EXPECT_EQ(sent(fp), c.requests);
-  }
+void runCases(std::vector<Case> cases) {
+  for (auto& c : cases) c.args.insert(c.args.begin(), {"project", "env"});
+  runCliCases(cases, scriptPlatform);
 }
 
 TEST(EnvCommands, DispatchListAndGet) {

@@ -12,9 +12,7 @@
 #include <vector>
 
 #include "base/json.hpp"
-#include "support/fake_platform.hpp"
-#include "support/mcp_driver.hpp"
-#include "support/runner.hpp"
+#include "support/mcp_session.hpp"
 
 namespace zelmor::testsupport {
 namespace {
@@ -89,88 +87,7 @@ void scriptPlatform(FakePlatform& fp) {
         {200, R"({"available":true,"explanation_fa":"explained","suggested_action":"do this"})"});
 }
 
-// "METHOD target" and, when a body was sent, a blank and the body as sent.
-std::vector<std::string> sent(const FakePlatform& fp) {
-  std::vector<std::string> out;
-  for (const auto& r : fp.requests()) out.push_back(r.method + " " + r.target + (r.body.empty() ? "" : " " + r.body));
-  return out;
-}
-
-// ---- a session -----------------------------------------------------------------------------
-
-struct Session {
-  TestHome home;
-  std::unique_ptr<McpDriver> driver;
-};
-
-std::unique_ptr<Session> startSession(const std::string& api) {
-  auto s = std::make_unique<Session>();
-  McpDriver::SpawnOptions o;
-  o.env = {{"HOME", s->home.home().string()},
-           {"XDG_CONFIG_HOME", s->home.configHome().string()},
-           {"TMPDIR", s->home.tmp().string()},
-           {"no_proxy", "127.0.0.1,localhost"},
-           {"NO_PROXY", "127.0.0.1,localhost"},
-           {"ZELMOR_API", api},
-           {"ZELMOR_TOKEN", "zlm_test"}};
-  o.unsetEnv = {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"};
-  o.cwd = s->home.home().string();
-  auto d = McpDriver::spawn(o);
-  if (!d) {
-    ADD_FAILURE() << d.error().message();
-    return nullptr;
-  }
-  s->driver = std::move(*d);
-  auto init = s->driver->initialize();
-  if (!init) {
-    ADD_FAILURE() << init.error().message() << "\nstderr: " << s->driver->stderrText();
-    return nullptr;
-  }
-  return s;
-}
-
-struct Outcome {
-  bool isError = false;
-  std::string text;
-  std::string protocolError;
-};
-
-Outcome callTool(McpDriver& d, const std::string& tool, const std::string& argsJSON) {
-  Outcome o;
-  auto args = json::parse(argsJSON);
-  if (!args) {
-    ADD_FAILURE() << "bad arguments in the test: " << argsJSON;
-    return o;
-  }
-  auto r = d.callTool(tool, *args);
-  if (!r) {
-    o.protocolError = r.error().message();
-    return o;
-  }
-  o.isError = r->value("isError", false);
-  const Value& content = (*r)["content"];
-  EXPECT_TRUE(content.is_array() && content.size() == 1) << json::dump(*r);
-  if (content.is_array() && !content.empty()) o.text = content[0].value("text", "");
-  if (!o.isError) {
-    auto parsed = json::parse(o.text);
-    EXPECT_TRUE(parsed && r->contains("structuredContent") && *parsed == (*r)["structuredContent"]) << json::dump(*r);
-  } else {
-    EXPECT_FALSE(r->contains("structuredContent")) << json::dump(*r);
-  }
-  return o;
-}
-
 // ---- the tools -----------------------------------------------------------------------------
-
-struct ToolCase {
-  std::string name;
-  std::string tool;
-  std::string args;
-  std::vector<std::string> requests;  // as `sent` shows them, in order
-  std::string result;                 // the text content: the compact output, or the error
-  bool isError = false;
-  std::function<void(FakePlatform&)> setup;  // scripts over the standard platform
-};
 
 TEST(McpPlatform, Tools) {
   const std::string getProjects = "GET /api/projects";
@@ -320,29 +237,12 @@ TEST(McpPlatform, Tools) {
        "tcp service (HTTP 400)", true,
        [](FakePlatform& fp) { fp.on("GET", "/api/services/s1/metrics", {400, R"({"error":"tcp service"})"}); }},
   };
-
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    FakePlatform fp;
-    scriptPlatform(fp);
-    if (c.setup) c.setup(fp);
-    auto s = startSession(fp.url());
-    ASSERT_TRUE(s);
-    auto o = callTool(*s->driver, c.tool, c.args);
-    EXPECT_EQ(o.protocolError, "");
-    EXPECT_EQ(o.isError, c.isError);
-    EXPECT_EQ(o.text, c.result);
-    EXPECT_EQ(sent(fp), c.requests);
-    for (const auto& r : fp.requests()) {
-      EXPECT_EQ(r.header("Authorization"), "Bearer zlm_test");
-      EXPECT_EQ(r.header("Content-Type"), r.body.empty() ? "" : "application/json") << r.method << " " << r.target;
-    }
-  }
+  runToolCases(cases, scriptPlatform);
 }
 
 TEST(McpPlatform, ToolListing) {
   FakePlatform fp;
-  auto s = startSession(fp.url());
+  auto s = startMcpSession(fp.url());
   ASSERT_TRUE(s);
   auto r = s->driver->request("tools/list");
   ASSERT_TRUE(r) << r.error().message();
@@ -585,7 +485,7 @@ const char* const kServiceStatusesText = R"json({
 
 TEST(McpPlatform, ResourcesAreListedByAddress) {
   FakePlatform fp;
-  auto s = startSession(fp.url());
+  auto s = startMcpSession(fp.url());
   ASSERT_TRUE(s);
   auto r = s->driver->request("resources/list");
   ASSERT_TRUE(r) << r.error().message();
@@ -628,7 +528,7 @@ std::string readText(McpDriver& d, const std::string& uri) {
 
 TEST(McpPlatform, FixedResourcesReadExactly) {
   FakePlatform fp;
-  auto s = startSession(fp.url());
+  auto s = startMcpSession(fp.url());
   ASSERT_TRUE(s);
   const std::pair<std::string, std::string> cases[] = {
       {"zelmor://catalog/addon-kinds", kAddonKindsText},
@@ -648,7 +548,7 @@ TEST(McpPlatform, TemplatesResourceReadsThePlatformEveryTime) {
   FakePlatform fp;
   fp.on("GET", "/api/services/templates",
         {{200, kTemplates}, {200, "[]"}, {200, "null"}, {503, R"({"error":"maintenance"})"}});
-  auto s = startSession(fp.url());
+  auto s = startMcpSession(fp.url());
   ASSERT_TRUE(s);
   const std::string uri = "zelmor://catalog/templates";
   EXPECT_EQ(readText(*s->driver, uri),
@@ -699,7 +599,7 @@ TEST(McpPlatform, TemplatesResourceWithTheApiUnreachable) {
     FakePlatform gone;  // a port that nothing listens on once this is gone
     port = gone.port();
   }
-  auto s = startSession("http://127.0.0.1:" + std::to_string(port));
+  auto s = startMcpSession("http://127.0.0.1:" + std::to_string(port));
   ASSERT_TRUE(s);
   auto r = s->driver->request("resources/read", {{"uri", "zelmor://catalog/templates"}});
   ASSERT_TRUE(r) << r.error().message();

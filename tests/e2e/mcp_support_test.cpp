@@ -11,84 +11,12 @@
 #include <vector>
 
 #include "base/json.hpp"
-#include "support/fake_platform.hpp"
-#include "support/mcp_driver.hpp"
-#include "support/runner.hpp"
+#include "support/mcp_session.hpp"
 
 namespace zelmor::testsupport {
 namespace {
 
 using json::Value;
-
-// ---- a session -----------------------------------------------------------------------------
-
-struct Session {
-  TestHome home;
-  std::unique_ptr<McpDriver> driver;
-};
-
-std::unique_ptr<Session> startSession(const FakePlatform& fp) {
-  auto s = std::make_unique<Session>();
-  McpDriver::SpawnOptions o;
-  o.env = {{"HOME", s->home.home().string()},
-           {"XDG_CONFIG_HOME", s->home.configHome().string()},
-           {"TMPDIR", s->home.tmp().string()},
-           {"no_proxy", "127.0.0.1,localhost"},
-           {"NO_PROXY", "127.0.0.1,localhost"},
-           {"ZELMOR_API", fp.url()},
-           {"ZELMOR_TOKEN", "zlm_test"}};
-  o.unsetEnv = {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"};
-  o.cwd = s->home.home().string();
-  auto d = McpDriver::spawn(o);
-  if (!d) {
-    ADD_FAILURE() << d.error().message();
-    return nullptr;
-  }
-  s->driver = std::move(*d);
-  if (auto init = s->driver->initialize(); !init) {
-    ADD_FAILURE() << init.error().message() << "\nstderr: " << s->driver->stderrText();
-    return nullptr;
-  }
-  return s;
-}
-
-struct Outcome {
-  bool isError = false;
-  std::string text;  // the one text content: the compact output, or the error
-  std::string protocolError;
-};
-
-Outcome callTool(McpDriver& d, const std::string& tool, const std::string& argsJSON) {
-  Outcome o;
-  auto args = json::parse(argsJSON);
-  if (!args) {
-    ADD_FAILURE() << "bad arguments in the test: " << argsJSON;
-    return o;
-  }
-  auto r = d.callTool(tool, *args);
-  if (!r) {
-    o.protocolError = r.error().message();
-    return o;
-  }
-  o.isError = r->value("isError", false);
-  const Value& content = (*r)["content"];
-  EXPECT_TRUE(content.is_array() && content.size() == 1) << json::dump(*r);
-  if (content.is_array() && !content.empty()) o.text = content[0].value("text", "");
-  if (!o.isError) {
-    auto parsed = json::parse(o.text);
-    EXPECT_TRUE(parsed && r->contains("structuredContent") && *parsed == (*r)["structuredContent"]) << o.text;
-  } else {
-    EXPECT_FALSE(r->contains("structuredContent")) << json::dump(*r);
-  }
-  return o;
-}
-
-// "METHOD target" and, when a body was sent, a blank and the body.
-std::vector<std::string> sent(const FakePlatform& fp) {
-  std::vector<std::string> out;
-  for (const auto& r : fp.requests()) out.push_back(r.method + " " + r.target + (r.body.empty() ? "" : " " + r.body));
-  return out;
-}
 
 // ---- the platform --------------------------------------------------------------------------
 
@@ -131,9 +59,9 @@ void scriptPlatform(FakePlatform& fp) {
 // ---- checks before any request -------------------------------------------------------------
 
 TEST(McpSupport, ConfirmationAndArgumentsAreCheckedFirst) {
-  struct Case {
-    std::string tool, args, error;
-  } cases[] = {
+  FakePlatform fp;
+  scriptPlatform(fp);
+  expectRefusedWithoutRequests(fp, {
       // The confirmation wins over every other check.
       {"zelmor_create_ticket", R"({"subject":" ","message":"","confirm":false,"service":"nope"})",
        "confirm must be true: opening a ticket contacts Zelmor support staff"},
@@ -158,24 +86,12 @@ TEST(McpSupport, ConfirmationAndArgumentsAreCheckedFirst) {
       {"zelmor_close_ticket", R"({"ticket":"t1","confirm":true})", R"(validating "arguments": unexpected property "confirm")"},
       {"zelmor_get_ticket", "{}", R"(validating "arguments": missing required property "ticket")"},
       {"zelmor_list_tickets", R"({"status":1})", R"(validating "arguments": /status: got integer, want string)"},
-  };
-  FakePlatform fp;
-  scriptPlatform(fp);
-  auto s = startSession(fp);
-  ASSERT_TRUE(s);
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.tool + " " + c.args);
-    auto o = callTool(*s->driver, c.tool, c.args);
-    EXPECT_EQ(o.protocolError, "");
-    EXPECT_TRUE(o.isError);
-    EXPECT_EQ(o.text, c.error);
-  }
-  EXPECT_EQ(sent(fp), std::vector<std::string>{});
+  });
 }
 
 TEST(McpSupport, ListingShowsAnnotationsAndConfirmFields) {
   FakePlatform fp;
-  auto s = startSession(fp);
+  auto s = startMcpSession(fp);
   ASSERT_TRUE(s);
   auto r = s->driver->request("tools/list");
   ASSERT_TRUE(r) << r.error().message();
@@ -209,16 +125,6 @@ TEST(McpSupport, ListingShowsAnnotationsAndConfirmFields) {
 }
 
 // ---- the calls -----------------------------------------------------------------------------
-
-struct ToolCase {
-  std::string name;
-  std::string tool;
-  std::string args;
-  std::vector<std::string> requests;  // as `sent` shows them, in order
-  std::string result;                 // the text content
-  bool isError = false;
-  std::function<void(FakePlatform&)> setup;  // scripts over the standard platform
-};
 
 TEST(McpSupport, Tools) {
   const std::string list = "GET /api/tickets";
@@ -293,24 +199,7 @@ TEST(McpSupport, Tools) {
        "already closed (HTTP 409)", true,
        [](FakePlatform& fp) { fp.on("POST", "/api/tickets/t1/close", {409, R"({"error":"already closed"})"}); }},
   };
-
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    FakePlatform fp;
-    scriptPlatform(fp);
-    if (c.setup) c.setup(fp);
-    auto s = startSession(fp);
-    ASSERT_TRUE(s);
-    auto o = callTool(*s->driver, c.tool, c.args);
-    EXPECT_EQ(o.protocolError, "");
-    EXPECT_EQ(o.isError, c.isError);
-    EXPECT_EQ(o.text, c.result);
-    EXPECT_EQ(sent(fp), c.requests);
-    for (const auto& r : fp.requests()) {
-      EXPECT_EQ(r.header("Authorization"), "Bearer zlm_test");
-      EXPECT_EQ(r.header("Content-Type"), r.body.empty() ? "" : "application/json") << r.method << " " << r.target;
-    }
-  }
+  runToolCases(cases, scriptPlatform);
 }
 
 }  // namespace

@@ -7,22 +7,12 @@
 #include <string>
 #include <vector>
 
-#include "support/fake_platform.hpp"
-#include "support/runner.hpp"
+#include "support/cli_case.hpp"
 
 namespace zelmor::testsupport {
 namespace {
 
 using Args = std::vector<std::string>;
-
-std::string sp(size_t n) { return std::string(n, ' '); }
-
-// "METHOD target" and, when a body was sent, a blank and the body as sent.
-std::vector<std::string> sent(const FakePlatform& fp) {
-  std::vector<std::string> out;
-  for (const auto& r : fp.requests()) out.push_back(r.method + " " + r.target + (r.body.empty() ? "" : " " + r.body));
-  return out;
-}
 
 const std::string kProjects =
     R"([{"id":"p1","slug":"shop","name":"Café Ünïcode","description":"Store","role":"owner",)"
@@ -45,33 +35,9 @@ void scriptPlatform(FakePlatform& fp) {
   fp.on("DELETE", "/api/projects/p1", {204, ""});
 }
 
-struct Case {
-  std::string name;
-  Args args;
-  std::vector<std::string> requests;  // as `sent` shows them, in order
-  std::string out;
-  std::string err;  // the whole of standard error
-  int status = 0;
-  std::optional<std::string> stdinData;
-  std::function<void(FakePlatform&)> setup;  // replaces scripts of the standard platform
-  bool loggedIn = true;
-};
+using Case = CliCase;
 
-void runCases(const std::vector<Case>& cases) {
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    FakePlatform fp;
-    scriptPlatform(fp);
-    if (c.setup) c.setup(fp);
-    RunOptions o{.args = c.args, .api = fp.url(), .stdinData = c.stdinData};
-    if (c.loggedIn) o.env["ZELMOR_TOKEN"] = "zlm_test";
-    auto r = runZelmor(o);
-    EXPECT_EQ(r.status, c.status);
-    EXPECT_EQ(r.out, c.out);
-    EXPECT_EQ(r.err, c.err);
-    EXPECT_EQ(sent(fp), c.requests);
-  }
-}
+void runCases(const std::vector<Case>& cases) { runCliCases(cases, scriptPlatform); }
 
 const std::string kShopGet = "name:" + sp(8) + "Café Ünïcode\n" +                //
                              "slug:" + sp(8) + "shop\n" +                        //

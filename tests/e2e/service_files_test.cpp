@@ -11,23 +11,13 @@
 #include <string>
 #include <vector>
 
-#include "support/fake_platform.hpp"
-#include "support/runner.hpp"
+#include "support/cli_case.hpp"
 
 namespace zelmor::testsupport {
 namespace {
 
 namespace stdfs = std::filesystem;
 using Args = std::vector<std::string>;
-
-std::string sp(size_t n) { return std::string(n, ' '); }
-
-// "METHOD target" and, when a body was sent, a blank and the body as sent.
-std::vector<std::string> sent(const FakePlatform& fp) {
-  std::vector<std::string> out;
-  for (const auto& r : fp.requests()) out.push_back(r.method + " " + r.target + (r.body.empty() ? "" : " " + r.body));
-  return out;
-}
 
 // Every byte value, in an order no buffer boundary can line up with.
 std::string randomBytes(size_t n, unsigned seed) {
@@ -76,15 +66,7 @@ const std::string kList = "GET /api/services";
 const std::string kDetail = "GET /api/services/s1";
 const std::string kOddDetail = "GET /api/services/s%2F2";
 
-struct Case {
-  std::string name;
-  Args args;
-  std::vector<std::string> requests;  // as `sent` shows them, in order
-  std::string out;
-  std::string err;  // the whole of standard error
-  int status = 0;
-  std::function<void(FakePlatform&)> setup;  // replaces scripts of the standard platform
-};
+using Case = CliCase;
 
 void runCases(const std::vector<Case>& cases) {
   for (const auto& c : cases) {
@@ -94,12 +76,11 @@ void runCases(const std::vector<Case>& cases) {
     if (c.setup) c.setup(fp);
     TestHome home;
     const auto work = home.makeDir("work");
-    auto r = runZelmor({.args = c.args, .api = fp.url(), .env = {{"ZELMOR_TOKEN", "zlm_test"}}, .cwd = work,
-                        .home = &home});
-    EXPECT_EQ(r.status, c.status);
-    EXPECT_EQ(r.out, c.out);
-    EXPECT_EQ(r.err, c.err);
-    EXPECT_EQ(sent(fp), c.requests);
+    auto o = cliCaseOptions(c, fp);
+    o.cwd = work;
+    o.home = &home;
+    auto r = runZelmor(o);
+    expectCliOutcome(c, r, fp);
     EXPECT_TRUE(entries(work).empty()) << "no local file is left behind";
   }
 }
@@ -387,7 +368,7 @@ TEST(ServicePush, RefusedUpload) {
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, "Error: too large (HTTP 413)\n");
-  EXPECT_EQ(sent(fp), (std::vector<std::string>{kList, kDetail, "POST /api/services/s1/volumes/v1/file?path=%2F"}));
+  EXPECT_EQ(sentRequests(fp), (std::vector<std::string>{kList, kDetail, "POST /api/services/s1/volumes/v1/file?path=%2F"}));
 }
 
 }  // namespace

@@ -7,22 +7,12 @@
 #include <string>
 #include <vector>
 
-#include "support/fake_platform.hpp"
-#include "support/runner.hpp"
+#include "support/cli_case.hpp"
 
 namespace zelmor::testsupport {
 namespace {
 
 using Args = std::vector<std::string>;
-
-std::string sp(size_t n) { return std::string(n, ' '); }
-
-// "METHOD target" and, when a body was sent, a blank and the body as sent.
-std::vector<std::string> sent(const FakePlatform& fp) {
-  std::vector<std::string> out;
-  for (const auto& r : fp.requests()) out.push_back(r.method + " " + r.target + (r.body.empty() ? "" : " " + r.body));
-  return out;
-}
 
 // The rows that resolving a service reference reads.
 const std::string kServiceRows =
@@ -60,33 +50,9 @@ void scriptPlatform(FakePlatform& fp) {
   fp.on("PATCH", "/api/services/s%2F2", {200, ""});
 }
 
-struct Case {
-  std::string name;
-  Args args;
-  std::vector<std::string> requests;  // as `sent` shows them, in order
-  std::string out;
-  std::string err;  // the whole of standard error
-  int status = 0;
-  std::map<std::string, std::string> env;
-  std::function<void(FakePlatform&)> setup;  // replaces scripts of the standard platform
-  bool loggedIn = true;
-};
+using Case = CliCase;
 
-void runCases(const std::vector<Case>& cases) {
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    FakePlatform fp;
-    scriptPlatform(fp);
-    if (c.setup) c.setup(fp);
-    RunOptions o{.args = c.args, .api = fp.url(), .env = c.env};
-    if (c.loggedIn) o.env["ZELMOR_TOKEN"] = "zlm_test";
-    auto r = runZelmor(o);
-    EXPECT_EQ(r.status, c.status);
-    EXPECT_EQ(r.out, c.out);
-    EXPECT_EQ(r.err, c.err);
-    EXPECT_EQ(sent(fp), c.requests);
-  }
-}
+void runCases(const std::vector<Case>& cases) { runCliCases(cases, scriptPlatform); }
 
 // For update: the service rows the resolver reads.
 void resolvable(FakePlatform& fp) { fp.on("GET", "/api/services", {200, kServiceRows}); }

@@ -6,22 +6,12 @@
 #include <string>
 #include <vector>
 
-#include "support/fake_platform.hpp"
-#include "support/runner.hpp"
+#include "support/cli_case.hpp"
 
 namespace zelmor::testsupport {
 namespace {
 
 using Args = std::vector<std::string>;
-
-std::string sp(size_t n) { return std::string(n, ' '); }
-
-// "METHOD target" and, when a body was sent, a blank and the body as sent.
-std::vector<std::string> sent(const FakePlatform& fp) {
-  std::vector<std::string> out;
-  for (const auto& r : fp.requests()) out.push_back(r.method + " " + r.target + (r.body.empty() ? "" : " " + r.body));
-  return out;
-}
 
 const std::string kServiceRows =
     R"([{"id":"s1","name":"Web","slug":"web","image":"nginx","status":"running","url":""},)"
@@ -61,29 +51,9 @@ void scriptPlatform(FakePlatform& fp) {
   fp.on("POST", "/api/services/s1/domains/d1/verify", {200, R"({"verified":false})"});
 }
 
-struct Case {
-  std::string name;
-  Args args;
-  std::vector<std::string> requests;  // as `sent` shows them, in order
-  std::string out;
-  std::string err;  // the whole of standard error
-  int status = 0;
-  std::function<void(FakePlatform&)> setup;  // replaces scripts of the standard platform
-};
+using Case = CliCase;
 
-void runCases(const std::vector<Case>& cases) {
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    FakePlatform fp;
-    scriptPlatform(fp);
-    if (c.setup) c.setup(fp);
-    auto r = runZelmor({.args = c.args, .api = fp.url(), .env = {{"ZELMOR_TOKEN", "zlm_test"}}});
-    EXPECT_EQ(r.status, c.status);
-    EXPECT_EQ(r.out, c.out);
-    EXPECT_EQ(r.err, c.err);
-    EXPECT_EQ(sent(fp), c.requests);
-  }
-}
+void runCases(const std::vector<Case>& cases) { runCliCases(cases, scriptPlatform); }
 
 const std::string kList = "GET /api/services";
 const std::string kEnvUpdated = "✓ Updated. The service will recreate to apply the change.\n";

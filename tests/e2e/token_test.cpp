@@ -6,22 +6,12 @@
 #include <string>
 #include <vector>
 
-#include "support/fake_platform.hpp"
-#include "support/runner.hpp"
+#include "support/cli_case.hpp"
 
 namespace zelmor::testsupport {
 namespace {
 
 using Args = std::vector<std::string>;
-
-std::string sp(size_t n) { return std::string(n, ' '); }
-
-// "METHOD target" and, when a body was sent, a blank and the body as sent.
-std::vector<std::string> sent(const FakePlatform& fp) {
-  std::vector<std::string> out;
-  for (const auto& r : fp.requests()) out.push_back(r.method + " " + r.target + (r.body.empty() ? "" : " " + r.body));
-  return out;
-}
 
 const std::string kSecret = "zlm_s3cr3t_value";
 const std::string kCopy =
@@ -51,36 +41,16 @@ void scriptPlatform(FakePlatform& fp) {
 // shows up in the listing after the create.
 void ignoresLimits(FakePlatform& fp) { fp.on("GET", "/api/cli-tokens", {{200, kTokens}, {200, kTokensAfter}}); }
 
-struct Case {
-  std::string name;
-  Args args;
-  std::vector<std::string> requests;  // as `sent` shows them, in order
-  std::string out;
-  std::string err;
-  int status = 0;
-  std::function<void(FakePlatform&)> setup;  // replaces scripts of the standard platform
-  bool loggedIn = true;
-};
+using Case = CliCase;
 
 void runCases(const std::vector<Case>& cases) {
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    FakePlatform fp;
-    scriptPlatform(fp);
-    if (c.setup) c.setup(fp);
-    RunOptions o{.args = c.args, .api = fp.url()};
-    if (c.loggedIn) o.env["ZELMOR_TOKEN"] = "zlm_test";
-    auto r = runZelmor(o);
-    EXPECT_EQ(r.status, c.status);
-    EXPECT_EQ(r.out, c.out);
-    EXPECT_EQ(r.err, c.err);
-    EXPECT_EQ(sent(fp), c.requests);
+  runCliCases(cases, scriptPlatform, [](const Case& c, const RunResult& r) {
     // The secret is printed by a successful create and nowhere else.
     if (c.status != 0) {
       EXPECT_EQ(r.out.find(kSecret), std::string::npos);
       EXPECT_EQ(r.err.find(kSecret), std::string::npos);
     }
-  }
+  });
 }
 
 TEST(TokenCommands, Create) {

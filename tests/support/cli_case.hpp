@@ -1,0 +1,53 @@
+#pragma once
+// Tables of command-line runs against the fake platform: each case runs the real program
+// (logged in with a fixed token unless it says otherwise) against a freshly scripted
+// platform and is checked for its exit status, both outputs in full, and the requests it
+// sent, in order.
+//
+//   runCliCases({{.name = "empty list", .args = {"projects"}, .requests = {"GET /api/projects"},
+//                 .out = "No projects yet. ...\n"}},
+//               scriptPlatform);
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "support/fake_platform.hpp"
+#include "support/runner.hpp"
+#include "support/sent_requests.hpp"
+
+namespace zelmor::testsupport {
+
+// `n` blanks, for spelling out padded table columns.
+inline std::string sp(size_t n) { return std::string(n, ' '); }
+
+// The token a logged-in case runs with.
+inline constexpr const char* kCliCaseToken = "zlm_test";
+
+struct CliCase {
+  std::string name;
+  std::vector<std::string> args;      // after the program's name
+  std::vector<std::string> requests;  // as sentRequests shows them, in order
+  std::string out;
+  std::string err;  // the whole of standard error
+  int status = 0;
+  std::optional<std::string> stdinData;
+  std::map<std::string, std::string> env;    // extra variables
+  std::function<void(FakePlatform&)> setup;  // replaces scripts of the standard platform
+  bool loggedIn = true;                      // ZELMOR_TOKEN set (over `env`)
+};
+
+// The run a case asks for against `fp`: its arguments, input and variables, the platform's
+// URL, and the token when it is logged in.
+RunOptions cliCaseOptions(const CliCase& c, const FakePlatform& fp);
+
+// The checks every case gets: status, standard output, standard error, requests sent.
+void expectCliOutcome(const CliCase& c, const RunResult& r, const FakePlatform& fp);
+
+// Runs each case in its own fresh home against a new platform scripted by `script` and then
+// the case's setup, checks it with expectCliOutcome, then with `extra` when given.
+void runCliCases(const std::vector<CliCase>& cases, const std::function<void(FakePlatform&)>& script,
+                 const std::function<void(const CliCase&, const RunResult&)>& extra = {});
+
+}  // namespace zelmor::testsupport

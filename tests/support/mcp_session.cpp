@@ -1,0 +1,97 @@
+#include "support/mcp_session.hpp"
+
+#include <gtest/gtest.h>
+
+#include <utility>
+
+#include "base/json.hpp"
+
+namespace zelmor::testsupport {
+
+std::unique_ptr<McpSession> startMcpSession(const std::string& api) {
+  auto s = std::make_unique<McpSession>();
+  McpDriver::SpawnOptions o;
+  o.env = {{"HOME", s->home.home().string()},
+           {"XDG_CONFIG_HOME", s->home.configHome().string()},
+           {"TMPDIR", s->home.tmp().string()},
+           {"no_proxy", "127.0.0.1,localhost"},
+           {"NO_PROXY", "127.0.0.1,localhost"},
+           {"ZELMOR_API", api},
+           {"ZELMOR_TOKEN", kMcpSessionToken}};
+  o.unsetEnv = {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"};
+  o.cwd = s->home.home().string();
+  auto d = McpDriver::spawn(o);
+  if (!d) {
+    ADD_FAILURE() << d.error().message();
+    return nullptr;
+  }
+  s->driver = std::move(*d);
+  if (auto init = s->driver->initialize(); !init) {
+    ADD_FAILURE() << init.error().message() << "\nstderr: " << s->driver->stderrText();
+    return nullptr;
+  }
+  return s;
+}
+
+std::unique_ptr<McpSession> startMcpSession(const FakePlatform& fp) { return startMcpSession(fp.url()); }
+
+ToolOutcome callToolText(McpDriver& d, const std::string& tool, const std::string& argsJSON) {
+  ToolOutcome o;
+  auto args = json::parse(argsJSON);
+  if (!args) {
+    ADD_FAILURE() << "bad arguments in the test: " << argsJSON;
+    return o;
+  }
+  auto r = d.callTool(tool, *args);
+  if (!r) {
+    o.protocolError = r.error().message();
+    return o;
+  }
+  o.isError = r->value("isError", false);
+  const json::Value& content = (*r)["content"];
+  EXPECT_TRUE(content.is_array() && content.size() == 1) << json::dump(*r);
+  if (content.is_array() && !content.empty()) o.text = content[0].value("text", "");
+  if (o.isError) {
+    EXPECT_FALSE(r->contains("structuredContent")) << json::dump(*r);
+  } else {
+    // The structured content is the text once more.
+    auto parsed = json::parse(o.text);
+    EXPECT_TRUE(parsed && r->contains("structuredContent") && *parsed == (*r)["structuredContent"]) << json::dump(*r);
+  }
+  return o;
+}
+
+void runToolCases(const std::vector<ToolCase>& cases, const std::function<void(FakePlatform&)>& script) {
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakePlatform fp;
+    script(fp);
+    if (c.setup) c.setup(fp);
+    auto s = startMcpSession(fp);
+    ASSERT_TRUE(s);
+    auto o = callToolText(*s->driver, c.tool, c.args);
+    EXPECT_EQ(o.protocolError, "");
+    EXPECT_EQ(o.isError, c.isError);
+    EXPECT_EQ(o.text, c.result);
+    EXPECT_EQ(sentRequests(fp), c.requests);
+    for (const auto& r : fp.requests()) {
+      EXPECT_EQ(r.header("Authorization"), std::string("Bearer ") + kMcpSessionToken);
+      EXPECT_EQ(r.header("Content-Type"), r.body.empty() ? "" : "application/json") << r.method << " " << r.target;
+    }
+  }
+}
+
+void expectRefusedWithoutRequests(const FakePlatform& fp, const std::vector<RefusedCall>& calls) {
+  auto s = startMcpSession(fp);
+  ASSERT_TRUE(s);
+  for (const auto& c : calls) {
+    SCOPED_TRACE(c.tool + " " + c.args);
+    auto o = callToolText(*s->driver, c.tool, c.args);
+    EXPECT_EQ(o.protocolError, "");
+    EXPECT_TRUE(o.isError);
+    EXPECT_EQ(o.text, c.error);
+  }
+  EXPECT_EQ(sentRequests(fp), std::vector<std::string>{});
+}
+
+}  // namespace zelmor::testsupport
