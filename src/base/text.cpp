@@ -420,7 +420,7 @@ namespace detail {
 
 namespace {
 
-struct Spec {
+struct Directive {
   bool minus = false;
   bool zero = false;
   bool plus = false;
@@ -562,19 +562,19 @@ std::pair<std::string, bool> integerDigits(const Arg& a, int base, const char* h
   return {base == 16 ? hexNumber(mag, hexDigits) : std::to_string(mag), neg};
 }
 
-// Pads `body` to the spec's width. Numbers may be zero-padded after their sign.
-void appendPadded(std::string& out, const std::string& body, const Spec& spec, bool numeric) {
+// Pads `body` to the directive's width. Numbers may be zero-padded after their sign.
+void appendPadded(std::string& out, const std::string& body, const Directive& dir, bool numeric) {
   const size_t n = runeCount(body);
-  const size_t width = spec.width < 0 ? 0 : static_cast<size_t>(spec.width);
+  const size_t width = dir.width < 0 ? 0 : static_cast<size_t>(dir.width);
   if (n >= width) {
     out += body;
     return;
   }
   const size_t fill = width - n;
-  if (spec.minus) {
+  if (dir.minus) {
     out += body;
     out.append(fill, ' ');
-  } else if (spec.zero && numeric) {
+  } else if (dir.zero && numeric) {
     size_t signLen = (!body.empty() && (body[0] == '-' || body[0] == '+')) ? 1 : 0;
     out.append(body, 0, signLen);
     out.append(fill, '0');
@@ -585,19 +585,19 @@ void appendPadded(std::string& out, const std::string& body, const Spec& spec, b
   }
 }
 
-std::string signedText(std::pair<std::string, bool> digits, const Spec& spec) {
+std::string signedText(std::pair<std::string, bool> digits, const Directive& dir) {
   if (digits.second) return "-" + digits.first;
-  if (spec.plus) return "+" + digits.first;
+  if (dir.plus) return "+" + digits.first;
   return digits.first;
 }
 
-std::string floatWithSign(std::string s, const Spec& spec) {
-  if (spec.plus && !s.empty() && s[0] != '-' && s[0] != '+') s.insert(s.begin(), '+');
+std::string floatWithSign(std::string s, const Directive& dir) {
+  if (dir.plus && !s.empty() && s[0] != '-' && s[0] != '+') s.insert(s.begin(), '+');
   return s;
 }
 
 // Appends one conversion; returns false when the verb does not fit the argument.
-bool convert(std::string& out, char32_t verb, const Spec& spec, const Arg& a) {
+bool convert(std::string& out, char32_t verb, const Directive& dir, const Arg& a) {
   std::string body;
   bool numeric = false;
   switch (verb) {
@@ -605,19 +605,19 @@ bool convert(std::string& out, char32_t verb, const Spec& spec, const Arg& a) {
     case 'v':
       if (a.kind == Arg::Kind::Str || a.kind == Arg::Kind::Err) {
         body = plainValue(a);
-        if (spec.prec >= 0) {
+        if (dir.prec >= 0) {
           std::string_view rest = body;
           size_t bytes = 0;
-          for (int k = 0; k < spec.prec && bytes < rest.size(); ++k) bytes += decodeRune(rest.substr(bytes)).width;
+          for (int k = 0; k < dir.prec && bytes < rest.size(); ++k) bytes += decodeRune(rest.substr(bytes)).width;
           body.resize(bytes);
         }
       } else if (isInteger(a)) {
-        body = signedText(integerDigits(a, 10, kLowerHex), spec);
+        body = signedText(integerDigits(a, 10, kLowerHex), dir);
         numeric = true;
       } else if (verb == 'v' && a.kind == Arg::Kind::Bool) {
         body = plainValue(a);
       } else if (verb == 'v' && a.kind == Arg::Kind::Float) {
-        body = floatWithSign(spec.prec >= 0 ? cFloat(a.d, 'g', spec.prec) : shortestFloat(a.d), spec);
+        body = floatWithSign(dir.prec >= 0 ? cFloat(a.d, 'g', dir.prec) : shortestFloat(a.d), dir);
         numeric = true;
       } else {
         return false;
@@ -625,14 +625,14 @@ bool convert(std::string& out, char32_t verb, const Spec& spec, const Arg& a) {
       break;
     case 'd':
       if (!isInteger(a)) return false;
-      body = signedText(integerDigits(a, 10, kLowerHex), spec);
+      body = signedText(integerDigits(a, 10, kLowerHex), dir);
       numeric = true;
       break;
     case 'x':
     case 'X': {
       const char* digits = verb == 'x' ? kLowerHex : kUpperHex;
       if (isInteger(a)) {
-        body = signedText(integerDigits(a, 16, digits), spec);
+        body = signedText(integerDigits(a, 16, digits), dir);
         numeric = true;
       } else if (a.kind == Arg::Kind::Str || a.kind == Arg::Kind::Err) {
         body = hexBytes(plainValue(a), digits);
@@ -652,18 +652,18 @@ bool convert(std::string& out, char32_t verb, const Spec& spec, const Arg& a) {
     case 'f':
     case 'F':
       if (a.kind != Arg::Kind::Float) return false;
-      body = floatWithSign(cFloat(a.d, 'f', spec.prec < 0 ? 6 : spec.prec), spec);
+      body = floatWithSign(cFloat(a.d, 'f', dir.prec < 0 ? 6 : dir.prec), dir);
       numeric = true;
       break;
     case 'g':
       if (a.kind != Arg::Kind::Float) return false;
-      body = floatWithSign(spec.prec >= 0 ? cFloat(a.d, 'g', spec.prec) : shortestFloat(a.d), spec);
+      body = floatWithSign(dir.prec >= 0 ? cFloat(a.d, 'g', dir.prec) : shortestFloat(a.d), dir);
       numeric = true;
       break;
     default:
       return false;
   }
-  appendPadded(out, body, spec, numeric);
+  appendPadded(out, body, dir, numeric);
   return true;
 }
 
@@ -682,15 +682,15 @@ std::string formatArgs(std::string_view fmt, std::span<const Arg> args) {
     }
     out.append(fmt.substr(i, pct - i));
     i = pct + 1;
-    Spec spec;
+    Directive dir;
     for (; i < fmt.size(); ++i) {
       const char c = fmt[i];
       if (c == '-') {
-        spec.minus = true;
+        dir.minus = true;
       } else if (c == '0') {
-        spec.zero = true;
+        dir.zero = true;
       } else if (c == '+') {
-        spec.plus = true;
+        dir.plus = true;
       } else if (c == ' ' || c == '#') {
         // accepted and ignored
       } else {
@@ -707,10 +707,10 @@ std::string formatArgs(std::string_view fmt, std::span<const Arg> args) {
       target = n;
       return true;
     };
-    readNumber(spec.width);
+    readNumber(dir.width);
     if (i < fmt.size() && fmt[i] == '.') {
       ++i;
-      if (!readNumber(spec.prec)) spec.prec = 0;
+      if (!readNumber(dir.prec)) dir.prec = 0;
     }
     if (i >= fmt.size()) {
       out += "%!(NOVERB)";
@@ -730,7 +730,7 @@ std::string formatArgs(std::string_view fmt, std::span<const Arg> args) {
       continue;
     }
     const Arg& a = args[next++];
-    if (!convert(out, verb, spec, a)) out += badVerb(verb, a);
+    if (!convert(out, verb, dir, a)) out += badVerb(verb, a);
   }
   if (next < args.size()) {
     out += "%!(EXTRA ";
