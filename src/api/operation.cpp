@@ -11,23 +11,21 @@ Error pollOperation(const client& c, std::string_view serviceID, std::string_vie
   if (!op) return op.error();
   const std::string path = "/api/services/" + *svc + "/operations/" + *op;
 
-  const auto deadline = waiter.now() + kOperationTimeout;
   std::string lastPhase;
-  for (;;) {
-    // The deadline is only looked at before a request, so the last sleep may overrun it.
-    if (!(waiter.now() < deadline)) return Error("operation polling timed out");
-    operationResponse r;
-    if (Error err = c.get(path, r)) return err;
-    if (r.phase != lastPhase) {
-      lastPhase = r.phase;
-      if (onPhase) onPhase(r.phase);
-    }
-    if (r.terminal) {
-      if (r.succeeded) return {};
-      return Error(r.last_error.empty() ? "operation failed" : r.last_error);
-    }
-    waiter.sleep(kOperationPollInterval);
-  }
+  return pollUntil(
+      waiter, {kOperationPollInterval, kOperationTimeout, deadlineTest::beforeAttempt},
+      [&]() -> std::optional<Error> {
+        operationResponse r;
+        if (Error err = c.get(path, r)) return err;
+        if (r.phase != lastPhase) {
+          lastPhase = r.phase;
+          if (onPhase) onPhase(r.phase);
+        }
+        if (!r.terminal) return std::nullopt;
+        if (r.succeeded) return Error();
+        return Error(r.last_error.empty() ? "operation failed" : r.last_error);
+      },
+      Error("operation polling timed out"));
 }
 
 }  // namespace zelmor::api

@@ -11,6 +11,24 @@ Waiter Waiter::real() {
                 }};
 }
 
+Error pollUntil(const Waiter& waiter, const pollSchedule& schedule, const pollAttempt& attempt,
+                const Error& timedOut) {
+  const Waiter::time_point start = waiter.now();
+  // now + limit, held at the clock's end instead of overflowing for absurd limits.
+  const auto room = Waiter::time_point::max() - start;
+  const Waiter::time_point deadline =
+      schedule.limit >= std::chrono::duration_cast<std::chrono::milliseconds>(room)
+          ? Waiter::time_point::max()
+          : start + std::chrono::duration_cast<Waiter::time_point::duration>(schedule.limit);
+  const bool before = schedule.test == deadlineTest::beforeAttempt;
+  for (;;) {
+    if (before && !(waiter.now() < deadline)) return timedOut;
+    if (std::optional<Error> outcome = attempt()) return *outcome;
+    if (!before && waiter.now() > deadline) return timedOut;
+    waiter.sleep(schedule.interval);
+  }
+}
+
 Waiter ManualClock::waiter() {
   return Waiter{[this] { return now_; },
                 [this](std::chrono::milliseconds d) {

@@ -4,7 +4,10 @@
 // a 20-minute wait of 2-second polls without sleeping at all.
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <vector>
+
+#include "base/error.hpp"
 
 namespace zelmor {
 
@@ -16,6 +19,28 @@ struct Waiter {
   // The monotonic clock and a real sleep.
   static Waiter real();
 };
+
+// When a poll looks at its deadline. Before each attempt, a wait ends as soon as the time
+// is no longer before the deadline (the first attempt then always runs); after an attempt
+// that settled nothing, it ends once the time is past the deadline (so the last attempt
+// may fall after it).
+enum class deadlineTest { beforeAttempt, afterAttempt };
+
+struct pollSchedule {
+  std::chrono::milliseconds interval;  // the pause between two attempts
+  std::chrono::milliseconds limit;     // the deadline is the start plus this (held at the clock's end)
+  deadlineTest test = deadlineTest::beforeAttempt;
+};
+
+// One attempt of a poll: no value to go on polling, or the outcome that ends it (an empty
+// Error is success).
+using pollAttempt = std::function<std::optional<Error>()>;
+
+// Runs `attempt` at once and then after every `interval` until an attempt settles the
+// outcome, which is returned, or the deadline passes, which returns `timedOut`. All time is
+// read and spent through `waiter`.
+Error pollUntil(const Waiter& waiter, const pollSchedule& schedule, const pollAttempt& attempt,
+                const Error& timedOut);
 
 // A clock that only moves when something sleeps on it: for tests of poll loops.
 //

@@ -1,26 +1,23 @@
 #include "cli/cmd_deploy.hpp"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <climits>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
-#include <map>
+#include <memory>
+#include <optional>
 
 #include "api/config.hpp"
-#include "api/resolve.hpp"
 #include "base/fs.hpp"
 #include "base/text.hpp"
 #include "cli/args.hpp"
 #include "cli/cmd_check.hpp"
 #include "cli/console.hpp"
 #include "cli/output.hpp"
-#include "deploy/deploy_config.hpp"
 #include "deploy/deploy_form.hpp"
-#include "deploy/preflight.hpp"
-#include "deploy/service_link.hpp"
+#include "deploy/deploy_run.hpp"
 #include "deploy/stack.hpp"
 #include "deploy/watch.hpp"
 
@@ -82,9 +79,7 @@ class RemoveOnSignal {
   RemoveOnSignal& operator=(const RemoveOnSignal&) = delete;
 };
 
-// ---- helpers ------------------------------------------------------------------------------
-
-bool blank(std::string_view s) { return text::trimSpace(s).empty(); }
+// ---- what the command line shows of a deploy -----------------------------------------------
 
 void writeLine(const std::string& s) {
   std::fwrite(s.data(), 1, s.size(), stdout);
@@ -92,25 +87,51 @@ void writeLine(const std::string& s) {
   std::fflush(stdout);
 }
 
-// The create confirmation; true to go on. Asked only on a terminal.
-bool confirmCreate(const std::string& name, const std::string& projectLabel) {
-  auto answer = prompt(text::format("Create service %q in project %q? [Y/n]: ", name, projectLabel));
-  const std::string a = answer ? text::toLower(text::trimSpace(*answer)) : "";  // a failed read is ""
-  return a.empty() || a == "y" || a == "yes";
-}
+// The deploy's progress as lines on standard output, and the create confirmation, asked
+// only on a terminal without --yes.
+class consoleProgress final : public deploy::deployProgress {
+ public:
+  explicit consoleProgress(bool yes) : yes_(yes) {}
+
+  bool confirmCreate(const std::string& name, const std::string& project) override {
+    if (yes_ || !isTTY()) return true;
+    const std::string trimmed = text::trimSpace(project);
+    auto answer = prompt(text::format("Create service %q in project %q? [Y/n]: ", name,
+                                      trimmed.empty() ? std::string("Default") : trimmed));
+    const std::string a = answer ? text::toLower(text::trimSpace(*answer)) : "";  // a failed read is ""
+    return a.empty() || a == "y" || a == "yes";
+  }
+
+  void packing(const deploy::preparedDeploy& d) override {
+    const deploy::deploySettings& s = d.settings;
+    const std::string rootDir = s.rootDir.value_or("");
+    const std::string stackDir = text::trimSpace(rootDir).empty() ? d.dir : fs::join(d.dir, rootDir);
+    stepf("%s", deploy::describeStack(stackDir, s.framework.value_or("auto"), s.dockerfile.value_or("")).line());
+  }
+
+  std::shared_ptr<void> holdArchive(const std::string& path) override {
+    return std::make_shared<RemoveOnSignal>(path);
+  }
+
+  void packed(const std::string& dir, std::optional<int64_t> size) override {
+    if (size) stepf("Packed %s \xC2\xB7 %s", deploy::projectName(dir), fmtBytes(*size));
+  }
+
+  void uploading(const std::string& service, bool creating) override {
+    upload_ = creating ? startStep("Uploading %s", service) : startStep("Uploading to %s", service);
+  }
+  void uploadFailed() override { upload_.fail(); }
+  void uploaded(const deploy::deployUpload& u) override {
+    upload_.done();
+    if (u.created) stepf("Created service %s", u.slug);
+  }
+
+ private:
+  bool yes_;
+  step upload_;
+};
 
 }  // namespace
-
-std::string nameOr(std::string_view name, const std::string& dir) {
-  if (!blank(name)) return std::string(name);
-  return deploy::projectName(dir);
-}
-
-bool envGiven(const std::vector<std::string>& words, std::string_view key) {
-  for (const auto& w : words)
-    if (std::string_view(w).substr(0, w.find('=')) == key) return true;
-  return false;
-}
 
 Error printLive(const api::client& c, std::string_view serviceID, std::string_view slug) {
   auto detail = deploy::getServiceDetail(c, serviceID);
@@ -172,118 +193,45 @@ Error cmdDeploy(const std::vector<std::string>& args) {
   if (Error err = fs.parse(args)) return err;
   (void)create;  // accepted for old scripts; creation follows from the missing target
 
+  // A flag counts as given when it was named at all; zelmor.json fills in the others.
+  deploy::deploySettings settings;
+  settings.service = service;
+  auto given = [&fs](std::string_view flag, auto& into, const auto& value) {
+    if (isFlagSet(fs, flag)) into = value;
+  };
+  given("name", settings.name, name);
+  given("project", settings.project, project);
+  given("framework", settings.framework, framework);
+  given("port", settings.port, port);
+  given("private", settings.private_, isPrivate);
+  given("build-command", settings.buildCommand, buildCommand);
+  given("start-command", settings.startCommand, startCommand);
+  given("root-dir", settings.rootDir, rootDir);
+  given("dockerfile", settings.dockerfile, dockerfile);
+  given("build-context", settings.buildContext, buildContext);
+  if (auto envMap = parseKV(env.values()))
+    settings.env = std::move(*envMap);
+  else
+    settings.envError = envMap.error();
+
   const std::string dir = fs.args().empty() ? "." : fs.args().front();
-  struct stat st {};
-  if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return Error(text::format("%q is not a directory", dir));
-
-  // zelmor.json fills in what the command line did not name.
-  auto loaded = deploy::loadDeployConfig(dir);
-  if (loaded.error) return loaded.error;
-  const deploy::deployConfig& file = loaded.config;
-  if (loaded.found) {
-    auto take = [&fs](std::string& flag, std::string_view flagName, const std::string& value) {
-      if (!isFlagSet(fs, flagName) && !value.empty()) flag = value;
-    };
-    take(name, "name", file.Name);
-    take(framework, "framework", file.Framework);
-    take(buildCommand, "build-command", file.BuildCommand);
-    take(startCommand, "start-command", file.StartCommand);
-    take(rootDir, "root-dir", file.RootDir);
-    take(dockerfile, "dockerfile", file.Dockerfile);
-    take(buildContext, "build-context", file.BuildContext);
-    take(project, "project", file.Project);
-    if (!isFlagSet(fs, "port") && file.Port > 0) port = file.Port;
-    if (!isFlagSet(fs, "private") && file.Private) isPrivate = true;
-    stepf("Using %s", "zelmor.json");
-  }
-
-  // The checks see the file alone, never the flags.
-  printPreflight(deploy::runPreflight(dir, file));
+  auto prepared = deploy::prepareDeploy(dir, std::move(settings));
+  if (!prepared) return prepared.error();
+  if (prepared->fileFound) stepf("Using %s", "zelmor.json");
+  printPreflight(prepared->findings);
 
   auto cfg = api::requireToken();
   if (!cfg) return cfg.error();
   const api::client c = api::newClient(*cfg);
 
-  std::string target = service;
-  if (target.empty()) {
-    auto link = deploy::readServiceLink(dir);
-    if (link.ok) target = link.link.service_id;
+  consoleProgress progress(yes);
+  auto up = deploy::runDeploy(c, *prepared, progress, {.noteNewestBuild = true});
+  if (!up) return up.error();
+  if (up->declined) {
+    writeLine("Aborted.");
+    return {};
   }
-
-  const std::string serviceName = nameOr(name, dir);
-
-  if (target.empty() && !yes && isTTY()) {
-    const std::string trimmedProject = text::trimSpace(project);
-    if (!confirmCreate(serviceName, trimmedProject.empty() ? "Default" : trimmedProject)) {
-      writeLine("Aborted.");
-      return {};
-    }
-  }
-
-  const std::string stackDir = blank(rootDir) ? dir : fs::join(dir, rootDir);
-  stepf("%s", deploy::describeStack(stackDir, framework, dockerfile).line());
-
-  auto tmp = deploy::createSourceTemp();
-  if (!tmp) return tmp.error();
-  RemoveOnSignal removeOnSignal(tmp->path());  // ends before the file is removed
-  auto packed = deploy::packSource(dir, *tmp);
-  if (!packed) return packed.error();
-  if (packed->size) stepf("Packed %s \xC2\xB7 %s", deploy::projectName(dir), fmtBytes(*packed->size));
-
-  std::string serviceID, slug, operationID, notedBuildID;
-  if (!target.empty()) {
-    auto svc = api::resolveService(c, target);
-    if (!svc) return svc.error();
-    notedBuildID = deploy::newestBuildID(c, svc->id);
-
-    step upload = startStep("Uploading to %s", svc->slug);
-    auto reply = deploy::uploadRedeploy(c, svc->id, std::move(packed->reader));
-    if (!reply) {
-      upload.fail();
-      return reply.error();
-    }
-    upload.done();
-    serviceID = svc->id;
-    slug = svc->slug;
-    operationID = reply->operation_id;
-  } else {
-    // The file's variables join the command line's as a map, so keys and values holding
-    // "=" arrive as written; the command line wins on equal keys.
-    auto envMap = parseKV(env.values());
-    if (!envMap) return envMap.error();
-    for (const auto& [key, value] : file.Env)
-      if (!envGiven(env.values(), key)) envMap->emplace(key, value);
-
-    deploy::sourceCreateForm form;
-    form.name = serviceName;
-    form.framework = framework;
-    form.private_ = isPrivate;
-    form.env = std::move(*envMap);
-    form.buildCommand = buildCommand;
-    form.startCommand = startCommand;
-    form.rootDir = rootDir;
-    form.dockerfile = dockerfile;
-    form.buildContext = buildContext;
-    form.port = port;
-    form.project = project;
-
-    step upload = startStep("Uploading %s", serviceName);
-    auto reply = deploy::uploadCreate(c, form, std::move(packed->reader));
-    if (!reply) {
-      upload.fail();
-      return reply.error();
-    }
-    upload.done();
-    stepf("Created service %s", reply->service.slug);
-    serviceID = reply->service.id;
-    slug = reply->service.slug;
-    operationID = reply->operation_id;
-  }
-
-  // The link follows the upload, whatever the build then does.
-  (void)deploy::writeServiceLink(dir, {serviceID, slug});
-
-  return watchDeploy(c, serviceID, slug, operationID, notedBuildID);
+  return watchDeploy(c, up->serviceID, up->slug, up->operationID, up->notedBuildID);
 }
 
 }  // namespace zelmor::cli

@@ -16,13 +16,6 @@ namespace zelmor::cli {
 // confirmation is not an error.
 Error cmdDeploy(const std::vector<std::string>& args);
 
-// `name` unchanged when it is not blank, else the directory's projectName.
-std::string nameOr(std::string_view name, const std::string& dir);
-
-// True when some "KEY=VALUE" word's text before its first "=" (the whole word without one)
-// is exactly `key`.
-bool envGiven(const std::vector<std::string>& words, std::string_view key);
-
 // Follows the deploy after its upload under the progress steps "Building image" and
 // "Starting container", and ends with printLive. The failing step is ended as failed and
 // the error returned. The steps' clock and the pauses between polls go through `waiter`.

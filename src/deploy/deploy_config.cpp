@@ -35,4 +35,26 @@ loadedDeployConfig loadDeployConfig(const std::string& dir) {
   return out;
 }
 
+void applyDeployConfig(deploySettings& s, const deployConfig& file) {
+  auto take = [](std::optional<std::string>& value, const std::string& fromFile) {
+    if (!value && !fromFile.empty()) value = fromFile;
+  };
+  take(s.name, file.Name);
+  take(s.project, file.Project);
+  take(s.framework, file.Framework);
+  take(s.buildCommand, file.BuildCommand);
+  take(s.startCommand, file.StartCommand);
+  take(s.rootDir, file.RootDir);
+  take(s.dockerfile, file.Dockerfile);
+  take(s.buildContext, file.BuildContext);
+  if (!s.port && file.Port > 0) s.port = file.Port;
+  if (!s.private_ && file.Private) s.private_ = true;
+  if (!file.Env.empty()) {
+    std::map<std::string, std::string> env = file.Env;
+    if (s.env)
+      for (const auto& [k, v] : *s.env) env[k] = v;
+    s.env = std::move(env);
+  }
+}
+
 }  // namespace zelmor::deploy

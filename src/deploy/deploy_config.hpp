@@ -2,6 +2,7 @@
 // "zelmor.json": the deploy settings a project keeps next to its code.
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -59,5 +60,36 @@ struct loadedDeployConfig {
 // Reads dir/zelmor.json. A missing file is not an error (found false); a file that cannot
 // be read gives the read error; an invalid one gives "zelmor.json: <reason>" with found true.
 loadedDeployConfig loadDeployConfig(const std::string& dir);
+
+// The settings of one deploy, whichever front end gathered them. A field without a value
+// was not given; the merge fills it from zelmor.json, and what is still missing then takes
+// the deploy's default (the directory's name, "auto", no port, public, no variables).
+struct deploySettings {
+  // The service to redeploy, as the caller wrote it; "" means the directory's link, else a
+  // new service. zelmor.json never names it.
+  std::string service;
+  std::optional<std::string> name;
+  std::optional<std::string> project;
+  std::optional<std::string> framework;
+  std::optional<int64_t> port;
+  std::optional<bool> private_;
+  std::optional<std::string> buildCommand;
+  std::optional<std::string> startCommand;
+  std::optional<std::string> rootDir;
+  std::optional<std::string> dockerfile;
+  std::optional<std::string> buildContext;
+  // Sent with a new service only; absent differs from empty on the wire ("null", "{}").
+  std::optional<std::map<std::string, std::string>> env;
+  // Variables the caller gave in a form that did not read (a command line's bad KEY=VALUE).
+  // Only a new service is sent variables, so only creating one reports it.
+  Error envError;
+};
+
+// The one merge of zelmor.json into a deploy's settings: every field the caller did not give
+// takes the file's value when the file has one (a text that is not empty, a port above 0,
+// "private" true). The file's "env" entries are the base the caller's entries overlay; with
+// no entries in the file the caller's variables stay as given, absent included. The file's
+// "health_path" and "env_required" are not settings: the checks read them from the file.
+void applyDeployConfig(deploySettings& settings, const deployConfig& file);
 
 }  // namespace zelmor::deploy

@@ -33,6 +33,11 @@ std::string newestBuildID(const api::client& c, std::string_view serviceID) {
   return builds.empty() ? "" : builds.front().id;
 }
 
+std::string nameOr(std::string_view name, const std::string& dir) {
+  if (!blank(name)) return std::string(name);
+  return projectName(dir);
+}
+
 std::string projectName(const std::string& dir) {
   std::string abs;
   if (!dir.empty() && dir.front() == '/') {
@@ -65,34 +70,35 @@ Result<packedSource> packSource(const std::string& dir, fs::TempFile& tmp) {
   return out;
 }
 
-std::map<std::string, std::string> createFormFields(const sourceCreateForm& form) {
+std::map<std::string, std::string> createFormFields(const std::string& dir, const deploySettings& s) {
   std::map<std::string, std::string> f;
-  f["name"] = form.name;
-  f["framework"] = form.framework;
-  f["private"] = form.private_ ? "true" : "false";
-  if (form.env) {
+  f["name"] = nameOr(s.name.value_or(""), dir);
+  f["framework"] = s.framework.value_or("auto");
+  f["private"] = s.private_.value_or(false) ? "true" : "false";
+  if (s.env) {
     json::Value env = json::Value::object();
-    for (const auto& [k, v] : *form.env) env[k] = v;  // the map is already in byte order
+    for (const auto& [k, v] : *s.env) env[k] = v;  // the map is already in byte order
     f["env"] = json::dump(env);
   } else {
     f["env"] = "null";
   }
-  auto optional = [&f](const char* key, const std::string& value) {
-    if (!blank(value)) f[key] = value;
+  auto optional = [&f](const char* key, const std::optional<std::string>& value) {
+    if (value && !blank(*value)) f[key] = *value;
   };
-  optional("build_command", form.buildCommand);
-  optional("start_command", form.startCommand);
-  optional("root_dir", form.rootDir);
-  optional("dockerfile_path", form.dockerfile);
-  optional("build_context", form.buildContext);
-  if (form.port > 0) f["internal_port"] = std::to_string(form.port);
-  optional("project_id", form.project);
+  optional("build_command", s.buildCommand);
+  optional("start_command", s.startCommand);
+  optional("root_dir", s.rootDir);
+  optional("dockerfile_path", s.dockerfile);
+  optional("build_context", s.buildContext);
+  if (s.port.value_or(0) > 0) f["internal_port"] = std::to_string(*s.port);
+  optional("project_id", s.project);
   return f;
 }
 
-Result<createdService> uploadCreate(const api::client& c, const sourceCreateForm& form, http::BodyReader archive) {
+Result<createdService> uploadCreate(const api::client& c, const std::map<std::string, std::string>& fields,
+                                    http::BodyReader archive) {
   createdService out;
-  if (Error err = c.uploadForm("/api/services/source", createFormFields(form), kSourceField, kSourceFileName,
+  if (Error err = c.uploadForm("/api/services/source", fields, kSourceField, kSourceFileName,
                                std::move(archive), &out))
     return err;
   return out;

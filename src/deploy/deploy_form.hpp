@@ -16,6 +16,7 @@
 #include "base/fs.hpp"
 #include "base/http.hpp"
 #include "base/json.hpp"
+#include "deploy/deploy_config.hpp"
 
 namespace zelmor::deploy {
 
@@ -38,6 +39,9 @@ Result<serviceDetail> getServiceDetail(const api::client& c, std::string_view se
 // The id of the service's newest build (GET /api/services/{id}/builds, newest first), or ""
 // when the request fails or there is none. Never fails.
 std::string newestBuildID(const api::client& c, std::string_view serviceID);
+
+// `name` unchanged when it is not blank, else the directory's projectName.
+std::string nameOr(std::string_view name, const std::string& dir);
 
 // The last element of the directory's absolute path ("/" for the root), or "app" when the
 // absolute path cannot be formed. The default name of a new service.
@@ -66,25 +70,13 @@ Result<packedSource> packSource(const std::string& dir, fs::TempFile& tmp);
 inline constexpr std::string_view kSourceField = "source";
 inline constexpr std::string_view kSourceFileName = "source.tgz";
 
-// What a new service is created with. Texts are sent exactly as given; the optional ones
-// only when they are not blank (empty after trimming white space).
-struct sourceCreateForm {
-  std::string name;
-  std::string framework;  // sent always, even when empty
-  bool private_ = false;
-  // Sent as one compact JSON object with sorted keys; "null" when absent.
-  std::optional<std::map<std::string, std::string>> env;
-  std::string buildCommand;
-  std::string startCommand;
-  std::string rootDir;
-  std::string dockerfile;  // sent as "dockerfile_path"
-  std::string buildContext;
-  int64_t port = 0;      // sent as "internal_port" when greater than 0
-  std::string project;   // sent as "project_id", unchanged
-};
-
-// The form's text fields, by field name.
-std::map<std::string, std::string> createFormFields(const sourceCreateForm& form);
+// The text fields a new service is created with, by field name, from merged settings:
+// "name" (nameOr of the settings' name and dir), "framework" ("auto" when not given, sent
+// even when empty), "private", "env" (one compact JSON object with sorted keys; "null" when
+// absent), and "build_command", "start_command", "root_dir", "dockerfile_path",
+// "build_context" and "project_id" exactly as given when they are not blank (empty after
+// trimming white space), "internal_port" when the port is above 0.
+std::map<std::string, std::string> createFormFields(const std::string& dir, const deploySettings& settings);
 
 // The reply to a create: the new service plus the operation that builds and starts it.
 struct createdService {
@@ -105,9 +97,10 @@ struct redeployReply {
   }
 };
 
-// POST /api/services/source: the form's text fields, then the archive. The client's error
+// POST /api/services/source: the create form's text fields, then the archive. The client's error
 // unchanged.
-Result<createdService> uploadCreate(const api::client& c, const sourceCreateForm& form, http::BodyReader archive);
+Result<createdService> uploadCreate(const api::client& c, const std::map<std::string, std::string>& fields,
+                                    http::BodyReader archive);
 
 // POST /api/services/{id}/deploy/upload with the archive alone: nothing else of a deploy's
 // settings reaches the platform on a redeploy. The client's error unchanged.

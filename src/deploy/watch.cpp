@@ -22,7 +22,6 @@ bool isStartingPhase(std::string_view phase) {
 
 Error followDeploy(const api::client& c, std::string_view serviceID, std::string_view operationID,
                    std::string_view notedBuildID, const Waiter& waiter, const watchHooks& hooks) {
-  const auto deadline = waiter.now() + kWatchTimeout;
   bool switched = false;
   auto doSwitch = [&] {
     if (switched) return;
@@ -43,9 +42,8 @@ Error followDeploy(const api::client& c, std::string_view serviceID, std::string
       opPath = op.error();
   }
 
-  for (;;) {
-    if (!(waiter.now() < deadline)) return Error("timed out waiting for the deploy");
-
+  // One pass: the builds until the switch, then the operation or the service.
+  auto pass = [&]() -> std::optional<Error> {
     if (!switched && svc) {
       std::vector<api::buildRow> builds;
       if (!c.get("/api/services/" + *svc + "/builds", builds) && !builds.empty() &&
@@ -68,7 +66,7 @@ Error followDeploy(const api::client& c, std::string_view serviceID, std::string
       if (op.terminal) {
         if (!op.succeeded) return failedWith(op.last_error);
         doSwitch();
-        return {};
+        return Error();
       }
     } else {
       auto detail = getServiceDetail(c, serviceID);
@@ -76,14 +74,44 @@ Error followDeploy(const api::client& c, std::string_view serviceID, std::string
       if (detail->status == "failed") return failedWith(detail->error);
       if (detail->status == "running") {
         doSwitch();
-        return {};
+        return Error();
       }
       if (detail->status == "starting") doSwitch();
     }
 
     if (hooks.onPass) hooks.onPass();
-    waiter.sleep(kWatchPollInterval);
-  }
+    return std::nullopt;
+  };
+  return pollUntil(waiter, {kWatchPollInterval, kWatchTimeout, deadlineTest::beforeAttempt}, pass,
+                   Error("timed out waiting for the deploy"));
+}
+
+const Error& errStillProvisioning() {
+  static const Error err("service is still provisioning");
+  return err;
+}
+
+serviceWait waitForServiceTimeout(const api::client& c, std::string_view serviceID, std::chrono::seconds length,
+                                  const Waiter& waiter) {
+  // Seconds beyond what milliseconds hold wait as long as the clock goes on.
+  const std::chrono::milliseconds limit =
+      length >= std::chrono::duration_cast<std::chrono::seconds>(std::chrono::milliseconds::max())
+          ? std::chrono::milliseconds::max()
+          : std::chrono::milliseconds(length);
+  serviceWait w;
+  w.error = pollUntil(
+      waiter, {kServicePollInterval, limit, deadlineTest::afterAttempt},
+      [&]() -> std::optional<Error> {
+        auto d = getServiceDetail(c, serviceID);
+        if (!d) return d.error();
+        w.last = std::move(*d);
+        if (w.last.status == "failed")
+          return Error(w.last.error.empty() ? "service failed" : "service failed: " + w.last.error);
+        if (w.last.status == "running") return Error();
+        return std::nullopt;
+      },
+      errStillProvisioning());
+  return w;
 }
 
 }  // namespace zelmor::deploy

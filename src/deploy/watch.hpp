@@ -1,7 +1,8 @@
 #pragma once
-// Following a deploy after its upload: the builds until a new image is ready, then the
-// upload's operation (or, when the platform named none, the service itself) until the
-// service runs or the deploy fails. The poll loop only reports; whoever calls it draws the
+// Following a deploy after its upload. The command line follows the builds until a new
+// image is ready, then the upload's operation (or, when the platform named none, the service
+// itself) until the service runs or the deploy fails; the agent's deploy waits on the
+// service's status alone. The poll loop only reports; whoever calls it draws the
 // progress around it.
 #include <chrono>
 #include <functional>
@@ -10,6 +11,7 @@
 #include "api/client.hpp"
 #include "base/clock.hpp"
 #include "base/error.hpp"
+#include "deploy/deploy_form.hpp"
 
 namespace zelmor::deploy {
 
@@ -37,5 +39,28 @@ Error followDeploy(const api::client& c, std::string_view serviceID, std::string
 // True for the operation phases that mean the image is built and the container is being
 // started: "ready", "activating", "non_http_installed", "non_http_prepared".
 bool isStartingPhase(std::string_view phase);
+
+// ---- the wait on the service's status ------------------------------------------------------
+//
+// The agent's deploy does not follow the builds and the operation: it reads the service's
+// own status until it settles, for a length the agent may choose.
+
+inline constexpr std::chrono::milliseconds kServicePollInterval = std::chrono::seconds(2);
+
+// The error the wait returns when its time runs out. Recognised with Error::is, never by its
+// text, which does not reach the agent.
+const Error& errStillProvisioning();
+
+struct serviceWait {
+  serviceDetail last;  // the last record read; empty when none was
+  Error error;         // none: the service is running
+};
+
+// Reads GET /api/services/{id} at once and then every 2 seconds until the service is
+// "running" (no error), "failed" ("service failed: <its error>", or "service failed"), a read
+// fails (that read's error, with the record read before it), or a read after the deadline
+// (now plus `length`) still finds it in progress (errStillProvisioning).
+serviceWait waitForServiceTimeout(const api::client& c, std::string_view serviceID, std::chrono::seconds length,
+                                  const Waiter& waiter = Waiter::real());
 
 }  // namespace zelmor::deploy

@@ -1,12 +1,10 @@
 #include "mcp/tools_deploy.hpp"
 
-#include <sys/stat.h>
-
 #include <utility>
 
-#include "api/resolve.hpp"
 #include "base/text.hpp"
-#include "deploy/service_link.hpp"
+#include "deploy/deploy_run.hpp"
+#include "deploy/watch.hpp"
 #include "mcp/conventions.hpp"
 
 namespace zelmor::mcp {
@@ -15,22 +13,10 @@ namespace {
 
 bool blank(std::string_view s) { return text::trimSpace(s).empty(); }
 
-// The directory a tool works on: "path" trimmed, "." when that leaves nothing; it must be a
-// directory once symbolic links are followed.
-Result<std::string> toolDirectory(std::string_view path) {
+// The directory a tool works on: "path" trimmed, "." when that leaves nothing.
+std::string toolDirectory(std::string_view path) {
   std::string dir = text::trimSpace(path);
-  if (dir.empty()) dir = ".";
-  struct stat st {};
-  if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return Error(text::format("%q is not a directory", dir));
-  return dir;
-}
-
-// now + length, held at the clock's end instead of overflowing for absurd lengths.
-Waiter::time_point deadlineAfter(Waiter::time_point now, std::chrono::seconds length) {
-  using D = Waiter::time_point::duration;
-  const auto room = Waiter::time_point::max() - now;
-  if (length >= std::chrono::duration_cast<std::chrono::seconds>(room)) return Waiter::time_point::max();
-  return now + std::chrono::duration_cast<D>(length);
+  return dir.empty() ? "." : dir;
 }
 
 // The wait's length: "timeout_seconds", or the default when that is 0 or negative.
@@ -48,31 +34,6 @@ diagnose::diagnosisOutput deployDiagnosis(const api::client& c, const std::strin
   else
     d.BuildLogs.clear();
   return d;
-}
-
-// The uploaded service: its id and slug.
-struct uploaded {
-  std::string id, slug;
-};
-
-// Packs dir into a private temporary file and sends it; the file is gone when this returns.
-Result<uploaded> packAndUpload(const api::client& c, const std::string& dir, const std::string& target,
-                               const deployServiceSourceInput& in) {
-  auto tmp = deploy::createSourceTemp();
-  if (!tmp) return tmp.error();
-  auto packed = deploy::packSource(dir, *tmp);
-  if (!packed) return packed.error();
-
-  if (target.empty()) {
-    auto reply = deploy::uploadCreate(c, deployCreateForm(dir, in), std::move(packed->reader));
-    if (!reply) return reply.error();
-    return uploaded{reply->service.id, reply->service.slug};
-  }
-  auto svc = api::resolveService(c, target);
-  if (!svc) return svc.error();
-  auto reply = deploy::uploadRedeploy(c, svc->id, std::move(packed->reader));
-  if (!reply) return reply.error();
-  return uploaded{svc->id, svc->slug};
 }
 
 }  // namespace
@@ -105,96 +66,37 @@ std::string stillBuildingNote(std::chrono::seconds waited) {
          ". Poll zelmor_get_service until status is \"running\" or \"failed\".";
 }
 
-const Error& errStillProvisioning() {
-  static const Error err("service is still provisioning");
-  return err;
-}
-
-serviceWait waitForServiceTimeout(const api::client& c, std::string_view serviceID, std::chrono::seconds length,
-                                  const Waiter& waiter) {
-  const auto deadline = deadlineAfter(waiter.now(), length);
-  serviceWait w;
-  for (;;) {
-    auto d = deploy::getServiceDetail(c, serviceID);
-    if (!d) {
-      w.error = d.error();
-      return w;
-    }
-    w.last = std::move(*d);
-    if (w.last.status == "failed") {
-      w.error = Error(w.last.error.empty() ? "service failed" : "service failed: " + w.last.error);
-      return w;
-    }
-    if (w.last.status == "running") return w;
-    if (waiter.now() > deadline) {
-      w.error = errStillProvisioning();
-      return w;
-    }
-    waiter.sleep(kDeployPollInterval);
-  }
-}
-
 std::string firstNonEmpty(std::initializer_list<std::string_view> texts) {
   for (std::string_view t : texts)
     if (!blank(t)) return std::string(t);
   return "";
 }
 
-void applyDeployConfig(deployServiceSourceInput& in, const deploy::deployConfig& file) {
-  auto take = [](std::string& value, const std::string& fromFile) {
-    if (blank(value)) value = fromFile;
+deploy::deploySettings deploySettingsOf(const deployServiceSourceInput& in) {
+  deploy::deploySettings s;
+  s.service = text::trimSpace(in.service);
+  auto given = [](std::optional<std::string>& into, const std::string& value) {
+    if (!blank(value)) into = value;
   };
-  take(in.name, file.Name);
-  take(in.project, file.Project);
-  take(in.framework, file.Framework);
-  take(in.build_command, file.BuildCommand);
-  take(in.start_command, file.StartCommand);
-  take(in.root_dir, file.RootDir);
-  take(in.dockerfile, file.Dockerfile);
-  take(in.build_context, file.BuildContext);
-  if (in.port == 0) in.port = file.Port;
-  in.private_ = in.private_ || file.Private;
-  if (!file.Env.empty()) {
-    std::map<std::string, std::string> env = file.Env;
-    if (in.env)
-      for (const auto& [k, v] : *in.env) env[k] = v;
-    in.env = std::move(env);
-  }
+  given(s.name, in.name);
+  given(s.project, in.project);
+  given(s.framework, in.framework);
+  given(s.buildCommand, in.build_command);
+  given(s.startCommand, in.start_command);
+  given(s.rootDir, in.root_dir);
+  given(s.dockerfile, in.dockerfile);
+  given(s.buildContext, in.build_context);
+  if (in.port != 0) s.port = in.port;
+  if (in.private_) s.private_ = true;
+  s.env = in.env;
+  return s;
 }
 
-deploy::sourceCreateForm deployCreateForm(const std::string& dir, const deployServiceSourceInput& in) {
-  deploy::sourceCreateForm form;
-  form.name = blank(in.name) ? deploy::projectName(dir) : in.name;
-  form.framework = in.framework.empty() ? "auto" : in.framework;
-  form.private_ = in.private_;
-  form.env = in.env;
-  form.buildCommand = in.build_command;
-  form.startCommand = in.start_command;
-  form.rootDir = in.root_dir;
-  form.dockerfile = in.dockerfile;
-  form.buildContext = in.build_context;
-  form.port = in.port;
-  form.project = in.project;
-  return form;
-}
-
-Result<deployResult> deploySource(const api::client& c, const std::string& dir, const deployServiceSourceInput& in,
-                                  const deploy::deployConfig& file, const deployOptions& opts) {
-  std::string target = text::trimSpace(in.service);
-  if (target.empty()) {
-    auto link = deploy::readServiceLink(dir);
-    if (link.ok) target = link.link.service_id;
-  }
-
-  auto svc = packAndUpload(c, dir, target, in);
-  if (!svc) return svc.error();
-
-  // The link follows every successful upload, whatever the build then does.
-  (void)deploy::writeServiceLink(dir, {svc->id, svc->slug});
-
+deployResult awaitDeploy(const api::client& c, const deploy::deployUpload& up, const deployServiceSourceInput& in,
+                         const std::string& healthPath, const deployOptions& opts) {
   deployResult out;
-  out.service_id = svc->id;
-  out.slug = svc->slug;
+  out.service_id = up.serviceID;
+  out.slug = up.slug;
 
   if (in.wait.has_value() && !*in.wait) {
     out.status = "provisioning";
@@ -203,9 +105,9 @@ Result<deployResult> deploySource(const api::client& c, const std::string& dir, 
   }
 
   const std::chrono::seconds length = waitLength(in.timeout_seconds);
-  serviceWait w = waitForServiceTimeout(c, svc->id, length, opts.waiter);
+  deploy::serviceWait w = deploy::waitForServiceTimeout(c, up.serviceID, length, opts.waiter);
 
-  if (w.error.is(errStillProvisioning())) {
+  if (w.error.is(deploy::errStillProvisioning())) {
     out.status = w.last.status;
     out.note = stillBuildingNote(length);
     return out;
@@ -213,7 +115,7 @@ Result<deployResult> deploySource(const api::client& c, const std::string& dir, 
   if (w.error) {
     // A failed service and a status read that failed alike: the agent gets the logs and the
     // platform's explanation, not the wait's error.
-    out.diagnosis = deployDiagnosis(c, svc->id, svc->slug, opts.probe, true);
+    out.diagnosis = deployDiagnosis(c, up.serviceID, up.slug, opts.probe, true);
     out.status = firstNonEmpty({out.diagnosis->Status, "failed"});
     out.note = kDeployFailedNote;
     return out;
@@ -221,39 +123,34 @@ Result<deployResult> deploySource(const api::client& c, const std::string& dir, 
 
   out.status = w.last.status;
   out.url = w.last.url;
-  out.verification = diagnose::VerifyURL(diagnose::JoinHealthPath(w.last.url, file.HealthPath), kVerifyAttempts,
-                                         opts.probe);
+  out.verification =
+      diagnose::VerifyURL(diagnose::JoinHealthPath(w.last.url, healthPath), kVerifyAttempts, opts.probe);
   if (out.verification->Checked && !out.verification->OK) {
-    out.diagnosis = deployDiagnosis(c, svc->id, svc->slug, opts.probe, false);
+    out.diagnosis = deployDiagnosis(c, up.serviceID, up.slug, opts.probe, false);
     out.note = kDeployUnreachableNote;
   }
   return out;
 }
 
-Result<deployResult> deployFromDirectory(const api::client& c, deployServiceSourceInput in, const deployOptions& opts) {
-  auto dir = toolDirectory(in.path);
-  if (!dir) return dir.error();
-  auto loaded = deploy::loadDeployConfig(*dir);
-  if (loaded.error) return loaded.error;
-  applyDeployConfig(in, loaded.config);
-  // The checks see the file alone, never the agent's values.
-  std::vector<deploy::preflightFinding> findings = deploy::runPreflight(*dir, loaded.config);
-  auto result = deploySource(c, *dir, in, loaded.config, opts);
-  if (!result) return result.error();
-  result->preflight = std::move(findings);
-  return result;
+Result<deployResult> deployFromDirectory(const api::client& c, const deployServiceSourceInput& in,
+                                         const deployOptions& opts) {
+  auto prepared = deploy::prepareDeploy(toolDirectory(in.path), deploySettingsOf(in));
+  if (!prepared) return prepared.error();
+  deploy::deployProgress unseen;  // the agent gets the outcome, not the steps
+  auto up = deploy::runDeploy(c, *prepared, unseen);
+  if (!up) return up.error();
+  deployResult out = awaitDeploy(c, *up, in, prepared->file.HealthPath, opts);
+  out.preflight = std::move(prepared->findings);
+  return out;
 }
 
 Result<preflightOutput> preflightDirectory(const preflightInput& in) {
-  auto dir = toolDirectory(in.path);
-  if (!dir) return dir.error();
-  auto loaded = deploy::loadDeployConfig(*dir);
-  if (loaded.error) return loaded.error;
+  auto prepared = deploy::prepareDeploy(toolDirectory(in.path), {});
+  if (!prepared) return prepared.error();
   preflightOutput out;
-  out.config_found = loaded.found;
-  if (loaded.found) out.config = loaded.config;
-  auto findings = deploy::runPreflight(*dir, loaded.config);
-  if (!findings.empty()) out.findings = std::move(findings);
+  out.config_found = prepared->fileFound;
+  if (prepared->fileFound) out.config = std::move(prepared->file);
+  if (!prepared->findings.empty()) out.findings = std::move(prepared->findings);
   return out;
 }
 

@@ -4,9 +4,8 @@
 // service and a check of its public URL, or with a diagnosis of what went wrong;
 // "zelmor_preflight" runs the preflight checks alone.
 //
-// It shares the command line's deploy machinery (zelmor.json, the preflight checks, the
-// archive, the upload forms, the link file) but prints nothing, asks nothing and has a wait of
-// its own on the service's status. A failure the agent can act on (a failed build, a status
+// It runs the command line's deploy (deploy::prepareDeploy and deploy::runDeploy) but shows
+// nothing of its progress, asks nothing and has a wait of its own on the service's status. A failure the agent can act on (a failed build, a status
 // request that failed during the wait, a URL that does not answer, a wait that ran out) is
 // returned as data in the result, never as a tool error.
 #include <chrono>
@@ -24,7 +23,7 @@
 #include "base/error.hpp"
 #include "base/json.hpp"
 #include "deploy/deploy_config.hpp"
-#include "deploy/deploy_form.hpp"
+#include "deploy/deploy_run.hpp"
 #include "deploy/preflight.hpp"
 #include "diagnose/diagnose.hpp"
 #include "diagnose/service_diagnosis.hpp"
@@ -143,10 +142,9 @@ std::string formatWaitLength(std::chrono::seconds length);
 
 // ---- the deploy ----------------------------------------------------------------------------
 
-// How long the tool waits when the agent names no length, how often it reads the status, and
-// how many times it tries the public URL of a service that came up.
+// How long the tool waits when the agent names no length, and how many times it tries the
+// public URL of a service that came up.
 inline constexpr std::chrono::seconds kDeployWaitDefault{180};
-inline constexpr std::chrono::seconds kDeployPollInterval{2};
 inline constexpr int kVerifyAttempts = 4;
 // The container and build logs attached to a result are cut to their last this many bytes.
 inline constexpr size_t kDeployLogBytes = 12000;
@@ -157,44 +155,25 @@ struct deployOptions {
   diagnose::ProbeOptions probe;    // the URL check (its 4-second pause) and the diagnosis' probe
 };
 
-// The error the wait returns when its time runs out. Recognised with Error::is, never by its
-// text, which does not reach the agent.
-const Error& errStillProvisioning();
-
-struct serviceWait {
-  deploy::serviceDetail last;  // the last record read; empty when none was
-  Error error;                 // none: the service is running
-};
-
-// Reads GET /api/services/{id} at once and then every 2 seconds until the service is
-// "running" (no error), "failed" ("service failed: <its error>", or "service failed"), a read
-// fails (that read's error, with the record read before it), or a read after the deadline
-// (now plus `length`) still finds it in progress (errStillProvisioning).
-serviceWait waitForServiceTimeout(const api::client& c, std::string_view serviceID, std::chrono::seconds length,
-                                  const Waiter& waiter = Waiter::real());
-
 // The first text that is not blank after trimming, as given; "" when all are blank.
 std::string firstNonEmpty(std::initializer_list<std::string_view> texts);
 
-// Fills the agent's blanks from zelmor.json: a blank text takes the file's value, a port of 0
-// the file's port, "private" is either's true, and a file "env" with entries becomes the base
-// the agent's entries overlay.
-void applyDeployConfig(deployServiceSourceInput& in, const deploy::deployConfig& file);
+// The agent's values as deploy settings: a blank text, a port of 0 and "private" false are
+// not given (zelmor.json may fill them), "env" stays as given, absent included, and
+// "service" is trimmed.
+deploy::deploySettings deploySettingsOf(const deployServiceSourceInput& in);
 
-// The create form a new service is sent with, from the merged input.
-deploy::sourceCreateForm deployCreateForm(const std::string& dir, const deployServiceSourceInput& in);
-
-// Packs and uploads `dir` (to the named or linked service, or as a new one), writes the link,
-// then waits and checks as the input asks. `file` is the directory's own zelmor.json (its
-// health_path picks the page that is probed). Errors: the temporary file's, "pack source:
-// ...", the resolver's and the upload's, unchanged.
-Result<deployResult> deploySource(const api::client& c, const std::string& dir, const deployServiceSourceInput& in,
-                                  const deploy::deployConfig& file, const deployOptions& opts = {});
+// What the agent learns after the upload: at once with "wait" false, else after waiting on
+// the service's status, with the URL checked (at `healthPath`) when it came up and a
+// diagnosis when it failed or does not answer. Every outcome is a result, none an error.
+deployResult awaitDeploy(const api::client& c, const deploy::deployUpload& up, const deployServiceSourceInput& in,
+                         const std::string& healthPath, const deployOptions& opts = {});
 
 // The handler of "zelmor_deploy_service_source": the directory ("path" trimmed, "." when
-// blank), zelmor.json, the merge, the preflight checks and deploySource, with the findings
-// put under "preflight".
-Result<deployResult> deployFromDirectory(const api::client& c, deployServiceSourceInput in,
+// blank), its zelmor.json under the agent's values and the preflight checks, the deploy,
+// then awaitDeploy, with the findings put under "preflight". Errors before and during the
+// upload are the tool's errors.
+Result<deployResult> deployFromDirectory(const api::client& c, const deployServiceSourceInput& in,
                                          const deployOptions& opts = {});
 
 // The handler of "zelmor_preflight"; makes no request.

@@ -14,6 +14,7 @@
 
 #include "base/json.hpp"
 #include "deploy/service_link.hpp"
+#include "deploy/watch.hpp"
 #include "support/fake_platform.hpp"
 #include "support/runner.hpp"
 
@@ -79,21 +80,21 @@ TEST(DeployWait, PollsEveryTwoSecondsUntilAnEnd) {
     fp.onReplies("GET", kSvc, tc.replies);
     api::client c(fp.url(), "tok");
     ManualClock clock;
-    serviceWait w = waitForServiceTimeout(c, "s1", std::chrono::seconds(tc.seconds), clock.waiter());
+    deploy::serviceWait w = deploy::waitForServiceTimeout(c, "s1", std::chrono::seconds(tc.seconds), clock.waiter());
     EXPECT_EQ(w.last.status, tc.wantStatus);
     if (tc.wantError.empty()) {
       EXPECT_FALSE(w.error) << w.error.message();
     } else if (tc.wantError == kStill) {
-      EXPECT_TRUE(w.error.is(errStillProvisioning())) << w.error.message();
+      EXPECT_TRUE(w.error.is(deploy::errStillProvisioning())) << w.error.message();
     } else {
       EXPECT_EQ(w.error.message(), tc.wantError);
-      EXPECT_FALSE(w.error.is(errStillProvisioning()));
+      EXPECT_FALSE(w.error.is(deploy::errStillProvisioning()));
     }
     EXPECT_EQ(fp.count("GET", kSvc), tc.wantReads);
     EXPECT_EQ(clock.sleeps, std::vector<std::chrono::milliseconds>(tc.wantReads - 1, 2s));
   }
   // The sentinel is known by identity: the same words are not the sentinel.
-  EXPECT_FALSE(Error("service is still provisioning").is(errStillProvisioning()));
+  EXPECT_FALSE(Error("service is still provisioning").is(deploy::errStillProvisioning()));
 }
 
 TEST(DeployWait, IdsAreOnePathSegment) {
@@ -101,7 +102,7 @@ TEST(DeployWait, IdsAreOnePathSegment) {
   fp.on("GET", "/api/services/a%2F..%2Fb", status("running"));
   api::client c(fp.url(), "tok");
   ManualClock clock;
-  serviceWait w = waitForServiceTimeout(c, "a/../b", 10s, clock.waiter());
+  deploy::serviceWait w = deploy::waitForServiceTimeout(c, "a/../b", 10s, clock.waiter());
   EXPECT_FALSE(w.error) << w.error.message();
   EXPECT_EQ(w.last.status, "running");
 }
@@ -181,17 +182,18 @@ TEST(DeployMerge, FileFillsTheAgentsBlanksOnTheCreateForm) {
   const std::string dir = home.makeDir("myapp").string();
   for (const auto& tc : cases) {
     SCOPED_TRACE(tc.name);
-    deployServiceSourceInput in = inputOf(tc.args);
-    applyDeployConfig(in, configOf(tc.file));
-    EXPECT_EQ(deploy::createFormFields(deployCreateForm(dir, in)), tc.want);
+    deploy::deploySettings s = deploySettingsOf(inputOf(tc.args));
+    deploy::applyDeployConfig(s, configOf(tc.file));
+    EXPECT_EQ(deploy::createFormFields(dir, s), tc.want);
   }
 }
 
 TEST(DeployMerge, AbsentEnvStaysAbsentAndFileTextsAreTakenAsTheyAre) {
   deployServiceSourceInput in = inputOf(R"({"path":".","build_command":"\t"})");
-  applyDeployConfig(in, configOf(R"({"build_command":" make "})"));
-  EXPECT_FALSE(in.env.has_value());
-  EXPECT_EQ(in.build_command, " make ");
+  deploy::deploySettings s = deploySettingsOf(in);
+  deploy::applyDeployConfig(s, configOf(R"({"build_command":" make "})"));
+  EXPECT_FALSE(s.env.has_value());
+  EXPECT_EQ(s.buildCommand, " make ");
   EXPECT_FALSE(in.wait.has_value());
 }
 

@@ -1,0 +1,93 @@
+#include "deploy/deploy_run.hpp"
+
+#include <sys/stat.h>
+
+#include <utility>
+
+#include "api/resolve.hpp"
+#include "base/text.hpp"
+#include "deploy/deploy_form.hpp"
+#include "deploy/service_link.hpp"
+
+namespace zelmor::deploy {
+
+Error requireDirectory(const std::string& dir) {
+  struct stat st {};
+  if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return Error(text::format("%q is not a directory", dir));
+  return {};
+}
+
+Result<preparedDeploy> prepareDeploy(const std::string& dir, deploySettings caller) {
+  if (Error err = requireDirectory(dir)) return err;
+  auto loaded = loadDeployConfig(dir);
+  if (loaded.error) return loaded.error;
+  preparedDeploy out;
+  out.dir = dir;
+  out.fileFound = loaded.found;
+  out.file = std::move(loaded.config);
+  out.settings = std::move(caller);
+  applyDeployConfig(out.settings, out.file);
+  out.findings = runPreflight(dir, out.file);
+  return out;
+}
+
+Result<deployUpload> runDeploy(const api::client& c, const preparedDeploy& deploy, deployProgress& progress,
+                               const deployRunOptions& opts) {
+  const std::string& dir = deploy.dir;
+  const deploySettings& s = deploy.settings;
+
+  std::string target = s.service;
+  if (target.empty()) {
+    auto link = readServiceLink(dir);
+    if (link.ok) target = link.link.service_id;
+  }
+
+  deployUpload out;
+  out.created = target.empty();
+  const std::string name = nameOr(s.name.value_or(""), dir);
+  if (out.created && !progress.confirmCreate(name, s.project.value_or(""))) {
+    out.declined = true;
+    return out;
+  }
+
+  progress.packing(deploy);
+  auto tmp = createSourceTemp();
+  if (!tmp) return tmp.error();
+  const std::shared_ptr<void> hold = progress.holdArchive(tmp->path());  // released before tmp goes
+  auto packed = packSource(dir, *tmp);
+  if (!packed) return packed.error();
+  progress.packed(dir, packed->size);
+
+  if (!out.created) {
+    auto svc = api::resolveService(c, target);
+    if (!svc) return svc.error();
+    if (opts.noteNewestBuild) out.notedBuildID = newestBuildID(c, svc->id);
+    progress.uploading(svc->slug, false);
+    auto reply = uploadRedeploy(c, svc->id, std::move(packed->reader));
+    if (!reply) {
+      progress.uploadFailed();
+      return reply.error();
+    }
+    out.serviceID = svc->id;
+    out.slug = svc->slug;
+    out.operationID = reply->operation_id;
+  } else {
+    if (s.envError) return s.envError;
+    progress.uploading(name, true);
+    auto reply = uploadCreate(c, createFormFields(dir, s), std::move(packed->reader));
+    if (!reply) {
+      progress.uploadFailed();
+      return reply.error();
+    }
+    out.serviceID = reply->service.id;
+    out.slug = reply->service.slug;
+    out.operationID = reply->operation_id;
+  }
+  progress.uploaded(out);
+
+  // The link follows every successful upload, whatever the build then does.
+  (void)writeServiceLink(dir, {out.serviceID, out.slug});
+  return out;
+}
+
+}  // namespace zelmor::deploy

@@ -1,0 +1,90 @@
+#pragma once
+// The deploy of a local directory, one sequence for every front end: the directory and its
+// zelmor.json (merged into the caller's settings) and the preflight checks, then the target,
+// the archive, the upload and the link. The command line and the agent's tool differ only in
+// what they make of it: they learn how it goes through a deployProgress, the way a build
+// reports to a status printer without knowing whether a terminal is there, and each follows
+// the service in its own way afterwards. Nothing here prints or asks.
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "api/client.hpp"
+#include "base/error.hpp"
+#include "deploy/deploy_config.hpp"
+#include "deploy/preflight.hpp"
+
+namespace zelmor::deploy {
+
+// "%q is not a directory" unless `dir` is a directory once symbolic links are followed.
+Error requireDirectory(const std::string& dir);
+
+// A directory ready to be deployed.
+struct preparedDeploy {
+  std::string dir;
+  deployConfig file;     // zelmor.json as read; empty when there is none
+  bool fileFound = false;
+  deploySettings settings;  // the caller's, merged over the file's
+  std::vector<preflightFinding> findings;  // the checks of the file alone, never of the caller's values
+};
+
+// Checks the directory, reads its zelmor.json (its error returned unchanged), merges it
+// under the caller's settings and runs the preflight checks. Makes no request.
+Result<preparedDeploy> prepareDeploy(const std::string& dir, deploySettings caller);
+
+// The service a deploy went to.
+struct deployUpload {
+  bool declined = false;  // the caller turned down creating a new service; nothing was packed
+  bool created = false;   // a new service, or a new version of an existing one
+  std::string serviceID, slug;
+  std::string operationID;   // the upload's operation; "" when the platform named none
+  std::string notedBuildID;  // the newest build before a redeploy, when asked for
+};
+
+// How a deploy goes, as it goes. Every method does nothing by default.
+class deployProgress {
+ public:
+  virtual ~deployProgress() = default;
+
+  // No service is targeted, so a new one will be created with this name in this project (as
+  // merged, maybe blank). False stops the deploy before anything is packed.
+  virtual bool confirmCreate(const std::string& name, const std::string& project) {
+    (void)name, (void)project;
+    return true;
+  }
+  // The directory is about to be packed.
+  virtual void packing(const preparedDeploy& deploy) { (void)deploy; }
+  // The temporary archive exists at `path`; whatever is returned is released before the
+  // archive is removed (a guard that removes it when the process is interrupted).
+  virtual std::shared_ptr<void> holdArchive(const std::string& path) {
+    (void)path;
+    return nullptr;
+  }
+  // The archive is packed; its size when it could be read.
+  virtual void packed(const std::string& dir, std::optional<int64_t> size) { (void)dir, (void)size; }
+  // The upload begins: to a new service of this name, or to the existing one of this slug.
+  virtual void uploading(const std::string& service, bool creating) { (void)service, (void)creating; }
+  // The upload failed; its error is the deploy's.
+  virtual void uploadFailed() {}
+  // The upload was accepted.
+  virtual void uploaded(const deployUpload& upload) { (void)upload; }
+};
+
+struct deployRunOptions {
+  // Read the service's newest build before a redeploy, so that a watcher can tell the new
+  // build from the old one.
+  bool noteNewestBuild = false;
+};
+
+// Runs a prepared deploy: the target (the settings' service, else the directory's link, else
+// a new service after confirmCreate), the archive in a temporary file (removed before this
+// returns), the upload (a new service gets the create form, an existing one the archive
+// alone), and the link written after the upload. Errors, unchanged: the temporary file's,
+// "pack source: ...", the settings' envError (a new service only), the resolver's and the
+// upload's.
+Result<deployUpload> runDeploy(const api::client& c, const preparedDeploy& deploy, deployProgress& progress,
+                               const deployRunOptions& opts = {});
+
+}  // namespace zelmor::deploy

@@ -1,0 +1,86 @@
+// The one poll loop every wait goes through: where the deadline is looked at, how many
+// attempts and pauses each kind of wait makes, and limits too large to add to the clock.
+#include "base/clock.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <vector>
+
+namespace zelmor {
+namespace {
+
+using namespace std::chrono_literals;
+using ms = std::chrono::milliseconds;
+
+TEST(PollUntil, AttemptsPausesAndTheDeadline) {
+  const Error timedOut("timed out");
+  struct Case {
+    const char* name;
+    deadlineTest test;
+    ms limit;
+    int settlesOn;  // the attempt that ends the wait; 0: none does
+    int wantAttempts;
+    bool wantTimedOut;
+  } cases[] = {
+      {"settled at once", deadlineTest::beforeAttempt, 20min, 1, 1, false},
+      {"settled on the third", deadlineTest::beforeAttempt, 20min, 3, 3, false},
+      // Attempts at 0, 2 .. 1198 s; at 1200 s the time is no longer before the deadline.
+      {"before: never settles", deadlineTest::beforeAttempt, 20min, 0, 600, true},
+      // Attempts at 0 and 2 s; after the second the time is past the one-second deadline.
+      {"after: one second", deadlineTest::afterAttempt, 1s, 0, 2, true},
+      // An attempt exactly at the deadline is not past it: 0, 2 .. 180, 182.
+      {"after: at the deadline goes on", deadlineTest::afterAttempt, 180s, 0, 92, true},
+      {"after: settled before the end", deadlineTest::afterAttempt, 180s, 5, 5, false},
+      {"before: no time, no attempt", deadlineTest::beforeAttempt, 0ms, 0, 0, true},
+      // The deadline is the start itself, which the first attempt is not past.
+      {"after: no time, two attempts", deadlineTest::afterAttempt, 0ms, 0, 2, true},
+  };
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    ManualClock clock;
+    int attempts = 0;
+    Error got = pollUntil(
+        clock.waiter(), {2s, tc.limit, tc.test},
+        [&]() -> std::optional<Error> {
+          ++attempts;
+          if (attempts == tc.settlesOn) return Error();
+          return std::nullopt;
+        },
+        timedOut);
+    EXPECT_EQ(attempts, tc.wantAttempts);
+    EXPECT_EQ(got.is(timedOut), tc.wantTimedOut);
+    if (!tc.wantTimedOut) EXPECT_FALSE(got) << got.message();
+    // A pause follows every attempt but the last one of a settled wait.
+    const size_t pauses = tc.wantTimedOut && tc.test == deadlineTest::beforeAttempt ? tc.wantAttempts
+                                                                                    : tc.wantAttempts - 1;
+    EXPECT_EQ(clock.sleeps, std::vector<ms>(tc.wantAttempts > 0 ? pauses : 0, 2s));
+  }
+}
+
+TEST(PollUntil, AnAttemptsErrorEndsTheWaitUnchanged) {
+  ManualClock clock;
+  const Error boom("boom");
+  int attempts = 0;
+  Error got = pollUntil(
+      clock.waiter(), {2s, 20min},
+      [&]() -> std::optional<Error> { return ++attempts == 2 ? std::optional<Error>(boom) : std::nullopt; },
+      Error("timed out"));
+  EXPECT_TRUE(got.is(boom));
+  EXPECT_EQ(attempts, 2);
+}
+
+TEST(PollUntil, LimitsBeyondTheClockWaitOn) {
+  ManualClock clock;
+  clock.advance(std::chrono::hours(24 * 365 * 200));  // far from the clock's start
+  int attempts = 0;
+  Error got = pollUntil(
+      clock.waiter(), {2s, ms::max(), deadlineTest::afterAttempt},
+      [&]() -> std::optional<Error> { return ++attempts == 50 ? std::optional<Error>(Error()) : std::nullopt; },
+      Error("timed out"));
+  EXPECT_FALSE(got) << got.message();
+  EXPECT_EQ(attempts, 50);
+}
+
+}  // namespace
+}  // namespace zelmor
