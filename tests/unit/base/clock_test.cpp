@@ -50,7 +50,9 @@ TEST(PollUntil, AttemptsPausesAndTheDeadline) {
         timedOut);
     EXPECT_EQ(attempts, tc.wantAttempts);
     EXPECT_EQ(got.is(timedOut), tc.wantTimedOut);
-    if (!tc.wantTimedOut) EXPECT_FALSE(got) << got.message();
+    if (!tc.wantTimedOut) {
+      EXPECT_FALSE(got) << got.message();
+    }
     // A pause follows every attempt but the last one of a settled wait.
     const size_t pauses = tc.wantTimedOut && tc.test == deadlineTest::beforeAttempt ? tc.wantAttempts
                                                                                     : tc.wantAttempts - 1;
