@@ -5,7 +5,6 @@
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -15,6 +14,7 @@
 #include <vector>
 
 #include "base/fs.hpp"
+#include "base/pgzip.hpp"
 #include "base/text.hpp"
 
 namespace zelmor::deploy {
@@ -285,44 +285,33 @@ class OwnerNames {
 
 // ---- the packer ---------------------------------------------------------------------------
 
-// Tar bytes are staged in one fixed buffer (file contents are read straight into it) and
-// deflated whenever it fills, so memory does not grow with the size of the tree.
+// The tar stream goes straight into the parallel gzip writer's blocks (file contents are
+// read into them), so memory does not grow with the size of the tree and reading the tree
+// overlaps compressing it.
 class Packer {
  public:
-  explicit Packer(const Sink& sink) : sink_(sink), stage_(kStage), out_(kOut) {}
-  ~Packer() {
-    if (zinit_) deflateEnd(&z_);
-  }
-
-  Error init() {
-    std::memset(&z_, 0, sizeof z_);
-    // 15 window bits + 16: a gzip wrapper (RFC 1952) instead of a zlib one.
-    if (deflateInit2(&z_, 6, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK)
-      return Error("gzip: cannot initialise the compressor");
-    zinit_ = true;
-    return {};
-  }
+  Packer(const Sink& sink, unsigned threads) : gz_(sink, pgzip::Options{threads}) {}
 
   Error header(const Header& h) {
     hdr_.clear();
     encodeHeader(h, hdr_);
-    return put(hdr_.data(), hdr_.size());
+    return gz_.write(hdr_);
   }
 
   // Copies exactly `size` bytes of the open file, then the padding to a whole block.
   Error content(int fd, const std::string& path, int64_t size) {
     int64_t left = size;
     while (left > 0) {
-      if (used_ == stage_.size())
-        if (Error e = deflateStage()) return e;
-      size_t want = static_cast<size_t>(std::min<int64_t>(left, static_cast<int64_t>(stage_.size() - used_)));
-      ssize_t n = ::read(fd, stage_.data() + used_, want);
+      auto room = gz_.room();
+      if (!room) return room.error();
+      size_t want = static_cast<size_t>(std::min<int64_t>(left, static_cast<int64_t>(room->size())));
+      ssize_t n = ::read(fd, room->data(), want);
       if (n < 0) {
         if (errno == EINTR) continue;
         return fs::pathError("read", path, errno);
       }
       if (n == 0) return changedSize(path);
-      used_ += static_cast<size_t>(n);
+      gz_.commit(static_cast<size_t>(n));
       left -= n;
     }
     // A file that grew since it was examined would not fit its declared size.
@@ -336,77 +325,22 @@ class Packer {
     }
     static const char zeros[kBlock] = {};
     size_t pad = static_cast<size_t>((kBlock - static_cast<uint64_t>(size) % kBlock) % kBlock);
-    return put(zeros, pad);
+    return gz_.write(std::string_view(zeros, pad));
   }
 
   // The end-of-archive marker, the rest of the deflate stream and the gzip trailer.
   Error finish() {
     static const char zeros[2 * kBlock] = {};
-    if (Error e = put(zeros, sizeof zeros)) return e;
-    if (Error e = deflateStage()) return e;
-    z_.next_in = nullptr;
-    z_.avail_in = 0;
-    for (;;) {
-      z_.next_out = reinterpret_cast<Bytef*>(out_.data() + outUsed_);
-      z_.avail_out = static_cast<uInt>(out_.size() - outUsed_);
-      int rc = deflate(&z_, Z_FINISH);
-      if (rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR) return Error("gzip: compression failed");
-      outUsed_ = out_.size() - z_.avail_out;
-      if (rc == Z_STREAM_END || outUsed_ == out_.size()) {
-        if (outUsed_)
-          if (Error e = sink_(std::string_view(out_.data(), outUsed_))) return e;
-        outUsed_ = 0;
-      }
-      if (rc == Z_STREAM_END) return {};
-    }
+    if (Error e = gz_.write(std::string_view(zeros, sizeof zeros))) return e;
+    return gz_.finish();
   }
 
  private:
-  static constexpr size_t kStage = 256 * 1024;
-  static constexpr size_t kOut = 128 * 1024;
-
   static Error changedSize(const std::string& path) {
     return Error(path + ": file changed size while it was being packed");
   }
 
-  Error put(const char* p, size_t n) {
-    while (n > 0) {
-      if (used_ == stage_.size())
-        if (Error e = deflateStage()) return e;
-      size_t k = std::min(n, stage_.size() - used_);
-      std::memcpy(stage_.data() + used_, p, k);
-      used_ += k;
-      p += k;
-      n -= k;
-    }
-    return {};
-  }
-
-  Error deflateStage() {
-    z_.next_in = reinterpret_cast<Bytef*>(stage_.data());
-    z_.avail_in = static_cast<uInt>(used_);
-    while (z_.avail_in > 0) {
-      z_.next_out = reinterpret_cast<Bytef*>(out_.data() + outUsed_);
-      z_.avail_out = static_cast<uInt>(out_.size() - outUsed_);
-      if (deflate(&z_, Z_NO_FLUSH) == Z_STREAM_ERROR) return Error("gzip: compression failed");
-      outUsed_ = out_.size() - z_.avail_out;
-      if (outUsed_ == out_.size()) {
-        if (Error e = sink_(std::string_view(out_.data(), outUsed_))) return e;
-        outUsed_ = 0;
-      }
-    }
-    used_ = 0;
-    return {};
-  }
-
- private:
-  const Sink& sink_;
-  z_stream z_{};
-  bool zinit_ = false;
-  std::vector<char> stage_;
-  size_t used_ = 0;
-  std::vector<char> out_;
-  size_t outUsed_ = 0;
+  pgzip::Writer gz_;
   std::string hdr_;
 };
 
@@ -438,11 +372,10 @@ Error copyFile(Packer& p, const std::string& path, const struct stat& seen) {
 
 }  // namespace
 
-Error tarGzDir(const std::string& dir, const Sink& sink) {
+Error tarGzDir(const std::string& dir, const Sink& sink, const PackOptions& opts) {
   const std::string root = fs::cleanPath(dir);
   const NameSet ignore = readZelmorIgnore(root);
-  Packer packer(sink);
-  if (Error e = packer.init()) return e;
+  Packer packer(sink, opts.threads);
   OwnerNames owners;
 
   Error err = fs::walk(root, [&](const fs::WalkEntry& ent, const Error& walkErr) -> Error {
@@ -477,8 +410,8 @@ Error tarGzDir(const std::string& dir, const Sink& sink) {
   return packer.finish();
 }
 
-Error tarGzDir(const std::string& dir, int fd, const std::string& sinkName) {
-  return tarGzDir(dir, [&](std::string_view bytes) { return fs::writeAll(fd, bytes, sinkName); });
+Error tarGzDir(const std::string& dir, int fd, const std::string& sinkName, const PackOptions& opts) {
+  return tarGzDir(dir, [&](std::string_view bytes) { return fs::writeAll(fd, bytes, sinkName); }, opts);
 }
 
 }  // namespace zelmor::deploy

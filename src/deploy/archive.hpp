@@ -23,15 +23,22 @@ NameSet readZelmorIgnore(const std::string& dir);
 // Receives the archive bytes in order; an error stops the packing and is returned as is.
 using Sink = std::function<Error(std::string_view bytes)>;
 
+struct PackOptions {
+  // Compressing threads; 0 means one per available core. The archive's bytes do not depend
+  // on it.
+  unsigned threads = 0;
+};
+
 // Writes the archive of dir to sink. Only regular files and directories are stored, in walk
 // order (each directory's children by the bytes of their names); symbolic links are
 // neither stored nor followed. Memory stays flat: contents pass through in fixed chunks.
 // The first failure of the walk, of reading a file or of the sink is returned; a file that
 // is replaced or changes size while it is packed fails the packing too. The sink is never
-// closed.
-Error tarGzDir(const std::string& dir, const Sink& sink);
+// closed. The gzip stream is one member at level 6, compressed on several threads; the sink
+// is called on the calling thread only.
+Error tarGzDir(const std::string& dir, const Sink& sink, const PackOptions& opts = {});
 
 // The same, writing to an open file descriptor (errors name `sinkName`).
-Error tarGzDir(const std::string& dir, int fd, const std::string& sinkName);
+Error tarGzDir(const std::string& dir, int fd, const std::string& sinkName, const PackOptions& opts = {});
 
 }  // namespace zelmor::deploy

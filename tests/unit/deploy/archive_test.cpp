@@ -390,7 +390,47 @@ TEST(TarGzDir, ContentsRoundTripByteForByte) {
   }
 }
 
-Error packTo(const std::string& dir, const Sink& sink) { return tarGzDir(dir, sink); }
+// Whatever the number of compressing threads, the archive holds the same bytes, and gzip(1)
+// and tar read it back into the same tree.
+TEST(TarGzDir, SameArchiveForAnyThreadCount) {
+  TempDir src, work;
+  std::mt19937 rng(3);
+  std::string noise(900 * 1024 + 5, '\0');
+  for (auto& c : noise) c = static_cast<char>(rng());
+  writeFile(src / "noise.bin", noise);
+  mkdirs(src / "many");
+  for (int i = 0; i < 300; ++i) {
+    std::string body;
+    for (int j = 0; j <= i % 40; ++j) body += "export const item" + std::to_string(i * j) + " = load(" + std::to_string(j) + ");\n";
+    writeFile(src / ("many/f" + std::to_string(i) + ".js"), body);
+  }
+
+  std::string bytes[3];
+  const unsigned threads[3] = {1, 2, 8};
+  for (int i = 0; i < 3; ++i) {
+    std::string out = work / ("t" + std::to_string(threads[i]) + ".tgz");
+    int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(fd, 0);
+    Error e = tarGzDir(src.path(), fd, out, PackOptions{threads[i]});
+    ::close(fd);
+    ASSERT_FALSE(e) << e.message();
+    bytes[i] = run("cat '" + out + "'");
+    run("gzip -t '" + out + "'");
+  }
+  EXPECT_GT(bytes[0].size(), 4 * 128 * 1024u) << "spans several compression blocks";
+  EXPECT_TRUE(bytes[1] == bytes[0]) << "2 threads differ from 1";
+  EXPECT_TRUE(bytes[2] == bytes[0]) << "8 threads differ from 1";
+
+  std::string archive = work / "t8.tgz";
+  EXPECT_EQ(gnuList(archive).size(), 302u);
+  TempDir out;
+  run("tar -xzf '" + archive + "' -C '" + out.path() + "'");
+  run("diff -r '" + src.path() + "' '" + out.path() + "'");
+}
+
+// Two threads: a small ring, so that compressed bytes leave while a 4 MiB file is still
+// being read on any machine.
+Error packTo(const std::string& dir, const Sink& sink) { return tarGzDir(dir, sink, PackOptions{2}); }
 
 TEST(TarGzDir, SinkErrorIsReturnedUnchanged) {
   TempDir src;
