@@ -7,8 +7,9 @@
 // (make DIR with bench/gen_tree.sh.) Each side runs RUNS times (default 3) after one
 // warm-up pass of each, in fresh processes, the sides taking turns so that a load that
 // comes and goes on a shared machine falls on all of them; the best and the median wall
-// time and the highest peak memory are reported. All write to /dev/null so that only
-// reading, packing and compressing are measured.
+// time, the median CPU time (user and system, all processes of the side) and the highest
+// peak memory are reported. All write to /dev/null so that only reading, packing and
+// compressing are measured.
 //
 // --one-core pins the benchmark and every process it starts to one core (the first it may
 // run on), as `taskset -c 0` would. --baseline adds another build of this program (say,
@@ -39,6 +40,7 @@ namespace {
 struct Sample {
   double seconds = 0;
   long maxRssKiB = 0;  // the largest single process
+  double cpu = 0;      // user and system time of all its processes
   long long bytes = -1;
 };
 
@@ -63,13 +65,17 @@ pid_t spawn(const std::vector<std::string>& argv, int in, int out) {
   return pid;
 }
 
-long waitRss(pid_t pid) {
+double seconds(const struct timeval& tv) { return static_cast<double>(tv.tv_sec) + static_cast<double>(tv.tv_usec) / 1e6; }
+
+// Waits for the child; returns its peak resident memory and adds its CPU time to *cpu.
+long waitRss(pid_t pid, double* cpu) {
   int status = 0;
   struct rusage ru {};
   if (wait4(pid, &status, 0, &ru) < 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
     std::fprintf(stderr, "child %d failed\n", static_cast<int>(pid));
     std::exit(1);
   }
+  *cpu += seconds(ru.ru_utime) + seconds(ru.ru_stime);
   return ru.ru_maxrss;
 }
 
@@ -84,7 +90,7 @@ Sample runPacker(const std::string& binary, const std::string& dir) {
   ssize_t n = read(pipefd[0], buf, sizeof buf - 1);
   close(pipefd[0]);
   Sample s;
-  s.maxRssKiB = waitRss(pid);
+  s.maxRssKiB = waitRss(pid, &s.cpu);
   s.seconds = now() - t0;
   s.bytes = n > 0 ? std::atoll(buf) : -1;
   return s;
@@ -99,9 +105,9 @@ Sample runPipeline(const std::string& dir, const std::string& compressor) {
   pid_t gz = spawn({compressor, "-6"}, p[0], devnull);
   close(p[0]);
   close(p[1]);
-  long r1 = waitRss(tar);
-  long r2 = waitRss(gz);
   Sample s;
+  long r1 = waitRss(tar, &s.cpu);
+  long r2 = waitRss(gz, &s.cpu);
   s.seconds = now() - t0;
   s.maxRssKiB = std::max(r1, r2);
   close(devnull);
@@ -174,9 +180,9 @@ struct Side {
     for (const auto& s : samples) b = std::min(b, s.seconds);
     return b;
   }
-  double median() const {
+  double median(double Sample::*field = &Sample::seconds) const {
     std::vector<double> t;
-    for (const auto& s : samples) t.push_back(s.seconds);
+    for (const auto& s : samples) t.push_back(s.*field);
     std::sort(t.begin(), t.end());
     size_t n = t.size();
     return n % 2 ? t[n / 2] : (t[n / 2 - 1] + t[n / 2]) / 2;
@@ -237,8 +243,8 @@ int main(int argc, char** argv) {
 
   std::printf("%s, %d runs each%s\n", dir.c_str(), runs, oneCore ? ", pinned to one core" : "");
   for (const auto& s : sides) {
-    std::printf("%-26s: best %8.2f s  median %8.2f s  peak %7.1f MiB", s.name.c_str(), s.best(), s.median(),
-                s.maxRssKiB / 1024.0);
+    std::printf("%-26s: best %8.2f s  median %8.2f s  CPU %8.2f s  peak %7.1f MiB", s.name.c_str(), s.best(), s.median(),
+                s.median(&Sample::cpu), s.maxRssKiB / 1024.0);
     if (s.bytes >= 0) std::printf("  archive %lld bytes", s.bytes);
     std::printf("\n");
   }
