@@ -163,7 +163,8 @@ std::string childPath(const std::string& dir, const std::string& name) {
   return dir + "/" + name;
 }
 
-Error walkEntry(const std::string& path, const std::string& rel, const struct stat& st, const WalkFn& fn) {
+Error walkEntry(const std::string& path, const std::string& rel, const struct stat& st, const WalkFn& fn,
+                const PruneFn& prune) {
   if (!S_ISDIR(st.st_mode)) return fn(WalkEntry{path, rel, &st}, Error{});
   std::vector<std::string> names;
   Error listErr = listNames(path, names);
@@ -172,13 +173,14 @@ Error walkEntry(const std::string& path, const std::string& rel, const struct st
   for (const std::string& name : names) {
     std::string cpath = childPath(path, name);
     std::string crel = rel == "." ? name : rel + "/" + name;
+    if (prune && prune(crel)) continue;
     struct stat cst {};
     if (::lstat(cpath.c_str(), &cst) != 0) {
       Error ce = fn(WalkEntry{cpath, crel, nullptr}, pathError("lstat", cpath, errno));
       if (ce && !ce.is(skipDir())) return ce;
       continue;
     }
-    Error ce = walkEntry(cpath, crel, cst, fn);
+    Error ce = walkEntry(cpath, crel, cst, fn, prune);
     if (ce && !ce.is(skipDir())) return ce;
   }
   return {};
@@ -186,14 +188,14 @@ Error walkEntry(const std::string& path, const std::string& rel, const struct st
 
 }  // namespace
 
-Error walk(const std::string& root, const WalkFn& fn) {
+Error walk(const std::string& root, const WalkFn& fn, const PruneFn& prune) {
   static const std::string dot = ".";
   struct stat st {};
   Error e;
   if (::lstat(root.c_str(), &st) != 0)
     e = fn(WalkEntry{root, dot, nullptr}, pathError("lstat", root, errno));
   else
-    e = walkEntry(root, dot, st, fn);
+    e = walkEntry(root, dot, st, fn, prune);
   if (e.is(skipDir())) return {};
   return e;
 }

@@ -59,11 +59,16 @@ struct WalkEntry {
 using WalkFn = std::function<Error(const WalkEntry& entry, const Error& err)>;
 const Error& skipDir();
 
+// Whether the entry at `rel` (below the root) is left out of a walk altogether: it is not
+// examined, a directory is not opened, and the callback never sees it.
+using PruneFn = std::function<bool(const std::string& rel)>;
+
 // Walks the tree under root depth-first without following symbolic links (the root
 // itself is taken as named, not resolved). Each directory is listed in full before its
 // callback runs and its children are visited in byte order of their names, which gives
-// a/, a/b.txt, a.txt, b/.
-Error walk(const std::string& root, const WalkFn& fn);
+// a/, a/b.txt, a.txt, b/. Children for which `prune` holds are passed over before they are
+// looked at, so an unreadable one costs nothing.
+Error walk(const std::string& root, const WalkFn& fn, const PruneFn& prune = {});
 
 // ---- writing --------------------------------------------------------------------------
 

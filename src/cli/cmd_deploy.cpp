@@ -16,6 +16,7 @@
 #include "cli/cmd_check.hpp"
 #include "cli/console.hpp"
 #include "cli/output.hpp"
+#include "deploy/deploy_dir.hpp"
 #include "deploy/deploy_form.hpp"
 #include "deploy/deploy_run.hpp"
 #include "deploy/stack.hpp"
@@ -215,6 +216,7 @@ Error cmdDeploy(const std::vector<std::string>& args) {
     settings.envError = envMap.error();
 
   const std::string dir = fs.args().empty() ? "." : fs.args().front();
+  if (auto refused = deploy::resolveDeployDir(dir); !refused) return refused.error();  // home or "/": nothing runs
   auto prepared = deploy::prepareDeploy(dir, std::move(settings));
   if (!prepared) return prepared.error();
   if (prepared->fileFound) stepf("Using %s", "zelmor.json");

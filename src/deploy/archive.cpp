@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -370,20 +371,38 @@ Error copyFile(Packer& p, const std::string& path, const struct stat& seen) {
   return e;
 }
 
+// The tree to pack: the whole named path resolved once, so that a deploy directory reached
+// through a symbolic link (a "current" pointing at a release) packs the tree it names.
+// Links below the root are never followed. When the path cannot be resolved it is walked
+// as named, and the walk reports why it cannot be examined.
+std::string resolveRoot(const std::string& dir) {
+  if (char* real = ::realpath(dir.c_str(), nullptr)) {
+    std::string root = real;
+    std::free(real);
+    return root;
+  }
+  return fs::cleanPath(dir);
+}
+
 }  // namespace
 
 Error tarGzDir(const std::string& dir, const Sink& sink, const PackOptions& opts) {
-  const std::string root = fs::cleanPath(dir);
+  const std::string root = resolveRoot(dir);
   const NameSet ignore = readZelmorIgnore(root);
   Packer packer(sink, opts.threads);
   OwnerNames owners;
 
+  // Skipped and ignored entries are dropped before they are looked at: an unreadable
+  // node_modules or an ignored database directory owned by another user is no failure.
+  const fs::PruneFn leftOut = [&ignore](const std::string& rel) {
+    const size_t slash = rel.rfind('/');
+    const std::string_view base = slash == std::string::npos ? std::string_view(rel) : std::string_view(rel).substr(slash + 1);
+    return archiveSkipNames.count(base) > 0 || ignore.count(rel) > 0;
+  };
+
   Error err = fs::walk(root, [&](const fs::WalkEntry& ent, const Error& walkErr) -> Error {
     if (walkErr) return walkErr;
     if (ent.rel == ".") return {};
-    size_t slash = ent.rel.rfind('/');
-    std::string_view base = slash == std::string::npos ? std::string_view(ent.rel) : std::string_view(ent.rel).substr(slash + 1);
-    if (archiveSkipNames.count(base) || ignore.count(ent.rel)) return ent.isDir() ? fs::skipDir() : Error{};
     if (!ent.isDir() && !ent.isRegular()) return {};
 
     const struct stat& st = *ent.st;
@@ -405,7 +424,7 @@ Error tarGzDir(const std::string& dir, const Sink& sink, const PackOptions& opts
     if (Error e = packer.header(h)) return e;
     if (ent.isDir()) return {};
     return copyFile(packer, ent.path, st);
-  });
+  }, leftOut);
   if (err) return err;
   return packer.finish();
 }

@@ -29,9 +29,11 @@ struct PackOptions {
   unsigned threads = 0;
 };
 
-// Writes the archive of dir to sink. Only regular files and directories are stored, in walk
-// order (each directory's children by the bytes of their names); symbolic links are
-// neither stored nor followed. Memory stays flat: contents pass through in fixed chunks.
+// Writes the archive of dir to sink. dir is resolved once, whole, so a directory named
+// through a symbolic link packs the tree it leads to. Only regular files and directories
+// are stored, in walk order (each directory's children by the bytes of their names);
+// symbolic links below the root are neither stored nor followed, and skipped or ignored
+// entries are never opened. Memory stays flat: contents pass through in fixed chunks.
 // The first failure of the walk, of reading a file or of the sink is returned; a file that
 // is replaced or changes size while it is packed fails the packing too. The sink is never
 // closed. The gzip stream is one member at level 6, compressed on several threads; the sink

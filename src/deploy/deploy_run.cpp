@@ -6,6 +6,7 @@
 
 #include "api/resolve.hpp"
 #include "base/text.hpp"
+#include "deploy/deploy_dir.hpp"
 #include "deploy/deploy_form.hpp"
 #include "deploy/service_link.hpp"
 
@@ -35,6 +36,9 @@ Result<deployUpload> runDeploy(const api::client& c, const preparedDeploy& deplo
                                const deployRunOptions& opts) {
   const std::string& dir = deploy.dir;
   const deploySettings& s = deploy.settings;
+  // The tree that is packed: dir resolved once, and never the home directory or "/".
+  const auto root = resolveDeployDir(dir);
+  if (!root) return root.error();
 
   std::string target = s.service;
   if (target.empty()) {
@@ -54,7 +58,7 @@ Result<deployUpload> runDeploy(const api::client& c, const preparedDeploy& deplo
   auto tmp = createSourceTemp();
   if (!tmp) return tmp.error();
   const std::shared_ptr<void> hold = progress.holdArchive(tmp->path());  // released before tmp goes
-  auto packed = packSource(dir, *tmp);
+  auto packed = packSource(*root, *tmp);
   if (!packed) return packed.error();
   progress.packed(dir, packed->size);
 

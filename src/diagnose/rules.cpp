@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/text.hpp"
+#include "build_info.hpp"
 #include "diagnose/diagnose.hpp"
 #include "diagnose/matcher.hpp"
 
@@ -32,12 +33,15 @@ struct hintRule {
   Builder action;
 };
 
-// The registries the platform's builds pull images from. The four public ones are the
-// usual registries; the two regional mirrors are placeholders under the reserved .example
-// domain, to be set to the real mirror hosts by whoever runs the build side.
-#define ZELMOR_REGISTRY_HOSTS                                                                    \
-  R"re(registry-1\.docker\.io|ghcr\.io|quay\.io|public\.ecr\.aws|)re"                          \
-  R"re(eu\.hub-mirror\.zelmor\.example|us\.hub-mirror\.zelmor\.example)re"
+// The registries the platform's builds pull images from, as one alternation of literal host
+// names: the four usual public registries and the two regional mirrors, which are set when
+// the program is built (placeholders under the reserved .example domain by default).
+std::string registryHosts() {
+  std::string alt = R"re(registry-1\.docker\.io|ghcr\.io|quay\.io|public\.ecr\.aws)re";
+  for (const char* mirror : {build::kRegistryMirror1, build::kRegistryMirror2})
+    if (*mirror) alt += "|" + RE2::QuoteMeta(mirror);
+  return alt;
+}
 
 std::vector<hintRule> buildRules() {
   using detail::compile;
@@ -122,8 +126,8 @@ std::vector<hintRule> buildRules() {
       });
 
   add("platform_registry_unreachable",
-      R"re((?i)((?:)re" ZELMOR_REGISTRY_HOSTS
-      R"re()[^\s"]*)[^\n]{0,160}?(no route to host|i/o timeout|TLS handshake timeout|connection refused|connection reset by peer))re",
+      R"re((?i)((?:)re" + registryHosts() +
+          R"re()[^\s"]*)[^\n]{0,160}?(no route to host|i/o timeout|TLS handshake timeout|connection refused|connection reset by peer))re",
       [](const Groups& m) {
         return format(
             "The build could not reach the image registry %s (%s) — a network problem on the platform's build side, "
@@ -162,8 +166,6 @@ std::vector<hintRule> buildRules() {
 
   return rules;
 }
-
-#undef ZELMOR_REGISTRY_HOSTS
 
 // Compiled once, then only read (RE2 objects may be shared between threads).
 const std::vector<hintRule>& hintRules() {

@@ -3,8 +3,8 @@
 //
 // The probe is its own HTTP client: no token, no cookies, only its User-Agent. It follows
 // redirects itself so that it can hold them to the first request's host name: a page that
-// redirects elsewhere is judged by its own answer, and a redirect never carries the probe to
-// another host or to anything but http and https.
+// redirects elsewhere is judged by its own answer, a redirect never carries the probe to
+// another host, and one to anything but http and https on the same host fails the attempt.
 #include <curl/curl.h>
 
 #include <memory>
@@ -116,9 +116,13 @@ Answer probeOnce(const Target& first, Clock::time_point deadline) {
     if (!next)
       return Answer{false, http::transportErrorPrefix("GET", cur.url) + ": failed to parse Location header " +
                                text::quote(location) + ": " + next.error().message()};
-    // A redirect away from the first host, or to anything but http(s), is not followed: its
-    // own answer counts.
-    if ((next->scheme != "http" && next->scheme != "https") || !text::equalFold(next->host, first.host)) return a;
+    // A redirect away from the first host is not followed: its own answer counts. One that
+    // stays on the host but leaves http(s) cannot be followed either, and an app that sends
+    // its visitors there is not serving the page: the attempt fails.
+    if (!text::equalFold(next->host, first.host)) return a;
+    if (next->scheme != "http" && next->scheme != "https")
+      return Answer{false, http::transportErrorPrefix("GET", next->url) + ": unsupported protocol scheme " +
+                               text::quote(next->scheme)};
     cur = std::move(next.value());
   }
 }

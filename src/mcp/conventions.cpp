@@ -32,7 +32,10 @@ constexpr const char* kSensitiveFragments[] = {
 // Whether `value` carries user information in a URL authority ("scheme://user:password@host" or
 // "//user@host"). Only the shape is looked at, after trimming white space: a credential-bearing
 // authority counts even when the value is no valid URL (an odd scheme, a bad port, a blank in
-// the password), since showing such a value still leaks the credential.
+// the password), since showing such a value still leaks the credential. A password may hold
+// "/", "?" or "#" unescaped ("redis://u:pa/ss@cache"), which hides the "@" from the authority
+// as a parser reads it; so a ":" anywhere before the last "@" counts too. That hides the odd
+// harmless value ("https://host:8443/@scope"), which is the safe way to be wrong.
 bool authorityHasUserInfo(std::string_view value) {
   const std::string trimmed = text::trimSpace(value);
   std::string_view v = trimmed;
@@ -47,7 +50,9 @@ bool authorityHasUserInfo(std::string_view value) {
     rest = v.substr(sep + 3);
   }
   std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
-  return authority.find('@') != std::string_view::npos;
+  if (authority.find('@') != std::string_view::npos) return true;
+  const size_t lastAt = rest.rfind('@');
+  return lastAt != std::string_view::npos && rest.substr(0, lastAt).find(':') != std::string_view::npos;
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "deploy/deploy_dir.hpp"
 #include "base/text.hpp"
 #include "deploy/deploy_run.hpp"
 #include "deploy/watch.hpp"
@@ -134,7 +135,9 @@ deployResult awaitDeploy(const api::client& c, const deploy::deployUpload& up, c
 
 Result<deployResult> deployFromDirectory(const api::client& c, const deployServiceSourceInput& in,
                                          const deployOptions& opts) {
-  auto prepared = deploy::prepareDeploy(toolDirectory(in.path), deploySettingsOf(in));
+  const std::string dir = toolDirectory(in.path);
+  if (auto refused = deploy::resolveDeployDir(dir); !refused) return refused.error();  // home or "/": nothing runs
+  auto prepared = deploy::prepareDeploy(dir, deploySettingsOf(in));
   if (!prepared) return prepared.error();
   deploy::deployProgress unseen;  // the agent gets the outcome, not the steps
   auto up = deploy::runDeploy(c, *prepared, unseen);

@@ -52,7 +52,7 @@ void add(Server& server, const api::client& client, const char* name, const char
 variableListOutput redactVariables(api::List<api::serviceVar> vars) {
   if (vars)
     for (auto& v : *vars)
-      if (v.is_secret) v.value = kRedacted;
+      if (v.is_secret || isPrivateEnvVar(v.key, v.value)) v.value = kRedacted;
   return variableListOutput{.variables = std::move(vars)};
 }
 

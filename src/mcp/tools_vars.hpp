@@ -4,7 +4,8 @@
 // and the custom domains (list, add, re-verify, remove).
 //
 // The two listings that can show values never show a secret: the environment map through
-// redactEnvValues, the variable store by each entry's own "is_secret" flag.
+// redactEnvValues, the variable store by each entry's own "is_secret" flag and by the same
+// test of name and value as the map (a store entry not flagged secret may still hold one).
 #include <map>
 #include <string>
 #include <tuple>
@@ -109,8 +110,9 @@ struct domainListOutput {
 
 // ---- the parts of the handlers that need no platform --------------------------------------
 
-// The store's listing as an agent may see it: every secret entry's value replaced by
-// "[redacted]", everything else (order, flags, build-time values) unchanged.
+// The store's listing as an agent may see it: the value of every entry flagged secret, or
+// secret by isPrivateEnvVar, replaced by "[redacted]", everything else (order, flags,
+// build-time values) unchanged.
 variableListOutput redactVariables(api::List<api::serviceVar> vars);
 
 // Registers the ten tools on `server`; every handler keeps a reference to `client`, which

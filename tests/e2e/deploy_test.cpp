@@ -385,6 +385,98 @@ TEST(Deploy, Failures) {
   EXPECT_EQ(r.out, "");
 }
 
+TEST(Deploy, ALinkedDirectoryPacksTheTreeItNames) {
+  TestHome home;
+  auto dir = writeProject(home, "releases/v2");
+  ASSERT_EQ(::symlink("releases/v2", (home.root() / "current").c_str()), 0);
+  FakePlatform fp;
+  scriptCreate(fp);
+  auto r = runZelmor({.args = {"deploy", "current"}, .api = fp.url(), .env = kLoggedIn, .cwd = home.root(), .home = &home});
+  ASSERT_EQ(r.status, 0) << r.err;
+  auto posts = fp.requestsTo("POST", "/api/services/source");
+  ASSERT_EQ(posts.size(), 1u);
+  EXPECT_EQ(tarList(posts[0].part("source")->data), kArchived);
+  // The directory keeps the name it was given.
+  EXPECT_EQ(textFields(posts[0])["name"], "current");
+  EXPECT_NE(r.out.find("→ Packed current · "), std::string::npos) << r.out;
+  EXPECT_TRUE(fsys::exists(dir / ".zelmor" / "service.json"));
+}
+
+// Gives the tree under `path` (not following links) to the unprivileged user the run drops to.
+void giveToNobody(const fsys::path& path) {
+  ASSERT_EQ(::lchown(path.c_str(), 65534, 65534), 0) << path;
+  std::error_code ec;
+  for (auto it = fsys::recursive_directory_iterator(path, ec); !ec && it != fsys::recursive_directory_iterator();
+       it.increment(ec))
+    ASSERT_EQ(::lchown(it->path().c_str(), 65534, 65534), 0) << it->path();
+}
+
+TEST(Deploy, UnreadableSkippedAndIgnoredDirectoriesAreNeverOpened) {
+  if (::geteuid() != 0) GTEST_SKIP() << "dropping to another user needs root";
+  TestHome home;
+  auto dir = writeProject(home);
+  ASSERT_TRUE(writeWholeFile(dir / ".zelmorignore", "notes.txt\npgdata/\n"));
+  ASSERT_TRUE(writeWholeFile(dir / "pgdata" / "PG_VERSION", "16\n"));
+  ASSERT_TRUE(writeWholeFile(dir / "src" / "node_modules" / "y" / "index.js", "y\n"));
+  giveToNobody(home.root());
+  for (const char* locked : {"pgdata", "node_modules", "src/node_modules", ".git"})
+    ASSERT_EQ(::chmod((dir / locked).c_str(), 0), 0) << locked;
+
+  FakePlatform fp;
+  scriptCreate(fp);
+  auto asNobody = [&] {
+    std::vector<std::string> args = {"--reuid=65534", "--regid=65534", "--clear-groups", ZELMOR_BIN, "deploy",
+                                     dir.string()};
+    return runZelmor({.args = args, .api = fp.url(), .env = kLoggedIn, .home = &home, .binary = "/usr/bin/setpriv"});
+  };
+  auto r = asNobody();
+  ASSERT_EQ(r.status, 0) << r.err;
+  auto posts = fp.requestsTo("POST", "/api/services/source");
+  ASSERT_EQ(posts.size(), 1u);
+  EXPECT_EQ(tarList(posts[0].part("source")->data), kArchived);
+  EXPECT_TRUE(leftoverArchives(home).empty());
+
+  // An unreadable directory that is packed still fails the deploy, before any upload.
+  ASSERT_EQ(::mkdir((dir / "src" / "locked").c_str(), 0), 0);
+  ASSERT_EQ(::lchown((dir / "src" / "locked").c_str(), 65534, 65534), 0);
+  fp.clearRequests();
+  r = asNobody();
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "Error: pack source: open " + (dir / "src" / "locked").string() + ": permission denied\n");
+  EXPECT_EQ(fp.count("POST", "/api/services/source"), 0u);
+  EXPECT_TRUE(leftoverArchives(home).empty());
+}
+
+TEST(Deploy, HomeAndRootAreRefusedBeforeAnything) {
+  TestHome home;
+  ASSERT_TRUE(writeWholeFile(home.home() / ".ssh" / "id_ed25519", "key"));
+  ASSERT_EQ(::symlink(home.home().c_str(), (home.root() / "to-home").c_str()), 0);
+  struct Case {
+    std::string dir;
+    std::string cwd;
+    std::string why;
+  };
+  const std::string inHome = "it is your home directory; pass the project's directory";
+  const std::vector<Case> cases = {
+      {home.home().string(), home.root().string(), inHome},
+      {".", home.home().string(), inHome},
+      {"to-home/", home.root().string(), inHome},
+      {"/", home.root().string(), "it is the filesystem root; pass the project's directory"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.dir);
+    FakePlatform fp;
+    scriptCreate(fp);
+    auto r = runZelmor({.args = {"deploy", "--yes", c.dir}, .api = fp.url(), .env = kLoggedIn, .cwd = c.cwd, .home = &home});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Error: refusing to deploy \"" + c.dir + "\": " + c.why + "\n");
+    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(fp.requests().empty());
+    EXPECT_FALSE(fsys::exists(home.home() / ".zelmor"));
+    EXPECT_TRUE(leftoverArchives(home).empty());
+  }
+}
+
 TEST(Deploy, InterruptedUploadLeavesNoArchive) {
   TestHome home;
   auto dir = writeProject(home);

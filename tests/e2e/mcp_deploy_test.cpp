@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "base/json.hpp"
+#include "base/text.hpp"
 #include "support/fake_platform.hpp"
 #include "support/mcp_driver.hpp"
 #include "support/runner.hpp"
@@ -333,6 +334,45 @@ TEST(McpDeploy, NoWaitReturnsAtOnceAndErrorsBeforeTheUploadAreFlagged) {
   ASSERT_FALSE(o.isError) << o.text;
   EXPECT_EQ(json::dump(o.structured), R"({"config_found":false,"findings":null})");
   EXPECT_TRUE(fp.requests().empty());
+  endQuietly(*s);
+}
+
+TEST(McpDeploy, ALinkedPathPacksItsTreeAndHomeOrRootIsRefusedBeforeAnything) {
+  FakePlatform fp;
+  fp.on("POST", "/api/services/source", {201, R"({"id":"s1","slug":"web-1"})"});
+  auto s = startSession(fp);
+  ASSERT_TRUE(s);
+  auto dir = writeProject(s->home);
+  const auto current = s->home.root() / "current";
+  ASSERT_EQ(::symlink("myapp", current.c_str()), 0);
+
+  Value a = args(R"({"wait":false})");
+  a["path"] = current.string();
+  auto o = deployCall(*s->driver, a);
+  ASSERT_FALSE(o.isError) << o.text;
+  auto posts = fp.requestsTo("POST", "/api/services/source");
+  ASSERT_EQ(posts.size(), 1u);
+  EXPECT_EQ(textFields(posts[0])["name"], "current");
+  EXPECT_EQ(tarList(s->home, posts[0].part("source")->data),
+            (std::vector<std::string>{"package.json", "server.js", "web/", "web/index.html"}));
+
+  // The session runs in the home directory: "." is home too, and so is a link to it.
+  const auto toHome = s->home.root() / "to-home";
+  ASSERT_EQ(::symlink(s->home.home().c_str(), toHome.c_str()), 0);
+  ASSERT_TRUE(writeWholeFile(s->home.home() / ".ssh" / "id_ed25519", "key"));
+  fp.clearRequests();
+  const std::string home = "it is your home directory; pass the project's directory";
+  const std::string root = "it is the filesystem root; pass the project's directory";
+  for (const auto& [path, why] : std::vector<std::pair<std::string, std::string>>{
+           {".", home}, {" " + s->home.home().string() + "/ ", home}, {toHome.string(), home}, {"/", root}}) {
+    a["path"] = path;
+    o = deployCall(*s->driver, a);
+    EXPECT_TRUE(o.isError) << path;
+    EXPECT_EQ(o.text, "refusing to deploy " + text::quote(text::trimSpace(path)) + ": " + why);
+  }
+  EXPECT_TRUE(fp.requests().empty());
+  EXPECT_FALSE(fsys::exists(s->home.home() / ".zelmor"));
+  EXPECT_TRUE(archivesIn(s->home).empty());
   endQuietly(*s);
 }
 

@@ -42,7 +42,8 @@ void scriptPlatform(FakePlatform& fp) {
   fp.on("PATCH", "/api/services/s1", {200, "{}"});
   fp.on("GET", "/api/services/s1/variables",
         {200, R"([{"key":"STRIPE_KEY","value":"sk_live_1","build_time":false,"is_secret":true},)"
-              R"({"key":"NEXT_PUBLIC_API","value":"https://api.example.com","build_time":true,"is_secret":false}])"});
+              R"({"key":"NEXT_PUBLIC_API","value":"https://api.example.com","build_time":true,"is_secret":false},)"
+              R"({"key":"QUEUE","value":"amqp://u:p?w@rabbit/","build_time":false,"is_secret":false}])"});
   fp.on("PUT", "/api/services/s1/variables", {200, "{}"});
   fp.on("GET", "/api/services/s1/domains", {200, kDomains});
   fp.on("POST", "/api/services/s1/domains", {201, kAdded});
@@ -82,10 +83,11 @@ TEST(McpVars, ToolsSendTheirRequestsAndAnswer) {
        {getServices, R"(PATCH /api/services/s1 {"env_remove":["OLD"," X "]})"}, "{}"},
 
       // the typed variable store
-      {"list variables hides secret entries", "zelmor_list_variables", R"({"service":"web"})",
+      {"list variables hides secret entries and credential URLs", "zelmor_list_variables", R"({"service":"web"})",
        {getServices, "GET /api/services/s1/variables"},
        R"({"variables":[{"key":"STRIPE_KEY","value":"[redacted]","build_time":false,"is_secret":true},)"
-       R"({"key":"NEXT_PUBLIC_API","value":"https://api.example.com","build_time":true,"is_secret":false}]})"},
+       R"({"key":"NEXT_PUBLIC_API","value":"https://api.example.com","build_time":true,"is_secret":false},)"
+       R"({"key":"QUEUE","value":"[redacted]","build_time":false,"is_secret":false}]})"},
       {"list variables, null reply", "zelmor_list_variables", R"({"service":"web"})",
        {getServices, "GET /api/services/s1/variables"}, R"({"variables":null})", false,
        [](FakePlatform& fp) { fp.on("GET", "/api/services/s1/variables", {200, "null"}); }},

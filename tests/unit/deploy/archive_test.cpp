@@ -191,14 +191,19 @@ TEST(TarGzDir, EmptyTreeHoldsOnlyTheEndMarker) {
   }
 }
 
-TEST(TarGzDir, RootThatIsASymlinkGivesNoEntries) {
+TEST(TarGzDir, RootReachedThroughSymlinksPacksItsTree) {
   TempDir src, work;
   writeFile(src / "f.txt", "x");
-  std::string link = work / "link";
+  mkdirs(src / "d");
+  ASSERT_EQ(::symlink("f.txt", (src / "d/inner-link").c_str()), 0);  // below the root: still left out
+  const std::string link = work / "link";
   ASSERT_EQ(::symlink(src.path().c_str(), link.c_str()), 0);
-  EXPECT_TRUE(gnuList(pack(link, work)).empty());
-  // A trailing slash does not turn the link into its target either.
-  EXPECT_TRUE(gnuList(pack(link + "/", work)).empty());
+  mkdirs(work / "via");
+  ASSERT_EQ(::symlink("../link", (work / "via/again").c_str()), 0);  // a chain of relative links
+  const std::vector<std::string> want = {"d/", "f.txt"};
+  for (const std::string& root : {link, link + "/", work / "via/again", work / "via/../link/."}) {
+    EXPECT_EQ(gnuList(pack(root, work)), want) << root;
+  }
 }
 
 TEST(TarGzDir, IgnoreFileRules) {
@@ -497,19 +502,21 @@ std::string packAsNobody(const std::string& dir) {
   return msg;
 }
 
-TEST(TarGzDir, UnreadableEntriesFailEvenInTheSkipSet) {
+TEST(TarGzDir, UnreadableEntriesFailUnlessSkippedOrIgnored) {
   if (::geteuid() != 0) GTEST_SKIP() << "dropping to another user needs root";
   struct Case {
     std::string locked;  // made mode 000
     bool dir;
-    std::string wantOp;
+    bool fails;
   };
-  for (const Case& c : {Case{".git", true, "open"}, Case{"sub/node_modules", true, "open"}, Case{"sub/plain", true, "open"},
-                        Case{"secret.txt", false, "open"}}) {
+  for (const Case& c : {Case{".git", true, false}, Case{"sub/node_modules", true, false}, Case{"pgdata", true, false},
+                        Case{"sub/cache", true, false}, Case{"private.key", false, false}, Case{"sub/plain", true, true},
+                        Case{"secret.txt", false, true}}) {
     TempDir src;
     ASSERT_EQ(::chmod(src.path().c_str(), 0755), 0);
     mkdirs(src / "sub");
     writeFile(src / "a.txt", "a");
+    writeFile(src / ".zelmorignore", "pgdata\n./sub/cache/\nprivate.key\n");
     if (c.dir) {
       mkdirs(src / c.locked);
       writeFile(src / c.locked + "/inside", "x");
@@ -517,7 +524,8 @@ TEST(TarGzDir, UnreadableEntriesFailEvenInTheSkipSet) {
       writeFile(src / c.locked, "x");
     }
     ASSERT_EQ(::chmod((src / c.locked).c_str(), 0), 0);
-    EXPECT_EQ(packAsNobody(src.path()), c.wantOp + " " + src / c.locked + ": permission denied") << c.locked;
+    EXPECT_EQ(packAsNobody(src.path()), c.fails ? "open " + src / c.locked + ": permission denied" : "no error")
+        << c.locked;
   }
 }
 

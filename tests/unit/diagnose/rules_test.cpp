@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/json.hpp"
+#include "build_info.hpp"
 #include "diagnose/diagnose.hpp"
 
 namespace zelmor::diagnose {
@@ -167,6 +168,20 @@ std::vector<std::string> codes(const Hints& hs) {
   std::vector<std::string> out;
   for (const auto& h : hs) out.push_back(h.Code);
   return out;
+}
+
+TEST(DeriveFixHints, RegistryMirrorsAreTheBuildTimeHostsTakenLiterally) {
+  for (const std::string mirror : {build::kRegistryMirror1, build::kRegistryMirror2}) {
+    SCOPED_TRACE(mirror);
+    ASSERT_NE(mirror.find('.'), std::string::npos);
+    const Hints hit = DeriveFixHints({"pull " + mirror + "/library/node:20: connection refused"});
+    ASSERT_EQ(codes(hit), std::vector<std::string>{"platform_registry_unreachable"});
+    EXPECT_EQ(hit[0].Evidence, mirror + "/library/node:20: connection refused");
+    // Its dots match only dots.
+    std::string lookAlike = mirror;
+    lookAlike[lookAlike.find('.')] = 'x';
+    EXPECT_TRUE(DeriveFixHints({"pull " + lookAlike + "/library/node:20: connection refused"}).empty());
+  }
 }
 
 TEST(DeriveFixHints, TableOrderAndTheFiveHintCapWhateverTheLineOrder) {

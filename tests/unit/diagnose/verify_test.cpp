@@ -280,7 +280,6 @@ TEST(VerifyURL, RedirectsThatAreNotFollowedAreTheAnswer) {
        301},
       {"no Location", redirect(302, ""), 302},
       {"file scheme", redirect(302, "file:///etc/passwd"), 302},
-      {"ftp on the same host", redirect(303, "ftp://127.0.0.1/pub"), 303},
       {"not a redirect status", redirect(300, "/elsewhere"), 300},
   };
   for (const auto& c : cases) {
@@ -294,6 +293,26 @@ TEST(VerifyURL, RedirectsThatAreNotFollowedAreTheAnswer) {
     EXPECT_EQ(app.requests().size(), 1u) << c.name;
   }
   EXPECT_EQ(other.requests().size(), 0u);
+}
+
+TEST(VerifyURL, ARedirectToAnotherSchemeOnTheSameHostFailsTheAttempt) {
+  struct Case {
+    const char* location;
+    const char* target;  // as the error names it
+  };
+  for (const Case& c : {Case{"ftp://127.0.0.1/pub", "ftp://127.0.0.1/pub"},
+                        Case{"GOPHER://127.0.0.1:70/x", "gopher://127.0.0.1:70/x"}}) {
+    FakePlatform app;
+    app.on("GET", "/", redirect(302, c.location));
+    Probe p;
+    const auto v = p.run(app.url() + "/", 2);
+    EXPECT_FALSE(v.OK) << c.location;
+    EXPECT_EQ(v.StatusCode, 0) << c.location;
+    const std::string scheme = std::string(c.target).substr(0, std::string(c.target).find(':'));
+    EXPECT_EQ(v.Error, std::string("Get \"") + c.target + "\": unsupported protocol scheme \"" + scheme + "\"");
+    // A failed attempt, so the probe tries again.
+    EXPECT_EQ(app.requests().size(), 2u) << c.location;
+  }
 }
 
 TEST(VerifyURL, AtMostFourRedirectsAreFollowed) {

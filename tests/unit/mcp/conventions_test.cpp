@@ -45,6 +45,18 @@ TEST(Conventions, IsPrivateEnvVar) {
       {"UPSTREAM", "my_db://u:p@h", true},
       {"NOTE", "see http://u@h", false},  // prose, not a URL value
       {"NOTE", "://u@h", false},
+      // A password holding "/", "?" or "#" unescaped still hides the value.
+      {"CACHE", "redis://user:pa/ss@cache:6379", true},
+      {"QUEUE", "amqp://u:p?w@rabbit/", true},
+      {"DB", "mysql://u:p#w@db/x", true},
+      {"DB", "mysql://:a/b?c#d@db", true},
+      {"DB", "postgres://u:p@ss/w@db/x", true},  // "@" in the password too
+      {"UPSTREAM", "//u:p/w@host", true},
+      // An "@" after the host without a ":" before it is no credential.
+      {"TEAM", "https://example.com/users/@team", false},
+      {"TEAM", "https://example.com/a/b@c/d@e", false},
+      {"CONTACT", "ops@example.com", false},
+      {"CONTACT", "Ops <ops@example.com>", false},
   };
   for (const auto& c : cases) EXPECT_EQ(isPrivateEnvVar(c.key, c.value), c.secret) << c.key << "=" << c.value;
 }

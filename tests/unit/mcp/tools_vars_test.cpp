@@ -12,18 +12,22 @@
 namespace zelmor::mcp {
 namespace {
 
-TEST(VariableTools, RedactVariablesHidesOnlySecretEntries) {
+TEST(VariableTools, RedactVariablesHidesSecretEntriesAndSecretLookingOnes) {
   api::List<api::serviceVar> vars;
   ASSERT_FALSE(json::decode(R"([{"key":"STRIPE_KEY","value":"sk_live","build_time":false,"is_secret":true},)"
                             R"({"key":"NEXT_PUBLIC_API","value":"https://api","build_time":true,"is_secret":false},)"
                             R"({"key":"DB_PASSWORD","value":"plain-by-choice","build_time":false,"is_secret":false},)"
+                            R"({"key":"CACHE","value":"redis://user:pa/ss@cache:6379","build_time":false,"is_secret":false},)"
+                            R"({"key":"TEAM_PAGE","value":"https://example.com/users/@team","build_time":false,"is_secret":false},)"
                             R"({"key":"BUILD_TOKEN","value":"","build_time":true,"is_secret":true}])",
                             vars));
-  // The store's own flag decides, not the name: a non-secret DB_PASSWORD keeps its value.
+  // The store's flag, or the name, or a credential in the value: any of them hides it.
   EXPECT_EQ(json::marshal(redactVariables(vars)),
             R"({"variables":[{"key":"STRIPE_KEY","value":"[redacted]","build_time":false,"is_secret":true},)"
             R"({"key":"NEXT_PUBLIC_API","value":"https://api","build_time":true,"is_secret":false},)"
-            R"({"key":"DB_PASSWORD","value":"plain-by-choice","build_time":false,"is_secret":false},)"
+            R"({"key":"DB_PASSWORD","value":"[redacted]","build_time":false,"is_secret":false},)"
+            R"({"key":"CACHE","value":"[redacted]","build_time":false,"is_secret":false},)"
+            R"({"key":"TEAM_PAGE","value":"https://example.com/users/@team","build_time":false,"is_secret":false},)"
             R"({"key":"BUILD_TOKEN","value":"[redacted]","build_time":true,"is_secret":true}]})");
   EXPECT_EQ(json::marshal(redactVariables(std::nullopt)), R"({"variables":null})");
   EXPECT_EQ(json::marshal(redactVariables(std::vector<api::serviceVar>{})), R"({"variables":[]})");
