@@ -2,8 +2,8 @@
 
 #include <utility>
 
-#include "deploy/deploy_dir.hpp"
 #include "base/text.hpp"
+#include "deploy/deploy_dir.hpp"
 #include "deploy/deploy_run.hpp"
 #include "deploy/watch.hpp"
 #include "mcp/conventions.hpp"
