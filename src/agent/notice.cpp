@@ -63,6 +63,17 @@ void writeAllTo(int fd, std::string_view s) {
 
 }  // namespace
 
+bool isDisplayableVersion(std::string_view v) {
+  for (size_t i = 0; i < v.size();) {
+    const text::Rune r = text::decodeRune(v.substr(i));
+    // C0 controls (ESC among them), DEL, C1 controls and stray bytes that a terminal might
+    // read as 8-bit controls.
+    if (!r.valid || r.rune < 0x20 || (r.rune >= 0x7F && r.rune <= 0x9F)) return false;
+    i += r.width;
+  }
+  return true;
+}
+
 std::string formatRFC3339(Time t) {
   if (t == Time::min()) return "0001-01-01T00:00:00Z";
   const auto secs = std::chrono::floor<seconds>(t);
@@ -174,12 +185,13 @@ void notifyIfOutdated(int fd, std::string_view version) {
     const Time t = now();
     if (state.CheckedAt < t - kCheckEvery) {
       auto latest = fetchLatestVersion(kCheckTimeout);
-      if (latest && !latest->empty()) {
+      // Text that could steer the terminal is neither kept nor shown.
+      if (latest && !latest->empty() && isDisplayableVersion(*latest)) {
         state = updateState{t, *latest};
         saveUpdateState(state);
       }
     }
-    if (state.Latest.empty() || !versionLess(version, state.Latest)) return;
+    if (state.Latest.empty() || !isDisplayableVersion(state.Latest) || !versionLess(version, state.Latest)) return;
 
     std::fflush(stderr);
     writeAllTo(fd, text::format(

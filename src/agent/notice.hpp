@@ -37,6 +37,10 @@ updateState loadUpdateState();
 // Never reports a failure: compact JSON, mode 0600, directory created with mode 0700.
 void saveUpdateState(const updateState& state);
 
+// False for a version text holding a control character (C0, DEL, C1, escape) or a byte that
+// is not UTF-8: such a text from the download endpoint is never stored nor printed.
+bool isDisplayableVersion(std::string_view v);
+
 // The notice, on standard error, for this build's version.
 void notifyIfOutdated();
 // The same for a given version, written to `fd` (which must be a terminal for anything to

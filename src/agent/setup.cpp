@@ -33,18 +33,17 @@ void putSorted(json::Value& obj, const std::string& key, json::Value value) {
   obj = std::move(out);
 }
 
-Error ensureParentDir(const std::string& path) {
-  const std::string dir = fs::dirName(path);
-  if (dir == ".") return {};
-  return fs::mkdirAll(dir, kDirMode);
-}
+// The project is the working directory. Reads and writes go through the checks that keep
+// a link planted in it from redirecting them outside.
+constexpr const char* kProjectRoot = ".";
+
+Result<std::string> readProjectFile(const std::string& path) { return fs::readFileBeneath(kProjectRoot, path); }
 
 Error writeConfigFile(const std::string& path, std::string_view data) {
-  if (auto err = ensureParentDir(path)) return err;
   fs::WriteOptions opts;
   opts.mode = kFileMode;
   opts.keepMode = true;
-  return fs::writeFileAtomic(path, data, opts);
+  return fs::writeFileBeneath(kProjectRoot, path, data, opts, kDirMode);
 }
 
 }  // namespace
@@ -131,7 +130,7 @@ Error writeOpenCodeConfig(const std::string& path) {
 
 Error writeCodexTOML(const std::string& path) {
   std::string content;
-  auto data = fs::readFile(path);
+  auto data = readProjectFile(path);
   if (data) {
     content = std::move(*data);
   } else if (!fs::isNotExist(data.error())) {
@@ -149,7 +148,7 @@ Error writeCodexTOML(const std::string& path) {
 // ---- JSON configuration files --------------------------------------------------------------
 
 Result<json::Value> readJSONConfig(const std::string& path) {
-  auto data = fs::readFile(path);
+  auto data = readProjectFile(path);
   if (!data) {
     if (fs::isNotExist(data.error())) return json::Value::object();
     return data.error();

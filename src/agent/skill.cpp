@@ -328,11 +328,20 @@ value the API would reject:
   terminal.
 )skill";
 
-Error writeSkillFile(const std::string& path, std::string_view data) {
+// The project copy is written only inside the working directory, whatever links were
+// planted on its path; the global copy under the home directory is the user's own tree,
+// where links are theirs to make.
+Error writeSkillFile(const std::string& path, std::string_view data, bool inProject) {
   fs::WriteOptions opts;
   opts.mode = 0644;
   opts.keepMode = true;
+  if (inProject) return fs::writeFileBeneath(".", path, data, opts, 0755);
+  if (auto err = fs::mkdirAll(fs::dirName(path), 0755)) return err;
   return fs::writeFileAtomic(path, data, opts);
+}
+
+Result<std::string> readSkillFile(const std::string& path, bool inProject) {
+  return inProject ? fs::readFileBeneath(".", path) : fs::readFile(path);
 }
 
 }  // namespace
@@ -362,23 +371,25 @@ Result<std::string> installSkill(bool global) {
     if (paths.size() < 2) return Error("cannot resolve the home directory for a global skill install");
     target = paths[1];
   }
-  if (auto err = fs::mkdirAll(fs::dirName(target), 0755)) return err;
-  if (auto err = writeSkillFile(target, renderSkill())) return err;
+  if (auto err = writeSkillFile(target, renderSkill(), !global)) return err;
   return target;
 }
 
 refreshResult refreshInstalledSkills() {
   refreshResult result;
   const std::string current = renderSkill();
-  for (const auto& path : skillInstallPaths()) {
-    auto data = fs::readFile(path);
+  const auto paths = skillInstallPaths();
+  for (size_t i = 0; i < paths.size(); ++i) {
+    const std::string& path = paths[i];
+    const bool inProject = i == 0;
+    auto data = readSkillFile(path, inProject);
     if (!data) continue;
     if (!text::contains(*data, skillMarker)) {
       result.leftAlone.push_back(path);
       continue;
     }
     if (*data == current) continue;
-    if (writeSkillFile(path, current)) continue;
+    if (writeSkillFile(path, current, inProject)) continue;
     result.rewritten.push_back(path);
   }
   return result;

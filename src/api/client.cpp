@@ -57,24 +57,6 @@ Result<http::Response> client::do_(std::string_view method, std::string_view pat
   return http::send(request(method, path, std::move(body), contentType), onHead);
 }
 
-Error client::download(std::string_view path, const http::BodySink& sink) const {
-  std::string errBody;
-  bool failed = false;
-  auto r = do_("GET", path, http::NoBody{}, "", [&](const http::Response& head) -> Result<http::BodySink> {
-    if (head.status < 200 || head.status > 299) {
-      failed = true;
-      return http::BodySink([&errBody](std::string_view chunk) {
-        errBody.append(chunk);
-        return Error();
-      });
-    }
-    return sink;
-  });
-  if (!r) return r.error();
-  if (failed) return errorFromReply(r->status, errBody);
-  return {};
-}
-
 Error readResponseWith(const http::Response& reply, const client::OutDecoder& out) {
   if (reply.status < 200 || reply.status > 299) return errorFromReply(reply.status, reply.body);
   if (!out) return {};

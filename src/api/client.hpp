@@ -70,10 +70,6 @@ class client {
   Result<http::Response> do_(std::string_view method, std::string_view path, http::Body body,
                              std::string_view contentType, const http::HeadHandler& onHead) const;
 
-  // GET path, the body of a 2xx reply handed to `sink` piece by piece; a reply outside
-  // 200-299 is read whole and becomes an apiError (the sink sees none of it).
-  Error download(std::string_view path, const http::BodySink& sink) const;
-
   // One JSON exchange: `body` (or none) sent as compact JSON with "application/json", the
   // reply judged by readResponse into `out` (or not decoded when null).
   Error decodeWith(std::string_view method, std::string_view path, const json::Value* body,

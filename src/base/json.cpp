@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cerrno>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 
 namespace zelmor::json {
@@ -327,6 +329,32 @@ Error checkDepth(std::string_view s) {
   return {};
 }
 
+// Offset of the first number outside strings whose magnitude no double can hold, or npos.
+size_t overflowingNumberAt(const std::string& s) {
+  bool inString = false;
+  for (size_t i = 0; i < s.size(); ++i) {
+    const char c = s[i];
+    if (inString) {
+      if (c == '\\')
+        ++i;
+      else if (c == '"')
+        inString = false;
+      continue;
+    }
+    if (c == '"') {
+      inString = true;
+      continue;
+    }
+    if (c != '-' && (c < '0' || c > '9')) continue;
+    char* end = nullptr;
+    errno = 0;
+    const double d = std::strtod(s.c_str() + i, &end);
+    if (errno == ERANGE && std::isinf(d)) return i;
+    if (end > s.c_str() + i) i = static_cast<size_t>(end - s.c_str()) - 1;
+  }
+  return std::string::npos;
+}
+
 Result<Value> parseWhole(std::string_view text, bool emptyIsEOF) {
   if (text.size() >= 3 && text.substr(0, 3) == "\xEF\xBB\xBF")
     return Error("invalid character 'ï' looking for beginning of value");
@@ -341,8 +369,14 @@ Result<Value> parseWhole(std::string_view text, bool emptyIsEOF) {
     size_t pos = e.byte == 0 ? 0 : e.byte - 1;
     if (pos >= clean.size()) return Error(emptyIsEOF ? "unexpected EOF" : "unexpected end of JSON input");
     return Error("invalid character " + quoteChar(clean[pos]) + " at offset " + std::to_string(pos));
-  } catch (const std::exception& e) {
-    return Error(std::string("json: ") + e.what());
+  } catch (const nlohmann::json::out_of_range&) {
+    // The library's only range failure while parsing: a number beyond a double.
+    if (size_t at = overflowingNumberAt(clean); at != std::string::npos)
+      return Error("json: number out of range at offset " + std::to_string(at));
+    return Error("json: number out of range");
+  } catch (const std::exception&) {
+    // The library's own texts ("[json.exception...]") are not messages for users.
+    return Error("json: invalid input");
   }
 }
 

@@ -112,28 +112,4 @@ std::string applyBackspaces(const std::string& line) {
   return out;
 }
 
-Result<std::string> readPassword(int fd) {
-  return withEchoOff(fd, [fd]() -> Result<std::string> {
-    std::string line;
-    for (;;) {
-      char c;
-      ssize_t n = ::read(fd, &c, 1);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        int err = errno;
-        if (line.empty()) return errnoError("read", err);
-        break;
-      }
-      if (n == 0) {
-        if (line.empty()) return errEOF();
-        break;
-      }
-      if (c == '\n') break;
-      line.push_back(c);
-    }
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    return applyBackspaces(line);
-  });
-}
-
 }  // namespace zelmor::term

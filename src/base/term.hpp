@@ -19,13 +19,6 @@ bool stderrIsTerminal();
 // calling `read` when `fd` is not a terminal.
 Result<std::string> withEchoOff(int fd, const std::function<Result<std::string>()>& read);
 
-// Reads one line from the terminal `fd` with echo off, byte by byte (nothing
-// beyond the line is consumed). The line end ("\n", and a "\r" before it) is
-// not returned; a backspace removes the character before it. End of input
-// with nothing read gives errEOF(); a line cut short by end of input is
-// returned as it is.
-Result<std::string> readPassword(int fd);
-
 // Applies the backspaces (\b) in a line typed on a terminal whose erase key
 // the kernel did not handle: each removes the character before it.
 std::string applyBackspaces(const std::string& line);

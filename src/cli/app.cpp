@@ -152,6 +152,31 @@ Error cmdVersion(const std::vector<std::string>&) {
   return Error();
 }
 
+bool isHelpWord(std::string_view a) { return a == "-h" || a == "-help" || a == "--help"; }
+
+// Whether the arguments ask the table, rather than the handler, for the command's usage.
+bool asksTableForHelp(const Command& cmd, const std::vector<std::string>& args) {
+  switch (cmd.help) {
+    case HelpRequest::anyArgument:
+      for (const auto& a : args)
+        if (isHelpWord(a)) return true;
+      return false;
+    case HelpRequest::firstArgument:
+      return !args.empty() && isHelpWord(args.front());
+    case HelpRequest::flagSet:
+    case HelpRequest::ignored:
+      return false;
+  }
+  return false;
+}
+
+// The command's own lines of the usage text; a command the text does not list (the hidden
+// refresh-skills) gets the whole text.
+void printCommandUsage(const Command& cmd) {
+  const std::string lines = usageLines(cmd.usageWord.empty() ? cmd.word : cmd.usageWord);
+  writeOut(lines.empty() ? usageText() : lines);
+}
+
 // Runs a handler; an exception that escaped it still ends as an error line
 // rather than an abort.
 Error callHandler(const Command& cmd, const std::vector<std::string>& args) {
@@ -172,28 +197,28 @@ const std::vector<Command>& commands() {
   // Each command family registers its handler here when it is built.
   static const std::vector<Command> table = {
       {"login", cmdLogin},
-      {"logout", cmdLogout},
-      {"whoami", cmdWhoami},
-      {"token", cmdToken},
-      {"tokens", cmdToken},
-      {"project", cmdProject},
+      {"logout", cmdLogout, HelpRequest::anyArgument},
+      {"whoami", cmdWhoami, HelpRequest::anyArgument},
+      {"token", cmdToken, HelpRequest::firstArgument},
+      {"tokens", cmdToken, HelpRequest::firstArgument, "token"},
+      {"project", cmdProject, HelpRequest::firstArgument},
       {"projects", cmdProjects},
-      {"service", cmdService},
+      {"service", cmdService, HelpRequest::firstArgument},
       {"services", cmdServices},
       {"logs", cmdLogs},
       {"deploy", cmdDeploy},
       {"check", cmdCheck},
       {"mcp", cmdMCP},
-      {"setup", cmdSetup},
-      {"upgrade", cmdUpgrade},
-      {"update", cmdUpgrade},
-      {"refresh-skills", cmdRefreshSkills},
-      {"help", cmdHelp},
-      {"-h", cmdHelp},
-      {"--help", cmdHelp},
-      {"version", cmdVersion},
-      {"-v", cmdVersion},
-      {"--version", cmdVersion},
+      {"setup", cmdSetup, HelpRequest::firstArgument},
+      {"upgrade", cmdUpgrade, HelpRequest::anyArgument},
+      {"update", cmdUpgrade, HelpRequest::anyArgument, "upgrade"},
+      {"refresh-skills", cmdRefreshSkills, HelpRequest::anyArgument},
+      {"help", cmdHelp, HelpRequest::ignored},
+      {"-h", cmdHelp, HelpRequest::ignored},
+      {"--help", cmdHelp, HelpRequest::ignored},
+      {"version", cmdVersion, HelpRequest::ignored},
+      {"-v", cmdVersion, HelpRequest::ignored},
+      {"--version", cmdVersion, HelpRequest::ignored},
   };
   return table;
 }
@@ -208,6 +233,26 @@ const Command* findCommand(std::string_view word) {
 const std::string& usageText() {
   static const std::string text = buildUsageText();
   return text;
+}
+
+std::string usageLines(std::string_view word) {
+  // The command words a line names: those after a blank and "zelmor ", up to a blank or "|".
+  auto names = [](std::string_view line, std::string_view w) {
+    for (size_t at = line.find(" zelmor "); at != std::string_view::npos; at = line.find(" zelmor ", at + 1)) {
+      std::string_view rest = line.substr(at + 8);
+      if (rest.substr(0, rest.find_first_of(" |")) == w) return true;
+    }
+    return false;
+  };
+  // A line indented by six blanks or more that names no command continues the one above.
+  std::string out;
+  bool inBlock = false;
+  for (const auto& line : text::split(usageText(), "\n")) {
+    const bool continuation = text::hasPrefix(line, "      ") && line.find(" zelmor ") == std::string::npos;
+    if (!continuation) inBlock = names(line, word);
+    if (inBlock) out += line + "\n";
+  }
+  return out;
 }
 
 void usage() { writeOut(usageText()); }
@@ -237,6 +282,12 @@ int run(int argc, char** argv) {
     writeStderr(text::format("unknown command %q\n\n", word));
     usage();
     return 2;
+  }
+
+  // A help request never reaches a handler that would ignore it and act.
+  if (asksTableForHelp(*cmd, args)) {
+    printCommandUsage(*cmd);
+    return 0;
   }
 
   Error err = callHandler(*cmd, args);

@@ -224,7 +224,13 @@ Error servicePush(const Args& args) {
   auto fs = newFlagSet("service push");
   fs.String(&volume, "volume", "", "volume id or mount path");
   fs.String(&dir, "dir", "/", "destination directory inside the volume");
-  auto ref = refAndClientFlags(fs, args);
+  if (Error err = fs.parse(args)) return err;
+  if (fs.args().empty()) return Error("a service slug or id is required");
+  // A directory cannot be uploaded: refused before anything is asked of the platform.
+  struct stat st {};
+  if (fs.args().size() > 1 && ::stat(fs.args()[1].c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+    return zelmor::fs::pathError("open", fs.args()[1], EISDIR);
+  auto ref = refAndClient(fs.args());
   if (!ref) return ref.error();
   if (ref->rest.empty()) return Error("usage: zelmor service push <ref> <local-file> [--dir /path]");
   const std::string local = ref->rest[0];

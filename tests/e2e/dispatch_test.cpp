@@ -2,12 +2,14 @@
 // and the exit statuses, through the real executable.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "build_info.hpp"
 #include "cli/app.hpp"
 #include "support/pty.hpp"
+#include "support/fake_platform.hpp"
 #include "support/runner.hpp"
 
 namespace zelmor::testsupport {
@@ -91,6 +93,81 @@ TEST(Dispatch, HelpAndVersionIgnoreFurtherArguments) {
     EXPECT_EQ(r.out, c.out);
     EXPECT_EQ(r.err, "");
   }
+}
+
+// A help request after a command word never acts: commands without flags would ignore it
+// and run (upgrade, drop the login), so the command's own lines of the usage text are
+// printed instead, on standard output, with status 0, and nothing is sent or written.
+TEST(Dispatch, HelpRequestsPrintTheCommandsUsageLinesAndNeverAct) {
+  const std::string upgrade = "  zelmor upgrade                   Update the CLI to the latest version\n";
+  const std::string token =
+      "  zelmor token create [--name n] [--read-only] [--project <slug|id>] [--spend-cap <toman>]\n"
+      "                                   Mint a limited token for an agent (shown once)\n"
+      "  zelmor token list|revoke <id>    Manage tokens\n";
+  const std::string setup =
+      "  zelmor setup agent               One-command agent setup: wires the MCP server into every\n"
+      "                                   known agent config and installs the use-zelmor skill\n"
+      "      --agent <name>               Just one host: claude-code, cursor, codex, copilot,\n"
+      "                                   opencode, devin, pi, grok, antigravity \u2014 or \"print\"\n"
+      "                                   for the raw config of every dialect\n"
+      "      [--skill-only] [--no-skill] [--global]\n";
+  struct Case {
+    Args args;
+    std::string out;
+  };
+  const std::vector<Case> cases = {
+      {{"logout", "--help"}, "  zelmor logout                    Remove the stored token\n"},
+      {{"logout", "extra", "-h"}, "  zelmor logout                    Remove the stored token\n"},
+      {{"whoami", "-help"}, "  zelmor whoami                    Show the logged-in account\n"},
+      {{"upgrade", "-h"}, upgrade},
+      {{"update", "--help"}, upgrade},
+      {{"token", "--help"}, token},
+      {{"tokens", "-h"}, token},
+      {{"setup", "-help"}, setup},
+      {{"refresh-skills", "--help"}, cli::usageText()},
+  };
+  FakePlatform fp;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(describe(c.args));
+    TestHome home;
+    const std::string stored = R"({"base_url": ")" + fp.url() + R"(", "token": "zlm_kept"})";
+    ASSERT_TRUE(writeWholeFile(home.configDir() / "config.json", stored));
+    auto proj = home.makeDir("proj");
+    auto r = runZelmor({.args = c.args,
+                        .api = fp.url(),
+                        .env = {{"ZELMOR_CLI_BASE_URL", fp.url() + "/cli"}},
+                        .cwd = proj,
+                        .home = &home});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(readWholeFile(home.configDir() / "config.json"), stored);
+    EXPECT_TRUE(std::filesystem::is_empty(proj));
+  }
+  EXPECT_TRUE(fp.requests().empty());
+
+  // Project and service list every line that names them, their variable stores included.
+  for (const char* word : {"project", "service"}) {
+    SCOPED_TRACE(word);
+    auto r = runZelmor(Args{word, "--help"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    const auto lines = splitLines(r.out);
+    ASSERT_GE(lines.size(), 5u);
+    EXPECT_EQ(lines[0].rfind(std::string("  zelmor ") + word + " ", 0), 0u) << lines[0];
+    EXPECT_EQ(lines.back(), word == std::string("project") ? "                                   Shared by every service in one environment"
+                                                           : "  zelmor service delete  <slug|id>");
+    for (const auto& l : lines) EXPECT_NE(cli::usageText().find(l + "\n"), std::string::npos) << l;
+  }
+  EXPECT_EQ(cli::usageLines("services"), "  zelmor services                  List all services [--json]\n");
+  EXPECT_EQ(cli::usageLines("nothing"), "");
+
+  // Commands with a flag set keep their parser's answer; help after a subcommand word is
+  // the subcommand's business.
+  auto r = runZelmor(Args{"check", "-h"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "Usage of check:\n  -json\n    \tprint findings as JSON\nError: flag: help requested\n");
 }
 
 // A word whose command is not in this build must fail loudly, never succeed

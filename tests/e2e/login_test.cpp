@@ -69,12 +69,12 @@ TEST_F(Login, TokenIsCheckedThenStoredWithTheBaseURL) {
   EXPECT_EQ(fp.requests().size(), 1u);  // --token wins over --password
 
   // whoami then uses what was stored, and logout removes it (twice is fine).
-  auto w = run({"whoami", "--help"}, std::nullopt, {});
+  auto w = run({"whoami", "extra"}, std::nullopt, {});
   EXPECT_EQ(w.status, 0) << w.err;
   EXPECT_EQ(w.out, "email: ana@example.com\n");
   EXPECT_EQ(fp.requestsTo("GET", kMe).back().header("Authorization"), "Bearer zlm_abc&1");
   for (int i = 0; i < 2; ++i) {
-    auto o = run({"logout", "-h"});
+    auto o = run({"logout", "extra"});
     EXPECT_EQ(o.status, 0) << o.err;
     EXPECT_EQ(o.out, "\xE2\x9C\x93 Logged out.\n");
     EXPECT_FALSE(config().has_value());

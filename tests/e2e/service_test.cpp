@@ -46,7 +46,7 @@ TEST(ServiceDispatch, UsageUnknownAndNotYetBuiltWords) {
             "pull|push|delete>\n");
   EXPECT_EQ(r.out, "");
 
-  for (const char* word : {"help", "--help", "Status", "status ", ""}) {
+  for (const char* word : {"help", "Status", "status ", ""}) {
     r = p.run({word, "web"});
     EXPECT_EQ(r.status, 1) << word;
     EXPECT_EQ(r.err, "Error: unknown service subcommand \"" + std::string(word) + "\"\n");

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -311,6 +312,113 @@ TEST(SetupAgent, InvalidJSONIsNeverOverwritten) {
                        wired(".agents/mcp_config.json", "Gemini Antigravity") + wired("opencode.json", "OpenCode"));
   EXPECT_FALSE(stdfs::exists(proj / ".devin"));
   EXPECT_FALSE(stdfs::exists(proj / ".claude"));
+}
+
+// Every entry under dir (links not followed) with its kind, mode and content: what "left
+// as it was" means for a tree outside the project.
+std::map<std::string, std::string> snapshot(const stdfs::path& dir) {
+  std::map<std::string, std::string> out;
+  if (!stdfs::exists(stdfs::symlink_status(dir))) return out;
+  for (const auto& e : stdfs::recursive_directory_iterator(dir)) {
+    struct stat st {};
+    ::lstat(e.path().c_str(), &st);
+    std::string v = std::to_string(st.st_mode);
+    if (S_ISREG(st.st_mode)) v += ":" + readWholeFile(e.path()).value_or("?");
+    out[stdfs::relative(e.path(), dir).string()] = v;
+  }
+  return out;
+}
+
+// A link planted in the project, at a configuration file or at a directory on its way,
+// never carries a write outside the project: the agent fails naming the link, the outside
+// tree keeps every byte and mode, and a dangling link's target is never created.
+TEST(SetupAgent, PlantedLinksLeadingOutsideAreRefused) {
+  const std::string stale = "# old copy\n<!-- installed by the zelmor CLI v0.0.0-old. Re-run `zelmor setup agent` "
+                            "to reinstall. -->\n";
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::string link;    // planted in the project
+    std::string target;  // link text; "@" stands for the outside directory
+    std::string refused; // the path the error names; "" when the command succeeds untouched
+  } cases[] = {
+      {"file link, existing target", {"setup", "agent", "--agent", "claude-code", "--no-skill"}, ".mcp.json",
+       "@/victim.json", ".mcp.json"},
+      {"file link, relative, existing target", {"setup", "agent", "--agent", "opencode", "--no-skill"},
+       "opencode.json", "../outside/victim.json", "opencode.json"},
+      {"file link, dangling", {"setup", "agent", "--agent", "claude-code", "--no-skill"}, ".mcp.json",
+       "@/absent.json", ".mcp.json"},
+      {"file link below a real directory", {"setup", "agent", "--agent", "codex", "--no-skill"},
+       ".codex/config.toml", "@/victim.toml", ".codex/config.toml"},
+      {"directory link, existing target", {"setup", "agent", "--agent", "cursor", "--no-skill"}, ".cursor",
+       "@/dir", ".cursor"},
+      {"directory link, dangling", {"setup", "agent", "--agent", "copilot", "--no-skill"}, ".vscode",
+       "@/absent-dir", ".vscode"},
+      {"skill: directory link, existing target", {"setup", "agent", "--skill-only"}, ".claude", "@/dir", ".claude"},
+      {"skill: directory link, dangling", {"setup", "agent", "--skill-only"}, ".claude", "@/absent-dir", ".claude"},
+      {"skill: deep directory link", {"setup", "agent", "--skill-only"}, ".claude/skills", "@/dir", ".claude/skills"},
+      {"skill: file link, existing target", {"setup", "agent", "--skill-only"}, kSkillRel, "@/SKILL.md", kSkillRel},
+      {"skill: file link, dangling", {"setup", "agent", "--skill-only"}, kSkillRel, "@/absent.md", kSkillRel},
+      {"refresh leaves a linked stale copy alone", {"refresh-skills"}, kSkillRel, "@/SKILL.md", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestHome home;
+    auto proj = home.makeDir("proj");
+    auto outside = home.makeDir("outside");
+    ASSERT_TRUE(writeWholeFile(outside / "victim.json", "{\"mine\": true}\n"));
+    ASSERT_TRUE(writeWholeFile(outside / "victim.toml", "model = \"o3\"\n"));
+    ASSERT_TRUE(writeWholeFile(outside / "SKILL.md", stale));
+    ASSERT_TRUE(writeWholeFile(outside / "dir/mcp.json", "{}\n"));
+    for (const char* f : {"victim.json", "victim.toml", "SKILL.md", "dir/mcp.json"})
+      ::chmod((outside / f).c_str(), 0600);
+    std::string target = c.target;
+    if (target[0] == '@') target = outside.string() + target.substr(1);
+    stdfs::create_directories((proj / c.link).parent_path());
+    stdfs::create_symlink(target, proj / c.link);
+    const auto before = snapshot(outside);
+
+    auto r = runZelmor({.args = c.args, .cwd = proj, .home = &home});
+    if (c.refused.empty()) {
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(r.out, "");
+    } else {
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.out, "");
+      EXPECT_EQ(r.err, "Error: " + c.refused +
+                           " is a symbolic link leading outside the project; refusing to write through it\n");
+    }
+    EXPECT_EQ(snapshot(outside), before);
+    EXPECT_TRUE(stdfs::is_symlink(proj / c.link));
+  }
+}
+
+// Links that stay inside the project are followed as before, and so are links under the
+// home directory for a global skill install.
+TEST(SetupAgent, LinksInsideTheProjectAndTheHomeKeepWorking) {
+  TestHome home;
+  auto proj = home.makeDir("proj");
+  ASSERT_TRUE(writeWholeFile(proj / "config/claude.json", "{\"x\": 1}\n"));
+  stdfs::create_symlink("config/claude.json", proj / ".mcp.json");
+  stdfs::create_directories(proj / "shared/cursor");
+  stdfs::create_symlink(proj / "shared/cursor", proj / ".cursor");  // absolute, still inside
+  stdfs::create_directories(proj / "sub");
+  stdfs::create_symlink("../config/new.json", proj / "sub/link");
+  stdfs::create_symlink("sub/link", proj / "opencode.json");  // a chain to a file not there yet
+
+  auto r = runZelmor({.args = {"setup", "agent", "--no-skill"}, .cwd = proj, .home = &home});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(stdfs::is_symlink(proj / ".mcp.json"));
+  EXPECT_NE(readWholeFile(proj / "config/claude.json").value_or("").find("\"zelmor\""), std::string::npos);
+  EXPECT_EQ(readWholeFile(proj / "shared/cursor/mcp.json"), kMCPServersFile);
+  EXPECT_NE(readWholeFile(proj / "config/new.json").value_or("").find("\"$schema\""), std::string::npos);
+
+  // A global skill goes through the user's own links under the home directory.
+  auto dotfiles = home.makeDir("dotfiles/claude");
+  stdfs::create_symlink(dotfiles, home.home() / ".claude");
+  r = runZelmor({.args = {"setup", "agent", "--skill-only", "--global"}, .cwd = proj, .home = &home});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(endsWith(readWholeFile(dotfiles / "skills/use-zelmor/SKILL.md").value_or(""), markerLine()));
 }
 
 TEST(RefreshSkills, RewritesStaleCopiesAndLeavesTheUsersAlone) {

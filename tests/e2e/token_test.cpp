@@ -268,9 +268,9 @@ TEST(TokenCommands, ListRevokeAndDispatch) {
        .args = {"tokens", "remove"},
        .err = "Error: unknown token subcommand \"remove\"\n",
        .status = 1},
-      {.name = "--help is not a subcommand",
-       .args = {"token", "--help"},
-       .err = "Error: unknown token subcommand \"--help\"\n",
+      {.name = "-help is not a subcommand after another word",
+       .args = {"tokens", "remove", "--help"},
+       .err = "Error: unknown token subcommand \"remove\"\n",
        .status = 1},
   });
 }

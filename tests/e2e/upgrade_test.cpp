@@ -101,6 +101,28 @@ class Upgrade : public ::testing::Test {
   std::string original_;  // SHA-256 of the copied executable
 };
 
+// Asking for help is not asking for an upgrade, even with a release waiting to be fetched.
+TEST_F(Upgrade, HelpRequestDownloadsNothing) {
+  publish("999.0.0", goodChecksums());
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"upgrade", "-h"}, {"update", "--help"},
+                                               {"upgrade", "now", "-help"}}) {
+    SCOPED_TRACE(args[0] + " " + args.back());
+    RunOptions o;
+    o.args = args;
+    o.binary = exe_.string();
+    o.home = &home_;
+    o.env["ZELMOR_CLI_BASE_URL"] = fp_.url() + "/cli";
+    auto r = runZelmor(o);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "  zelmor upgrade                   Update the CLI to the latest version\n");
+    EXPECT_EQ(r.err, "");
+  }
+  EXPECT_TRUE(fp_.requests().empty());
+  EXPECT_TRUE(unchanged());
+  EXPECT_FALSE(stdfs::exists(bin_ / "new-ran"));
+  EXPECT_FALSE(tempLeftovers());
+}
+
 TEST_F(Upgrade, InstallsVerifiedReleaseInPlaceAndRefreshesSkillsThroughIt) {
   // Upper-case digest, CR line ends and a blank-padded base with extra slashes all pass.
   publish("999.0.0", "deadbeef  zelmor_other_os\r\n" + text::toUpper(sha256Hex(kNewExecutable)) + "  " + asset() +

@@ -17,6 +17,7 @@
 #include <string>
 
 #include "base/json.hpp"
+#include "base/text.hpp"
 #include "support/fake_platform.hpp"
 #include "support/runner.hpp"
 
@@ -203,6 +204,52 @@ TEST_F(Notice, FailedCheckKeepsStateAndAsksAgainNextTime) {
   publish("   ");
   EXPECT_EQ(notify("1.0.0"), noticeText("1.1.0", "1.0.0"));
   EXPECT_EQ(readWholeFile(statePath()).value_or(""), stale);
+}
+
+// A version text is printed on the user's terminal: one that could move the cursor, retitle
+// the window or hide text is neither stored nor shown, whether it comes from the endpoint or
+// from a state file written by someone else.
+TEST_F(Notice, VersionTextWithControlsIsNeitherStoredNorPrinted) {
+  const std::string hostile[] = {
+      "9.9.9\x1b[2J\x1b[H",          // ESC: clear the screen
+      "\x1b]0;pwned\x07" "9.9.9",    // OSC: window title, ended by BEL
+      "9.9\r9.9",                    // carriage return over the line
+      "9.9.9\tx",                    // any C0 control, tab included
+      "9.9.9\x7f",                   // DEL
+      "9.9.9\xc2\x9b" "31m",         // C1 CSI as UTF-8 (U+009B)
+      "9.9.9\x9b" "31m",             // C1 CSI as a raw 8-bit byte
+  };
+  for (const auto& v : hostile) {
+    SCOPED_TRACE(testing::PrintToString(v));
+    EXPECT_FALSE(isDisplayableVersion(v));
+
+    // From the endpoint: no notice, nothing stored, so the next run asks again.
+    std::filesystem::remove(statePath());
+    fp_.clearRequests();
+    publish(v);
+    EXPECT_EQ(notify("1.0.0"), "");
+    EXPECT_FALSE(stdfs::exists(statePath()));
+    EXPECT_EQ(notify("1.0.0"), "");
+    EXPECT_EQ(checks(), 2u);
+
+    // From a fresh state file: not printed either. (A stray byte cannot get there: the state
+    // is JSON, read and written with such bytes replaced by U+FFFD.)
+    if (text::validUTF8(v)) {
+      writeState(now() - 1h, v);
+      EXPECT_EQ(notify("1.0.0"), "");
+    }
+  }
+  // A stored clean version is not replaced by a hostile answer and keeps its notice.
+  writeState(now() - 48h, "2.0.0");
+  publish("3.0.0\x1b[8m");
+  EXPECT_EQ(notify("1.0.0"), noticeText("2.0.0", "1.0.0"));
+  EXPECT_EQ(loadUpdateState().Latest, "2.0.0");
+
+  // Printable non-ASCII text is fine.
+  EXPECT_TRUE(isDisplayableVersion("v2.0.0-\xce\xb2\xce\xb5\xcf\x84\xce\xb1"));
+  publish("2.1.0-rc\xc2\xb7" "1");
+  writeState(now() - 48h, "");
+  EXPECT_EQ(notify("1.0.0"), noticeText("2.1.0-rc\xc2\xb7" "1", "1.0.0"));
 }
 
 TEST_F(Notice, NoConfigurationDirectoryMeansNoStateButStillANotice) {

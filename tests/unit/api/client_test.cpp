@@ -358,28 +358,6 @@ TEST(Client, UploadToAnUnreachableServerFailsAndReturns) {
   EXPECT_EQ(e.message().rfind("Post \"" + gone + "/api/up\": ", 0), 0u) << e.message();
 }
 
-TEST(Client, DownloadStreamsSuccessAndJudgesFailure) {
-  FakePlatform fp;
-  const std::string data(300 * 1024, 'd');
-  fp.on("GET", "/api/services/s1/volumes/v/file?path=%2Fa.txt", Reply{200, data, {}, {}, "application/octet-stream"});
-  fp.on("GET", "/api/services/s1/volumes/v/file?path=%2Fmissing", Reply{404, R"({"error":"file not found"})"});
-  api::client c(fp.url(), "tok");
-
-  std::string got;
-  auto sink = [&](std::string_view chunk) {
-    got.append(chunk);
-    return Error();
-  };
-  ASSERT_FALSE(c.download("/api/services/s1/volumes/v/file?path=%2Fa.txt", sink));
-  EXPECT_TRUE(got == data);
-
-  got.clear();
-  Error e = c.download("/api/services/s1/volumes/v/file?path=%2Fmissing", sink);
-  ASSERT_TRUE(e);
-  EXPECT_EQ(e.message(), "file not found (HTTP 404)");
-  EXPECT_TRUE(got.empty());
-}
-
 TEST(Client, CurrentAccountEmail) {
   struct Case {
     Reply reply;

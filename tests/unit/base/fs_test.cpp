@@ -167,6 +167,52 @@ TEST(WriteFileAtomic, ModesAndLinks) {
   EXPECT_EQ(std::system(("test $(ls -A '" + d.path() + "' | wc -l) -eq 2").c_str()), 0);
 }
 
+// Writes beneath a root: new directories get their exact mode, links that stay inside are
+// followed, and anything that would leave the root is refused with nothing created.
+TEST(WriteFileBeneath, StaysInsideTheRoot) {
+  TempDir d;
+  UmaskGuard mask(077);
+  ASSERT_EQ(::mkdir((d / "root").c_str(), 0755), 0);
+  ASSERT_EQ(::mkdir((d / "out").c_str(), 0755), 0);
+  const std::string root = d / "root";
+  const WriteOptions opts{.mode = 0644};
+
+  ASSERT_FALSE(writeFileBeneath(root, "a/b/c.json", "x", opts, 0755));
+  EXPECT_EQ(modeOf(d / "root/a"), 0755u);
+  EXPECT_EQ(modeOf(d / "root/a/b"), 0755u);
+  EXPECT_EQ(modeOf(d / "root/a/b/c.json"), 0644u);
+  EXPECT_EQ(*readFileBeneath(root, "a/b/c.json"), "x");
+
+  ASSERT_EQ(::symlink("a/b", (d / "root/in").c_str()), 0);
+  ASSERT_FALSE(writeFileBeneath(root, "in/c.json", "through", opts, 0755));
+  EXPECT_EQ(*readFile(d / "root/a/b/c.json"), "through");
+
+  ASSERT_EQ(::symlink("../out", (d / "root/up").c_str()), 0);
+  ASSERT_EQ(::symlink("up/new/x", (d / "root/chain").c_str()), 0);  // through a link leading out
+  ASSERT_EQ(::symlink("loop", (d / "root/loop").c_str()), 0);
+  struct Case {
+    std::string rel, want;
+  } cases[] = {
+      {"up/c.json", root + "/up is a symbolic link leading outside the project; refusing to write through it"},
+      {"up/new/c.json", root + "/up is a symbolic link leading outside the project; refusing to write through it"},
+      {"chain", root + "/chain is a symbolic link leading outside the project; refusing to write through it"},
+      {"loop", "open " + root + "/loop: too many levels of symbolic links"},
+      {"../out/c.json", "../out/c.json is not a path inside the project"},
+      {"a/b/c.json/x", "mkdir " + root + "/a/b/c.json: not a directory"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.rel);
+    EXPECT_EQ(writeFileBeneath(root, c.rel, "no", opts, 0755).message(), c.want);
+  }
+  EXPECT_EQ(std::system(("test -z \"$(ls -A '" + d / "out" + "')\"").c_str()), 0);
+
+  // Reading: a missing directory is a missing file; a link out is refused, not followed.
+  EXPECT_TRUE(isNotExist(readFileBeneath(root, "nope/c.json").error()));
+  std::ofstream(d / "out/secret") << "s";
+  EXPECT_EQ(readFileBeneath(root, "up/secret").error().message(),
+            root + "/up is a symbolic link leading outside the project; refusing to write through it");
+}
+
 TEST(MkdirAll, ExactModesAndExistingPaths) {
   TempDir d;
   UmaskGuard mask(077);

@@ -264,5 +264,34 @@ TEST(JsonParse, LoneSurrogateEscapesBecomeReplacement) {
   EXPECT_EQ(dump(*g), R"({"a":1,"b":"�"})");
 }
 
+// Decoding errors speak the program's words, with the offset where the input went wrong,
+// never the parsing library's exception text.
+TEST(JsonParse, ErrorsInOurOwnWords) {
+  struct Case {
+    std::string in;
+    std::string want;
+  };
+  const std::vector<Case> cases = {
+      {R"({"a": 1e999})", "json: number out of range at offset 6"},
+      {R"([1, -2e400])", "json: number out of range at offset 4"},
+      {R"({"1e999": "1e999", "n": 123456789e400})", "json: number out of range at offset 24"},
+      {R"({"a" 1})", "invalid character '1' at offset 5"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.in);
+    auto v = parse(c.in);
+    ASSERT_FALSE(v.has_value());
+    EXPECT_EQ(v.error().message(), c.want);
+    Rec r;
+    auto err = decode(c.in, r);
+    ASSERT_TRUE(err);
+    EXPECT_EQ(err.message().find("json.exception"), std::string::npos) << err.message();
+  }
+  // Tiny numbers are no error: they round to zero.
+  auto tiny = parse("1e-999");
+  ASSERT_TRUE(tiny.has_value());
+  EXPECT_EQ(tiny->get<double>(), 0.0);
+}
+
 }  // namespace
 }  // namespace zelmor::json
