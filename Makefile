@@ -1,7 +1,7 @@
 BUILD ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps build test clean
+.PHONY: all deps build test clean sanitize sanitize-build fuzz fuzz-replay
 
 all: build
 
@@ -21,6 +21,51 @@ tests/mcp-client/node_modules/.package-lock.json: tests/mcp-client/package-lock.
 
 test: build tests/mcp-client/node_modules/.package-lock.json
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+
+# The sanitizer build: clang, every target instrumented, in a build directory of its own;
+# -O1 and line tables only keep it quick to build while reports still name file and line.
+# SANITIZE=thread checks the agent server's concurrent calls instead (fuzz targets then off).
+comma := ,
+SANITIZE ?= address,undefined
+SAN_BUILD ?= build-san$(if $(filter thread,$(subst $(comma), ,$(SANITIZE))),-thread,)
+SAN_FUZZ = $(if $(filter thread,$(subst $(comma), ,$(SANITIZE))),OFF,ON)
+CCACHE := $(shell command -v ccache)
+# Any report fails the run (UBSan's are fatal through -fno-sanitize-recover as well).
+export ASAN_OPTIONS ?= detect_leaks=1
+export UBSAN_OPTIONS ?= print_stacktrace=1:halt_on_error=1
+export TSAN_OPTIONS ?= halt_on_error=1:second_deadlock_stack=1
+
+$(SAN_BUILD)/build.ninja: CMakeLists.txt cmake/Sanitizers.cmake | deps
+	cmake -S . -B $(SAN_BUILD) -G Ninja -DCMAKE_CXX_COMPILER=clang++ \
+	  $(if $(CCACHE),-DCMAKE_CXX_COMPILER_LAUNCHER=$(CCACHE)) \
+	  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -gline-tables-only -DNDEBUG" \
+	  -DZELMOR_SANITIZE=$(SANITIZE) -DZELMOR_FUZZ=$(SAN_FUZZ)
+
+sanitize-build: deps $(SAN_BUILD)/build.ninja
+	cmake --build $(SAN_BUILD) -j $(JOBS)
+
+# The whole suite (and, with address/undefined, the replay of every fuzz corpus) under the
+# sanitizers.
+sanitize: sanitize-build tests/mcp-client/node_modules/.package-lock.json
+	cd $(SAN_BUILD) && ctest --output-on-failure -j $(JOBS)
+
+# Only the corpus replay.
+fuzz-replay: sanitize-build
+	cd $(SAN_BUILD) && ctest --output-on-failure -j $(JOBS) -L fuzz
+
+# Fuzzes each target for FUZZ_SECONDS (FUZZ_TARGETS picks some). New inputs go to
+# $(SAN_BUILD)/fuzz/corpus/<target>; crash inputs to $(SAN_BUILD)/fuzz/artifacts/.
+FUZZ_SECONDS ?= 30
+FUZZ_TARGETS ?= $(patsubst tests/fuzz/corpus/%,%,$(wildcard tests/fuzz/corpus/*))
+FUZZ_FLAGS ?=
+fuzz: sanitize-build
+	@set -e; mkdir -p $(SAN_BUILD)/fuzz/artifacts; for t in $(FUZZ_TARGETS); do \
+	  mkdir -p $(SAN_BUILD)/fuzz/corpus/$$t; \
+	  echo "== fuzz_$$t ($(FUZZ_SECONDS)s)"; \
+	  $(SAN_BUILD)/fuzz/fuzz_$$t -max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 \
+	    -artifact_prefix=$(SAN_BUILD)/fuzz/artifacts/$$t- $(FUZZ_FLAGS) \
+	    $(SAN_BUILD)/fuzz/corpus/$$t tests/fuzz/corpus/$$t; \
+	done
 
 clean:
 	rm -rf $(BUILD)

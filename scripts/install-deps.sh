@@ -6,6 +6,9 @@ pkgs=(
   libcurl4-openssl-dev nlohmann-json3-dev libre2-dev zlib1g-dev libssl-dev
   libutf8proc-dev libvalijson-dev libcpp-httplib-dev libgtest-dev libgmock-dev
   tar libarchive-tools util-linux
+  # The sanitizer build and the fuzz targets: clang, its sanitizer and libFuzzer runtimes, and
+  # the symbolizer that turns their reports into file and line.
+  clang libclang-rt-14-dev llvm
 )
 missing=()
 for p in "${pkgs[@]}"; do

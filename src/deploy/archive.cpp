@@ -110,7 +110,8 @@ bool fitsOctal(size_t width, int64_t n) {
 }
 
 void putString(char* field, size_t width, std::string_view s) {
-  std::memcpy(field, s.data(), std::min(width, s.size()));
+  // An empty view may carry a null pointer, which memcpy must not be given even for 0 bytes.
+  if (!s.empty()) std::memcpy(field, s.data(), std::min(width, s.size()));
   if (s.size() < width) field[s.size()] = 0;
   // A cut name must not end in "/", or some readers take a file for a directory.
   if (s.size() > width && field[width - 1] == '/') {

@@ -200,7 +200,7 @@ void McpDriver::notify(const std::string& method, const json::Value& params) {
 }
 
 Result<json::Value> McpDriver::waitResponse(const json::Value& id, std::chrono::milliseconds timeout) {
-  auto deadline = Clock::now() + timeout;
+  auto deadline = Clock::now() + timeout * ZELMOR_TEST_SLOWDOWN;
   std::unique_lock<std::mutex> lock(mu_);
   size_t seen = 0;
   for (;;) {
@@ -259,7 +259,7 @@ void McpDriver::closeInput() {
 }
 
 Result<process::ExitStatus> McpDriver::waitExit(std::chrono::milliseconds timeout) {
-  auto deadline = Clock::now() + timeout;
+  auto deadline = Clock::now() + timeout * ZELMOR_TEST_SLOWDOWN;
   if (pid_ > 0) {
     while (!exit_) {
       int st = 0;
@@ -305,7 +305,7 @@ bool McpDriver::outputEnded() const {
 
 bool McpDriver::waitLines(size_t n, std::chrono::milliseconds timeout) const {
   std::unique_lock<std::mutex> lock(mu_);
-  return cv_.wait_for(lock, timeout, [&] { return lines_.size() >= n || outEnded_; }) && lines_.size() >= n;
+  return cv_.wait_for(lock, timeout * ZELMOR_TEST_SLOWDOWN, [&] { return lines_.size() >= n || outEnded_; }) && lines_.size() >= n;
 }
 
 std::string McpDriver::stderrText() const {

@@ -1,0 +1,50 @@
+// The flag parser: arguments are the input split at NUL bytes. Parsing never crashes, and
+// after a successful parse the arguments left over are a tail of the input.
+#include <cstdint>
+#include <cstdlib>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "base/flags.hpp"
+#include "sandbox.hpp"
+
+using namespace zelmor;
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  std::vector<std::string> args;
+  for (std::string_view a : fuzz::splitNul(data, size)) args.emplace_back(a);
+
+  std::ostringstream out;
+  flags::FlagSet fs("fuzz");
+  fs.setOutput(&out);
+  std::string service, format;
+  int64_t lines = 0;
+  double cpu = 0;
+  bool json = false, yes = true;
+  flags::StringList env;
+  fs.String(&service, "service", "", "service `slug` or id");
+  fs.String(&format, "o", "table", "output format");
+  fs.Int(&lines, "lines", 100, "number of lines");
+  fs.Float(&cpu, "cpu", 0.5, "CPU share");
+  fs.Bool(&json, "json", false, "print JSON");
+  fs.Bool(&yes, "yes", true, "skip the prompt");
+  fs.Var(&env, "env", "KEY=VALUE (repeatable)");
+
+  if (!fs.parse(args)) {
+    const auto& rest = fs.args();
+    if (rest.size() > args.size()) std::abort();
+    // The positional arguments are the input's last ones, with at most a "--" dropped.
+    for (size_t i = 0; i < rest.size(); ++i)
+      if (rest[rest.size() - 1 - i] != args[args.size() - 1 - i]) std::abort();
+    (void)fs.isSet("lines");
+  }
+  fs.printDefaults();
+
+  for (const std::string& a : args) {
+    (void)flags::parseInt(a);
+    (void)flags::parseFloat(a);
+    (void)flags::parseBool(a);
+  }
+  return 0;
+}

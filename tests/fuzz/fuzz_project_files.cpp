@@ -1,0 +1,53 @@
+// The files a project directory carries and the program reads: "zelmor.json", the ignore
+// file and the service link. The input holds their contents, separated by NUL bytes; a file
+// without a part is absent.
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "base/fs.hpp"
+#include "base/json.hpp"
+#include "deploy/archive.hpp"
+#include "deploy/deploy_config.hpp"
+#include "deploy/service_link.hpp"
+#include "sandbox.hpp"
+
+using namespace zelmor;
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  std::filesystem::create_directories(fuzz::sandbox() + "/work/project/.zelmor");
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const std::string dir = fuzz::sandbox() + "/work/project";
+  const auto parts = fuzz::splitNul(data, size);
+  const char* names[] = {"project/zelmor.json", "project/.zelmorignore", "project/.zelmor/service.json"};
+  for (size_t i = 0; i < 3; ++i) {
+    if (i < parts.size())
+      fuzz::putFile(names[i], parts[i]);
+    else
+      ::unlink((dir + (names[i] + 7)).c_str());  // the name without "project"
+  }
+
+  deploy::loadedDeployConfig loaded = deploy::loadDeployConfig(dir);
+  if (!loaded.error) {
+    // A configuration that loaded writes out and loads back the same.
+    const std::string once = json::marshal(loaded.config);
+    fuzz::putFile("project/zelmor.json", once);
+    deploy::loadedDeployConfig again = deploy::loadDeployConfig(dir);
+    if (again.error || json::marshal(again.config) != once) std::abort();
+  }
+
+  const deploy::NameSet ignored = deploy::readZelmorIgnore(dir);
+  // Names are kept in the cleaned form the archive walk compares against.
+  for (const std::string& name : ignored)
+    if (fs::cleanPath(name) != name) std::abort();
+
+  deploy::readLinkResult link = deploy::readServiceLink(dir);
+  if (link.ok && link.link.service_id.empty()) std::abort();
+  return 0;
+}
