@@ -1,7 +1,9 @@
 BUILD ?= build
 JOBS ?= $(shell nproc)
+PREFIX ?= /usr/local
+DESTDIR ?=
 
-.PHONY: all deps build test clean sanitize sanitize-build fuzz fuzz-replay
+.PHONY: all deps build test install uninstall release clean sanitize sanitize-build fuzz fuzz-replay
 
 all: build
 
@@ -11,8 +13,9 @@ deps:
 $(BUILD)/build.ninja: CMakeLists.txt | deps
 	cmake -S . -B $(BUILD) -G Ninja
 
+# The executable alone; the tests and benchmarks are built by `make test`.
 build: deps $(BUILD)/build.ninja
-	cmake --build $(BUILD) -j $(JOBS)
+	cmake --build $(BUILD) --target zelmor -j $(JOBS)
 
 # The independent MCP client check runs the protocol maintainers' TypeScript SDK, pinned by
 # tests/mcp-client/package-lock.json.
@@ -20,6 +23,7 @@ tests/mcp-client/node_modules/.package-lock.json: tests/mcp-client/package-lock.
 	npm ci --prefix tests/mcp-client --no-audit --no-fund
 
 test: build tests/mcp-client/node_modules/.package-lock.json
+	cmake --build $(BUILD) -j $(JOBS)
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
 # The sanitizer build: clang, every target instrumented, in a build directory of its own;
@@ -66,6 +70,18 @@ fuzz: sanitize-build
 	    -artifact_prefix=$(SAN_BUILD)/fuzz/artifacts/$$t- $(FUZZ_FLAGS) \
 	    $(SAN_BUILD)/fuzz/corpus/$$t tests/fuzz/corpus/$$t; \
 	done
+
+# $(DESTDIR)$(PREFIX)/bin/zelmor, without debugging symbols.
+install: build
+	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)" --strip
+
+uninstall:
+	rm -f "$(DESTDIR)$(PREFIX)/bin/zelmor"
+
+# dist/zelmor_<os>_<arch>, dist/checksums.txt and dist/version.txt (see scripts/release.sh);
+# e.g. `make release VERSION=1.4.0`.
+release: deps
+	VERSION="$(VERSION)" bash scripts/release.sh
 
 clean:
 	rm -rf $(BUILD)

@@ -11,6 +11,7 @@
 
 #include "base/fs.hpp"
 #include "base/http.hpp"
+#include "base/platform.hpp"
 #include "base/process.hpp"
 #include "base/sha256.hpp"
 #include "base/term.hpp"
@@ -102,7 +103,7 @@ Result<std::string> fetchLatestVersion(std::chrono::milliseconds timeout) {
 }
 
 std::string platformAsset() {
-#if defined(__APPLE__)
+#if ZELMOR_MACOS
   constexpr const char* os = "darwin";
 #elif defined(__linux__)
   constexpr const char* os = "linux";

@@ -216,7 +216,8 @@ namespace {
 std::string randomPart() {
   static std::atomic<uint64_t> counter{0};
   uint64_t x = 0;
-  if (::getrandom(&x, sizeof x, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof x)) {
+  // getentropy, unlike getrandom, exists on macOS as well.
+  if (::getentropy(&x, sizeof x) != 0) {
     x = static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
         (static_cast<uint64_t>(::getpid()) << 32);
   }

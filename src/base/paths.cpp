@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "base/fs.hpp"
+#include "base/platform.hpp"
 
 namespace zelmor::paths {
 
@@ -15,7 +16,7 @@ std::string env(const char* name) {
 
 Result<std::string> userConfigDir() {
   const std::string home = env("HOME");
-#ifdef __APPLE__
+#if ZELMOR_MACOS
   if (home.empty()) return Error("$HOME is not defined");
   return home + "/Library/Application Support";
 #else

@@ -9,7 +9,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#ifdef __APPLE__
+#include "base/platform.hpp"
+
+#if ZELMOR_MACOS
 #include <mach-o/dyld.h>
 #include <stdlib.h>
 #endif
@@ -124,7 +126,7 @@ Error run(const std::vector<std::string>& argv, const SpawnOptions& opts) {
 }
 
 Result<std::string> executablePath() {
-#ifdef __APPLE__
+#if ZELMOR_MACOS
   uint32_t size = 0;
   _NSGetExecutablePath(nullptr, &size);
   std::string buf(size, '\0');

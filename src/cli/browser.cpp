@@ -1,5 +1,6 @@
 #include "cli/browser.hpp"
 
+#include "base/platform.hpp"
 #include "base/process.hpp"
 #include "base/text.hpp"
 
@@ -7,7 +8,7 @@ namespace zelmor::cli {
 
 namespace {
 
-#ifdef __APPLE__
+#if ZELMOR_MACOS
 constexpr const char* kOpener = "open";
 #else
 constexpr const char* kOpener = "xdg-open";

@@ -16,6 +16,7 @@
 
 #include "base/fs.hpp"
 #include "base/pgzip.hpp"
+#include "base/platform.hpp"
 #include "base/text.hpp"
 
 namespace zelmor::deploy {
@@ -421,7 +422,7 @@ Error tarGzDir(const std::string& dir, const Sink& sink, const PackOptions& opts
     h.gid = static_cast<int64_t>(st.st_gid);
     h.uname = owners.user(st.st_uid);
     h.gname = owners.group(st.st_gid);
-    h.mtime = roundedSeconds(st.st_mtim);
+    h.mtime = roundedSeconds(platform::modTime(st));
     if (Error e = packer.header(h)) return e;
     if (ent.isDir()) return {};
     return copyFile(packer, ent.path, st);
