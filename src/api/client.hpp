@@ -122,7 +122,7 @@ class client {
   // GET path; the bytes of a 2xx reply, an apiError otherwise.
   Result<std::string> getRaw(std::string_view path) const;
 
-  // A multipart/form-data POST streamed from a worker thread: the text fields (in the map's
+  // A multipart/form-data POST streamed through one reader: the text fields (in the map's
   // order), then the file part `fileField` named `fileName` with every byte of `reader`. A
   // reader failure ends the request with a transport error carrying the reader's error.
   Error uploadFormWith(std::string_view path, const std::map<std::string, std::string>& fields,

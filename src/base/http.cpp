@@ -2,6 +2,10 @@
 
 #include <curl/curl.h>
 #include <fcntl.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+#include <openssl/x509_vfy.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -94,6 +98,144 @@ std::string noProxyList() {
   return list;
 }
 
+// The proxy for a plain-HTTP request that only upper-case HTTP_PROXY names: libcurl reads
+// the lower-case name alone there, because under CGI the upper-case one can come from a
+// request's "Proxy:" header. Empty when libcurl's own choice stands.
+std::string upperCaseHTTPProxy(std::string_view scheme) {
+  if (scheme != "http") return "";
+  if (const char* lower = std::getenv("http_proxy"); lower && *lower) return "";
+  if (std::getenv("REQUEST_METHOD")) return "";
+  const char* upper = std::getenv("HTTP_PROXY");
+  return upper ? upper : "";
+}
+
+// ---- process-wide state, built on first use ----------------------------------------------
+
+void globalInit() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+// The trust anchors of every TLS connection, read once: parsing the system bundle costs tens
+// of milliseconds, which libcurl would otherwise spend again on each new connection.
+struct CertStore {
+  X509_STORE* store = nullptr;  // kept for the life of the process
+  std::string err;              // why there is none
+};
+
+std::string sslError() {
+  unsigned long e = ERR_peek_last_error();
+  ERR_clear_error();
+  if (e == 0) return "no certificates found";
+  const char* reason = ERR_reason_error_string(e);
+  return reason ? reason : "unknown error";
+}
+
+CertStore buildCertStore() {
+  CertStore cs;
+  // SSL_CERT_FILE and SSL_CERT_DIR replace libcurl's built-in bundle and directory.
+  const char* envFile = std::getenv("SSL_CERT_FILE");
+  const char* envDir = std::getenv("SSL_CERT_DIR");
+  const bool fileFromEnv = envFile && *envFile, dirFromEnv = envDir && *envDir;
+  std::string file = fileFromEnv ? envFile : "", dir = dirFromEnv ? envDir : "";
+  if (!fileFromEnv || !dirFromEnv) {
+    if (CURL* h = curl_easy_init()) {
+      char* v = nullptr;
+      if (!fileFromEnv && curl_easy_getinfo(h, CURLINFO_CAINFO, &v) == CURLE_OK && v) file = v;
+      v = nullptr;
+      if (!dirFromEnv && curl_easy_getinfo(h, CURLINFO_CAPATH, &v) == CURLE_OK && v) dir = v;
+      curl_easy_cleanup(h);
+    }
+  }
+  X509_STORE* st = X509_STORE_new();
+  if (!st) {
+    cs.err = "cannot build the certificate store";
+    return cs;
+  }
+  if (!file.empty() && !X509_STORE_load_file(st, file.c_str())) {
+    std::string why = sslError();
+    if (fileFromEnv) {
+      X509_STORE_free(st);
+      cs.err = "cannot load the certificates of SSL_CERT_FILE " + file + ": " + why;
+      return cs;
+    }
+  }
+  // A directory (or a colon-separated list of them) is looked up by hash on demand.
+  if (!dir.empty() && !X509_STORE_load_path(st, dir.c_str())) {
+    std::string why = sslError();
+    if (dirFromEnv) {
+      X509_STORE_free(st);
+      cs.err = "cannot use the certificate directory of SSL_CERT_DIR " + dir + ": " + why;
+      return cs;
+    }
+  }
+  // The verification flags libcurl sets on a store of its own.
+  X509_STORE_set_flags(st, X509_V_FLAG_TRUSTED_FIRST | X509_V_FLAG_PARTIAL_CHAIN);
+  cs.store = st;
+  return cs;
+}
+
+const CertStore& certStore() {
+  static const CertStore cs = buildCertStore();
+  return cs;
+}
+
+// Connections, TLS sessions and DNS answers shared by every request of the process, each
+// kind guarded by its own lock.
+class ShareHandle {
+ public:
+  ShareHandle() : sh_(curl_share_init()) {
+    if (!sh_) return;
+    curl_share_setopt(sh_, CURLSHOPT_LOCKFUNC, lock);
+    curl_share_setopt(sh_, CURLSHOPT_UNLOCKFUNC, unlock);
+    curl_share_setopt(sh_, CURLSHOPT_USERDATA, this);
+    curl_share_setopt(sh_, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+    curl_share_setopt(sh_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+    curl_share_setopt(sh_, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+  }
+  // Runs when no transfer uses the handle any more; closes the connections it kept.
+  ~ShareHandle() {
+    if (sh_) curl_share_cleanup(sh_);
+  }
+  ShareHandle(const ShareHandle&) = delete;
+  ShareHandle& operator=(const ShareHandle&) = delete;
+  CURLSH* get() const { return sh_; }
+
+ private:
+  static std::mutex* slot(curl_lock_data d, void* self) {
+    auto* s = static_cast<ShareHandle*>(self);
+    size_t i = static_cast<size_t>(d);
+    return i < kSlots ? &s->mu_[i] : &s->mu_[0];
+  }
+  static void lock(CURL*, curl_lock_data d, curl_lock_access, void* self) { slot(d, self)->lock(); }
+  static void unlock(CURL*, curl_lock_data d, void* self) { slot(d, self)->unlock(); }
+
+  static constexpr size_t kSlots = CURL_LOCK_DATA_LAST;
+  CURLSH* sh_;
+  std::mutex mu_[kSlots];
+};
+
+// The current share; a transfer holds its own reference, so closeIdleConnections() can let
+// go of it while transfers still run.
+std::mutex& shareMu() {
+  static auto* mu = new std::mutex;  // never destroyed: worker threads may outlive exit
+  return *mu;
+}
+std::shared_ptr<ShareHandle>& shareSlot() {
+  static auto* slot = new std::shared_ptr<ShareHandle>;
+  return *slot;
+}
+std::shared_ptr<ShareHandle> currentShare() {
+  globalInit();
+  std::lock_guard lk(shareMu());
+  auto& s = shareSlot();
+  if (!s) s = std::make_shared<ShareHandle>();
+  return s;
+}
+
+// Enough idle connections kept for a burst of concurrent tool calls to reuse theirs.
+constexpr long kMaxConnections = 64;
+
 struct SlistDeleter {
   void operator()(curl_slist* l) const { curl_slist_free_all(l); }
 };
@@ -115,6 +257,7 @@ struct Transfer {
   Error callbackErr;  // from the head handler or the sink
   const BodyReader* reader = nullptr;
   Error readerErr;
+  std::string certErr;  // the certificate store could not be built
 
   // Fills in status and URL and lets the head handler pick the sink; false aborts.
   bool finishHead() {
@@ -189,21 +332,34 @@ size_t onRead(char* buf, size_t size, size_t n, void* ud) {
   return std::min(r.value(), size * n);
 }
 
+CURLcode onSSLContext(CURL*, void* ctx, void* ud) {
+  const CertStore& cs = certStore();
+  if (!cs.store) {
+    static_cast<Transfer*>(ud)->certErr = cs.err;
+    return CURLE_SSL_CACERT_BADFILE;
+  }
+  SSL_CTX_set1_cert_store(static_cast<SSL_CTX*>(ctx), cs.store);
+  return CURLE_OK;
+}
+
 Result<Response> perform(const Request& req, const HeadHandler* onHead) {
-  globalInit();
+  // Declared before the easy handle, so the handle lets go of the share before it may end.
+  std::shared_ptr<ShareHandle> share = currentShare();
   const std::string prefix = transportErrorPrefix(req.method, req.url);
 
   // A URL that does not parse fails before anything is sent.
+  std::string scheme;
   {
     std::unique_ptr<CURLU, UrlDeleter> u(curl_url());
     if (!u) return Error(prefix + ": out of memory");
     CURLUcode uc = curl_url_set(u.get(), CURLUPART_URL, req.url.c_str(), CURLU_PATH_AS_IS);
     if (uc != CURLUE_OK) return Error("parse " + quoteURL(redactURL(req.url)) + ": " + curl_url_strerror(uc));
-    char* scheme = nullptr;
-    if (curl_url_get(u.get(), CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK && scheme) {
-      std::string s = scheme;
-      curl_free(scheme);
-      if (s != "http" && s != "https") return Error(prefix + ": unsupported protocol scheme \"" + s + "\"");
+    char* schemeText = nullptr;
+    if (curl_url_get(u.get(), CURLUPART_SCHEME, &schemeText, 0) == CURLUE_OK && schemeText) {
+      scheme = schemeText;
+      curl_free(schemeText);
+      if (scheme != "http" && scheme != "https")
+        return Error(prefix + ": unsupported protocol scheme \"" + scheme + "\"");
     }
   }
 
@@ -235,6 +391,16 @@ Result<Response> perform(const Request& req, const HeadHandler* onHead) {
   if (req.timeout.count() > 0) curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(req.timeout.count()));
   const std::string noProxy = noProxyList();
   curl_easy_setopt(h, CURLOPT_NOPROXY, noProxy.c_str());
+  const std::string proxy = upperCaseHTTPProxy(scheme);
+  if (!proxy.empty()) curl_easy_setopt(h, CURLOPT_PROXY, proxy.c_str());
+  if (share->get()) curl_easy_setopt(h, CURLOPT_SHARE, share->get());
+  curl_easy_setopt(h, CURLOPT_MAXCONNECTS, kMaxConnections);
+  // Trust comes from the process's one certificate store, handed over as each TLS context is
+  // made, so libcurl reads no bundle of its own.
+  curl_easy_setopt(h, CURLOPT_CAINFO, static_cast<char*>(nullptr));
+  curl_easy_setopt(h, CURLOPT_CAPATH, static_cast<char*>(nullptr));
+  curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, onSSLContext);
+  curl_easy_setopt(h, CURLOPT_SSL_CTX_DATA, &t);
   static const std::string userAgent = std::string("zelmor/") + build::kVersion;
   curl_easy_setopt(h, CURLOPT_USERAGENT, userAgent.c_str());
 
@@ -290,6 +456,7 @@ Result<Response> perform(const Request& req, const HeadHandler* onHead) {
     if (t.stopped && rc == CURLE_WRITE_ERROR) return std::move(t.resp);
     if (t.callbackErr) return t.callbackErr;
     if (t.readerErr) return t.readerErr.wrapf(prefix + ": " + t.readerErr.message());
+    if (!t.certErr.empty()) return Error(prefix + ": " + t.certErr);
     std::string detail = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
     while (!detail.empty() && (detail.back() == '\n' || detail.back() == '\r')) detail.pop_back();
     Error err(prefix + ": " + detail);
@@ -308,9 +475,9 @@ Result<Response> perform(const Request& req, const HeadHandler* onHead) {
 
 }  // namespace
 
-void globalInit() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+void closeIdleConnections() {
+  std::lock_guard lk(shareMu());
+  shareSlot().reset();
 }
 
 std::string transportErrorPrefix(std::string_view method, std::string_view url) {
@@ -357,59 +524,6 @@ Result<BodyReader> fileReader(const std::string& path) {
       if (errno != EINTR) return fs::pathError("read", path, errno);
     }
   });
-}
-
-// ---- Pipe ------------------------------------------------------------------------------
-
-namespace {
-const Error& errClosedPipe() {
-  static const Error e("io: read/write on closed pipe");
-  return e;
-}
-}  // namespace
-
-Pipe::Pipe(size_t capacity) : cap_(capacity == 0 ? 1 : capacity) {}
-
-Error Pipe::write(std::string_view data) {
-  std::unique_lock lk(mu_);
-  while (!data.empty()) {
-    cv_.wait(lk, [&] { return readClosed_ || writeClosed_ || buf_.size() < cap_; });
-    if (readClosed_ || writeClosed_) return errClosedPipe();
-    size_t n = std::min(cap_ - buf_.size(), data.size());
-    buf_.append(data.substr(0, n));
-    data.remove_prefix(n);
-    cv_.notify_all();
-  }
-  return {};
-}
-
-void Pipe::closeWrite(Error err) {
-  std::lock_guard lk(mu_);
-  if (writeClosed_) return;
-  writeClosed_ = true;
-  writeErr_ = std::move(err);
-  cv_.notify_all();
-}
-
-Result<size_t> Pipe::read(char* buf, size_t cap) {
-  std::unique_lock lk(mu_);
-  cv_.wait(lk, [&] { return readClosed_ || !buf_.empty() || writeClosed_; });
-  if (readClosed_) return errClosedPipe();
-  if (!buf_.empty()) {
-    size_t n = std::min(cap, buf_.size());
-    std::memcpy(buf, buf_.data(), n);
-    buf_.erase(0, n);
-    cv_.notify_all();
-    return n;
-  }
-  if (writeErr_) return writeErr_;
-  return static_cast<size_t>(0);
-}
-
-void Pipe::closeRead() {
-  std::lock_guard lk(mu_);
-  readClosed_ = true;
-  cv_.notify_all();
 }
 
 // ---- multipart ----------------------------------------------------------------------------
@@ -486,44 +600,58 @@ Error MultipartWriter::close() {
   return out_(s);
 }
 
-FormStream::FormStream(std::vector<std::pair<std::string, std::string>> fields, std::string fileField,
-                       std::string fileName, BodyReader file) {
-  std::string boundary = randomBoundary();
-  contentType_ = MultipartWriter([](std::string_view) { return Error(); }, boundary).formDataContentType();
-  worker_ = std::thread([this, fields = std::move(fields), fileField = std::move(fileField),
-                         fileName = std::move(fileName), file = std::move(file), boundary]() mutable {
-    MultipartWriter mw([this](std::string_view s) { return pipe_.write(s); }, boundary);
-    Error err;
-    for (const auto& [k, v] : fields)
-      if ((err = mw.writeField(k, v))) break;
-    if (!err) err = mw.createFormFile(fileField, fileName);
-    if (!err && !file) err = Error("no file reader");
-    if (!err) {
-      std::unique_ptr<char[]> buf(new char[32 * 1024]);
-      for (;;) {
-        auto n = file(buf.get(), 32 * 1024);
-        if (!n) {
-          err = n.error();
-          break;
-        }
-        if (n.value() == 0) break;
-        if ((err = mw.write(std::string_view(buf.get(), std::min<size_t>(n.value(), 32 * 1024))))) break;
-      }
-    }
-    if (!err) err = mw.close();
-    // Release the caller's reader (and any file it holds) before the pipe reports the end.
-    file = nullptr;
-    pipe_.closeWrite(err);
-  });
-}
+struct FormStream::State {
+  std::string head;  // the text fields and the file part's header lines
+  std::string tail;  // the closing boundary
+  BodyReader file;
+  enum class Stage { head, file, tail } stage = Stage::head;
+  size_t off = 0;  // into head or tail
+};
 
-FormStream::~FormStream() {
-  pipe_.closeRead();
-  if (worker_.joinable()) worker_.join();
+FormStream::FormStream(std::vector<std::pair<std::string, std::string>> fields, std::string fileField,
+                       std::string fileName, BodyReader file)
+    : state_(std::make_shared<State>()) {
+  std::string* into = &state_->head;
+  MultipartWriter mw(
+      [&into](std::string_view s) {
+        into->append(s);
+        return Error();
+      },
+      randomBoundary());
+  contentType_ = mw.formDataContentType();
+  // Writing to a string cannot fail.
+  for (const auto& [k, v] : fields) (void)mw.writeField(k, v);
+  (void)mw.createFormFile(fileField, fileName);
+  into = &state_->tail;
+  (void)mw.close();
+  state_->file = std::move(file);
 }
 
 BodyReader FormStream::body() {
-  return [this](char* buf, size_t cap) { return pipe_.read(buf, cap); };
+  return [st = state_](char* buf, size_t cap) -> Result<size_t> {
+    using Stage = State::Stage;
+    auto copyOut = [&](const std::string& from) {
+      size_t n = std::min(cap, from.size() - st->off);
+      if (n > 0) std::memcpy(buf, from.data() + st->off, n);
+      st->off += n;
+      return n;
+    };
+    if (st->stage == Stage::head) {
+      if (size_t n = copyOut(st->head)) return n;
+      st->stage = Stage::file;
+    }
+    if (st->stage == Stage::file) {
+      if (!st->file) return Error("no file reader");
+      auto n = st->file(buf, cap);
+      if (!n) return n.error();
+      if (n.value() > 0) return std::min(n.value(), cap);
+      // Release the caller's reader (and any file it holds) before the body reports its end.
+      st->file = nullptr;
+      st->stage = Stage::tail;
+      st->off = 0;
+    }
+    return copyOut(st->tail);
+  };
 }
 
 }  // namespace zelmor::http

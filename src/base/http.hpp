@@ -1,12 +1,18 @@
 #pragma once
 // A small HTTP client over libcurl, with no knowledge of the platform.
 //
-// One easy handle per request, so requests may run on several threads at once. The client
-// sends only the headers its caller names (plus Host, User-Agent and the body's length or
+// One easy handle per request, so requests may run on several threads at once; the handles
+// share one process-wide cache of connections, TLS sessions and DNS answers, and one
+// certificate store read once (from SSL_CERT_FILE / SSL_CERT_DIR when set, else the system's
+// bundle), so a sequence of requests to one host goes over one connection. Nothing is set up
+// before the first request: commands that send none never load the TLS configuration. The
+// client sends only the headers its caller names (plus Host, User-Agent and the body's length or
 // chunking): no Accept, no Expect, no Content-Type on a request without a body. Paths go out
 // exactly as given (no dot-segment removal), redirects are followed (at most 10, the
 // Authorization header never follows to another host), only http and https are spoken, and
-// loopback hosts never go through a proxy taken from the environment.
+// loopback hosts never go through a proxy taken from the environment. Upper-case HTTP_PROXY
+// counts like http_proxy, except under a CGI server (REQUEST_METHOD set), where it may have
+// come from a request header.
 //
 // Request bodies are either bytes held in memory or a reader pulled chunk by chunk (sent
 // chunked, no length in advance). Reply bodies are read whole, or handed chunk by chunk to
@@ -15,6 +21,7 @@
 #include <condition_variable>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -27,9 +34,10 @@
 
 namespace zelmor::http {
 
-// curl_global_init, once. Call at start-up before any thread starts; every request also
-// makes sure of it.
-void globalInit();
+// Closes the connections kept for reuse once the requests using them end (and forgets the
+// TLS sessions and DNS answers with them); later requests open new ones. For a peer that is
+// going away, such as a test server about to stop.
+void closeIdleConnections();
 
 using Header = std::pair<std::string, std::string>;
 using Headers = std::vector<Header>;
@@ -93,33 +101,6 @@ Result<Response> send(const Request& req, const HeadHandler& onHead);
 // replaced by "xxxxx".
 std::string transportErrorPrefix(std::string_view method, std::string_view url);
 
-// ---- pipe ----------------------------------------------------------------------------
-
-// An in-memory pipe with a bounded buffer between one writer thread and one reader thread.
-// The writer may close it with an error, which the reader then receives in place of the end
-// of data; once the reader has closed, writes fail.
-class Pipe {
- public:
-  explicit Pipe(size_t capacity = 64 * 1024);
-  Pipe(const Pipe&) = delete;
-  Pipe& operator=(const Pipe&) = delete;
-
-  Error write(std::string_view data);  // blocks while the buffer is full
-  void closeWrite(Error err = {});
-  // Blocks until data arrives or the writer closes; 0 at the normal end.
-  Result<size_t> read(char* buf, size_t cap);
-  void closeRead();
-
- private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::string buf_;
-  size_t cap_;
-  bool writeClosed_ = false;
-  bool readClosed_ = false;
-  Error writeErr_;
-};
-
 // ---- multipart/form-data ----------------------------------------------------------------
 
 // A fresh random boundary: 60 hexadecimal digits.
@@ -150,26 +131,23 @@ class MultipartWriter {
   bool started_ = false;
 };
 
-// A multipart/form-data request body produced by a worker thread into a pipe: the text
-// fields in the given order, then one file part with all bytes of `file`, then the closing
-// boundary. The first failure closes the pipe with that error, so the request sending
-// `body()` fails with it. The destructor closes the pipe's read end and joins the worker.
+// A multipart/form-data request body: the text fields in the given order, then one file part
+// with all bytes of `file`, then the closing boundary, pulled through one reader. A failure of
+// `file` fails the request sending `body()` with that error; `file` is released as soon as it
+// reports its end.
 class FormStream {
  public:
   FormStream(std::vector<std::pair<std::string, std::string>> fields, std::string fileField, std::string fileName,
              BodyReader file);
-  ~FormStream();
-  FormStream(const FormStream&) = delete;
-  FormStream& operator=(const FormStream&) = delete;
 
   const std::string& contentType() const { return contentType_; }
-  // The read end of the pipe, to be the request's body. Valid while this object lives.
+  // The whole body, for one request.
   BodyReader body();
 
  private:
-  Pipe pipe_;
+  struct State;
+  std::shared_ptr<State> state_;
   std::string contentType_;
-  std::thread worker_;
 };
 
 }  // namespace zelmor::http

@@ -6,7 +6,6 @@
 #include <exception>
 
 #include "agent/notice.hpp"
-#include "base/http.hpp"
 #include "base/text.hpp"
 #include "cli/cmd_check.hpp"
 #include "cli/cmd_deploy.hpp"
@@ -268,8 +267,6 @@ bool runsUpdateNotice(std::string_view word) {
 }
 
 int run(int argc, char** argv) {
-  http::globalInit();
-
   if (argc < 2) {
     usage();
     return 2;

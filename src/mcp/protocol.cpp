@@ -104,6 +104,7 @@ std::optional<std::string> base64Decode(std::string_view s) {
 struct Reply {
   bool failed = false;
   json::Value result;
+  std::string encodedResult;  // the result already in compact JSON; wins over `result`
   int code = 0;
   std::string message;
   json::Value data;
@@ -187,14 +188,34 @@ void Context::cancel() const {
 
 // ---- registry -----------------------------------------------------------------------------
 
+// A tool's schema checks, compiled on its first call: most sessions call few of the tools,
+// and compiling all of them would delay the first answer.
+struct ToolChecks {
+  std::once_flag once;
+  std::optional<SchemaCheck> in;
+  std::optional<SchemaCheck> out;
+  Error compileError;
+};
+
 struct ToolEntry {
+  std::string name;
   json::Value listing;
   json::Value inSchema;
   json::Value outSchema;
-  std::optional<SchemaCheck> inCheck;
-  std::optional<SchemaCheck> outCheck;
-  Error compileError;
+  std::shared_ptr<ToolChecks> checks = std::make_shared<ToolChecks>();
   detail::Invoker invoke;
+
+  const ToolChecks& compiled() const {
+    std::call_once(checks->once, [this] {
+      auto in = SchemaCheck::compile(inSchema);
+      auto out = SchemaCheck::compile(outSchema);
+      if (in) checks->in = *in;
+      else checks->compileError = in.error().wrap("input schema of tool " + name);
+      if (out) checks->out = *out;
+      else if (!checks->compileError) checks->compileError = out.error().wrap("output schema of tool " + name);
+    });
+    return *checks;
+  }
 };
 
 struct ResourceEntry {
@@ -208,6 +229,9 @@ struct Server::Impl {
   std::string version;
   std::map<std::string, ToolEntry> tools;          // byte order of names
   std::map<std::string, ResourceEntry> resources;  // byte order of URIs
+  // The first page of tools/list, encoded once; emptied when a tool is added.
+  mutable std::mutex toolsPageMu;
+  mutable std::string toolsFirstPage;
 };
 
 Server::Server(std::string name, std::string version) : impl_(std::make_unique<Impl>()) {
@@ -236,16 +260,13 @@ void Server::addErasedTool(Tool tool, json::Value inSchema, json::Value outSchem
     l["annotations"] = std::move(an);
   }
   e.listing = std::move(l);
-  auto in = SchemaCheck::compile(inSchema);
-  auto out = SchemaCheck::compile(outSchema);
-  if (in) e.inCheck = *in;
-  else e.compileError = in.error().wrap("input schema of tool " + tool.name);
-  if (out) e.outCheck = *out;
-  else if (!e.compileError) e.compileError = out.error().wrap("output schema of tool " + tool.name);
+  e.name = tool.name;
   e.inSchema = std::move(inSchema);
   e.outSchema = std::move(outSchema);
   e.invoke = std::move(invoke);
   impl_->tools[tool.name] = std::move(e);
+  std::lock_guard lock(impl_->toolsPageMu);
+  impl_->toolsFirstPage.clear();
 }
 
 void Server::addResource(Resource resource, ResourceHandler handler) {
@@ -385,6 +406,10 @@ class Session {
   void write(const json::Value& msg) {
     std::string line = json::dump(msg);
     line += '\n';
+    writeLine(line);
+  }
+
+  void writeLine(const std::string& line) {
     std::lock_guard<std::mutex> lock(writeMu_);
     if (broken_) return;
     if (!writer_(line)) broken_ = true;
@@ -394,10 +419,20 @@ class Session {
     json::Value msg = json::Value::object();
     msg["jsonrpc"] = "2.0";
     msg["id"] = id;
-    if (r.failed)
+    if (r.failed) {
       msg["error"] = errorObject(r.code, r.message, r.data);
-    else
+    } else if (!r.encodedResult.empty()) {
+      // {"jsonrpc":"2.0","id":…} with the encoded result spliced in before its closing brace.
+      std::string line = json::dump(msg);
+      line.pop_back();
+      line += ",\"result\":";
+      line += r.encodedResult;
+      line += "}\n";
+      writeLine(line);
+      return;
+    } else {
       msg["result"] = r.result;
+    }
     write(msg);
   }
 
@@ -475,7 +510,7 @@ class Session {
   Reply run(Context& ctx, const std::string& method, const json::Value& params) {
     try {
       if (method == "ping") return Reply::ok(json::Value::object());
-      if (method == "tools/list") return listPage(srv_.tools, params, "tools");
+      if (method == "tools/list") return listTools(params);
       if (method == "tools/call") return callTool(ctx, params);
       if (method == "resources/list") return listPage(srv_.resources, params, "resources");
       if (method == "resources/templates/list") {
@@ -492,6 +527,21 @@ class Session {
     }
   }
 
+  // The answer without a cursor is the same every time: encoded on first use.
+  Reply listTools(const json::Value& params) {
+    auto c = params.find("cursor");
+    if (c != params.end() && !c->is_null()) return listPage(srv_.tools, params, "tools");
+    std::lock_guard lock(srv_.toolsPageMu);
+    if (srv_.toolsFirstPage.empty()) {
+      Reply r = listPage(srv_.tools, params, "tools");
+      if (r.failed) return r;
+      srv_.toolsFirstPage = json::dump(r.result);
+    }
+    Reply r;
+    r.encodedResult = srv_.toolsFirstPage;
+    return r;
+  }
+
   Reply callTool(Context& ctx, const json::Value& params) {
     auto n = params.find("name");
     if (n == params.end() || !n->is_string()) return Reply::error(kInvalidParams, "Invalid params: missing tool name");
@@ -499,14 +549,15 @@ class Session {
     auto t = srv_.tools.find(name);
     if (t == srv_.tools.end()) return Reply::error(kInvalidParams, "Unknown tool: " + name);
     const ToolEntry& tool = t->second;
-    if (tool.compileError) return Reply::error(kInternalError, tool.compileError.message());
+    const ToolChecks& checks = tool.compiled();
+    if (checks.compileError) return Reply::error(kInternalError, checks.compileError.message());
 
     json::Value args = json::Value::object();
     if (auto a = params.find("arguments"); a != params.end() && !a->is_null()) {
       if (!a->is_object()) return Reply::error(kInvalidParams, "Invalid params: arguments must be an object");
       args = *a;
     }
-    if (Error err = tool.inCheck->validate(args))
+    if (Error err = checks.in->validate(args))
       return Reply::ok(toolError(err.wrap("validating \"arguments\"").message()));
 
     detail::HandlerOutcome o = tool.invoke(ctx, args);
@@ -514,7 +565,7 @@ class Session {
 
     auto text = json::write(o.output);
     if (!text) return Reply::error(kInternalError, text.error().wrap("marshaling output").message());
-    if (Error err = tool.outCheck->validate(o.output))
+    if (Error err = checks.out->validate(o.output))
       return Reply::error(kInternalError, err.wrap("validating tool output").message());
     json::Value r = json::Value::object();
     r["content"] = textContent(std::move(text).value());

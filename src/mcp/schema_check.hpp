@@ -1,7 +1,7 @@
 #pragma once
 // JSON Schema checks for tool arguments and tool results.
 //
-// A schema is compiled once, when a tool is registered, and then checked against many values,
+// A schema is compiled once, on its tool's first call, and then checked against many values,
 // possibly from several worker threads at once: a compiled check is immutable and each
 // validation uses its own validator state.
 #include <memory>

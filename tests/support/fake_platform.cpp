@@ -1,14 +1,26 @@
 #include "support/fake_platform.hpp"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <spawn.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <httplib.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <memory>
 #include <stdexcept>
+#include <vector>
+
+#include "base/http.hpp"
+
+extern char** environ;
 
 namespace zelmor::testsupport {
 
@@ -68,8 +80,54 @@ json::Value RecordedRequest::json() const {
   return v ? *v : json::Value();
 }
 
-FakePlatform::FakePlatform() : server_(std::make_unique<httplib::Server>()) {
+namespace {
+std::string subjectHash(const std::string& certFile) {
+  std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_file(certFile.c_str(), "r"), BIO_free);
+  if (!bio) throw std::runtime_error("cannot read " + certFile);
+  std::unique_ptr<X509, decltype(&X509_free)> cert(PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr), X509_free);
+  if (!cert) throw std::runtime_error("no certificate in " + certFile);
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "%08lx", X509_subject_name_hash(cert.get()));
+  return buf;
+}
+}  // namespace
+
+TlsIdentity makeTestCertificate(const std::string& dir) {
+  TlsIdentity id{dir + "/cert.pem", dir + "/key.pem"};
+  std::vector<std::string> args = {"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt",
+                                   "ec_paramgen_curve:prime256v1", "-nodes", "-days", "2", "-subj",
+                                   "/CN=zelmor test authority", "-addext",
+                                   "subjectAltName=IP:127.0.0.1,DNS:localhost", "-keyout", id.keyFile,
+                                   "-out", id.certFile};
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+  pid_t pid = 0;
+  int rc = posix_spawnp(&pid, "openssl", &fa, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&fa);
+  int status = 0;
+  if (rc != 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    throw std::runtime_error("openssl could not make a test certificate in " + dir);
+  // The subject-hash link that makes `dir` a certificate directory.
+  std::string link = dir + "/" + subjectHash(id.certFile) + ".0";
+  if (::symlink("cert.pem", link.c_str()) != 0) throw std::runtime_error("cannot link " + link);
+  return id;
+}
+
+FakePlatform::FakePlatform() : FakePlatform(std::make_unique<httplib::Server>()) {}
+
+FakePlatform::FakePlatform(const TlsIdentity& tls)
+    : FakePlatform(std::make_unique<httplib::SSLServer>(tls.certFile.c_str(), tls.keyFile.c_str())) {
+  tls_ = true;
+}
+
+FakePlatform::FakePlatform(std::unique_ptr<httplib::Server> server) : server_(std::move(server)) {
   auto& svr = *server_;
+  if (!svr.is_valid()) throw std::runtime_error("fake platform: the server cannot start (TLS identity?)");
 
   auto record = [](const httplib::Request& req) {
     RecordedRequest rec;
@@ -81,6 +139,7 @@ FakePlatform::FakePlatform() : server_(std::make_unique<httplib::Server>()) {
     for (const auto& [k, v] : req.headers)
       if (!isServerAdded(k)) rec.headers.emplace_back(k, v);
     rec.chunked = lower(req.get_header_value("Transfer-Encoding")).find("chunked") != std::string::npos;
+    rec.remotePort = req.remote_port;
     return rec;
   };
 
@@ -140,6 +199,9 @@ FakePlatform::~FakePlatform() {
     stopping_ = true;
   }
   stopCv_.notify_all();
+  // The client keeps idle connections for reuse, and the server would wait out its
+  // keep-alive time on each before it stops: close them from the client side.
+  http::closeIdleConnections();
   server_->stop();
   // On a loaded machine the accept loop can miss the listening socket's shutdown; a throwaway
   // connection wakes it so the join below never waits forever.
@@ -158,7 +220,9 @@ FakePlatform::~FakePlatform() {
   if (thread_.joinable()) thread_.join();
 }
 
-std::string FakePlatform::url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+std::string FakePlatform::url() const {
+  return (tls_ ? "https://127.0.0.1:" : "http://127.0.0.1:") + std::to_string(port_);
+}
 
 FakePlatform& FakePlatform::on(const std::string& method, const std::string& target, Reply reply) {
   return onReplies(method, target, std::vector<Reply>{std::move(reply)});

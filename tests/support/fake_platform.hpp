@@ -66,6 +66,7 @@ struct RecordedRequest {
   std::string body;                 // empty for a multipart body: see parts
   std::vector<RecordedPart> parts;  // a multipart/form-data body, in order
   bool chunked = false;             // sent with Transfer-Encoding: chunked
+  int remotePort = 0;               // the client's port: one per connection
 
   // The first value of header `name` (letter case ignored), "" when absent.
   std::string header(std::string_view name) const;
@@ -77,14 +78,27 @@ struct RecordedRequest {
   json::Value json() const;
 };
 
+// A certificate and its private key (PEM files) for a fake served over TLS.
+struct TlsIdentity {
+  std::string certFile;
+  std::string keyFile;
+};
+// Writes a fresh self-signed certificate for 127.0.0.1 and localhost, valid for two days, and
+// its key into `dir` (cert.pem, key.pem), with the openssl command, and links it there under its
+// subject hash, so `dir` also serves as a certificate directory. The certificate is its own
+// issuer: it is the test's certificate authority.
+TlsIdentity makeTestCertificate(const std::string& dir);
+
 class FakePlatform {
  public:
   FakePlatform();  // listening when the constructor returns
+  // The same served over TLS with this identity; url() is then "https://127.0.0.1:<port>".
+  explicit FakePlatform(const TlsIdentity& tls);
   ~FakePlatform();
   FakePlatform(const FakePlatform&) = delete;
   FakePlatform& operator=(const FakePlatform&) = delete;
 
-  std::string url() const;  // "http://127.0.0.1:<port>"
+  std::string url() const;  // "http://127.0.0.1:<port>"; "https://..." over TLS
   int port() const { return port_; }
 
   // Scripts the replies to method + target, replacing an earlier script for it.
@@ -114,7 +128,10 @@ class FakePlatform {
   void serve(RecordedRequest rec, void* res);
   bool waitDelay(std::chrono::milliseconds d);
 
+  explicit FakePlatform(std::unique_ptr<httplib::Server> server);
+
   std::unique_ptr<httplib::Server> server_;
+  bool tls_ = false;
   std::thread thread_;
   std::shared_ptr<std::atomic<bool>> listenDone_ = std::make_shared<std::atomic<bool>>(false);
   int port_ = 0;

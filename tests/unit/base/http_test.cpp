@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <thread>
@@ -442,32 +444,135 @@ TEST(Http, FormStreamsGetFreshBoundaries) {
   EXPECT_NE(a.contentType(), b.contentType());
 }
 
-TEST(Http, ClosedReadEndReleasesABlockedWriter) {
-  // The request may end early (a refused connection): the form's worker must not hang.
-  http::Pipe pipe(16);
-  Error writeErr;
-  std::thread writer([&] { writeErr = pipe.write(std::string(1000, 'x')); });
-  char buf[4];
-  auto n = pipe.read(buf, sizeof buf);
-  ASSERT_TRUE(n);
-  EXPECT_EQ(*n, 4u);
-  pipe.closeRead();
-  writer.join();
-  EXPECT_EQ(writeErr.message(), "io: read/write on closed pipe");
+TEST(Http, FormStreamCarriesTheFileReadersFailure) {
+  FakePlatform fp;
+  const Error broken("read /src/app.tgz: input/output error");
+  auto calls = std::make_shared<int>(0);
+  http::FormStream form({{"name", "web"}}, "source", "source.tgz", [calls, broken](char* buf, size_t cap) -> Result<size_t> {
+    if (++*calls > 2) return broken;
+    std::memset(buf, 'x', std::min<size_t>(cap, 100));
+    return std::min<size_t>(cap, 100);
+  });
+  auto r = http::send(req("POST", fp.url() + "/up", form.body(), {{"Content-Type", form.contentType()}}));
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().is(broken)) << r.error().message();
 }
 
-TEST(Http, PipeCarriesTheWritersError) {
-  http::Pipe pipe;
-  const Error cause("boom");
-  ASSERT_FALSE(pipe.write("ab"));
-  pipe.closeWrite(cause);
-  char buf[8];
-  auto n = pipe.read(buf, sizeof buf);
-  ASSERT_TRUE(n);
-  EXPECT_EQ(std::string(buf, *n), "ab");
-  auto e = pipe.read(buf, sizeof buf);
-  ASSERT_FALSE(e);
-  EXPECT_TRUE(e.error().is(cause));
+TEST(Http, RequestsToOneHostShareOneConnection) {
+  FakePlatform fp;
+  fp.on("GET", "/a", Reply{200, "[]"});
+  fp.on("POST", "/b", Reply{201, "{}"});
+  // From one thread, then from threads one after another: the connection outlives both.
+  ASSERT_TRUE(http::send(req("GET", fp.url() + "/a")));
+  ASSERT_TRUE(http::send(req("POST", fp.url() + "/b", std::string("{}"), {{"Content-Type", "application/json"}})));
+  std::thread([&] { ASSERT_TRUE(http::send(req("GET", fp.url() + "/a"))); }).join();
+  std::thread([&] { ASSERT_TRUE(http::send(req("GET", fp.url() + "/missing"))); }).join();
+  auto got = fp.requests();
+  ASSERT_EQ(got.size(), 4u);
+  std::set<int> ports;
+  for (const auto& r : got) ports.insert(r.remotePort);
+  EXPECT_EQ(ports.size(), 1u) << "connections opened: " << ports.size();
+
+  // Once let go of, the next request opens a new one.
+  http::closeIdleConnections();
+  ASSERT_TRUE(http::send(req("GET", fp.url() + "/a")));
+  EXPECT_NE(fp.requests().back().remotePort, *ports.begin());
+}
+
+// A stand-in forward proxy: answers every request with a fixed reply and records the
+// request line it was sent.
+class RecordingProxy {
+ public:
+  RecordingProxy() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    ::listen(fd_, 8);
+    socklen_t len = sizeof addr;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+    thread_ = std::thread([this] {
+      for (;;) {
+        int c = ::accept(fd_, nullptr, nullptr);
+        if (c < 0) return;
+        std::string got;
+        char buf[4096];
+        while (got.find("\r\n\r\n") == std::string::npos) {
+          ssize_t n = ::read(c, buf, sizeof buf);
+          if (n <= 0) break;
+          got.append(buf, static_cast<size_t>(n));
+        }
+        {
+          std::lock_guard lk(mu_);
+          lines_.push_back(got.substr(0, got.find("\r\n")));
+        }
+        const std::string reply = "HTTP/1.1 200 OK\r\nContent-Length: 9\r\nConnection: close\r\n\r\nvia proxy";
+        (void)!::write(c, reply.data(), reply.size());
+        ::shutdown(c, SHUT_RDWR);
+        ::close(c);
+      }
+    });
+  }
+  ~RecordingProxy() {
+    ::shutdown(fd_, SHUT_RDWR);
+    thread_.join();
+    ::close(fd_);
+  }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  std::vector<std::string> lines() {
+    std::lock_guard lk(mu_);
+    return lines_;
+  }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+  std::thread thread_;
+  std::mutex mu_;
+  std::vector<std::string> lines_;
+};
+
+TEST(Http, UpperCaseHTTPProxyIsHonouredOutsideCGI) {
+  RecordingProxy used, other;
+  const std::string target = "http://zelmor-proxy-test.invalid/api/x";
+  struct Case {
+    const char* name;
+    std::optional<std::string> upper, lower, requestMethod, noProxy;
+    RecordingProxy* want;  // nullptr: no proxy, so the made-up host cannot be reached
+  };
+  std::vector<Case> cases = {
+      {"upper case alone", used.url(), {}, {}, {}, &used},
+      {"lower case wins", other.url(), used.url(), {}, {}, &used},
+      {"empty lower case does not count", used.url(), std::string(), {}, {}, &used},
+      {"under CGI the upper case is ignored", used.url(), {}, std::string("GET"), {}, nullptr},
+      {"no_proxy still applies", used.url(), {}, {}, std::string(".invalid"), nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScopedEnv e1("HTTP_PROXY", c.upper ? c.upper->c_str() : nullptr);
+    ScopedEnv e2("http_proxy", c.lower ? c.lower->c_str() : nullptr);
+    ScopedEnv e3("REQUEST_METHOD", c.requestMethod ? c.requestMethod->c_str() : nullptr);
+    ScopedEnv e4("no_proxy", c.noProxy ? c.noProxy->c_str() : nullptr);
+    ScopedEnv e5("NO_PROXY", nullptr);
+    ScopedEnv e6("ALL_PROXY", nullptr);
+    ScopedEnv e7("all_proxy", nullptr);
+    size_t usedBefore = used.lines().size(), otherBefore = other.lines().size();
+    http::Request r = req("GET", target);
+    r.timeout = std::chrono::seconds(5);
+    auto got = http::send(r);
+    if (c.want) {
+      ASSERT_TRUE(got) << got.error().message();
+      EXPECT_EQ(got->body, "via proxy");
+      ASSERT_EQ(used.lines().size(), usedBefore + 1);
+      EXPECT_EQ(used.lines().back(), "GET " + target + " HTTP/1.1");
+    } else {
+      EXPECT_FALSE(got);
+      EXPECT_EQ(used.lines().size(), usedBefore);
+    }
+    EXPECT_EQ(other.lines().size(), otherBefore);
+  }
 }
 
 TEST(Http, FileReaderReportsAMissingFile) {
