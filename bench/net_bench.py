@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Times the transport and the start-up of zelmor against named comparisons, in one run.
 
-    python3 bench/net_bench.py [build/zelmor] [ROUNDS]
+    python3 bench/net_bench.py [build/zelmor] [ROUNDS] [https|startup|version]
 
 1. https: `zelmor mcp` against a local TLS fake platform (a fresh self-signed certificate made
    with the openssl command, handed over through SSL_CERT_FILE) that answers every request after
@@ -18,8 +18,10 @@ from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 BIN = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else "build/zelmor")
 ROUNDS = int(sys.argv[2]) if len(sys.argv) > 2 else 5
+ONLY = sys.argv[3] if len(sys.argv) > 3 else ""  # "https", "startup" or "version": that part alone
 CALLS = 50
 DELAY = 0.1
+CONNECTIONS = set()  # client addresses seen by the fake: one per connection
 
 SERVICES = [{"id": "s1", "name": "web", "slug": "web", "status": "running", "url": "https://web.example"}]
 DETAIL = {"id": "s1", "name": "web", "slug": "web", "status": "running", "url": "https://web.example",
@@ -33,6 +35,7 @@ class Fake(BaseHTTPRequestHandler):
         pass
 
     def do_GET(self):
+        CONNECTIONS.add(self.client_address)
         time.sleep(DELAY)
         body = {"/api/services": SERVICES, "/api/services/s1": DETAIL,
                 "/api/services/s1/stats": {"cpu_percent": 1.5}}.get(self.path)
@@ -114,10 +117,11 @@ def https_rounds(base_env, tmp):
 
     print(f"## https: {CALLS} concurrent zelmor_get_service calls, 3 requests of {DELAY*1000:.0f} ms each "
           f"(floor {3*DELAY*1000:.0f} ms)")
-    print("| round | wall | wall / floor | CPU of zelmor in all | errors |")
-    print("|---|---|---|---|---|")
+    print("| round | wall | wall / floor | CPU of zelmor in all | connections for 150 requests | errors |")
+    print("|---|---|---|---|---|---|")
     walls, cpus = [], []
     for r in range(ROUNDS):
+        CONNECTIONS.clear()
         s = Session(env)
         s.send(INIT, INITIALIZED, LIST)
         s.wait([1])
@@ -130,7 +134,7 @@ def https_rounds(base_env, tmp):
                      or s.answers[i][1]["result"].get("isError"))
         cpu = s.close()
         walls.append(wall); cpus.append(cpu)
-        print(f"| {r+1} | {wall*1000:.0f} ms | {wall/(3*DELAY):.2f} | {cpu:.2f} s | {errors} |")
+        print(f"| {r+1} | {wall*1000:.0f} ms | {wall/(3*DELAY):.2f} | {cpu:.2f} s | {len(CONNECTIONS)} | {errors} |")
     print(f"median wall {statistics.median(walls)*1000:.0f} ms ({statistics.median(walls)/(3*DELAY):.2f} x floor), "
           f"median CPU {statistics.median(cpus):.2f} s\n")
     srv.shutdown()
@@ -179,9 +183,12 @@ def main():
     for k in ("SSL_CERT_FILE", "SSL_CERT_DIR"):
         env.pop(k, None)
     try:
-        https_rounds(env, tmp)
-        startup_rounds(env)
-        version_rounds(env)
+        if ONLY in ("", "https"):
+            https_rounds(env, tmp)
+        if ONLY in ("", "startup"):
+            startup_rounds(env)
+        if ONLY in ("", "version"):
+            version_rounds(env)
     finally:
         shutil.rmtree(tmp, ignore_errors=True)
 

@@ -442,6 +442,9 @@ Result<Response> perform(const Request& req, const HeadHandler* onHead) {
       curl_easy_setopt(h, CURLOPT_READFUNCTION, onRead);
       curl_easy_setopt(h, CURLOPT_READDATA, &t);
       curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(-1));
+      // A streamed body cannot be sent twice, so it never goes over a kept connection that
+      // the server may have closed meanwhile (libcurl would have to replay it on a new one).
+      curl_easy_setopt(h, CURLOPT_FRESH_CONNECT, 1L);
     }
     if (m != "POST") curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, m.c_str());
   }
