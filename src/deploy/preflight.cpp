@@ -74,7 +74,7 @@ std::string matchable(std::string_view s) {
 }
 
 // Group 1 of the first pattern that matches, or "".
-std::string firstMatch(const std::string& s, const std::array<const RE2*, 3>& patterns) {
+std::string firstMatch(re2::StringPiece s, const std::array<const RE2*, 3>& patterns) {
   for (const RE2* re : patterns) {
     re2::StringPiece group;
     if (RE2::PartialMatch(s, *re, &group)) return std::string(group.data() ? group.data() : "", group.size());
@@ -82,7 +82,7 @@ std::string firstMatch(const std::string& s, const std::array<const RE2*, 3>& pa
   return "";
 }
 
-bool anyMatch(const std::string& s, const std::array<const RE2*, 3>& patterns) {
+bool anyMatch(re2::StringPiece s, const std::array<const RE2*, 3>& patterns) {
   for (const RE2* re : patterns)
     if (RE2::PartialMatch(s, *re)) return true;
   return false;
@@ -135,47 +135,59 @@ void checkPackage(const reposcan::FileSet& root, const deployConfig& config, boo
   }
 }
 
-// The walk over source files: fixed ports, loopback binds, SQLite use. Returns the number of
-// Python files seen.
-int checkSources(const reposcan::FileSet& root, Findings& out) {
-  std::size_t bytes = 0;
-  int sqliteHits = 0;
-  int pythonFiles = 0;
-  root.Walk([&](const std::string& rel) {
-    if (bytes > preflightSourceBudget) return false;
+// The walk over source files: fixed ports, loopback binds, SQLite use, Python files.
+class SourceChecker final : public reposcan::FileScanner {
+ public:
+  explicit SourceChecker(Findings& out) : out_(out) {}
+
+  bool done() const override { return bytes_ > preflightSourceBudget; }
+
+  bool visit(const std::string& rel) override {
     const std::string lower = text::toLower(rel);
     const std::string_view ext = reposcan::detail::pathExt(lower);
     if (ext == ".db" || ext == ".sqlite" || ext == ".sqlite3") {
-      ++sqliteHits;
-      return true;
+      ++sqliteHits_;
+      return false;
     }
     if (ext == ".py")
-      ++pythonFiles;
+      ++pythonFiles_;
     else if (ext != ".go" && ext != ".js" && ext != ".ts" && ext != ".cjs" && ext != ".mjs")
-      return true;
-    if (lower.find("test") != std::string::npos || lower.find("spec") != std::string::npos) return true;
+      return false;
+    return lower.find("test") == std::string::npos && lower.find("spec") == std::string::npos;
+  }
 
-    auto content = root.ReadFile(rel);
-    if (!content) return true;
-    bytes += content->size();
-    const std::string src = matchable(*content);
+  void file(const std::string& rel, std::string_view content) override {
+    bytes_ += content.size();
+    std::string repaired;
+    const bool valid = text::validUTF8(content);
+    if (!valid) repaired = text::sanitizeUTF8(content);
+    const re2::StringPiece src = valid ? re2::StringPiece(content.data(), content.size()) : re2::StringPiece(repaired);
 
     std::string port = firstMatch(src, fixedPortPatterns());
-    if (!port.empty() && content->find("PORT") == std::string::npos)
-      add(out, {"hardcoded_port", "warn", rel,
-                text::format("%s listens on a fixed port (%s) and never reads PORT.", rel, port),
-                "Listen on the PORT environment variable (process.env.PORT / os.environ[\"PORT\"] / "
-                "os.Getenv(\"PORT\")), or set port in zelmor.json to match."});
+    if (!port.empty() && content.find("PORT") == std::string::npos)
+      add(out_, {"hardcoded_port", "warn", rel,
+                 text::format("%s listens on a fixed port (%s) and never reads PORT.", rel, port),
+                 "Listen on the PORT environment variable (process.env.PORT / os.environ[\"PORT\"] / "
+                 "os.Getenv(\"PORT\")), or set port in zelmor.json to match."});
     if (anyMatch(src, loopbackPatterns()))
-      add(out, {"bound_to_loopback", "warn", rel,
-                text::format("%s binds to localhost/127.0.0.1, which the platform's router cannot reach.", rel),
-                "Bind to 0.0.0.0 instead."});
-    if (RE2::PartialMatch(src, sqliteImportPattern())) ++sqliteHits;
-    return true;
-  });
-  if (sqliteHits > 0) add(out, sqliteFinding(""));
-  return pythonFiles;
-}
+      add(out_, {"bound_to_loopback", "warn", rel,
+                 text::format("%s binds to localhost/127.0.0.1, which the platform's router cannot reach.", rel),
+                 "Bind to 0.0.0.0 instead."});
+    if (RE2::PartialMatch(src, sqliteImportPattern())) ++sqliteHits_;
+  }
+
+  // Adds the SQLite finding once the walk is over; the number of Python files seen.
+  int finish() {
+    if (sqliteHits_ > 0) add(out_, sqliteFinding(""));
+    return pythonFiles_;
+  }
+
+ private:
+  Findings& out_;
+  std::size_t bytes_ = 0;
+  int sqliteHits_ = 0;
+  int pythonFiles_ = 0;
+};
 
 // The names given a value locally: the record's env map and the assignments of a top-level
 // ".env".
@@ -204,10 +216,12 @@ int severityRank(std::string_view severity) {
   return 2;
 }
 
-Findings secretFindings(const reposcan::FileSet& root) {
+namespace {
+
+Findings secretFindingsOf(const std::vector<reposcan::SecretFinding>& found) {
   Findings out;
   std::set<std::string> seen;
-  for (const auto& s : reposcan::ScanSecrets(root)) {
+  for (const auto& s : found) {
     if (out.size() >= preflightMaxSecretFindings) break;
     if (s.Severity != "high") continue;
     if (!seen.insert(s.Rule + "|" + s.File).second) continue;
@@ -224,12 +238,26 @@ Findings secretFindings(const reposcan::FileSet& root) {
   return out;
 }
 
+}  // namespace
+
+Findings secretFindings(const reposcan::FileSet& root) { return secretFindingsOf(reposcan::ScanSecrets(root)); }
+
 Findings runPreflight(const reposcan::FileSet& root, const deployConfig& config) {
   Findings out;
   const bool dockerBuild = root.HasFile("Dockerfile") || !config.Dockerfile.empty();
 
   checkPackage(root, config, dockerBuild, out);
-  const int pythonFiles = checkSources(root, out);
+
+  // One walk feeds the source checks and both scanners, each within its own budget; their
+  // findings are added below in the order the checks are listed.
+  Findings sourceFindings;
+  SourceChecker sources(sourceFindings);
+  reposcan::SecretScanner secrets(root);
+  reposcan::EnvScanner envVars(root);
+  reposcan::walkOnce(root, {&sources, &secrets, &envVars});
+
+  const int pythonFiles = sources.finish();
+  for (auto& f : sourceFindings) add(out, std::move(f));
 
   if (pythonFiles > 0 && !dockerBuild && config.StartCommand.empty()) {
     bool hasList = false;
@@ -242,7 +270,7 @@ Findings runPreflight(const reposcan::FileSet& root, const deployConfig& config)
                 "or uvicorn)."});
   }
 
-  for (auto& f : secretFindings(root)) add(out, std::move(f));
+  for (auto& f : secretFindingsOf(secrets.take())) add(out, std::move(f));
 
   // The env map is visited in name order, so repeated runs list the same findings.
   for (const auto& [name, value] : config.Env) {
@@ -265,7 +293,7 @@ Findings runPreflight(const reposcan::FileSet& root, const deployConfig& config)
   }
 
   std::set<std::string> undefined;  // byte order
-  for (const auto& v : reposcan::ScanEnvVars(root)) {
+  for (const auto& v : envVars.take()) {
     if (contains(kIgnoredEnv, v.Key) || known.count(v.Key) || contains(config.EnvRequired, v.Key)) continue;
     undefined.insert(v.Key);
   }

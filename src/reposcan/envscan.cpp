@@ -1,10 +1,13 @@
 #include "reposcan/envscan.hpp"
 
 #include <re2/re2.h>
+#include <re2/set.h>
 
 #include <algorithm>
 #include <array>
+#include <iterator>
 #include <map>
+#include <memory>
 
 #include "base/text.hpp"
 #include "reposcan/path_ext.hpp"
@@ -36,6 +39,19 @@ const RE2 (&envRefPatterns())[9] {
   return patterns;
 }
 
+// All the reference patterns in one automaton, so that a file that mentions no variable costs
+// one pass. Null when the set cannot be built.
+const RE2::Set* refPrefilter() {
+  static const RE2::Set* set = [] {
+    auto* s = new RE2::Set(RE2::DefaultOptions, RE2::UNANCHORED);
+    for (const RE2& re : envRefPatterns())
+      if (s->Add(re.pattern(), nullptr) < 0) return static_cast<RE2::Set*>(nullptr);
+    if (!s->Compile()) return static_cast<RE2::Set*>(nullptr);
+    return static_cast<RE2::Set*>(s);
+  }();
+  return set;
+}
+
 bool hasScannableExt(std::string_view path) {
   auto ext = detail::pathExt(path);
   return std::find(kEnvScanExtensions.begin(), kEnvScanExtensions.end(), ext) != kEnvScanExtensions.end();
@@ -51,23 +67,6 @@ std::string trimQuotes(std::string_view s) {
   while (e > b && (s[e - 1] == '"' || s[e - 1] == '\'')) --e;
   return std::string(s.substr(b, e - b));
 }
-
-// Findings by name, in the order the names were first seen.
-class Index {
- public:
-  EnvVarFinding& get(const std::string& name) {
-    auto it = pos_.find(name);
-    if (it != pos_.end()) return list_[it->second];
-    pos_.emplace(name, list_.size());
-    list_.push_back(EnvVarFinding{name, {}, {}, {}});
-    return list_.back();
-  }
-  std::vector<EnvVarFinding> take() { return std::move(list_); }
-
- private:
-  std::map<std::string, std::size_t> pos_;
-  std::vector<EnvVarFinding> list_;
-};
 
 }  // namespace
 
@@ -108,47 +107,80 @@ void parseEnvExample(std::string_view content,
   }
 }
 
-std::vector<EnvVarFinding> ScanEnvVars(const FileSet& files) {
-  Index index;
+struct EnvScanner::Index {
+  EnvVarFinding& get(const std::string& name) {
+    auto it = pos.find(name);
+    if (it != pos.end()) return list[it->second];
+    pos.emplace(name, list.size());
+    list.push_back(EnvVarFinding{name, {}, {}, {}});
+    return list.back();
+  }
+  std::map<std::string, std::size_t> pos;
+  std::vector<EnvVarFinding> list;
+};
 
+EnvScanner::EnvScanner(const FileSet& files) : index_(std::make_unique<Index>()) {
   for (auto example : kEnvExampleFiles) {
     auto content = files.ReadFile(example);
     if (!content) continue;
     const std::string source(example);
     parseEnvExample(*content, [&](const std::string& name, const std::string& value, const std::string& hint) {
-      EnvVarFinding& f = index.get(name);
+      EnvVarFinding& f = index_->get(name);
       if (f.ExampleValue.empty()) f.ExampleValue = value;
       if (f.Hint.empty()) f.Hint = hint;
       appendSource(f, source);
     });
   }
+}
 
-  std::size_t scanned = 0;
-  files.Walk([&](const std::string& rel) {
-    if (scanned > envScanBudget) return false;
-    if (!hasScannableExt(rel)) return true;
-    auto content = files.ReadFile(rel);
-    if (!content) return true;
-    std::string_view kept(*content);
-    if (kept.size() > envScanFileCut) kept = kept.substr(0, envScanFileCut);
-    scanned += kept.size();
+EnvScanner::~EnvScanner() = default;
 
-    const std::string clean = text::sanitizeUTF8(kept);
-    const re2::StringPiece whole(clean);
-    for (const RE2& re : envRefPatterns()) {
-      std::size_t at = 0;
-      re2::StringPiece m[2];
-      while (at <= clean.size() && re.Match(whole, at, clean.size(), RE2::UNANCHORED, m, 2)) {
-        const std::string name(m[1].data(), m[1].size());
-        if (looksLikeEnvKey(name)) appendSource(index.get(name), rel);
-        std::size_t next = static_cast<std::size_t>(m[0].data() - clean.data()) + m[0].size();
-        at = next > at ? next : at + 1;
-      }
+bool EnvScanner::done() const { return scanned_ > envScanBudget; }
+
+bool EnvScanner::visit(const std::string& rel) { return hasScannableExt(rel); }
+
+void EnvScanner::file(const std::string& rel, std::string_view content) {
+  if (content.size() > envScanFileCut) content = content.substr(0, envScanFileCut);
+  scanned_ += content.size();
+
+  std::string repaired;
+  const bool valid = text::validUTF8(content);
+  if (!valid) repaired = text::sanitizeUTF8(content);
+  const std::string_view clean = valid ? content : std::string_view(repaired);
+  const re2::StringPiece whole(clean.data(), clean.size());
+
+  const auto& patterns = envRefPatterns();
+  constexpr int n = 9;
+  bool live[n];
+  std::fill(std::begin(live), std::end(live), true);
+  if (const RE2::Set* set = refPrefilter()) {
+    std::vector<int> hits;
+    RE2::Set::ErrorInfo info{};
+    if (set->Match(whole, &hits, &info) || info.kind == RE2::Set::kNoError) {
+      std::fill(std::begin(live), std::end(live), false);
+      for (int i : hits) live[i] = true;
     }
-    return true;
-  });
+  }
+  for (int p = 0; p < n; ++p) {
+    if (!live[p]) continue;
+    const RE2& re = patterns[p];
+    std::size_t at = 0;
+    re2::StringPiece m[2];
+    while (at <= clean.size() && re.Match(whole, at, clean.size(), RE2::UNANCHORED, m, 2)) {
+      const std::string name(m[1].data(), m[1].size());
+      if (looksLikeEnvKey(name)) appendSource(index_->get(name), rel);
+      std::size_t next = static_cast<std::size_t>(m[0].data() - clean.data()) + m[0].size();
+      at = next > at ? next : at + 1;
+    }
+  }
+}
 
-  return index.take();
+std::vector<EnvVarFinding> EnvScanner::take() { return std::move(index_->list); }
+
+std::vector<EnvVarFinding> ScanEnvVars(const FileSet& files) {
+  EnvScanner scanner(files);
+  walkOnce(files, {&scanner});
+  return scanner.take();
 }
 
 }  // namespace zelmor::reposcan

@@ -4,6 +4,7 @@
 // and PHP.
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -36,6 +37,23 @@ inline constexpr std::size_t envScanFileCut = 512 * 1024;
 // then names only the code mentions (file by file in walk order, pattern by pattern, by
 // position). Never fails; empty when nothing is found.
 std::vector<EnvVarFinding> ScanEnvVars(const FileSet& files);
+
+// ScanEnvVars as one consumer of a shared walk: the example files are read on construction,
+// take() gives the findings once the walk is over.
+class EnvScanner final : public FileScanner {
+ public:
+  explicit EnvScanner(const FileSet& files);
+  ~EnvScanner() override;
+  bool done() const override;
+  bool visit(const std::string& rel) override;
+  void file(const std::string& rel, std::string_view content) override;
+  std::vector<EnvVarFinding> take();
+
+ private:
+  struct Index;
+  std::unique_ptr<Index> index_;
+  std::size_t scanned_ = 0;
+};
 
 // Reports each entry of an example env file as (name, value, hint). A line longer than
 // 65,535 bytes ends the parse; the entries before it have been reported.

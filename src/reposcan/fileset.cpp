@@ -1,5 +1,6 @@
 #include "reposcan/fileset.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,14 +9,10 @@
 #include <array>
 #include <cerrno>
 #include <cstdint>
-#include <filesystem>
-#include <system_error>
 #include <vector>
 
 namespace zelmor::reposcan {
 namespace {
-
-namespace fs = std::filesystem;
 
 // Directories that hold version-control data, installed dependencies or our own state: never
 // part of what the scanners should read, and often huge.
@@ -36,31 +33,52 @@ bool regularFile(const std::string& path, struct stat& st) {
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
+// Whether the entry `name` of the open directory `dir` is itself a directory (not a link to
+// one). The type the listing gave is used when it gave one; only then is the entry examined.
+bool isDirEntry(DIR* dir, const struct dirent* e, bool& gone) {
+  gone = false;
+  if (e->d_type != DT_UNKNOWN) return e->d_type == DT_DIR;
+  struct stat st;
+  if (::fstatat(::dirfd(dir), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    gone = true;  // vanished since it was listed
+    return false;
+  }
+  return S_ISDIR(st.st_mode);
+}
+
 // Walks `dir` (already known to be a directory). Returns false when the callback asked to stop.
-bool walkDir(const fs::path& dir, const std::string& relPrefix,
+bool walkDir(const std::string& dir, const std::string& relPrefix,
              const std::function<bool(const std::string&)>& fn) {
-  std::error_code ec;
-  fs::directory_iterator it(dir, ec);
-  if (ec) return true;  // unreadable directory: passed over
   struct Entry {
     std::string name;
-    fs::file_type type;
+    bool isDir;
   };
   std::vector<Entry> entries;
-  // A failure part-way keeps the entries read so far.
-  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
-    std::error_code tec;
-    fs::file_status st = it->symlink_status(tec);
-    if (tec) continue;  // vanished since it was listed
-    entries.push_back({it->path().filename().native(), st.type()});
+  {
+    DIR* d = ::opendir(dir.c_str());
+    if (!d) return true;  // unreadable directory: passed over
+    // A failure part-way keeps the entries read so far.
+    while (const struct dirent* e = ::readdir(d)) {
+      std::string_view name(e->d_name);
+      if (name == "." || name == "..") continue;
+      bool gone;
+      bool isDir = isDirEntry(d, e, gone);
+      if (gone) continue;
+      entries.push_back({std::string(name), isDir});
+    }
+    ::closedir(d);
   }
   std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.name < b.name; });
 
+  std::string rel;
   for (const Entry& e : entries) {
-    std::string rel = relPrefix.empty() ? e.name : relPrefix + "/" + e.name;
-    if (e.type == fs::file_type::directory) {
+    rel = relPrefix.empty() ? e.name : relPrefix + "/" + e.name;
+    if (e.isDir) {
       if (std::find(kSkipDirs.begin(), kSkipDirs.end(), e.name) != kSkipDirs.end()) continue;
-      if (!walkDir(dir / e.name, rel, fn)) return false;
+      std::string sub = dir;
+      if (sub.back() != '/') sub += '/';
+      sub += e.name;
+      if (!walkDir(sub, rel, fn)) return false;
       continue;
     }
     if (!fn(rel)) return false;
@@ -69,6 +87,26 @@ bool walkDir(const fs::path& dir, const std::string& relPrefix,
 }
 
 }  // namespace
+
+void walkOnce(const FileSet& files, const std::vector<FileScanner*>& scanners) {
+  std::vector<bool> wanted(scanners.size());
+  files.Walk([&](const std::string& rel) {
+    bool active = false, any = false;
+    for (std::size_t i = 0; i < scanners.size(); ++i) {
+      wanted[i] = false;
+      if (scanners[i]->done()) continue;
+      active = true;
+      any |= wanted[i] = scanners[i]->visit(rel);
+    }
+    if (!active) return false;
+    if (!any) return true;
+    auto content = files.ReadFile(rel);
+    if (!content) return true;
+    for (std::size_t i = 0; i < scanners.size(); ++i)
+      if (wanted[i]) scanners[i]->file(rel, *content);
+    return true;
+  });
+}
 
 bool dirFileSet::HasFile(std::string_view rel) const {
   auto p = joinPath(root, rel);
@@ -115,10 +153,9 @@ std::optional<std::string> dirFileSet::ReadFile(std::string_view rel) const {
 void dirFileSet::Walk(const std::function<bool(const std::string& rel)>& fn) const {
   // The root is taken through a link, unlike the entries below it: a tree reached through a
   // symbolic link is still that tree. A root that is not a directory gives no calls.
-  std::error_code ec;
-  fs::path dir = root.empty() ? fs::path() : fs::path(root);
-  if (root.empty() || !fs::is_directory(dir, ec)) return;
-  walkDir(dir, "", fn);
+  struct stat st;
+  if (root.empty() || ::stat(root.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return;
+  walkDir(root, "", fn);
 }
 
 }  // namespace zelmor::reposcan

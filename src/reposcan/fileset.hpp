@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace zelmor::reposcan {
 
@@ -22,6 +23,24 @@ class FileSet {
   // Calls `fn` with the path of every file of the tree, in walk order, until `fn` returns false.
   virtual void Walk(const std::function<bool(const std::string& rel)>& fn) const = 0;
 };
+
+// One consumer of a shared walk (walkOnce): several scanners see the files of one walk, and a
+// file that more than one of them wants is read once.
+class FileScanner {
+ public:
+  virtual ~FileScanner() = default;
+  // True once the scanner wants no more paths (its byte budget is spent).
+  virtual bool done() const = 0;
+  // Called with every path of the walk, in walk order, while not done(); whether the file's
+  // content is wanted.
+  virtual bool visit(const std::string& rel) = 0;
+  // The content of a file visit() asked for; not called when it cannot be read.
+  virtual void file(const std::string& rel, std::string_view content) = 0;
+};
+
+// Walks `files` once for all the scanners, ending when every one of them is done. Each scanner
+// sees exactly what a walk of its own would have shown it.
+void walkOnce(const FileSet& files, const std::vector<FileScanner*>& scanners);
 
 // dirFileSet reads no file larger than this (a file of exactly this size is read).
 inline constexpr std::size_t dirFileSetMaxRead = 1024 * 1024;

@@ -1,6 +1,7 @@
 #include "reposcan/secretscan.hpp"
 
 #include <re2/re2.h>
+#include <re2/set.h>
 
 #include <algorithm>
 #include <array>
@@ -56,6 +57,43 @@ const RE2& debugEnabledPattern() {
   return re;
 }
 
+// Every pattern that may fire on a line, in one automaton: the rules in order, then the
+// assignment, CORS and debug patterns. Null when the set cannot be built.
+constexpr int kSetSize = 11;
+const RE2::Set* prefilter() {
+  static const RE2::Set* set = [] {
+    auto* s = new RE2::Set(RE2::DefaultOptions, RE2::UNANCHORED);
+    for (const secretRule& rule : secretRules())
+      if (s->Add(rule.pattern.pattern(), nullptr) < 0) return static_cast<RE2::Set*>(nullptr);
+    for (const RE2* re : {&highEntropyAssignmentPattern(), &corsWildcardPattern(), &debugEnabledPattern()})
+      if (s->Add(re->pattern(), nullptr) < 0) return static_cast<RE2::Set*>(nullptr);
+    if (!s->Compile()) return static_cast<RE2::Set*>(nullptr);
+    return static_cast<RE2::Set*>(s);
+  }();
+  return set;
+}
+
+// Which of the kSetSize patterns match somewhere in `text`.
+void livePatterns(std::string_view text, bool (&live)[kSetSize]) {
+  const auto& rules = secretRules();
+  if (const RE2::Set* set = prefilter()) {
+    std::vector<int> hits;
+    RE2::Set::ErrorInfo info{};
+    if (set->Match(re2::StringPiece(text.data(), text.size()), &hits, &info) ||
+        info.kind == RE2::Set::kNoError) {
+      std::fill(std::begin(live), std::end(live), false);
+      for (int i : hits) live[i] = true;
+      return;
+    }
+  }
+  // The automaton ran out of memory: one pass per pattern.
+  const re2::StringPiece sp(text.data(), text.size());
+  for (int i = 0; i < 8; ++i) live[i] = RE2::PartialMatch(sp, rules[i].pattern);
+  live[8] = RE2::PartialMatch(sp, highEntropyAssignmentPattern());
+  live[9] = RE2::PartialMatch(sp, corsWildcardPattern());
+  live[10] = RE2::PartialMatch(sp, debugEnabledPattern());
+}
+
 bool hasExt(std::string_view path) {
   auto ext = detail::pathExt(path);
   return !ext.empty() &&
@@ -105,18 +143,20 @@ std::vector<SecretFinding> scanFileForSecrets(const std::string& path, std::stri
   std::vector<SecretFinding> out;
   // Every pattern and capture is ASCII, so matching on the repaired copy finds the same
   // credentials, and line feeds (hence line numbers) are where they were.
-  const std::string clean = text::sanitizeUTF8(content);
+  std::string repaired;
+  const bool valid = text::validUTF8(content);
+  if (!valid) repaired = text::sanitizeUTF8(content);
+  const std::string_view clean = valid ? content : std::string_view(repaired);
 
-  // A pattern that matches nowhere in the text matches on no line of it: one pass over the
-  // whole text spares the line-by-line work for the patterns (usually all) that cannot fire.
+  // A pattern that matches nowhere in the text matches on no line of it: one pass of all the
+  // patterns together over the whole text spares the line-by-line work for the patterns
+  // (usually all) that cannot fire.
   const auto& rules = secretRules();
-  bool ruleLive[8];
-  bool anyLive = false;
-  for (int i = 0; i < 8; ++i) anyLive |= ruleLive[i] = RE2::PartialMatch(clean, rules[i].pattern);
-  const bool assignLive = RE2::PartialMatch(clean, highEntropyAssignmentPattern());
-  const bool corsLive = RE2::PartialMatch(clean, corsWildcardPattern());
-  const bool debugLive = RE2::PartialMatch(clean, debugEnabledPattern());
-  if (!anyLive && !assignLive && !corsLive && !debugLive) return out;
+  bool live[kSetSize];
+  livePatterns(clean, live);
+  const bool* ruleLive = live;
+  const bool assignLive = live[8], corsLive = live[9], debugLive = live[10];
+  if (std::find(std::begin(live), std::end(live), true) == std::end(live)) return out;
 
   std::int64_t lineNo = 0;
   std::size_t pos = 0;
@@ -124,7 +164,7 @@ std::vector<SecretFinding> scanFileForSecrets(const std::string& path, std::stri
     ++lineNo;
     std::size_t nl = clean.find('\n', pos);
     const std::string_view line =
-        std::string_view(clean).substr(pos, nl == std::string::npos ? std::string::npos : nl - pos);
+        clean.substr(pos, nl == std::string::npos ? std::string::npos : nl - pos);
     const re2::StringPiece sp(line.data(), line.size());
 
     re2::StringPiece m[3];
@@ -149,24 +189,25 @@ std::vector<SecretFinding> scanFileForSecrets(const std::string& path, std::stri
   return out;
 }
 
-std::vector<SecretFinding> ScanSecrets(const FileSet& files) {
-  std::vector<SecretFinding> out;
-  if (files.HasFile(".env")) out.push_back({"committed_env_file", ".env", 1, "high", ".env"});
+SecretScanner::SecretScanner(const FileSet& files) {
+  if (files.HasFile(".env")) out_.push_back({"committed_env_file", ".env", 1, "high", ".env"});
+}
 
-  std::size_t scanned = 0;
-  files.Walk([&](const std::string& rel) {
-    if (scanned > secretScanBudget) return false;
-    if (!hasExt(rel)) return true;
-    auto content = files.ReadFile(rel);
-    if (!content) return true;
-    std::string_view kept(*content);
-    if (kept.size() > secretScanFileCut) kept = kept.substr(0, secretScanFileCut);
-    scanned += kept.size();
-    auto found = scanFileForSecrets(rel, kept);
-    out.insert(out.end(), std::make_move_iterator(found.begin()), std::make_move_iterator(found.end()));
-    return true;
-  });
-  return out;
+bool SecretScanner::done() const { return scanned_ > secretScanBudget; }
+
+bool SecretScanner::visit(const std::string& rel) { return hasExt(rel); }
+
+void SecretScanner::file(const std::string& rel, std::string_view content) {
+  if (content.size() > secretScanFileCut) content = content.substr(0, secretScanFileCut);
+  scanned_ += content.size();
+  auto found = scanFileForSecrets(rel, content);
+  out_.insert(out_.end(), std::make_move_iterator(found.begin()), std::make_move_iterator(found.end()));
+}
+
+std::vector<SecretFinding> ScanSecrets(const FileSet& files) {
+  SecretScanner scanner(files);
+  walkOnce(files, {&scanner});
+  return scanner.take();
 }
 
 }  // namespace zelmor::reposcan

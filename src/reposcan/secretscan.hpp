@@ -37,6 +37,21 @@ inline constexpr std::size_t secretScanFileCut = 512 * 1024;
 // walk order. Never fails; empty when nothing is found.
 std::vector<SecretFinding> ScanSecrets(const FileSet& files);
 
+// ScanSecrets as one consumer of a shared walk: the committed-".env" check runs on
+// construction, take() gives the findings once the walk is over.
+class SecretScanner final : public FileScanner {
+ public:
+  explicit SecretScanner(const FileSet& files);
+  bool done() const override;
+  bool visit(const std::string& rel) override;
+  void file(const std::string& rel, std::string_view content) override;
+  std::vector<SecretFinding> take() { return std::move(out_); }
+
+ private:
+  std::vector<SecretFinding> out_;
+  std::size_t scanned_ = 0;
+};
+
 // The findings of one file's text, by line and within a line in rule order.
 std::vector<SecretFinding> scanFileForSecrets(const std::string& path, std::string_view content);
 
