@@ -64,6 +64,9 @@ config loadConfig() {
 }
 
 Error saveConfig(const config& cfg) {
+  // Never stored: every later request would carry it.
+  if (Error e = checkCredential(cfg.BaseURL, "the API base URL")) return e;
+  if (Error e = checkCredential(cfg.Token, "the token")) return e;
   auto path = configPath();
   if (!path) return path.error();
   if (Error e = fs::mkdirAll(fs::dirName(*path), 0700)) return e;
@@ -85,9 +88,33 @@ Error clearConfig() {
   return {};
 }
 
+Error checkCredential(std::string_view value, std::string_view what) {
+  for (size_t i = 0; i < value.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(value[i]);
+    // C0, DEL and the C1 controls (U+0080..U+009F, "\xC2\x80".."\xC2\x9F" in UTF-8).
+    bool c1 = c == 0xC2 && i + 1 < value.size() && static_cast<unsigned char>(value[i + 1]) >= 0x80 &&
+              static_cast<unsigned char>(value[i + 1]) <= 0x9F;
+    if (c < 0x20 || c == 0x7f || c1)
+      return Error(std::string(what) + " holds a control character; refusing to use it");
+  }
+  return {};
+}
+
+Error checkLoadedConfig(bool withToken) {
+  const config cfg = loadConfig();
+  const bool tokenFromEnv = !text::trimSpace(env("ZELMOR_TOKEN")).empty();
+  const bool apiFromEnv = !text::trimSpace(env("ZELMOR_API")).empty();
+  std::string stored = "the stored login";
+  if (auto path = configPath()) stored += " (" + *path + ")";
+  if (Error e = checkCredential(cfg.BaseURL, apiFromEnv ? "ZELMOR_API" : "the API base URL of " + stored)) return e;
+  if (!withToken) return {};
+  return checkCredential(cfg.Token, tokenFromEnv ? "ZELMOR_TOKEN" : "the token of " + stored);
+}
+
 Result<config> requireToken() {
   config cfg = loadConfig();
   if (text::trimSpace(cfg.Token).empty()) return Error("not logged in — run `zelmor login` first");
+  if (Error e = checkLoadedConfig()) return e;
   return cfg;
 }
 

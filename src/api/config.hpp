@@ -3,6 +3,7 @@
 // "config.json" in the "zelmor" directory under the user's configuration directory;
 // ZELMOR_API and ZELMOR_TOKEN override it for one run.
 #include <string>
+#include <string_view>
 
 #include "base/error.hpp"
 #include "base/json.hpp"
@@ -44,7 +45,17 @@ Error saveConfig(const config& cfg);
 // Removes the file; a file that does not exist is success.
 Error clearConfig();
 // loadConfig, failing with "not logged in — run `zelmor login` first" when the token is
-// blank. Touches no network.
+// blank, and with checkCredential's error when the token or the API base URL holds a
+// control character (naming where it came from: ZELMOR_TOKEN, ZELMOR_API or the stored
+// login). Touches no network.
 Result<config> requireToken();
+
+// A token or API base URL holding a control character (a line break would smuggle a header
+// into every request) fails: "<what> holds a control character; refusing to use it".
+// `what` names the value's source, e.g. "ZELMOR_TOKEN" or "the token".
+Error checkCredential(std::string_view value, std::string_view what);
+// checkCredential of the API base URL (and, withToken, of the token) loadConfig would
+// give, each named by where it came from.
+Error checkLoadedConfig(bool withToken = true);
 
 }  // namespace zelmor::api

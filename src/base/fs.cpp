@@ -2,8 +2,13 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/random.h>
 #include <unistd.h>
+
+#include <csignal>
+#include <cstdint>
+#include <ctime>
 
 #include <algorithm>
 #include <atomic>
@@ -106,12 +111,42 @@ std::string dirName(std::string_view path) {
 // ---- reading --------------------------------------------------------------------------
 
 namespace {
+struct RefusedFileDetail final : RefusedFile {};
 
-// Reads the open descriptor to its end and closes it.
-Result<std::string> readAndClose(int fd, const std::string& path) {
-  std::string data;
+std::string sizeText(size_t n) {
+  if (n >= 1024 * 1024 && n % (1024 * 1024) == 0) return std::to_string(n / (1024 * 1024)) + " MiB";
+  if (n >= 1024 && n % 1024 == 0) return std::to_string(n / 1024) + " KiB";
+  return std::to_string(n) + " bytes";
+}
+
+Error refused(const std::string& path, const std::string& why) {
+  auto d = std::make_shared<RefusedFileDetail>();
+  d->path = path;
+  return Error("read " + path + ": " + why, std::move(d));
+}
+
+// Reads the descriptor (opened with O_NONBLOCK, so that a FIFO never made the open wait) to
+// its end and closes it: only a regular file, and at most maxBytes of it.
+Result<std::string> readAndClose(int fd, const std::string& path, size_t maxBytes) {
   struct stat st {};
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) data.reserve(static_cast<size_t>(st.st_size) + 1);
+  if (::fstat(fd, &st) != 0) {
+    int err = errno;
+    ::close(fd);
+    return pathError("read", path, err);
+  }
+  // What was opened is judged, not what the path showed a moment before.
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    if (S_ISDIR(st.st_mode)) return pathError("read", path, EISDIR);
+    return refused(path, "not a regular file");
+  }
+  if (int fl = ::fcntl(fd, F_GETFL); fl >= 0) ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
+  if (static_cast<uint64_t>(st.st_size) > maxBytes) {
+    ::close(fd);
+    return refused(path, "larger than " + sizeText(maxBytes));
+  }
+  std::string data;
+  if (st.st_size > 0) data.reserve(static_cast<size_t>(st.st_size));
   char buf[64 * 1024];
   for (;;) {
     ssize_t n = ::read(fd, buf, sizeof buf);
@@ -123,6 +158,10 @@ Result<std::string> readAndClose(int fd, const std::string& path) {
     }
     if (n == 0) break;
     data.append(buf, static_cast<size_t>(n));
+    if (data.size() > maxBytes) {  // grew while being read
+      ::close(fd);
+      return refused(path, "larger than " + sizeText(maxBytes));
+    }
   }
   ::close(fd);
   return data;
@@ -130,10 +169,12 @@ Result<std::string> readAndClose(int fd, const std::string& path) {
 
 }  // namespace
 
-Result<std::string> readFile(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+bool isRefusedFile(const Error& e) { return e.find<RefusedFile>() != nullptr; }
+
+Result<std::string> readFile(const std::string& path, size_t maxBytes) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (fd < 0) return pathError("open", path, errno);
-  return readAndClose(fd, path);
+  return readAndClose(fd, path, maxBytes);
 }
 
 // ---- walk -----------------------------------------------------------------------------
@@ -250,46 +291,149 @@ Error writeAll(int fd, std::string_view data, const std::string& name) {
   return {};
 }
 
+// ---- the registry of files to remove on a signal -------------------------------------------
+
 namespace {
 
-// The atomic replacement of `base` inside the directory open at dfd; `shown` names the
-// file in errors. The descriptor stays open.
-Error writeAtomicIn(int dfd, const std::string& base, const std::string& shown, std::string_view data,
-                    const WriteOptions& opts) {
-  const std::string& target = shown;
-  struct stat old {};
-  bool exists = ::fstatat(dfd, base.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0;
-  if (exists && S_ISLNK(old.st_mode) && opts.noSymlinks) return linkRefusal(target);
-  if (exists && S_ISDIR(old.st_mode)) return pathError("open", target, EISDIR);
-  const mode_t mode = (opts.keepMode && exists && S_ISREG(old.st_mode)) ? (old.st_mode & 07777) : (opts.mode & 07777);
+// A slot's `seq` counts its uses: seq % 4 is 0 when free, 1 while a path is being stored
+// and 2 while the path is listed. The handler copies a listed path and unlinks it only when
+// seq did not move meanwhile, so it never acts on a half-stored or reused slot.
+struct RegistrySlot {
+  std::atomic<uint32_t> seq{0};
+  char path[PATH_MAX];
+};
+constexpr int kRegistrySlots = 64;
+RegistrySlot g_registry[kRegistrySlots];
+static_assert(std::atomic<uint32_t>::is_always_lock_free, "the signal handler needs lock-free atomics");
 
-  // Keep the staging name within NAME_MAX whatever the target's name.
-  std::string stem = base.size() > 200 ? base.substr(0, 200) : base;
-  std::string tmp;
-  int fd = -1;
-  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-    tmp = "." + stem + "." + randomPart() + ".tmp";
-    fd = ::openat(dfd, tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0 && errno != EEXIST) break;
+// The slot now listing path, or -1 (table full or path too long: the owner still removes
+// the file itself, only a signal would miss it).
+int listPath(const std::string& path) {
+  if (path.size() >= PATH_MAX) return -1;
+  for (int i = 0; i < kRegistrySlots; ++i) {
+    uint32_t s = g_registry[i].seq.load(std::memory_order_relaxed);
+    if (s % 4 != 0) continue;
+    if (!g_registry[i].seq.compare_exchange_strong(s, s + 1, std::memory_order_acquire)) continue;
+    std::memcpy(g_registry[i].path, path.c_str(), path.size() + 1);
+    g_registry[i].seq.store(s + 2, std::memory_order_release);
+    return i;
   }
-  if (fd < 0) return pathError("open", target, errno);
+  return -1;
+}
 
-  Error e = writeAll(fd, data, target);
-  if (!e && ::fchmod(fd, mode) != 0) e = pathError("chmod", target, errno);
-  if (!e && ::fsync(fd) != 0) e = pathError("sync", target, errno);
-  if (::close(fd) != 0 && !e) e = pathError("close", target, errno);
-  if (!e && ::renameat(dfd, tmp.c_str(), dfd, base.c_str()) != 0) e = pathError("rename", target, errno);
-  if (e) {
-    ::unlinkat(dfd, tmp.c_str(), 0);
-  } else {
-    ::fsync(dfd);  // best effort: makes the rename itself durable
+void unlistPath(int slot) {
+  if (slot < 0) return;
+  uint32_t s = g_registry[slot].seq.load(std::memory_order_relaxed);
+  g_registry[slot].seq.store(s - s % 4 + 4, std::memory_order_release);
+}
+
+// Async-signal-safe: atomics, a byte copy and unlink.
+void unlinkListed() {
+  char copy[PATH_MAX];
+  for (int i = 0; i < kRegistrySlots; ++i) {
+    uint32_t before = g_registry[i].seq.load(std::memory_order_acquire);
+    if (before % 4 != 2) continue;
+    size_t n = 0;
+    for (; n + 1 < sizeof copy && g_registry[i].path[n]; ++n) copy[n] = g_registry[i].path[n];
+    copy[n] = 0;
+    if (g_registry[i].seq.load(std::memory_order_acquire) == before) ::unlink(copy);
   }
-  return e;
+}
+
+bool readerGone(int fd) {
+  pollfd p{fd, 0, 0};
+  return ::poll(&p, 1, 0) == 1 && (p.revents & (POLLERR | POLLHUP)) != 0;
+}
+
+extern "C" void removeListedAndReraise(int sig) {
+  if (sig == SIGPIPE && !readerGone(STDOUT_FILENO) && !readerGone(STDERR_FILENO)) return;
+  int saved = errno;
+  unlinkListed();
+  struct sigaction dfl {};
+  dfl.sa_handler = SIG_DFL;
+  sigemptyset(&dfl.sa_mask);
+  ::sigaction(sig, &dfl, nullptr);
+  ::raise(sig);  // blocked until the handler returns, then ends the process
+  errno = saved;
 }
 
 }  // namespace
 
-Error writeFileAtomic(const std::string& path, std::string_view data, const WriteOptions& opts) {
+void removeTempFilesOnSignals(bool brokenOutput) {
+  const int sigs[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE};
+  for (int sig : sigs) {
+    if (sig == SIGPIPE && !brokenOutput) continue;
+    struct sigaction prev {};
+    if (::sigaction(sig, nullptr, &prev) != 0) continue;
+    if (!(prev.sa_flags & SA_SIGINFO) && prev.sa_handler == SIG_IGN && sig != SIGPIPE) continue;  // stays ignored
+    struct sigaction sa {};
+    sa.sa_handler = removeListedAndReraise;
+    sa.sa_flags = SA_RESTART;
+    sigemptyset(&sa.sa_mask);
+    ::sigaction(sig, &sa, nullptr);
+  }
+}
+
+// ---- atomic replacement ------------------------------------------------------------------
+
+namespace {
+
+// A staging name of this program's own making for the file `base`:
+// ".<base>.<pid>-<random>.tmp" (base cut to 200 bytes, so the name fits NAME_MAX).
+std::string stagingStem(const std::string& base) { return "." + (base.size() > 200 ? base.substr(0, 200) : base) + "."; }
+
+std::string stagingName(const std::string& base) {
+  return stagingStem(base) + std::to_string(::getpid()) + "-" + randomPart() + ".tmp";
+}
+
+bool allOf(std::string_view s, bool (*pred)(char)) {
+  if (s.empty()) return false;
+  for (char c : s)
+    if (!pred(c)) return false;
+  return true;
+}
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+bool isRandomChar(char c) { return isDigit(c) || (c >= 'a' && c <= 'z'); }
+
+// Removes staging files for `base` that a killed writer left behind: those whose process is
+// gone, and those of the older pid-less form ".<base>.<random>.tmp" once a minute old.
+// A staging file of a live writer is never touched.
+void removeStaleStaging(int dfd, const std::string& base) {
+  int lfd = ::openat(dfd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (lfd < 0) return;
+  DIR* d = ::fdopendir(lfd);
+  if (!d) {
+    ::close(lfd);
+    return;
+  }
+  const std::string stem = stagingStem(base);
+  std::vector<std::string> stale;
+  while (struct dirent* ent = ::readdir(d)) {
+    std::string_view name = ent->d_name;
+    if (name.size() <= stem.size() + 4 || name.substr(0, stem.size()) != stem ||
+        name.substr(name.size() - 4) != ".tmp")
+      continue;
+    std::string_view mid = name.substr(stem.size(), name.size() - stem.size() - 4);
+    size_t dash = mid.find('-');
+    if (dash != std::string_view::npos) {
+      std::string_view pid = mid.substr(0, dash), rnd = mid.substr(dash + 1);
+      if (!allOf(pid, isDigit) || pid.size() > 9 || rnd.size() != 12 || !allOf(rnd, isRandomChar)) continue;
+      pid_t p = static_cast<pid_t>(std::stol(std::string(pid)));
+      if (p > 0 && ::kill(p, 0) != 0 && errno == ESRCH) stale.emplace_back(name);
+    } else if (mid.size() == 12 && allOf(mid, isRandomChar)) {
+      struct stat st {};
+      if (::fstatat(dfd, ent->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
+          st.st_mtime + 60 < ::time(nullptr))
+        stale.emplace_back(name);
+    }
+  }
+  ::closedir(d);
+  for (const auto& name : stale) ::unlinkat(dfd, name.c_str(), 0);
+}
+
+}  // namespace
+
+Result<AtomicFile> AtomicFile::create(const std::string& path, const WriteOptions& opts) {
   std::string target = path;
   struct stat lst {};
   if (!opts.noSymlinks && ::lstat(path.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode)) {
@@ -308,7 +452,6 @@ Error writeFileAtomic(const std::string& path, std::string_view data, const Writ
   }
 
   const std::string dir = dirName(target);
-  const std::string base = baseName(target);
   int dflags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (opts.noSymlinks ? O_NOFOLLOW : 0);
   int dfd = ::open(dir.c_str(), dflags);
   if (dfd < 0) {
@@ -317,10 +460,146 @@ Error writeFileAtomic(const std::string& path, std::string_view data, const Writ
     if (opts.noSymlinks && ::lstat(dir.c_str(), &dst) == 0 && S_ISLNK(dst.st_mode)) return linkRefusal(dir);
     return pathError("open", target, err);
   }
+  return createIn(dfd, baseName(target), target, opts);
+}
 
-  Error e = writeAtomicIn(dfd, base, target, data, opts);
-  ::close(dfd);
-  return e;
+Result<AtomicFile> AtomicFile::createIn(int dfd, const std::string& base, const std::string& shown,
+                                        const WriteOptions& opts) {
+  AtomicFile f;
+  f.dfd_ = dfd;
+  f.target_ = shown;
+  f.dir_ = dirName(shown);
+  f.base_ = base;
+  const std::string& target = shown;
+
+  struct stat old {};
+  bool exists = ::fstatat(f.dfd_, f.base_.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0;
+  if (exists && S_ISLNK(old.st_mode) && opts.noSymlinks) return linkRefusal(target);
+  if (exists && S_ISDIR(old.st_mode)) return pathError("open", target, EISDIR);
+  f.mode_ = (opts.keepMode && exists && S_ISREG(old.st_mode)) ? (old.st_mode & 07777) : (opts.mode & 07777);
+
+  removeStaleStaging(f.dfd_, f.base_);
+
+  // An unnamed file leaves nothing behind whenever the process dies before the commit.
+  f.fd_ = ::openat(f.dfd_, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+  if (f.fd_ >= 0) return f;
+  if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL && errno != ENOENT)
+    return pathError("open", target, errno);
+
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string name = stagingName(f.base_);
+    f.slot_ = listPath(join(f.dir_, name));
+    f.fd_ = ::openat(f.dfd_, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (f.fd_ >= 0) {
+      f.staged_ = std::move(name);
+      return f;
+    }
+    int err = errno;
+    unlistPath(f.slot_);
+    f.slot_ = -1;
+    if (err != EEXIST) return pathError("open", target, err);
+  }
+  return pathError("open", target, EEXIST);
+}
+
+AtomicFile::AtomicFile(AtomicFile&& o) noexcept
+    : target_(std::move(o.target_)),
+      dir_(std::move(o.dir_)),
+      base_(std::move(o.base_)),
+      staged_(std::move(o.staged_)),
+      dfd_(o.dfd_),
+      fd_(o.fd_),
+      slot_(o.slot_),
+      mode_(o.mode_) {
+  o.staged_.clear();
+  o.dfd_ = o.fd_ = o.slot_ = -1;
+}
+
+AtomicFile& AtomicFile::operator=(AtomicFile&& o) noexcept {
+  if (this != &o) {
+    discard();
+    target_ = std::move(o.target_);
+    dir_ = std::move(o.dir_);
+    base_ = std::move(o.base_);
+    staged_ = std::move(o.staged_);
+    dfd_ = o.dfd_;
+    fd_ = o.fd_;
+    slot_ = o.slot_;
+    mode_ = o.mode_;
+    o.staged_.clear();
+    o.dfd_ = o.fd_ = o.slot_ = -1;
+  }
+  return *this;
+}
+
+AtomicFile::~AtomicFile() { discard(); }
+
+void AtomicFile::discard() noexcept {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+  if (!staged_.empty() && dfd_ >= 0) ::unlinkat(dfd_, staged_.c_str(), 0);
+  staged_.clear();
+  unlistPath(slot_);
+  slot_ = -1;
+  if (dfd_ >= 0) ::close(dfd_);
+  dfd_ = -1;
+}
+
+Error AtomicFile::write(std::string_view data) {
+  if (fd_ < 0) return pathError("write", target_, EBADF);
+  return writeAll(fd_, data, target_);
+}
+
+Error AtomicFile::commit() {
+  if (fd_ < 0 || dfd_ < 0) return pathError("write", target_, EBADF);
+  Error e;
+  if (::fchmod(fd_, mode_) != 0) e = pathError("chmod", target_, errno);
+  if (!e && ::fsync(fd_) != 0) e = pathError("sync", target_, errno);
+  if (!e && staged_.empty()) {
+    // rename is what replaces a file in one step, and it needs a name: the finished file gets
+    // one only now, for the moment between the link and the rename.
+    const std::string proc = "/proc/self/fd/" + std::to_string(fd_);
+    for (int attempt = 0; attempt < 100 && staged_.empty(); ++attempt) {
+      std::string name = stagingName(base_);
+      slot_ = listPath(join(dir_, name));
+      int rc = ::linkat(fd_, "", dfd_, name.c_str(), AT_EMPTY_PATH);
+      if (rc != 0 && errno != EEXIST) rc = ::linkat(AT_FDCWD, proc.c_str(), dfd_, name.c_str(), AT_SYMLINK_FOLLOW);
+      if (rc == 0) {
+        staged_ = std::move(name);
+        break;
+      }
+      int err = errno;
+      unlistPath(slot_);
+      slot_ = -1;
+      if (err != EEXIST) {
+        e = pathError("link", target_, err);
+        break;
+      }
+    }
+    if (!e && staged_.empty()) e = pathError("link", target_, EEXIST);
+  }
+  int fd = fd_;
+  fd_ = -1;
+  if (::close(fd) != 0 && !e) e = pathError("close", target_, errno);
+  if (!e && ::renameat(dfd_, staged_.c_str(), dfd_, base_.c_str()) != 0) e = pathError("rename", target_, errno);
+  if (e) {
+    discard();
+    return e;
+  }
+  staged_.clear();
+  unlistPath(slot_);
+  slot_ = -1;
+  ::fsync(dfd_);  // best effort: makes the rename itself durable
+  ::close(dfd_);
+  dfd_ = -1;
+  return {};
+}
+
+Error writeFileAtomic(const std::string& path, std::string_view data, const WriteOptions& opts) {
+  auto f = AtomicFile::create(path, opts);
+  if (!f) return f.error();
+  if (Error e = f->write(data)) return e;
+  return f->commit();
 }
 
 Error mkdirAll(const std::string& path, mode_t mode) {
@@ -526,16 +805,21 @@ Result<Located> locateBeneath(const std::string& root, const std::string& rel, b
 Result<std::string> readFileBeneath(const std::string& root, const std::string& rel) {
   auto at = locateBeneath(root, rel, false, 0);
   if (!at) return at.error();
-  int fd = ::openat(at->dir.get(), at->name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  int fd = ::openat(at->dir.get(), at->name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (fd < 0) return pathError("open", at->shown, errno);
-  return readAndClose(fd, at->shown);
+  return readAndClose(fd, at->shown, kMaxConfigFile);
 }
 
 Error writeFileBeneath(const std::string& root, const std::string& rel, std::string_view data,
                        const WriteOptions& opts, mode_t dirMode) {
   auto at = locateBeneath(root, rel, true, dirMode);
   if (!at) return at.error();
-  return writeAtomicIn(at->dir.get(), at->name, at->shown, data, opts);
+  int dfd = ::fcntl(at->dir.get(), F_DUPFD_CLOEXEC, 0);
+  if (dfd < 0) return pathError("open", at->shown, errno);
+  auto f = AtomicFile::createIn(dfd, at->name, at->shown, opts);
+  if (!f) return f.error();
+  if (Error e = f->write(data)) return e;
+  return f->commit();
 }
 
 // ---- temporary files ------------------------------------------------------------------
@@ -546,6 +830,31 @@ std::string tempDir() {
   return "/tmp";
 }
 
+namespace {
+// Removes the files of `dir` named prefix + "<pid>-<random>" + suffix whose process is gone:
+// what a writer killed with SIGKILL left (a copy of a user's source, say).
+void removeStaleTemps(const std::string& dir, const std::string& prefix, const std::string& suffix) {
+  DIR* d = ::opendir(dir.c_str());
+  if (!d) return;
+  std::vector<std::string> stale;
+  while (struct dirent* ent = ::readdir(d)) {
+    std::string_view name = ent->d_name;
+    if (name.size() <= prefix.size() + suffix.size() || name.substr(0, prefix.size()) != prefix ||
+        name.substr(name.size() - suffix.size()) != suffix)
+      continue;
+    std::string_view mid = name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
+    size_t dash = mid.find('-');
+    if (dash == std::string_view::npos) continue;
+    std::string_view pid = mid.substr(0, dash), rnd = mid.substr(dash + 1);
+    if (!allOf(pid, isDigit) || pid.size() > 9 || rnd.size() != 12 || !allOf(rnd, isRandomChar)) continue;
+    pid_t p = static_cast<pid_t>(std::stol(std::string(pid)));
+    if (p > 0 && ::kill(p, 0) != 0 && errno == ESRCH) stale.emplace_back(name);
+  }
+  ::closedir(d);
+  for (const auto& name : stale) ::unlink(childPath(dir, name).c_str());
+}
+}  // namespace
+
 Result<TempFile> TempFile::create(std::string_view pattern, const std::string& dir) {
   if (pattern.find('/') != std::string_view::npos)
     return Error("pattern contains path separator: " + std::string(pattern));
@@ -555,22 +864,32 @@ Result<TempFile> TempFile::create(std::string_view pattern, const std::string& d
     prefix = std::string(pattern.substr(0, star));
     suffix = std::string(pattern.substr(star + 1));
   }
+  // The process id in the name tells a file whose owner was killed from one in use.
+  removeStaleTemps(d, prefix, suffix);
+  const std::string own = std::to_string(::getpid()) + "-";
   std::string name;
   for (int attempt = 0; attempt < 1000; ++attempt) {
-    name = childPath(d, prefix + randomPart() + suffix);
+    name = childPath(d, prefix + own + randomPart() + suffix);
+    // Listed before it exists: a signal right after the open still finds it.
+    int slot = listPath(name);
     int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd >= 0) {
       ::fchmod(fd, 0600);
-      return TempFile(std::move(name), fd);
+      TempFile t(std::move(name), fd);
+      t.slot_ = slot;
+      return t;
     }
-    if (errno != EEXIST) return pathError("open", name, errno);
+    int err = errno;
+    unlistPath(slot);
+    if (err != EEXIST) return pathError("open", name, err);
   }
   return pathError("open", name, EEXIST);
 }
 
-TempFile::TempFile(TempFile&& o) noexcept : path_(std::move(o.path_)), fd_(o.fd_) {
+TempFile::TempFile(TempFile&& o) noexcept : path_(std::move(o.path_)), fd_(o.fd_), slot_(o.slot_) {
   o.path_.clear();
   o.fd_ = -1;
+  o.slot_ = -1;
 }
 
 TempFile& TempFile::operator=(TempFile&& o) noexcept {
@@ -578,8 +897,10 @@ TempFile& TempFile::operator=(TempFile&& o) noexcept {
     release();
     path_ = std::move(o.path_);
     fd_ = o.fd_;
+    slot_ = o.slot_;
     o.path_.clear();
     o.fd_ = -1;
+    o.slot_ = -1;
   }
   return *this;
 }
@@ -591,6 +912,8 @@ void TempFile::release() noexcept {
   fd_ = -1;
   if (!path_.empty()) ::unlink(path_.c_str());
   path_.clear();
+  unlistPath(slot_);
+  slot_ = -1;
 }
 
 Error TempFile::close() {

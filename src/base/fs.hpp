@@ -38,8 +38,24 @@ std::string baseName(std::string_view path);
 // Everything before the last element, cleaned ("." when there is none).
 std::string dirName(std::string_view path);
 
-// The whole content of a file. Errors: "open <path>: ...", "read <path>: ...".
-Result<std::string> readFile(const std::string& path);
+// The largest configuration file read: a project's zelmor.json, service link and ignore
+// file, the stored login, agent configurations.
+inline constexpr size_t kMaxConfigFile = 1024 * 1024;
+
+// What a refused file was (readFile): something other than a regular file, or too large.
+struct RefusedFile : ErrorDetail {
+  std::string path;
+};
+// True when the error (or one of its causes) is a RefusedFile.
+bool isRefusedFile(const Error& e);
+
+// The whole content of a regular file of at most maxBytes. The file may come from a cloned
+// tree, so it is opened without waiting for a writer (a FIFO), accepted only when what was
+// opened is a regular file (not a device such as /dev/zero behind a link), and never read
+// past the cap. Errors: "open <path>: ...", "read <path>: ..." (PathError; a directory
+// reads as EISDIR), "read <path>: not a regular file" and "read <path>: larger than 1 MiB"
+// (RefusedFile).
+Result<std::string> readFile(const std::string& path, size_t maxBytes = kMaxConfigFile);
 
 // ---- directory walk -------------------------------------------------------------------
 
@@ -79,9 +95,50 @@ struct WriteOptions {
                             // otherwise a link at the path is resolved and its target replaced
 };
 
-// Replaces the file at path with data atomically: a temporary file in the same
-// directory is written, flushed to disk and given its mode, then renamed over path.
-// Readers see either the old or the new content, never a partial file.
+// A file being written in place of another: the bytes go to a file no one can see yet
+// (unnamed where the file system allows it, else a hidden ".<name>.<pid>-<random>.tmp"
+// beside the target), which takes the target's place in one rename at commit(). Until then
+// the target stays as it was; an object destroyed (or a process killed) before commit()
+// leaves nothing behind: the unnamed file vanishes with its descriptor, a named one is
+// removed by the destructor, by the signal cleanup (temporary-file registry below) or,
+// after a kill -9, by the next atomic write into the same directory.
+class AtomicFile {
+ public:
+  // Prepares the replacement of path. A symbolic link at path is resolved and its target
+  // replaced (or refused with opts.noSymlinks). An existing regular file's mode is kept when
+  // opts.keepMode; otherwise the file gets opts.mode exactly.
+  static Result<AtomicFile> create(const std::string& path, const WriteOptions& opts = {});
+  // The same for the file `base` of the directory open at dfd (taken over, closed with the
+  // object); `shown` names the file in errors and in the signal registry.
+  static Result<AtomicFile> createIn(int dfd, const std::string& base, const std::string& shown,
+                                     const WriteOptions& opts);
+
+  AtomicFile(AtomicFile&& o) noexcept;
+  AtomicFile& operator=(AtomicFile&& o) noexcept;
+  AtomicFile(const AtomicFile&) = delete;
+  AtomicFile& operator=(const AtomicFile&) = delete;
+  ~AtomicFile();
+
+  int fd() const { return fd_; }
+  Error write(std::string_view data);
+  // Flushes the bytes to disk and puts the file in place.
+  Error commit();
+
+ private:
+  AtomicFile() = default;
+  void discard() noexcept;
+  std::string target_;   // the file replaced (a link resolved), for messages
+  std::string dir_;      // its directory
+  std::string base_;     // its name in dir_
+  std::string staged_;   // the staging name in dir_; "" while the file is unnamed
+  int dfd_ = -1;
+  int fd_ = -1;
+  int slot_ = -1;        // the staging name's place in the signal registry
+  mode_t mode_ = 0644;
+};
+
+// Replaces the file at path with data atomically through an AtomicFile. Readers see either
+// the old or the new content, never a partial file.
 Error writeFileAtomic(const std::string& path, std::string_view data, const WriteOptions& opts = {});
 
 // Creates path and any missing parents; every directory created gets exactly `mode`.
@@ -113,8 +170,9 @@ std::string tempDir();
 // A file created with mode 0600 under a fresh name, removed when the object is destroyed.
 class TempFile {
  public:
-  // The last "*" of pattern is replaced by a random string ("zelmor-src-*.tgz"); without
-  // a "*" the random string is appended. dir "" means tempDir().
+  // The last "*" of pattern is replaced by "<pid>-<random>" ("zelmor-src-*.tgz"); without
+  // a "*" it is appended. dir "" means tempDir(). Files of the same pattern whose process
+  // is gone (killed before it could remove them) are removed first.
   static Result<TempFile> create(std::string_view pattern, const std::string& dir = "");
 
   TempFile(TempFile&& o) noexcept;
@@ -134,7 +192,22 @@ class TempFile {
   void release() noexcept;
   std::string path_;
   int fd_ = -1;
+  int slot_ = -1;  // its place in the signal registry
 };
+
+// ---- removal on signals ---------------------------------------------------------------
+//
+// Every TempFile and every named AtomicFile staging file is listed in a process-wide
+// registry from creation to removal. The registry is a fixed table that a signal handler
+// may read: it only calls unlink on each listed path.
+
+// Installs the handler for SIGINT, SIGTERM, SIGHUP and SIGQUIT (a signal the process
+// ignores stays ignored): it removes every listed file, restores the default action and
+// raises the signal again, so the process ends as it would have. With `brokenOutput`,
+// SIGPIPE is handled as well: when standard output or error is a pipe or socket whose
+// reader has gone, the files are removed and the process ends by SIGPIPE; a SIGPIPE from
+// any other descriptor (a network connection) is ignored and the write fails with EPIPE.
+void removeTempFilesOnSignals(bool brokenOutput);
 
 // Writes all of data to the descriptor, retrying short writes and EINTR.
 // `name` is used in the error text ("write <name>: ...").

@@ -248,6 +248,8 @@ struct UrlDeleter {
 
 struct Transfer {
   CURL* h = nullptr;
+  size_t maxBody = 0;
+  std::string prefix;
   const HeadHandler* onHead = nullptr;
   Response resp;
   bool headEnded = false;  // the final reply's header block arrived whole
@@ -309,6 +311,13 @@ size_t onBody(char* p, size_t size, size_t n, void* ud) {
   if (!t->finishHead()) return 0;
   std::string_view chunk(p, len);
   if (!t->sink) {
+    curl_off_t announced = -1;
+    curl_easy_getinfo(t->h, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
+    if (t->resp.body.size() + len > t->maxBody ||
+        (announced > 0 && static_cast<uint64_t>(announced) > t->maxBody)) {
+      t->callbackErr = Error(t->prefix + ": reply body larger than " + std::to_string(t->maxBody >> 20) + " MiB");
+      return 0;
+    }
     t->resp.body.append(chunk);
     return len;
   }
@@ -369,6 +378,16 @@ Result<Response> perform(const Request& req, const HeadHandler* onHead) {
   Transfer t;
   t.h = h;
   t.onHead = onHead;
+  t.maxBody = req.maxBody;
+  t.prefix = prefix;
+
+  // A line break in a header value would end the header early and start another.
+  for (const auto& [k, v] : req.headers) {
+    auto control = [](std::string_view s) {
+      return std::any_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; });
+    };
+    if (control(k) || control(v)) return Error(prefix + ": header " + quoteURL(k) + " holds a control character");
+  }
 
   char errbuf[CURL_ERROR_SIZE];
   errbuf[0] = 0;

@@ -55,6 +55,9 @@ struct NoBody {};
 // No body, bytes with a known length, or a streamed body of unknown length.
 using Body = std::variant<NoBody, std::string, BodyReader>;
 
+// The largest reply body read whole (a body handed to a sink is never capped).
+inline constexpr size_t kMaxReplyBody = 64 * 1024 * 1024;
+
 struct Request {
   std::string method = "GET";
   std::string url;
@@ -67,6 +70,9 @@ struct Request {
   // returned with the bytes that did arrive and the failure in Response::bodyErr, instead
   // of failing the request (only for send() without a head handler).
   bool keepCutReply = false;
+  // A reply body read whole that would grow past this fails the request ("reply body larger
+  // than 64 MiB") before it is held in memory.
+  size_t maxBody = kMaxReplyBody;
 };
 
 struct Response {

@@ -6,6 +6,7 @@
 #include <exception>
 
 #include "agent/notice.hpp"
+#include "base/fs.hpp"
 #include "base/text.hpp"
 #include "cli/cmd_check.hpp"
 #include "cli/cmd_deploy.hpp"
@@ -267,6 +268,10 @@ bool runsUpdateNotice(std::string_view word) {
 }
 
 int run(int argc, char** argv) {
+  // Temporary files (a copy of the user's source among them) go away however the process is
+  // stopped, a reader of its output that went away included.
+  fs::removeTempFilesOnSignals(true);
+
   if (argc < 2) {
     usage();
     return 2;

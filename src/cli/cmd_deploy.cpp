@@ -2,10 +2,7 @@
 
 #include <unistd.h>
 
-#include <climits>
-#include <csignal>
 #include <cstdio>
-#include <cstring>
 #include <memory>
 #include <optional>
 
@@ -25,60 +22,6 @@
 namespace zelmor::cli {
 
 namespace {
-
-// ---- the temporary archive on an interrupt -----------------------------------------------
-//
-// The archive is a copy of the user's source, so it must not be left behind in the
-// temporary directory when the user presses Ctrl-C during a long upload or watch. While the
-// guard is armed, SIGINT, SIGTERM and SIGHUP remove the file and are then re-raised with
-// the previous disposition, so the process ends exactly as it would have.
-
-constexpr int kCleanupSignals[] = {SIGINT, SIGTERM, SIGHUP};
-constexpr int kCleanupSignalCount = sizeof(kCleanupSignals) / sizeof(kCleanupSignals[0]);
-
-char g_tempPath[PATH_MAX];
-volatile std::sig_atomic_t g_tempArmed = 0;
-struct sigaction g_prevAction[kCleanupSignalCount];
-bool g_prevSaved[kCleanupSignalCount];
-
-extern "C" void removeTempAndReraise(int sig) {
-  if (g_tempArmed) {
-    g_tempArmed = 0;
-    ::unlink(g_tempPath);
-  }
-  for (int i = 0; i < kCleanupSignalCount; ++i)
-    if (kCleanupSignals[i] == sig && g_prevSaved[i]) ::sigaction(sig, &g_prevAction[i], nullptr);
-  ::raise(sig);  // blocked until the handler returns, then handled as before
-}
-
-class RemoveOnSignal {
- public:
-  explicit RemoveOnSignal(const std::string& path) {
-    if (path.size() >= sizeof g_tempPath) return;
-    std::memcpy(g_tempPath, path.c_str(), path.size() + 1);
-    g_tempArmed = 1;
-    for (int i = 0; i < kCleanupSignalCount; ++i) {
-      g_prevSaved[i] = false;
-      struct sigaction prev {};
-      if (::sigaction(kCleanupSignals[i], nullptr, &prev) != 0) continue;
-      if (!(prev.sa_flags & SA_SIGINFO) && prev.sa_handler == SIG_IGN) continue;  // stays ignored
-      struct sigaction sa {};
-      sa.sa_handler = removeTempAndReraise;
-      sigemptyset(&sa.sa_mask);
-      if (::sigaction(kCleanupSignals[i], &sa, &g_prevAction[i]) == 0) g_prevSaved[i] = true;
-    }
-  }
-  ~RemoveOnSignal() {
-    g_tempArmed = 0;
-    for (int i = 0; i < kCleanupSignalCount; ++i)
-      if (g_prevSaved[i]) {
-        ::sigaction(kCleanupSignals[i], &g_prevAction[i], nullptr);
-        g_prevSaved[i] = false;
-      }
-  }
-  RemoveOnSignal(const RemoveOnSignal&) = delete;
-  RemoveOnSignal& operator=(const RemoveOnSignal&) = delete;
-};
 
 // ---- what the command line shows of a deploy -----------------------------------------------
 
@@ -108,10 +51,6 @@ class consoleProgress final : public deploy::deployProgress {
     const std::string rootDir = s.rootDir.value_or("");
     const std::string stackDir = text::trimSpace(rootDir).empty() ? d.dir : fs::join(d.dir, rootDir);
     stepf("%s", deploy::describeStack(stackDir, s.framework.value_or("auto"), s.dockerfile.value_or("")).line());
-  }
-
-  std::shared_ptr<void> holdArchive(const std::string& path) override {
-    return std::make_shared<RemoveOnSignal>(path);
   }
 
   void packed(const std::string& dir, std::optional<int64_t> size) override {

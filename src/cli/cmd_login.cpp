@@ -174,10 +174,16 @@ Error cmdLogin(const std::vector<std::string>& args) {
   if (Error e = fs.parse(args)) return e;
 
   api::config cfg = api::loadConfig();
+  // Refused before any request: a control character would put a header of its own in it.
+  if (Error e = apiFlag.empty() ? api::checkLoadedConfig(false) : api::checkCredential(apiFlag, "the --api URL"))
+    return e;
   if (!apiFlag.empty()) cfg.BaseURL = trimTrailingSlashes(apiFlag);
   const std::string baseURL = cfg.baseURLOrDefault();
 
-  if (const std::string token = text::trimSpace(tokenFlag); !token.empty()) return loginWithToken(baseURL, token);
+  if (const std::string token = text::trimSpace(tokenFlag); !token.empty()) {
+    if (Error e = api::checkCredential(token, "the token")) return e;
+    return loginWithToken(baseURL, token);
+  }
   if (password) return loginWithPassword(baseURL);
   return loginWithBrowser(baseURL, noBrowser);
 }

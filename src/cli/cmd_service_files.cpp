@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <random>
 
 #include "base/fs.hpp"
@@ -40,18 +41,11 @@ Result<std::string> volumePath(const api::serviceSummary& svc, const serviceVolu
 
 std::string pathQuery(const std::string& path) { return "?" + text::encodeQuery({{"path", path}}); }
 
-std::string randomSuffix() {
-  static const char* hex = "0123456789abcdef";
-  std::random_device rd;
-  std::string s;
-  for (int i = 0; i < 12; ++i) s += hex[rd() & 15];
-  return s;
-}
-
-// A download on its way to `target`: the bytes go to a hidden file beside it, which takes
-// the target's place only once the whole body arrived. Until then an existing file stays
-// as it was, and a failed download leaves nothing behind. A target that is no regular file
-// (a device or a pipe such as /dev/stdout) is written in place: there is nothing to replace.
+// A download on its way to `target`: the bytes go to a file beside it that no one sees (see
+// fs::AtomicFile), which takes the target's place only once the whole body arrived. Until
+// then an existing file stays as it was, and a failed or killed download leaves nothing
+// behind. A target that is no regular file (a device or a pipe such as /dev/stdout) is
+// written in place: there is nothing to replace.
 class stagedFile {
  public:
   static Result<std::unique_ptr<stagedFile>> create(const std::string& target) {
@@ -63,65 +57,44 @@ class stagedFile {
     if (exists && !S_ISREG(st.st_mode)) {
       const int fd = ::open(target.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
       if (fd < 0) return fs::pathError("open", target, errno);
-      return std::unique_ptr<stagedFile>(new stagedFile(target, target, "", fd));
+      return std::unique_ptr<stagedFile>(new stagedFile(target, fd));
     }
     if (exists && ::access(target.c_str(), W_OK) != 0) return fs::pathError("open", target, errno);
 
-    // A link to a file gets the file replaced, not the link, as writing through it would.
-    std::string place = target;
-    struct stat lst {};
-    if (exists && ::lstat(target.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode)) {
-      if (char* real = ::realpath(target.c_str(), nullptr)) {
-        place = real;
-        std::free(real);
-      }
-    }
-
-    const std::string prefix = fs::join(fs::dirName(place), "." + fs::baseName(place) + ".zelmor-");
-    for (int attempt = 0; attempt < 100; ++attempt) {
-      std::string tmp = prefix + randomSuffix();
-      // 0666 less the umask, as a newly created file gets.
-      int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-      if (fd < 0) {
-        if (errno == EEXIST) continue;
-        return fs::pathError("open", target, errno);
-      }
-      auto staged = std::unique_ptr<stagedFile>(new stagedFile(target, place, std::move(tmp), fd));
-      // Replacing an existing file keeps its permissions, as rewriting it in place would.
-      if (exists && ::fchmod(fd, st.st_mode & 07777) != 0) return fs::pathError("chmod", target, errno);
-      return staged;
-    }
-    return fs::pathError("open", target, EEXIST);
+    // A new file gets 0666 less the umask, as creating it would; an existing one keeps its
+    // permissions, as rewriting it in place would. A link to a file gets the file replaced.
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    auto f = fs::AtomicFile::create(target, {.mode = static_cast<mode_t>(0666 & ~mask), .keepMode = true});
+    if (!f) return f.error();
+    return std::unique_ptr<stagedFile>(new stagedFile(target, std::move(f).value()));
   }
 
   stagedFile(const stagedFile&) = delete;
   stagedFile& operator=(const stagedFile&) = delete;
   ~stagedFile() {
     if (fd_ >= 0) ::close(fd_);
-    if (!committed_ && !tmp_.empty()) ::unlink(tmp_.c_str());
   }
 
-  Error write(std::string_view chunk) { return fs::writeAll(fd_, chunk, target_); }
+  Error write(std::string_view chunk) {
+    if (staged_) return staged_->write(chunk);
+    return fs::writeAll(fd_, chunk, target_);
+  }
 
   Error commit() {
-    const bool direct = tmp_.empty();
-    if (!direct && ::fsync(fd_) != 0) return fs::pathError("sync", target_, errno);
+    if (staged_) return staged_->commit();
     const int fd = fd_;
     fd_ = -1;
     if (::close(fd) != 0) return fs::pathError("close", target_, errno);
-    if (!direct && ::rename(tmp_.c_str(), place_.c_str()) != 0) return fs::pathError("rename", target_, errno);
-    committed_ = true;
     return {};
   }
 
  private:
-  // `target` as the user named it (for messages), `place` the file that gets replaced, `tmp`
-  // the staging file ("" when writing to the target in place).
-  stagedFile(std::string target, std::string place, std::string tmp, int fd)
-      : target_(std::move(target)), place_(std::move(place)), tmp_(std::move(tmp)), fd_(fd) {}
-  std::string target_, place_, tmp_;
-  int fd_ = -1;
-  bool committed_ = false;
+  stagedFile(std::string target, int fd) : target_(std::move(target)), fd_(fd) {}
+  stagedFile(std::string target, fs::AtomicFile staged) : target_(std::move(target)), staged_(std::move(staged)) {}
+  std::string target_;  // as the user named it, for messages
+  std::optional<fs::AtomicFile> staged_;
+  int fd_ = -1;  // writing in place
 };
 
 }  // namespace

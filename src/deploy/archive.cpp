@@ -34,45 +34,23 @@ void addIgnoreLine(std::string_view line, NameSet& out) {
 }
 }  // namespace
 
-NameSet readZelmorIgnore(const std::string& dir) {
+Result<NameSet> readZelmorIgnore(const std::string& dir) {
   NameSet out;
-  int fd = ::open(fs::join(dir, ".zelmorignore").c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return out;
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
-    ::close(fd);
+  auto data = fs::readFile(fs::join(dir, ".zelmorignore"));
+  if (!data) {
+    if (fs::isRefusedFile(data.error())) return data.error();
     return out;
   }
-  // Read in chunks so that an oversized file costs no more than one long line.
-  std::string line;
-  char buf[16 * 1024];
-  bool stop = false;
-  while (!stop) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      if (n == 0 && !line.empty() && line.size() <= kMaxIgnoreLine) addIgnoreLine(line, out);
-      break;
-    }
-    std::string_view chunk(buf, static_cast<size_t>(n));
-    while (!chunk.empty()) {
-      size_t nl = chunk.find('\n');
-      if (nl == std::string_view::npos) {
-        line.append(chunk);
-        if (line.size() > kMaxIgnoreLine) stop = true;
-        break;
-      }
-      line.append(chunk.substr(0, nl));
-      chunk.remove_prefix(nl + 1);
-      if (line.size() > kMaxIgnoreLine) {
-        stop = true;
-        break;
-      }
-      addIgnoreLine(line, out);
-      line.clear();
-    }
+  // Reading stops at the first line longer than the limit; the lines before it count.
+  std::string_view rest = *data;
+  while (!rest.empty()) {
+    size_t nl = rest.find('\n');
+    std::string_view line = rest.substr(0, nl);
+    if (line.size() > kMaxIgnoreLine) break;
+    addIgnoreLine(line, out);
+    if (nl == std::string_view::npos) break;
+    rest.remove_prefix(nl + 1);
   }
-  ::close(fd);
   return out;
 }
 
@@ -390,7 +368,9 @@ std::string resolveRoot(const std::string& dir) {
 
 Error tarGzDir(const std::string& dir, const Sink& sink, const PackOptions& opts) {
   const std::string root = resolveRoot(dir);
-  const NameSet ignore = readZelmorIgnore(root);
+  auto ignoreSet = readZelmorIgnore(root);
+  if (!ignoreSet) return ignoreSet.error();
+  const NameSet& ignore = *ignoreSet;
   Packer packer(sink, opts.threads);
   OwnerNames owners;
 

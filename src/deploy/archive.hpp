@@ -17,8 +17,10 @@ inline const NameSet archiveSkipNames{".git", "node_modules", ".zelmor", ".DS_St
 
 // The cleaned relative paths listed in dir/.zelmorignore: one per line, surrounding white
 // space trimmed, blank lines and lines starting with "#" skipped. Exact paths, no patterns.
-// Never fails: a missing or unreadable file gives an empty set.
-NameSet readZelmorIgnore(const std::string& dir);
+// A missing or unreadable file gives an empty set; a file that is no regular file (a FIFO,
+// a link to a device) or is larger than 1 MiB is an error naming it, since the entries it
+// would hold could not be honoured.
+Result<NameSet> readZelmorIgnore(const std::string& dir);
 
 // Receives the archive bytes in order; an error stops the packing and is returned as is.
 using Sink = std::function<Error(std::string_view bytes)>;

@@ -43,6 +43,7 @@ Result<deployUpload> runDeploy(const api::client& c, const preparedDeploy& deplo
   std::string target = s.service;
   if (target.empty()) {
     auto link = readServiceLink(dir);
+    if (link.error) return link.error;
     if (link.ok) target = link.link.service_id;
   }
 
@@ -57,7 +58,6 @@ Result<deployUpload> runDeploy(const api::client& c, const preparedDeploy& deplo
   progress.packing(deploy);
   auto tmp = createSourceTemp();
   if (!tmp) return tmp.error();
-  const std::shared_ptr<void> hold = progress.holdArchive(tmp->path());  // released before tmp goes
   auto packed = packSource(*root, *tmp);
   if (!packed) return packed.error();
   progress.packed(dir, packed->size);

@@ -56,12 +56,6 @@ class deployProgress {
   }
   // The directory is about to be packed.
   virtual void packing(const preparedDeploy& deploy) { (void)deploy; }
-  // The temporary archive exists at `path`; whatever is returned is released before the
-  // archive is removed (a guard that removes it when the process is interrupted).
-  virtual std::shared_ptr<void> holdArchive(const std::string& path) {
-    (void)path;
-    return nullptr;
-  }
   // The archive is packed; its size when it could be read.
   virtual void packed(const std::string& dir, std::optional<int64_t> size) { (void)dir, (void)size; }
   // The upload begins: to a new service of this name, or to the existing one of this slug.

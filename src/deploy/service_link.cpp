@@ -11,7 +11,11 @@ std::string linkPath(const std::string& dir) { return fs::join(linkDir(dir), "se
 
 readLinkResult readServiceLink(const std::string& dir) {
   auto data = fs::readFile(linkPath(dir));
-  if (!data) return {};
+  if (!data) {
+    readLinkResult none;
+    if (fs::isRefusedFile(data.error())) none.error = data.error();
+    return none;
+  }
   serviceLink link;
   if (json::decode(*data, link)) return {};
   if (link.service_id.empty()) return {};

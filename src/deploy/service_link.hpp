@@ -21,9 +21,12 @@ struct serviceLink {
 struct readLinkResult {
   serviceLink link;
   bool ok = false;  // true only for a valid link (one JSON object with a non-empty service_id)
+  // Set when the file is there but is no regular file or is too large to be a link (a FIFO,
+  // a link to a device): that is reported, never taken for "no link".
+  Error error;
 };
 
-// Reads dir/.zelmor/service.json; every failure reads as "no link".
+// Reads dir/.zelmor/service.json; every other failure reads as "no link".
 readLinkResult readServiceLink(const std::string& dir);
 
 // Writes dir/.zelmor/service.json (two-space indented, no final line feed) atomically: a new

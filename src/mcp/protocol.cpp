@@ -390,6 +390,12 @@ class Session {
     startWorker(std::move(id), std::move(method), std::move(params));
   }
 
+  // A line too long to be read is answered like any other message that makes no request.
+  void rejectOversized(size_t cap) {
+    sendError(nullptr, kInvalidRequest,
+              "Invalid Request: message longer than " + std::to_string(cap >> 20) + " MiB");
+  }
+
   // Waits for every request still running; each is answered before this returns.
   void finish() {
     for (auto& w : workers_)
@@ -639,28 +645,48 @@ bool writeAll(int fd, std::string_view s) {
   return true;
 }
 
-// Lines from a descriptor; the last line needs no newline.
+// Lines from a descriptor; the last line needs no newline. A line longer than the cap is
+// dropped as it arrives (never held whole) and reported as one oversized line.
 class FdLines {
  public:
+  static constexpr size_t kMaxLine = 64 * 1024 * 1024;
+
   explicit FdLines(int fd) : fd_(fd) {}
 
-  // True with a line; false at the end of input (err_ set when reading failed).
-  bool next(std::string& line) {
+  enum class Got { line, oversized, end };
+
+  // A line, an oversized line (its bytes dropped), or the end of input (err_ set when reading
+  // failed).
+  Got next(std::string& line) {
     for (;;) {
       auto nl = buf_.find('\n', scanned_);
       if (nl != std::string::npos) {
+        if (dropping_) {
+          buf_.erase(0, nl + 1);
+          scanned_ = 0;
+          dropping_ = false;
+          return Got::oversized;
+        }
         line.assign(buf_, 0, nl);
         buf_.erase(0, nl + 1);
         scanned_ = 0;
-        return true;
+        return Got::line;
+      }
+      if (dropping_ || buf_.size() > kMaxLine) {
+        dropping_ = true;
+        buf_.clear();
       }
       scanned_ = buf_.size();
       if (eof_) {
-        if (buf_.empty()) return false;
+        if (dropping_) {
+          dropping_ = false;
+          return Got::oversized;
+        }
+        if (buf_.empty()) return Got::end;
         line = std::move(buf_);
         buf_.clear();
         scanned_ = 0;
-        return true;
+        return Got::line;
       }
       char chunk[65536];
       ssize_t n = ::read(fd_, chunk, sizeof chunk);
@@ -686,6 +712,7 @@ class FdLines {
   std::string buf_;
   size_t scanned_ = 0;
   bool eof_ = false;
+  bool dropping_ = false;
   Error err_;
 };
 
@@ -696,7 +723,12 @@ Error Server::serveFd(int inFd, int outFd) {
   Session session(*impl_, [outFd](std::string_view line) { return writeAll(outFd, line); });
   FdLines lines(inFd);
   std::string line;
-  while (lines.next(line)) session.handleLine(line);
+  for (FdLines::Got got; (got = lines.next(line)) != FdLines::Got::end;) {
+    if (got == FdLines::Got::oversized)
+      session.rejectOversized(FdLines::kMaxLine);
+    else
+      session.handleLine(line);
+  }
   session.finish();
   return lines.error();
 }

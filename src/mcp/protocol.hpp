@@ -138,7 +138,8 @@ class Server {
   Error serve(std::istream& in, std::ostream& out);
   // The same over file descriptors (the agent's stdin and stdout are 0 and 1). Ignores SIGPIPE
   // for the process so that a client that went away cannot kill it; writes after that are
-  // dropped. Does not close the descriptors.
+  // dropped. A line longer than 64 MiB is dropped as it arrives and answered with an Invalid
+  // Request error (id null); serving goes on. Does not close the descriptors.
   Error serveFd(int inFd, int outFd);
 
   // Registered names in the order tools/list gives them (byte order).

@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "base/fs.hpp"
+
 namespace zelmor::reposcan {
 namespace {
 
@@ -117,37 +119,10 @@ bool dirFileSet::HasFile(std::string_view rel) const {
 std::optional<std::string> dirFileSet::ReadFile(std::string_view rel) const {
   auto p = joinPath(root, rel);
   if (!p) return std::nullopt;
-  struct stat st;
-  // Look before opening: opening a pipe would block, and an oversized file is never read.
-  if (!regularFile(*p, st) || static_cast<std::uint64_t>(st.st_size) > dirFileSetMaxRead) return std::nullopt;
-
-  int fd = ::open(p->c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-  if (fd < 0) return std::nullopt;
-  std::optional<std::string> out;
-  // The path may have been replaced between the look and the open: check what was opened.
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) <= dirFileSetMaxRead) {
-    std::string data;
-    data.reserve(static_cast<std::size_t>(st.st_size));
-    char buf[64 * 1024];
-    bool ok = true;
-    for (;;) {
-      ssize_t n = ::read(fd, buf, sizeof buf);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        ok = false;
-        break;
-      }
-      if (n == 0) break;
-      data.append(buf, static_cast<std::size_t>(n));
-      if (data.size() > dirFileSetMaxRead) {  // grew while being read
-        ok = false;
-        break;
-      }
-    }
-    if (ok) out = std::move(data);
-  }
-  ::close(fd);
-  return out;
+  // A pipe, a device or an oversized file is passed over, as a missing one is.
+  auto data = zelmor::fs::readFile(*p, dirFileSetMaxRead);
+  if (!data) return std::nullopt;
+  return std::move(data).value();
 }
 
 void dirFileSet::Walk(const std::function<bool(const std::string& rel)>& fn) const {

@@ -504,5 +504,25 @@ TEST(Deploy, InterruptedUploadLeavesNoArchive) {
   EXPECT_TRUE(leftoverArchives(home).empty());
 }
 
+// `deploy | head -c 1`: the reader takes one byte and goes; the deploy's next line finds no
+// reader and ends it, and the copy of the source goes with it.
+TEST(Deploy, ReaderGoneLeavesNoArchive) {
+  TestHome home;
+  auto dir = writeProject(home);
+  FakePlatform fp;
+  // Answered long after the reader has gone, so that a line is still to be written.
+  fp.on("POST", "/api/services/source",
+        Reply{201, R"({"id":"s1","slug":"web","operation_id":"op1"})", {}, 1500ms});
+  scriptComesUp(fp, "s1");
+  auto r = runZelmor({.args = {"-c", "\"$0\" deploy --yes \"$1\" | head -c 1", ZELMOR_BIN, dir.string()},
+                      .api = fp.url(),
+                      .env = kLoggedIn,
+                      .home = &home,
+                      .binary = "/bin/sh"});
+  EXPECT_EQ(r.out, "\xE2");  // the first byte of "→"
+  EXPECT_TRUE(leftoverArchives(home).empty());
+  EXPECT_FALSE(fsys::exists(dir / ".zelmor" / "service.json")) << "the deploy ended at the broken line";
+}
+
 }  // namespace
 }  // namespace zelmor::testsupport

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <regex>
 #include <string>
 #include <thread>
@@ -92,6 +93,57 @@ TEST_F(Login, RejectedTokenLeavesTheStoredLoginAlone) {
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, "Error: that token was not accepted: invalid token (HTTP 401)\n");
   EXPECT_EQ(config(), storedConfig("https://old.example", "zlm_old"));
+}
+
+// A line break in the token or the API address would put a header of its own into every
+// request: wherever it comes from, it is refused before anything is sent or stored.
+TEST_F(Login, ControlCharactersInTheTokenOrAddressAreRefused) {
+  fp.on("GET", kMe, {200, R"({"user":{"email":"ana@example.com"}})"});
+  const std::string path = (home.configDir() / "config.json").string();
+  struct Case {
+    std::string name;
+    Args args;
+    std::map<std::string, std::string> env;
+    std::string stored;  // config.json before the run ("" none); it must stay as it was
+    std::string err;
+  };
+  const std::string injected = "zlm_x\r\nX-Injected: yes";
+  const std::vector<Case> cases = {
+      {"environment token", {"whoami"}, {{"ZELMOR_TOKEN", injected}}, "",
+       "Error: ZELMOR_TOKEN holds a control character; refusing to use it\n"},
+      {"environment token, agent server", {"mcp"}, {{"ZELMOR_TOKEN", injected}}, "",
+       "Error: ZELMOR_TOKEN holds a control character; refusing to use it\n"},
+      {"environment address", {"projects"}, {{"ZELMOR_TOKEN", "zlm_ok"}, {"ZELMOR_API", fp.url() + "/\x1b[2J"}}, "",
+       "Error: ZELMOR_API holds a control character; refusing to use it\n"},
+      {"stored token", {"whoami"}, {}, storedConfig(fp.url(), "zlm_x\\r\\nX-Injected: yes"),
+       "Error: the token of the stored login (" + path + ") holds a control character; refusing to use it\n"},
+      {"login --token", {"login", "--token", "zlm_x\nX-Injected: yes"}, {}, storedConfig(fp.url(), "zlm_old"),
+       "Error: the token holds a control character; refusing to use it\n"},
+      {"login --api", {"login", "--api", fp.url() + "\r\nX: y", "--token", "zlm_ok"}, {}, "",
+       "Error: the --api URL holds a control character; refusing to use it\n"},
+      {"C1 control", {"whoami"}, {{"ZELMOR_TOKEN", "zlm_\xC2\x85x"}}, "",
+       "Error: ZELMOR_TOKEN holds a control character; refusing to use it\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(path);
+    if (!c.stored.empty()) ASSERT_TRUE(writeWholeFile(path, c.stored));
+    fp.clearRequests();
+    auto r = run(c.args, std::nullopt, c.env);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(fp.requests().size(), 0u) << "a request was sent";
+    if (c.stored.empty())
+      EXPECT_FALSE(config().has_value());
+    else
+      EXPECT_EQ(config(), c.stored);
+  }
+  // A login that replaces a damaged stored token still works.
+  ASSERT_TRUE(writeWholeFile(path, storedConfig(fp.url(), "zlm_x\\nbad")));
+  auto fixed = run({"login", "--token", "zlm_good"});
+  EXPECT_EQ(fixed.status, 0) << fixed.err;
+  EXPECT_EQ(config(), storedConfig(fp.url(), "zlm_good"));
 }
 
 TEST_F(Login, ApiFlagIsStoredWithoutTrailingSlashes) {

@@ -7,12 +7,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -374,6 +377,59 @@ TEST(McpDeploy, ALinkedPathPacksItsTreeAndHomeOrRootIsRefusedBeforeAnything) {
   EXPECT_FALSE(fsys::exists(s->home.home() / ".zelmor"));
   EXPECT_TRUE(archivesIn(s->home).empty());
   endQuietly(*s);
+}
+
+// The processes this test process started that are still running (or not yet reaped).
+std::vector<pid_t> childProcesses() {
+  std::vector<pid_t> out;
+  std::error_code ec;
+  for (const auto& task : fsys::directory_iterator("/proc/self/task", ec)) {
+    std::ifstream in(task.path() / "children");
+    for (pid_t p; in >> p;) out.push_back(p);
+  }
+  return out;
+}
+
+// Agent hosts stop their servers with a signal or by closing the input; a deploy in flight
+// must not leave its copy of the user's source behind in either case.
+TEST(McpDeploy, StoppedServerLeavesNoArchive) {
+  struct Case {
+    const char* name;
+    int sig;  // 0: the input is closed instead
+  };
+  for (const Case& c : {Case{"SIGTERM", SIGTERM}, Case{"SIGHUP", SIGHUP}, Case{"SIGINT", SIGINT},
+                        Case{"SIGQUIT", SIGQUIT}, Case{"end of input", 0}}) {
+    SCOPED_TRACE(c.name);
+    FakePlatform fp;
+    // The upload is answered slowly: the archive exists while the server is stopped.
+    fp.on("POST", "/api/services/source",
+          Reply{201, R"({"id":"s1","slug":"web","operation_id":"op1"})", {}, std::chrono::milliseconds(c.sig ? 30000 : 500)});
+    fp.on("GET", "/api/services/s1", {200, R"({"status":"failed","error":"x"})"});
+    auto s = startSession(fp);
+    ASSERT_TRUE(s);
+    auto dir = writeProject(s->home);
+    Value a = args(R"({"path":"","wait":false})");
+    a["path"] = dir.string();
+    Value params = Value::object();
+    params["name"] = "zelmor_deploy_service_source";
+    params["arguments"] = a;
+    s->driver->sendRequest("tools/call", params);
+    for (int i = 0; i < 400 && fp.count("POST", "/api/services/source") == 0; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    ASSERT_EQ(fp.count("POST", "/api/services/source"), 1u);
+    ASSERT_EQ(archivesIn(s->home).size(), 1u) << "the archive exists while it is uploaded";
+    if (c.sig) {
+      const auto children = childProcesses();
+      ASSERT_EQ(children.size(), 1u) << "the server is the only child";
+      ASSERT_EQ(::kill(children.front(), c.sig), 0);
+    } else {
+      s->driver->closeInput();
+    }
+    auto st = s->driver->waitExit(std::chrono::seconds(10));
+    ASSERT_TRUE(st) << st.error().message();
+    EXPECT_EQ(st->signal, c.sig);
+    EXPECT_TRUE(archivesIn(s->home).empty());
+  }
 }
 
 }  // namespace

@@ -1,8 +1,14 @@
 #include "base/fs.hpp"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <csignal>
 
 #include <cstdlib>
 #include <fstream>
@@ -269,6 +275,143 @@ TEST(TempFile, NameModeAndRemoval) {
   auto bad = TempFile::create("x", d / "missing");
   ASSERT_FALSE(bad.has_value());
   EXPECT_TRUE(isNotExist(bad.error()));
+}
+
+}  // namespace
+}  // namespace zelmor::fs
+
+namespace zelmor::fs {
+namespace {
+
+// Files a cloned tree can plant where a configuration file is expected: each is refused by
+// what was opened, promptly, without reading past the cap.
+TEST(ReadFile, RefusesWhatIsNoBoundedRegularFile) {
+  TempDir d;
+  ASSERT_EQ(::mkfifo((d / "fifo").c_str(), 0644), 0);
+  ASSERT_EQ(::symlink("/dev/zero", (d / "zero").c_str()), 0);
+  ASSERT_EQ(::symlink("fifo", (d / "to-fifo").c_str()), 0);
+  std::ofstream(d / "big") << std::string(1024 * 1024 + 1, 'x');
+  std::ofstream(d / "cap") << std::string(1024 * 1024, 'x');
+
+  struct Case {
+    std::string name;
+    size_t cap;
+    std::string error;  // "" when read
+  };
+  const std::vector<Case> cases = {
+      {"fifo", kMaxConfigFile, "read " + d / "fifo" + ": not a regular file"},
+      {"to-fifo", kMaxConfigFile, "read " + d / "to-fifo" + ": not a regular file"},
+      {"zero", kMaxConfigFile, "read " + d / "zero" + ": not a regular file"},
+      {"big", kMaxConfigFile, "read " + d / "big" + ": larger than 1 MiB"},
+      {"cap", kMaxConfigFile, ""},
+      {"cap", 1000, "read " + d / "cap" + ": larger than 1000 bytes"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = readFile(d / c.name, c.cap);
+    if (c.error.empty()) {
+      ASSERT_TRUE(r.has_value()) << r.error().message();
+      EXPECT_EQ(r->size(), 1024u * 1024u);
+      continue;
+    }
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().message(), c.error);
+    EXPECT_TRUE(isRefusedFile(r.error().wrap("context")));
+    EXPECT_FALSE(isNotExist(r.error()));
+  }
+  EXPECT_FALSE(isRefusedFile(readFile(d / "nope").error()));
+}
+
+std::vector<std::string> namesIn(const std::string& dir) {
+  std::vector<std::string> names;
+  if (DIR* dp = ::opendir(dir.c_str())) {
+    while (auto* e = ::readdir(dp))
+      if (std::string n = e->d_name; n != "." && n != "..") names.push_back(n);
+    ::closedir(dp);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// The bytes being written are never visible under any name in the directory before the
+// commit, and a writer killed before it leaves nothing; what a killed writer of the named
+// kind left is removed by the next write, while a live writer's file is left alone.
+TEST(AtomicFile, InvisibleUntilCommitAndStaleStagingRemoved) {
+  TempDir d;
+  const std::string p = d / "c.json";
+  ASSERT_FALSE(writeFileAtomic(p, "old"));
+  {
+    auto f = AtomicFile::create(p);
+    ASSERT_TRUE(f.has_value()) << f.error().message();
+    ASSERT_FALSE(f->write("half"));
+    EXPECT_EQ(namesIn(d.path()), std::vector<std::string>{"c.json"});
+  }
+  EXPECT_EQ(*readFile(p), "old") << "an uncommitted file replaces nothing";
+  EXPECT_EQ(namesIn(d.path()), std::vector<std::string>{"c.json"});
+
+  // Staging files of a writer that died, of this process (alive) and of the older pid-less
+  // form, one fresh and one old, plus look-alikes that are not ours.
+  pid_t dead = ::fork();
+  if (dead == 0) ::_exit(0);
+  ASSERT_GT(dead, 0);
+  ::waitpid(dead, nullptr, 0);
+  const std::string deadName = ".c.json." + std::to_string(dead) + "-abcdefghijkl.tmp";
+  const std::string liveName = ".c.json." + std::to_string(::getpid()) + "-abcdefghijkl.tmp";
+  const std::vector<std::string> planted = {deadName, liveName, ".c.json.0123456789ab.tmp", ".c.json.old000000000.tmp",
+                                            ".c.json.backup.tmp", ".d.json.1-abcdefghijkl.tmp", "c.json.tmp"};
+  for (const auto& n : planted) std::ofstream(d / n) << "x";
+  struct timespec times[2] = {{0, UTIME_OMIT}, {::time(nullptr) - 3600, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, (d / ".c.json.old000000000.tmp").c_str(), times, 0), 0);
+
+  ASSERT_FALSE(writeFileAtomic(p, "new"));
+  EXPECT_EQ(*readFile(p), "new");
+  std::vector<std::string> want = {".c.json.0123456789ab.tmp", ".c.json.backup.tmp", ".d.json.1-abcdefghijkl.tmp",
+                                   liveName, "c.json", "c.json.tmp"};
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(namesIn(d.path()), want);
+}
+
+// A process stopped by a signal removes the temporary files it holds and still ends by that
+// signal; a SIGPIPE from a socket whose peer left is not fatal, one from a closed standard
+// output is.
+TEST(RemoveTempFilesOnSignals, RemovesListedFilesAndEndsBySignal) {
+  TempDir d;
+  struct Case {
+    int sig;
+    bool closeStdout;  // the reader of standard output went away before the signal
+    int endsBy;        // 0: the child goes on and exits with status 7
+  };
+  const std::vector<Case> cases = {{SIGTERM, false, SIGTERM}, {SIGHUP, false, SIGHUP}, {SIGINT, false, SIGINT},
+                                   {SIGQUIT, false, SIGQUIT}, {SIGPIPE, true, SIGPIPE}, {SIGPIPE, false, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.sig);
+    int out[2];
+    ASSERT_EQ(::pipe(out), 0);
+    if (c.closeStdout) ::close(out[0]);
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      ::dup2(out[1], STDOUT_FILENO);
+      removeTempFilesOnSignals(true);
+      auto t = TempFile::create("zelmor-src-*.tgz", d.path());
+      if (!t) ::_exit(3);
+      ::raise(c.sig);
+      ::_exit(7);
+    }
+    ::close(out[1]);
+    if (!c.closeStdout) ::close(out[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    if (c.endsBy) {
+      ASSERT_TRUE(WIFSIGNALED(status)) << status;
+      EXPECT_EQ(WTERMSIG(status), c.endsBy);
+      EXPECT_EQ(namesIn(d.path()), std::vector<std::string>{}) << "the temporary file went with the process";
+    } else {
+      ASSERT_TRUE(WIFEXITED(status)) << status;
+      EXPECT_EQ(WEXITSTATUS(status), 7);
+    }
+    std::system(("rm -f '" + d.path() + "'/*").c_str());
+  }
 }
 
 }  // namespace

@@ -12,8 +12,10 @@
 #include <optional>
 #include <set>
 #include <thread>
+#include <vector>
 
 #include "support/fake_platform.hpp"
+#include "support/raw_servers.hpp"
 
 namespace zelmor {
 namespace {
@@ -246,6 +248,53 @@ TEST(Http, StreamedReplyHeadComesFirstThenEveryByte) {
   EXPECT_EQ(heads, 1);
   EXPECT_TRUE(r->body.empty());
   EXPECT_TRUE(got == data);
+}
+
+// A reply read whole stops at 64 MiB, announced or not, and is never held past it; a body
+// handed to a sink (a download) has no cap.
+TEST(Http, WholeRepliesAreCappedStreamedOnesAreNot) {
+  testsupport::RawServer endless(testsupport::RawServer::Kind::endless, 80u << 20);
+  testsupport::RawServer fits(testsupport::RawServer::Kind::endless, 64u << 20);
+  FakePlatform fp;
+  Reply announced{200, "[]"};
+  announced.announcedLength = size_t{1} << 30;
+  fp.on("GET", "/announced", announced);
+
+  for (const std::string& url : {endless.url() + "/x", fp.url() + "/announced"}) {
+    SCOPED_TRACE(url);
+    auto r = http::send(req("GET", url));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(), "Get \"" + url + "\": reply body larger than 64 MiB");
+  }
+  auto whole = http::send(req("GET", fits.url() + "/x"));
+  ASSERT_TRUE(whole) << whole.error().message();
+  EXPECT_EQ(whole->body.size(), 64u << 20);
+
+  size_t streamed = 0;
+  auto r = http::send(req("GET", endless.url() + "/x"), [&](const http::Response&) -> Result<http::BodySink> {
+    return http::BodySink([&](std::string_view c) {
+      streamed += c.size();
+      return Error();
+    });
+  });
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(streamed, 80u << 20);
+}
+
+// A header value holding a line break would end its line early and start a header of its
+// own: the request is refused before it is sent.
+TEST(Http, ControlCharacterInAHeaderIsRefusedBeforeSending) {
+  FakePlatform fp;
+  fp.on("GET", "/x", Reply{200, "{}"});
+  for (const std::string& value :
+       std::vector<std::string>{"Bearer tok\r\nX-Injected: yes", std::string("Bearer a\0b", 10), "tab\there"}) {
+    auto q = req("GET", fp.url() + "/x");
+    q.headers.emplace_back("Authorization", value);
+    auto r = http::send(q);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(), "Get \"" + fp.url() + "/x\": header \"Authorization\" holds a control character");
+  }
+  EXPECT_EQ(fp.requests().size(), 0u);
 }
 
 TEST(Http, StreamedReplyStopsAndFailsOnTheCallersTerms) {

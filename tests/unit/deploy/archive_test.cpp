@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <random>
 #include <sstream>
@@ -245,7 +246,7 @@ TEST(TarGzDir, IgnoreFileRules) {
 
   NameSet want = {"dist", "out", "lib/x.js", "y.js", "*.map", "/abs", "../up", "spaced", "name # old", "crlf", ".", "a/c",
                   "last-without-newline"};
-  EXPECT_EQ(readZelmorIgnore(src.path()), want);
+  EXPECT_EQ(readZelmorIgnore(src.path()).value(), want);
 
   const std::vector<std::string> entries = {"# comment", ".zelmorignore", "a/", "a.map", "abs/", "lib/", "lib/y.js", "name",
                                             "up/"};
@@ -254,15 +255,47 @@ TEST(TarGzDir, IgnoreFileRules) {
 
 TEST(ReadZelmorIgnore, MissingFileOrDirectoryOrOverlongLine) {
   TempDir src;
-  EXPECT_TRUE(readZelmorIgnore(src.path()).empty());
+  EXPECT_TRUE(readZelmorIgnore(src.path()).value().empty());
   mkdirs(src / ".zelmorignore");
-  EXPECT_TRUE(readZelmorIgnore(src.path()).empty());
+  EXPECT_TRUE(readZelmorIgnore(src.path()).value().empty());
   ::rmdir((src / ".zelmorignore").c_str());
 
   // Reading stops at the first line longer than 65,535 bytes; earlier lines stay.
   writeFile(src / ".zelmorignore", "before\n" + std::string(65535, 'k') + "\n" + std::string(65536, 'l') + "\nafter\n");
-  NameSet got = readZelmorIgnore(src.path());
+  NameSet got = readZelmorIgnore(src.path()).value();
   EXPECT_EQ(got, (NameSet{"before", std::string(65535, 'k')}));
+}
+
+// An ignore file that never ends or is no file at all stops the packing with its name,
+// instead of hanging or packing what it was meant to leave out.
+TEST(ReadZelmorIgnore, FifoDeviceOrOversizedFileIsAnError) {
+  TempDir src;
+  const std::string path = src / ".zelmorignore";
+  struct Case {
+    const char* name;
+    std::function<void()> plant;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"fifo", [&] { ASSERT_EQ(::mkfifo(path.c_str(), 0644), 0); }, "read " + path + ": not a regular file"},
+      {"link to /dev/zero", [&] { ASSERT_EQ(::symlink("/dev/zero", path.c_str()), 0); },
+       "read " + path + ": not a regular file"},
+      {"over 1 MiB", [&] { writeFile(src / ".zelmorignore", std::string(1024 * 1024 + 1, '\n')); },
+       "read " + path + ": larger than 1 MiB"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ::unlink(path.c_str());
+    c.plant();
+    auto got = readZelmorIgnore(src.path());
+    ASSERT_FALSE(got.has_value());
+    EXPECT_EQ(got.error().message(), c.error);
+    Error packErr = tarGzDir(src.path(), [](std::string_view) { return Error(); });
+    EXPECT_EQ(packErr.message(), c.error);
+  }
+  ::unlink(path.c_str());
+  writeFile(src / ".zelmorignore", std::string(1024 * 1024 - 5, '\n') + "dist");
+  EXPECT_EQ(readZelmorIgnore(src.path()).value(), NameSet{"dist"});
 }
 
 TEST(TarGzDir, ModesOwnersAndTimes) {

@@ -103,6 +103,21 @@ TEST(LoadDeployConfig, MissingOrUnreadableFile) {
   EXPECT_FALSE(got.found);
   EXPECT_EQ(got.error.message(), "read " + path + ": is a directory");
   EXPECT_EQ(json::marshal(got.config), "{}");
+  ASSERT_EQ(::rmdir(path.c_str()), 0);
+
+  // A FIFO or a link to /dev/zero (a cloned tree can hold either) fails at once, naming the
+  // file; so does a file past 1 MiB.
+  ASSERT_EQ(::mkfifo(path.c_str(), 0644), 0);
+  got = loadDeployConfig(dir.path());
+  EXPECT_EQ(got.error.message(), "read " + path + ": not a regular file");
+  ASSERT_EQ(::unlink(path.c_str()), 0);
+  ASSERT_EQ(::symlink("/dev/zero", path.c_str()), 0);
+  got = loadDeployConfig(dir.path());
+  EXPECT_EQ(got.error.message(), "read " + path + ": not a regular file");
+  ASSERT_EQ(::unlink(path.c_str()), 0);
+  std::ofstream(path) << "{}" << std::string(1024 * 1024, ' ');
+  got = loadDeployConfig(dir.path());
+  EXPECT_EQ(got.error.message(), "read " + path + ": larger than 1 MiB");
 }
 
 }  // namespace

@@ -111,6 +111,20 @@ TEST(ServiceLink, ValidAndInvalidFiles) {
   }
   TempDir none;
   EXPECT_FALSE(readServiceLink(none.path()).ok);
+  EXPECT_FALSE(readServiceLink(none.path()).error);
+
+  // A link file that never ends is reported, never taken for "no link" (which would create a
+  // new service) and never waited on.
+  TempDir odd;
+  ASSERT_EQ(::mkdir((odd / ".zelmor").c_str(), 0755), 0);
+  const std::string path = odd / ".zelmor/service.json";
+  ASSERT_EQ(::mkfifo(path.c_str(), 0644), 0);
+  auto fifo = readServiceLink(odd.path());
+  EXPECT_FALSE(fifo.ok);
+  EXPECT_EQ(fifo.error.message(), "read " + path + ": not a regular file");
+  ASSERT_EQ(::unlink(path.c_str()), 0);
+  ASSERT_EQ(::symlink("/dev/zero", path.c_str()), 0);
+  EXPECT_EQ(readServiceLink(odd.path()).error.message(), "read " + path + ": not a regular file");
 }
 
 TEST(ServiceLink, NeverWrittenThroughASymlink) {

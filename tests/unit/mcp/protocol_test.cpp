@@ -493,3 +493,30 @@ TEST(ServerResources, ListedByUriAndReadByExactUri) {
 
 }  // namespace
 }  // namespace zelmor::mcp
+
+namespace zelmor::mcp {
+namespace {
+
+// One line past 64 MiB is never held whole: it is answered with an Invalid Request error and
+// the next line is served as usual.
+TEST(ServerInput, OversizedLineIsAnsweredAndServingGoesOn) {
+  Server server("zelmor", "dev");
+  auto d = testsupport::McpDriver::inProcess(server);
+  std::string huge = R"({"jsonrpc":"2.0","id":1,"method":"ping","params":{"pad":")";
+  huge.append(64 * 1024 * 1024 + 10, 'x');
+  huge += "\"}}";
+  ASSERT_TRUE(d->sendLine(huge));
+  huge.clear();
+  huge.shrink_to_fit();
+  ASSERT_TRUE(d->waitLines(1));
+  auto first = json::parse(d->lines()[0]);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(json::dump(*first),
+            R"({"error":{"code":-32600,"message":"Invalid Request: message longer than 64 MiB"},"id":null,"jsonrpc":"2.0"})");
+  auto ping = d->request("ping");
+  ASSERT_TRUE(ping);
+  EXPECT_TRUE((*ping).contains("result")) << json::dump(*ping);
+}
+
+}  // namespace
+}  // namespace zelmor::mcp
