@@ -661,7 +661,7 @@ class FdLines {
     for (;;) {
       auto nl = buf_.find('\n', scanned_);
       if (nl != std::string::npos) {
-        if (dropping_) {
+        if (dropping_ || nl > kMaxLine) {
           buf_.erase(0, nl + 1);
           scanned_ = 0;
           dropping_ = false;

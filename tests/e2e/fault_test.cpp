@@ -147,11 +147,14 @@ fsys::path makeWork(const TestHome& home) {
   return work;
 }
 
-// Scripts `method path` to meet the fault.
+// Scripts `method path` to meet the fault; a redirected POST comes back as a GET of the same
+// path, which meets it again.
 void fault(FakePlatform& fp, const std::string& request, const Fault& f, const Misbehaving& m) {
   const auto space = request.find(' ');
-  fp.onCall(request.substr(0, space), request.substr(space + 1),
-            [&f, &m](const RecordedRequest& req) { return f.reply(req, m); });
+  const std::string method = request.substr(0, space), path = request.substr(space + 1);
+  auto reply = [&f, &m](const RecordedRequest& req) { return f.reply(req, m); };
+  fp.onCall(method, path, reply);
+  if (method != "GET") fp.onCall("GET", path, reply);
 }
 
 TEST(Faults, EveryCommandEndsWithOneErrorLine) {
@@ -172,8 +175,12 @@ TEST(Faults, EveryCommandEndsWithOneErrorLine) {
       EXPECT_EQ(r.status, 1) << r.err;
       EXPECT_FALSE(r.timedOut);
       EXPECT_TRUE(std::regex_match(r.err, oneErrorLine)) << r.err;
-      if (!f.errorHas.empty()) EXPECT_NE(r.err.find(f.errorHas), std::string::npos) << r.err;
-      if (!c.printsSteps) EXPECT_EQ(r.out, "");
+      if (!f.errorHas.empty()) {
+        EXPECT_NE(r.err.find(f.errorHas), std::string::npos) << r.err;
+      }
+      if (!c.printsSteps) {
+        EXPECT_EQ(r.out, "");
+      }
       if (c.untouched) c.untouched(home, work);
       EXPECT_GE(fp.count(c.faulted.substr(0, c.faulted.find(' ')), c.faulted.substr(c.faulted.find(' ') + 1)), 1u)
           << "the run ended before the request under test";
@@ -210,7 +217,9 @@ TEST(Faults, AgentToolsAnswerWithAnErrorFlaggedResult) {
       ASSERT_TRUE(r) << r.error().message();
       EXPECT_EQ(r->value("isError", false), true) << json::dump(*r);
       const std::string text = (*r)["content"][0].value("text", "");
-      if (!f.errorHas.empty()) EXPECT_NE(text.find(f.errorHas), std::string::npos) << text;
+      if (!f.errorHas.empty()) {
+        EXPECT_NE(text.find(f.errorHas), std::string::npos) << text;
+      }
     }
     // The server is still serving after every failure.
     auto again = (*d)->request("tools/list");
