@@ -509,10 +509,8 @@ TEST(ServerInput, OversizedLineIsAnsweredAndServingGoesOn) {
   huge.clear();
   huge.shrink_to_fit();
   ASSERT_TRUE(d->waitLines(1));
-  auto first = json::parse(d->lines()[0]);
-  ASSERT_TRUE(first);
-  EXPECT_EQ(json::dump(*first),
-            R"({"error":{"code":-32600,"message":"Invalid Request: message longer than 64 MiB"},"id":null,"jsonrpc":"2.0"})");
+  EXPECT_EQ(d->lines()[0],
+            R"({"jsonrpc":"2.0","id":null,"error":{"code":-32600,"message":"Invalid Request: message longer than 64 MiB"}})");
   auto ping = d->request("ping");
   ASSERT_TRUE(ping);
   EXPECT_TRUE((*ping).contains("result")) << json::dump(*ping);
