@@ -38,7 +38,7 @@ bool devBuild() { return builtVersion() == "dev"; }
 
 // The executable is large (debug information): compare digests, not copies held in memory.
 std::string digestOf(const stdfs::path& p) {
-  auto data = fs::readFile(p.string());
+  auto data = fs::readFile(p.string(), size_t{1} << 30);
   return data ? sha256Hex(*data) : std::string();
 }
 
