@@ -28,6 +28,21 @@ Result<std::string> seg(std::string_view id) {
   return text::pathSegmentEscape(id);
 }
 
+Result<std::string> objectPath(std::string_view collection, std::string_view id, std::string_view suffix) {
+  auto s = seg(id);
+  if (!s) return s.error();
+  std::string p = "/api/";
+  p += collection;
+  p += '/';
+  p += *s;
+  p += suffix;
+  return p;
+}
+
+Result<std::string> servicePath(std::string_view id, std::string_view suffix) {
+  return objectPath("services", id, suffix);
+}
+
 http::Request client::request(std::string_view method, std::string_view path, http::Body body,
                               std::string_view contentType) const {
   http::Request req;

@@ -48,6 +48,12 @@ inline constexpr http::NoBody noBody{};
 // before any request is made: they would name another resource.
 Result<std::string> seg(std::string_view id);
 
+// "/api/<collection>/<id><suffix>", the id encoded as one path segment.
+Result<std::string> objectPath(std::string_view collection, std::string_view id, std::string_view suffix = "");
+
+// "/api/services/<id><suffix>", the id encoded as one path segment.
+Result<std::string> servicePath(std::string_view id, std::string_view suffix = "");
+
 class client {
  public:
   // Decodes a successful reply's body into the caller's record; empty: no decoding.

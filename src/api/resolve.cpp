@@ -51,4 +51,16 @@ Result<domainRow> resolveDomain(const client& c, std::string_view serviceID, std
                                text::format("domain %q not found", ref));
 }
 
+Result<std::string> projectPath(const client& c, std::string_view ref, std::string_view suffix) {
+  auto p = resolveProject(c, ref);
+  if (!p) return p.error();
+  return objectPath("projects", p->id, suffix);
+}
+
+Result<std::string> servicePath(const client& c, std::string_view ref, std::string_view suffix) {
+  auto s = resolveService(c, ref);
+  if (!s) return s.error();
+  return objectPath("services", s->id, suffix);
+}
+
 }  // namespace zelmor::api

@@ -219,6 +219,8 @@ std::string trimSpace(std::string_view s) {
   return std::string(s.substr(start, end - start));
 }
 
+bool isBlank(std::string_view s) { return trimSpace(s).empty(); }
+
 namespace {
 
 template <class Map>

@@ -46,6 +46,9 @@ std::string padRight(std::string_view s, size_t width);
 std::string padLeft(std::string_view s, size_t width);
 
 std::string trimSpace(std::string_view s);
+
+// Whether s is empty or white space alone (isSpace).
+bool isBlank(std::string_view s);
 std::string toLower(std::string_view s);  // invalid bytes kept
 std::string toUpper(std::string_view s);  // invalid bytes kept
 // Equal under Unicode simple case folding ("Straße" vs "STRASSE" is not).

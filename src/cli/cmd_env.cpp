@@ -19,18 +19,6 @@ namespace {
 using Args = std::vector<std::string>;
 
 
-Result<std::string> environmentPath(const api::envRow& env) {
-  auto id = api::seg(env.id);
-  if (!id) return id.error();
-  return "/api/environments/" + *id;
-}
-
-Result<std::string> projectEnvironmentsPath(const api::projectSummary& project) {
-  auto id = api::seg(project.id);
-  if (!id) return id.error();
-  return "/api/projects/" + *id + "/environments";
-}
-
 constexpr const char* kEnvRequired = "an environment name or id is required";
 
 }  // namespace
@@ -60,7 +48,7 @@ Error envList(const api::client& c, const api::projectSummary& project, const Ar
   fs.Bool(&asJSON, "json", false, "print the raw API response");
   if (Error e = fs.parse(args)) return e;
 
-  auto path = projectEnvironmentsPath(project);
+  auto path = api::objectPath("projects", project.id, "/environments");
   if (!path) return path.error();
   api::List<api::envRow> envs;
   auto [printed, err] = fetchJSON(c, *path, asJSON, &envs);
@@ -85,7 +73,7 @@ Error envGet(const api::client& c, const api::projectSummary& project, const Arg
 
   auto env = api::resolveEnvironment(c, project.id, fs.args()[0]);
   if (!env) return env.error();
-  auto path = environmentPath(*env);
+  auto path = api::objectPath("environments", env->id);
   if (!path) return path.error();
   api::envRow row;
   auto [printed, err] = fetchJSON(c, *path, asJSON, &row);
@@ -108,7 +96,7 @@ Error envCreate(const api::client& c, const api::projectSummary& project, const 
   fs.Bool(&autoDeploy, "auto-deploy", true, "redeploy automatically on push");
   if (Error e = fs.parse(args)) return e;
 
-  auto path = projectEnvironmentsPath(project);
+  auto path = api::objectPath("projects", project.id, "/environments");
   if (!path) return path.error();
   // Keys in sorted order; a blank value is left to the platform's default.
   json::Value body = json::Value::object();
@@ -135,7 +123,7 @@ Error envUpdate(const api::client& c, const api::projectSummary& project, const 
 
   auto env = api::resolveEnvironment(c, project.id, fs.args()[0]);
   if (!env) return env.error();
-  auto path = environmentPath(*env);
+  auto path = api::objectPath("environments", env->id);
   if (!path) return path.error();
 
   // The whole editable state goes back, with only the named flags applied.
@@ -152,7 +140,7 @@ Error envDelete(const api::client& c, const api::projectSummary& project, const 
   if (args.empty()) return Error(kEnvRequired);
   auto env = api::resolveEnvironment(c, project.id, args[0]);
   if (!env) return env.error();
-  auto path = environmentPath(*env);
+  auto path = api::objectPath("environments", env->id);
   if (!path) return path.error();
   if (Error e = c.del(*path)) return e;
   okf("Deleted environment %s", env->name);
@@ -170,7 +158,7 @@ Error envVars(const api::client& c, const api::projectSummary& project, const Ar
 
   auto env = api::resolveEnvironment(c, project.id, pos[0]);
   if (!env) return env.error();
-  auto base = environmentPath(*env);
+  auto base = api::objectPath("environments", env->id);
   if (!base) return base.error();
   const std::string varsPath = *base + "/variables";
 

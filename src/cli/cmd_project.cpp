@@ -21,12 +21,6 @@ namespace {
 
 using Args = std::vector<std::string>;
 
-Result<std::string> projectPath(const api::projectSummary& p) {
-  auto id = api::seg(p.id);
-  if (!id) return id.error();
-  return "/api/projects/" + *id;
-}
-
 // The login, the client and the project named by `ref`.
 struct resolvedProject {
   api::client client;
@@ -89,7 +83,7 @@ Error projectGet(const Args& args) {
 
   auto rp = clientAndProject(fs.args()[0]);
   if (!rp) return rp.error();
-  auto path = projectPath(rp->project);
+  auto path = api::objectPath("projects", rp->project.id);
   if (!path) return path.error();
 
   api::projectDetailWithOwner view;
@@ -150,7 +144,7 @@ Error projectUpdate(const Args& args) {
   auto rp = clientAndProject(fs.args()[0]);
   if (!rp) return rp.error();
   const auto& p = rp->project;
-  auto path = projectPath(p);
+  auto path = api::objectPath("projects", p.id);
   if (!path) return path.error();
 
   // The whole editable state goes back, with only the named flags applied.
@@ -167,7 +161,7 @@ Error projectDelete(const Args& args) {
   auto rp = clientAndProject(args[0]);
   if (!rp) return rp.error();
   const auto& p = rp->project;
-  auto path = projectPath(p);
+  auto path = api::objectPath("projects", p.id);
   if (!path) return path.error();
 
   // End of input or a read error counts as no answer: nothing is deleted.

@@ -46,13 +46,6 @@ struct serviceStatsView {
   }
 };
 
-// "/api/services/<id>" with the id as one encoded path segment.
-Result<std::string> servicePath(const api::serviceSummary& svc) {
-  auto id = api::seg(svc.id);
-  if (!id) return id.error();
-  return "/api/services/" + *id;
-}
-
 Error lifecycleStart(const std::vector<std::string>& a) { return serviceLifecycle("start", a); }
 Error lifecycleStop(const std::vector<std::string>& a) { return serviceLifecycle("stop", a); }
 Error lifecycleRestart(const std::vector<std::string>& a) { return serviceLifecycle("restart", a); }
@@ -116,7 +109,7 @@ Error serviceStatus(const std::vector<std::string>& args) {
   if (!svc.url.empty()) writeOut(text::format("%-8s %s\n", "url:", svc.url));
 
   // The two extra lines are best effort: a failed request only leaves its line out.
-  auto base = servicePath(svc);
+  auto base = api::servicePath(svc.id);
   if (!base) return {};
   serviceTCPView detail;
   if (!ref->client.get(*base, detail) && detail.tcp_endpoint)
@@ -130,7 +123,7 @@ Error serviceStatus(const std::vector<std::string>& args) {
 Error serviceLifecycle(const std::string& action, const std::vector<std::string>& args, const Waiter& waiter) {
   auto ref = refAndClient(args);
   if (!ref) return ref.error();
-  auto base = servicePath(ref->svc);
+  auto base = api::servicePath(ref->svc.id);
   if (!base) return base.error();
   api::operationResponse op;
   if (Error err = ref->client.post(*base + "/" + action, api::noBody, op)) return err;
@@ -150,7 +143,7 @@ Error serviceDelete(const std::vector<std::string>& args, const Waiter& waiter) 
     writeOut("Aborted.\n");
     return {};
   }
-  auto base = servicePath(svc);
+  auto base = api::servicePath(svc.id);
   if (!base) return base.error();
   api::operationResponse op;
   if (Error err = ref->client.deleteJSON(*base, op)) return err;
@@ -164,7 +157,7 @@ Error serviceRollback(const std::vector<std::string>& args, const Waiter& waiter
   if (!ref) return ref.error();
   if (ref->rest.empty()) return Error("usage: zelmor service rollback <ref> <buildId>");
   const std::string& buildID = ref->rest[0];
-  auto base = servicePath(ref->svc);
+  auto base = api::servicePath(ref->svc.id);
   if (!base) return base.error();
   json::Value body = json::Value::object();
   body["build_id"] = buildID;

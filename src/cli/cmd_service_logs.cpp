@@ -32,12 +32,6 @@ std::string withNewline(std::string s) {
   return s;
 }
 
-Result<std::string> servicePath(const api::serviceSummary& svc) {
-  auto id = api::seg(svc.id);
-  if (!id) return id.error();
-  return "/api/services/" + *id;
-}
-
 }  // namespace
 
 std::string elapsed(std::string_view start, std::string_view end) {
@@ -72,7 +66,7 @@ Error serviceLogs(const Args& args) {
   auto ref = refAndClient(args);
   if (!ref) return ref.error();
   if (Error e = fs.parse(ref->rest)) return e;
-  auto base = servicePath(ref->svc);
+  auto base = api::servicePath(ref->svc.id);
   if (!base) return base.error();
 
   std::vector<std::pair<std::string, std::string>> query = {{"tail", std::to_string(tail)}};
@@ -109,7 +103,7 @@ Error serviceExec(const Args& args) {
   // The words go as one flat text: the platform's shell splits it again.
   const std::string command = text::trimSpace(text::join(fs.args(), " "));
   if (command.empty()) return Error("a command is required");
-  auto base = servicePath(ref->svc);
+  auto base = api::servicePath(ref->svc.id);
   if (!base) return base.error();
 
   json::Value body = json::Value::object();
@@ -129,7 +123,7 @@ Error serviceBuilds(const Args& args) {
   fs.Bool(&asJSON, "json", false, "print the raw API response");
   auto ref = refAndClientFlags(fs, args);
   if (!ref) return ref.error();
-  auto base = servicePath(ref->svc);
+  auto base = api::servicePath(ref->svc.id);
   if (!base) return base.error();
   const Args& rest = ref->rest;
 
@@ -167,7 +161,7 @@ Error serviceReleases(const Args& args) {
   fs.Bool(&asJSON, "json", false, "print the raw API response");
   auto ref = refAndClientFlags(fs, args);
   if (!ref) return ref.error();
-  auto base = servicePath(ref->svc);
+  auto base = api::servicePath(ref->svc.id);
   if (!base) return base.error();
   const Args& rest = ref->rest;
   const std::string releasesPath = *base + "/releases";

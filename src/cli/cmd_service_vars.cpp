@@ -24,12 +24,6 @@ struct serviceEnvView {
   static constexpr auto fields() { return std::tuple{json::field("env", &serviceEnvView::env)}; }
 };
 
-Result<std::string> servicePath(const api::serviceSummary& svc) {
-  auto id = api::seg(svc.id);
-  if (!id) return id.error();
-  return "/api/services/" + *id;
-}
-
 // The action word after the reference ("set" or "rm") and its operands; anything else lists.
 struct action {
   std::string word;  // "" for the listing
@@ -45,7 +39,7 @@ action splitAction(const Args& rest) {
 Error serviceEnv(const Args& args) {
   auto ref = refAndClient(args);
   if (!ref) return ref.error();
-  auto base = servicePath(ref->svc);
+  auto base = api::servicePath(ref->svc.id);
   if (!base) return base.error();
   const auto act = splitAction(ref->rest);
 
@@ -81,7 +75,7 @@ Error serviceVars(const Args& args) {
   fs.Bool(&secret, "secret", false, "store as a masked secret");
   auto ref = refAndClientFlags(fs, args);
   if (!ref) return ref.error();
-  auto base = servicePath(ref->svc);
+  auto base = api::servicePath(ref->svc.id);
   if (!base) return base.error();
   const std::string varsPath = *base + "/variables";
   const auto act = splitAction(ref->rest);
@@ -146,7 +140,7 @@ Error serviceDomains(const Args& args) {
   fs.Bool(&asJSON, "json", false, "print the raw API response");
   auto ref = refAndClientFlags(fs, args);
   if (!ref) return ref.error();
-  auto base = servicePath(ref->svc);
+  auto base = api::servicePath(ref->svc.id);
   if (!base) return base.error();
   const std::string domainsPath = *base + "/domains";
   const Args& rest = ref->rest;

@@ -13,8 +13,6 @@ namespace zelmor::deploy {
 
 namespace {
 
-bool blank(std::string_view s) { return text::trimSpace(s).empty(); }
-
 }  // namespace
 
 Result<serviceDetail> getServiceDetail(const api::client& c, std::string_view serviceID) {
@@ -34,7 +32,7 @@ std::string newestBuildID(const api::client& c, std::string_view serviceID) {
 }
 
 std::string nameOr(std::string_view name, const std::string& dir) {
-  if (!blank(name)) return std::string(name);
+  if (!text::isBlank(name)) return std::string(name);
   return projectName(dir);
 }
 
@@ -83,7 +81,7 @@ std::map<std::string, std::string> createFormFields(const std::string& dir, cons
     f["env"] = "null";
   }
   auto optional = [&f](const char* key, const std::optional<std::string>& value) {
-    if (value && !blank(*value)) f[key] = *value;
+    if (value && !text::isBlank(*value)) f[key] = *value;
   };
   optional("build_command", s.buildCommand);
   optional("start_command", s.startCommand);

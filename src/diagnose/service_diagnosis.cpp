@@ -39,12 +39,6 @@ Error fetch(const api::client& c, const Result<std::string>& path, Out& out) {
   return c.get(*path, out);
 }
 
-Result<std::string> servicePath(std::string_view id, std::string_view rest = "") {
-  auto s = api::seg(id);
-  if (!s) return s.error();
-  return "/api/services/" + *s + std::string(rest);
-}
-
 Result<std::string> buildPath(std::string_view serviceID, std::string_view buildID, std::string_view rest) {
   auto s = api::seg(serviceID);
   if (!s) return s.error();
@@ -65,7 +59,7 @@ diagnosisOutput diagnoseService(const api::client& c, std::string_view serviceID
   std::string url;
   {
     serviceState svc;
-    if (Error err = fetch(c, servicePath(serviceID), svc)) {
+    if (Error err = fetch(c, api::servicePath(serviceID), svc)) {
       gaps.push_back("service status unavailable: " + err.message());
     } else {
       statusKnown = true;
@@ -77,7 +71,7 @@ diagnosisOutput diagnoseService(const api::client& c, std::string_view serviceID
 
   {
     api::logsOutput logs;
-    if (Error err = fetch(c, servicePath(serviceID, "/logs?tail=200"), logs))
+    if (Error err = fetch(c, api::servicePath(serviceID, "/logs?tail=200"), logs))
       gaps.push_back("container logs unavailable: " + err.message());
     else
       out.ContainerLogs = logs.logs;
@@ -85,7 +79,7 @@ diagnosisOutput diagnoseService(const api::client& c, std::string_view serviceID
 
   {
     std::vector<api::buildRow> builds;
-    if (Error err = fetch(c, servicePath(serviceID, "/builds"), builds)) {
+    if (Error err = fetch(c, api::servicePath(serviceID, "/builds"), builds)) {
       gaps.push_back("builds unavailable: " + err.message());
     } else if (!builds.empty()) {
       const api::buildRow& newest = builds.front();

@@ -6,6 +6,7 @@
 
 #include "base/text.hpp"
 #include "mcp/conventions.hpp"
+#include "mcp/tool_table.hpp"
 
 namespace zelmor::mcp {
 
@@ -162,72 +163,74 @@ api::List<spendingService> topServices(const std::vector<spendingService>& rows)
 
 // ---- the tools -------------------------------------------------------------------------------
 
+namespace {
+
+Result<pricingOutput> getPricing(const api::client& c, const pricingInput& in) {
+  std::map<std::string, double> pricing;
+  if (Error e = c.decode("GET", "/api/billing/usage-pricing", nullptr, &pricing)) return e;
+  pricingOutput out;
+  out.currency = kCurrency;
+  out.model = kPricingModel;
+  out.usage_rates = usageRatesFrom(pricing);
+  // The rate card answers the question on its own; the plan catalogue is a bonus.
+  api::List<planRow> plans;
+  if (!c.decode("GET", "/api/services/plans", nullptr, &plans)) out.plans = std::move(plans);
+  if (in.vcpu > 0 || in.ram_gb > 0 || in.storage_gb > 0 || in.egress_gb > 0)
+    out.estimate = estimateMonthlyCost(out.usage_rates, in);
+  out.note = kPricingNote;
+  return out;
+}
+
+Result<spendingOutput> getSpending(const api::client& c, const Empty&) {
+  billingSummaryReply summary;
+  if (Error e = c.decode("GET", "/api/billing/summary", nullptr, &summary)) return e;
+  spendingOutput out;
+  out.currency = kCurrency;
+  out.wallet_balance = summary.balance;
+  out.paas_credit = summary.paas_credit;
+
+  // Grant details only explain the credit total, which the summary already gave.
+  creditsReply credits;
+  if (!c.decode("GET", "/api/billing/credits", nullptr, &credits)) {
+    auto active = activeCreditGrants(credits.grants);
+    if (!active.empty()) out.paas_credits = std::move(active);
+  }
+
+  usageOverviewReply overview;
+  if (Error e = c.decode("GET", "/api/billing/usage-overview", nullptr, &overview)) return e;
+  out.month_start = overview.month_start;
+  categorySpending byCategory = spendingByCategory(overview.month_total, overview.by_service);
+  out.month_to_date_total = byCategory.total;
+  out.by_category = std::move(byCategory.categories);
+
+  usageByServiceReply perService;
+  if (!c.decode("GET", "/api/billing/usage-by-service", nullptr, &perService))
+    out.top_services = topServices(perService.services);
+
+  out.runway_note = estimateRunwayDays(out.wallet_balance + out.paas_credit, out.month_to_date_total);
+  out.note = kSpendingNote;
+  return out;
+}
+
+}  // namespace
+
 void registerBillingTools(Server& server, const api::client& client) {
   const ToolAnnotations readOnly = readOnlyAnnotations();
-  const api::client* c = &client;
 
-  server.addTool<pricingInput, pricingOutput>(
-      Tool{.name = "zelmor_get_pricing",
-           .description =
-               "Get Zelmor's pay-as-you-go rate card in Toman (IRT): per-hour CPU and RAM, per-GB-month storage, "
-               "per-GB egress, per-build-minute, plus the container plan catalog. Pass vcpu/ram_gb/storage_gb/egress_gb "
-               "to also get an estimated monthly cost for a service of that shape. Use this before creating billable "
-               "resources so you can tell the user what they will pay.",
-           .annotations = readOnly},
-      [c](Context&, const pricingInput& in) -> Result<pricingOutput> {
-        std::map<std::string, double> pricing;
-        if (Error e = c->decode("GET", "/api/billing/usage-pricing", nullptr, &pricing)) return e;
-        pricingOutput out;
-        out.currency = kCurrency;
-        out.model = kPricingModel;
-        out.usage_rates = usageRatesFrom(pricing);
-        // The rate card answers the question on its own; the plan catalogue is a bonus.
-        api::List<planRow> plans;
-        if (!c->decode("GET", "/api/services/plans", nullptr, &plans)) out.plans = std::move(plans);
-        if (in.vcpu > 0 || in.ram_gb > 0 || in.storage_gb > 0 || in.egress_gb > 0)
-          out.estimate = estimateMonthlyCost(out.usage_rates, in);
-        out.note = kPricingNote;
-        return out;
-      });
-
-  server.addTool<Empty, spendingOutput>(
-      Tool{.name = "zelmor_get_spending",
-           .description =
-               "Get this account's actual costs in Toman (IRT): current wallet balance, promotional PaaS credit (spent "
-               "before the wallet; every active grant with its remaining amount and expiry), month-to-date total, a "
-               "breakdown by category, and the individual services that cost the most. Use this to answer 'what am I "
-               "spending?' or before adding resources to an account whose balance may be low.",
-           .annotations = readOnly},
-      [c](Context&, const Empty&) -> Result<spendingOutput> {
-        billingSummaryReply summary;
-        if (Error e = c->decode("GET", "/api/billing/summary", nullptr, &summary)) return e;
-        spendingOutput out;
-        out.currency = kCurrency;
-        out.wallet_balance = summary.balance;
-        out.paas_credit = summary.paas_credit;
-
-        // Grant details only explain the credit total, which the summary already gave.
-        creditsReply credits;
-        if (!c->decode("GET", "/api/billing/credits", nullptr, &credits)) {
-          auto active = activeCreditGrants(credits.grants);
-          if (!active.empty()) out.paas_credits = std::move(active);
-        }
-
-        usageOverviewReply overview;
-        if (Error e = c->decode("GET", "/api/billing/usage-overview", nullptr, &overview)) return e;
-        out.month_start = overview.month_start;
-        categorySpending byCategory = spendingByCategory(overview.month_total, overview.by_service);
-        out.month_to_date_total = byCategory.total;
-        out.by_category = std::move(byCategory.categories);
-
-        usageByServiceReply perService;
-        if (!c->decode("GET", "/api/billing/usage-by-service", nullptr, &perService))
-          out.top_services = topServices(perService.services);
-
-        out.runway_note = estimateRunwayDays(out.wallet_balance + out.paas_credit, out.month_to_date_total);
-        out.note = kSpendingNote;
-        return out;
-      });
+  addTools(server, client, {
+      tool("zelmor_get_pricing",
+           "Get Zelmor's pay-as-you-go rate card in Toman (IRT): per-hour CPU and RAM, per-GB-month storage, "
+           "per-GB egress, per-build-minute, plus the container plan catalog. Pass vcpu/ram_gb/storage_gb/egress_gb "
+           "to also get an estimated monthly cost for a service of that shape. Use this before creating billable "
+           "resources so you can tell the user what they will pay.",
+           readOnly, getPricing),
+      tool("zelmor_get_spending",
+           "Get this account's actual costs in Toman (IRT): current wallet balance, promotional PaaS credit (spent "
+           "before the wallet; every active grant with its remaining amount and expiry), month-to-date total, a "
+           "breakdown by category, and the individual services that cost the most. Use this to answer 'what am I "
+           "spending?' or before adding resources to an account whose balance may be low.",
+           readOnly, getSpending),
+  });
 }
 
 }  // namespace zelmor::mcp

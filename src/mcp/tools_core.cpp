@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "api/resolve.hpp"
+#include "mcp/tool_table.hpp"
 #include "base/text.hpp"
 
 namespace zelmor::mcp {
@@ -36,45 +37,11 @@ struct serviceStats {
   }
 };
 
-bool blank(std::string_view s) { return text::trimSpace(s).empty(); }
-
-// "/api/<collection>/<id><suffix>", the id encoded as one path segment.
-Result<std::string> objectPath(std::string_view collection, std::string_view id, std::string_view suffix = "") {
-  auto s = api::seg(id);
-  if (!s) return s.error();
-  std::string p = "/api/";
-  p += collection;
-  p += '/';
-  p += *s;
-  p += suffix;
-  return p;
-}
-
-Result<std::string> projectPath(const api::client& c, std::string_view ref, std::string_view suffix = "") {
-  auto p = api::resolveProject(c, ref);
-  if (!p) return p.error();
-  return objectPath("projects", p->id, suffix);
-}
-
-Result<std::string> servicePath(const api::client& c, std::string_view ref, std::string_view suffix = "") {
-  auto s = api::resolveService(c, ref);
-  if (!s) return s.error();
-  return objectPath("services", s->id, suffix);
-}
-
 // One request without a body whose reply is not read; the tool's output is the empty record.
 Result<Empty> act(const api::client& c, std::string_view method, const Result<std::string>& path) {
   if (!path) return path.error();
   if (Error e = c.decode(method, *path, nullptr)) return e;
   return Empty{};
-}
-
-// Registers one tool whose handler gets the shared client and the decoded input.
-template <class In, class Out, class Fn>
-void add(Server& server, const api::client& client, const char* name, const char* description,
-         const ToolAnnotations& kind, Fn fn) {
-  server.addTool<In, Out>(Tool{.name = name, .description = description, .annotations = kind},
-                          [c = &client, fn = std::move(fn)](Context&, const In& in) -> Result<Out> { return fn(*c, in); });
 }
 
 }  // namespace
@@ -98,7 +65,7 @@ servicesSummary summarizeServices(const std::vector<api::unifiedSvc>& rows) {
 }
 
 Result<json::Value> createServiceBody(const createServiceInput& in) {
-  if (blank(in.name) || blank(in.image)) return Error("name and image are required");
+  if (text::isBlank(in.name) || text::isBlank(in.image)) return Error("name and image are required");
   json::Value body = json::Value::object();
   body["name"] = in.name;
   body["image"] = in.image;
@@ -112,7 +79,7 @@ Result<json::Value> createServiceBody(const createServiceInput& in) {
   }
   if (in.port > 0) body["internal_port"] = in.port;
   // The platform resolves the project reference itself.
-  if (!blank(in.project)) body["project_id"] = in.project;
+  if (!text::isBlank(in.project)) body["project_id"] = in.project;
   const std::string user = text::trimSpace(in.registry_username);
   if (!user.empty()) {
     if (in.registry_token.empty()) return Error("registry_username needs registry_token");
@@ -151,210 +118,222 @@ json::Value updateServiceBody(const updateServiceInput& in) {
   return body;
 }
 
+namespace {
+
+Result<whoamiOutput> whoami(const api::client& c, const Empty&) {
+  auto email = api::currentAccountEmail(c);
+  if (!email) return email.error();
+  whoamiOutput out;
+  out.email = *email;
+  std::vector<api::unifiedSvc> rows;
+  if (Error e = c.get("/api/services", rows)) {
+    out.services_note = "service summary unavailable: " + e.message();
+    return out;
+  }
+  out.services = summarizeServices(rows);
+  return out;
+}
+
+Result<projectListOutput> listProjects(const api::client& c, const Empty&) {
+  projectListOutput out;
+  if (Error e = c.get("/api/projects", out.projects)) return e;
+  return out;
+}
+
+Result<api::projectDetail> getProject(const api::client& c, const projectRefInput& in) {
+  auto path = api::projectPath(c, in.project);
+  if (!path) return path.error();
+  api::projectDetail out;
+  if (Error e = c.get(*path, out)) return e;
+  return out;
+}
+
+Result<api::projectSummary> createProject(const api::client& c, const createProjectInput& in) {
+  if (text::isBlank(in.name)) return Error("name is required");
+  json::Value body = json::Value::object();
+  body["description"] = in.description;
+  body["name"] = in.name;
+  api::projectSummary out;
+  if (Error e = c.post("/api/projects", body, out)) return e;
+  return out;
+}
+
+Result<Empty> deleteProject(const api::client& c, const deleteProjectInput& in) {
+  if (!in.confirm) return Error("confirm must be true to delete a project");
+  auto path = api::projectPath(c, in.project);
+  if (!path) return path.error();
+  if (Error e = c.del(*path)) return e.wrapf(e.message() + " (remove the project's services and resources first)");
+  return Empty{};
+}
+
+Result<environmentListOutput> listEnvironments(const api::client& c, const listEnvironmentsInput& in) {
+  auto path = api::projectPath(c, in.project, "/environments");
+  if (!path) return path.error();
+  environmentListOutput out;
+  if (Error e = c.get(*path, out.environments)) return e;
+  return out;
+}
+
+Result<api::envRow> createEnvironment(const api::client& c, const createEnvironmentInput& in) {
+  auto path = api::projectPath(c, in.project, "/environments");
+  if (!path) return path.error();
+  // The platform applies its own defaults and rules to what is left out.
+  json::Value body = json::Value::object();
+  body["auto_deploy"] = in.auto_deploy;
+  if (!in.name.empty()) body["name"] = in.name;
+  if (!in.branch.empty()) body["source_branch"] = in.branch;
+  if (!in.type.empty()) body["type"] = in.type;
+  api::envRow out;
+  if (Error e = c.post(*path, body, out)) return e;
+  return out;
+}
+
+Result<serviceListOutput> listServices(const api::client& c, const listServicesInput& in) {
+  std::vector<api::unifiedSvc> rows;
+  if (Error e = c.get("/api/services", rows)) return e;
+  std::string projectID;
+  const bool filter = !in.project.empty();
+  if (filter) {
+    auto p = api::resolveProject(c, in.project);
+    if (!p) return p.error();
+    projectID = p->id;
+  }
+  serviceListOutput out;
+  for (const auto& row : rows) {
+    if (filter && row.project_id != projectID) continue;
+    out.services.push_back(serviceListRow{.slug = row.slug,
+                                          .status = row.status,
+                                          .kind = row.kind,
+                                          .source_type = row.source_type,
+                                          .url = row.url,
+                                          .project_id = row.project_id,
+                                          .internal_host = row.private_name});
+  }
+  return out;
+}
+
+Result<serviceDetailFull> getService(const api::client& c, const serviceRefInput& in) {
+  auto svc = api::resolveService(c, in.service);
+  if (!svc) return svc.error();
+  auto path = api::objectPath("services", svc->id);
+  if (!path) return path.error();
+  serviceDetailReply reply;
+  if (Error e = c.get(*path, reply)) return e;
+  serviceDetailFull out = std::move(reply.detail);
+  out.slug = svc->slug;
+  out.internal_address = buildInternalAddress(reply.private_name, reply.internal_port, reply.peers);
+  out.env = redactEnvValues(out.env);
+  // Live usage is a bonus: without it the service's own record still answers the call.
+  serviceStats stats;
+  if (!c.get(*path + "/stats", stats)) {
+    out.running = stats.running;
+    out.cpu_perc = stats.cpu_perc;
+    out.mem_usage = stats.mem_usage;
+  }
+  return out;
+}
+
+Result<api::serviceSummary> createService(const api::client& c, const createServiceInput& in) {
+  auto body = createServiceBody(in);
+  if (!body) return body.error();
+  api::serviceSummary out;
+  if (Error e = c.post("/api/services", *body, out)) return e;
+  return out;
+}
+
+Result<Empty> updateService(const api::client& c, const updateServiceInput& in) {
+  auto path = api::servicePath(c, in.service);
+  if (!path) return path.error();
+  const json::Value body = updateServiceBody(in);
+  if (body.empty()) return Error("nothing to update");
+  if (Error e = c.patch(*path, body)) return e;
+  return Empty{};
+}
+
+Result<Empty> serviceLifecycle(const api::client& c, const serviceLifecycleInput& in) {
+  if (in.action != "start" && in.action != "stop" && in.action != "restart")
+    return Error("action must be one of: start, stop, restart");
+  return act(c, "POST", api::servicePath(c, in.service, "/" + in.action));
+}
+
+Result<Empty> suspendService(const api::client& c, const suspendServiceInput& in) {
+  if (!in.confirm) return Error("confirm must be true to suspend a service");
+  return act(c, "POST", api::servicePath(c, in.service, "/suspend"));
+}
+
+Result<Empty> resumeService(const api::client& c, const serviceRefInput& in) {
+                          return act(c, "POST", api::servicePath(c, in.service, "/resume"));
+                        }
+
+Result<Empty> deleteService(const api::client& c, const deleteServiceInput& in) {
+  if (!in.confirm) return Error("confirm must be true to delete a service");
+  return act(c, "DELETE", api::servicePath(c, in.service));
+}
+
+}  // namespace
+
 void registerCoreTools(Server& server, const api::client& client) {
   const ToolAnnotations readOnly = readOnlyAnnotations();
   const ToolAnnotations nonDestructive = nonDestructiveAnnotations();
   const ToolAnnotations destructive = destructiveAnnotations();
 
-  add<Empty, whoamiOutput>(
-      server, client, "zelmor_whoami",
-      "Show who is authenticated and what they are running: the account's email address, how many services "
-      "exist and how many are running/failed/stopped, and a compact list of those services. Good first call to "
-      "orient yourself before doing anything else.",
-      readOnly, [](const api::client& c, const Empty&) -> Result<whoamiOutput> {
-        auto email = api::currentAccountEmail(c);
-        if (!email) return email.error();
-        whoamiOutput out;
-        out.email = *email;
-        std::vector<api::unifiedSvc> rows;
-        if (Error e = c.get("/api/services", rows)) {
-          out.services_note = "service summary unavailable: " + e.message();
-          return out;
-        }
-        out.services = summarizeServices(rows);
-        return out;
-      });
-
-  add<Empty, projectListOutput>(
-      server, client, "zelmor_list_projects",
-      "List the caller's Zelmor projects (workspaces grouping services, environments, add-ons and domains).",
-      readOnly, [](const api::client& c, const Empty&) -> Result<projectListOutput> {
-        projectListOutput out;
-        if (Error e = c.get("/api/projects", out.projects)) return e;
-        return out;
-      });
-
-  add<projectRefInput, api::projectDetail>(
-      server, client, "zelmor_get_project",
-      "Get details of one Zelmor project by slug or id, including its services and domains.", readOnly,
-      [](const api::client& c, const projectRefInput& in) -> Result<api::projectDetail> {
-        auto path = projectPath(c, in.project);
-        if (!path) return path.error();
-        api::projectDetail out;
-        if (Error e = c.get(*path, out)) return e;
-        return out;
-      });
-
-  add<createProjectInput, api::projectSummary>(
-      server, client, "zelmor_create_project", "Create a new Zelmor project (workspace).", nonDestructive,
-      [](const api::client& c, const createProjectInput& in) -> Result<api::projectSummary> {
-        if (blank(in.name)) return Error("name is required");
-        json::Value body = json::Value::object();
-        body["description"] = in.description;
-        body["name"] = in.name;
-        api::projectSummary out;
-        if (Error e = c.post("/api/projects", body, out)) return e;
-        return out;
-      });
-
-  add<deleteProjectInput, Empty>(
-      server, client, "zelmor_delete_project",
-      "Delete a Zelmor project. Irreversible. The project's services and resources must already be removed. Ask "
-      "the user for explicit confirmation before calling this.",
-      destructive, [](const api::client& c, const deleteProjectInput& in) -> Result<Empty> {
-        if (!in.confirm) return Error("confirm must be true to delete a project");
-        auto path = projectPath(c, in.project);
-        if (!path) return path.error();
-        if (Error e = c.del(*path)) return e.wrapf(e.message() + " (remove the project's services and resources first)");
-        return Empty{};
-      });
-
-  add<listEnvironmentsInput, environmentListOutput>(
-      server, client, "zelmor_list_environments",
-      "List the environments (e.g. production, staging, preview) belonging to a project.", readOnly,
-      [](const api::client& c, const listEnvironmentsInput& in) -> Result<environmentListOutput> {
-        auto path = projectPath(c, in.project, "/environments");
-        if (!path) return path.error();
-        environmentListOutput out;
-        if (Error e = c.get(*path, out.environments)) return e;
-        return out;
-      });
-
-  add<createEnvironmentInput, api::envRow>(
-      server, client, "zelmor_create_environment", "Create a new environment within a project.", nonDestructive,
-      [](const api::client& c, const createEnvironmentInput& in) -> Result<api::envRow> {
-        auto path = projectPath(c, in.project, "/environments");
-        if (!path) return path.error();
-        // The platform applies its own defaults and rules to what is left out.
-        json::Value body = json::Value::object();
-        body["auto_deploy"] = in.auto_deploy;
-        if (!in.name.empty()) body["name"] = in.name;
-        if (!in.branch.empty()) body["source_branch"] = in.branch;
-        if (!in.type.empty()) body["type"] = in.type;
-        api::envRow out;
-        if (Error e = c.post(*path, body, out)) return e;
-        return out;
-      });
-
-  add<listServicesInput, serviceListOutput>(
-      server, client, "zelmor_list_services",
-      "List Zelmor services (git-deployed apps and always-on containers), each with its public URL and its "
-      "internal_host \xE2\x80\x94 the hostname sibling services in the same project use to reach it privately. "
-      "Filter by project to see everything one product can wire together.",
-      readOnly, [](const api::client& c, const listServicesInput& in) -> Result<serviceListOutput> {
-        std::vector<api::unifiedSvc> rows;
-        if (Error e = c.get("/api/services", rows)) return e;
-        std::string projectID;
-        const bool filter = !in.project.empty();
-        if (filter) {
-          auto p = api::resolveProject(c, in.project);
-          if (!p) return p.error();
-          projectID = p->id;
-        }
-        serviceListOutput out;
-        for (const auto& row : rows) {
-          if (filter && row.project_id != projectID) continue;
-          out.services.push_back(serviceListRow{.slug = row.slug,
-                                                .status = row.status,
-                                                .kind = row.kind,
-                                                .source_type = row.source_type,
-                                                .url = row.url,
-                                                .project_id = row.project_id,
-                                                .internal_host = row.private_name});
-        }
-        return out;
-      });
-
-  add<serviceRefInput, serviceDetailFull>(
-      server, client, "zelmor_get_service",
-      "Get details of one service: status, image, public URL, TCP endpoint (if any), live CPU/memory usage, and "
-      "its private in-project network address \xE2\x80\x94 the hostname other services in the same project use "
-      "to reach it, plus the names of those peers. Use the internal address, not the public URL, when wiring one "
-      "service to another.",
-      readOnly, [](const api::client& c, const serviceRefInput& in) -> Result<serviceDetailFull> {
-        auto svc = api::resolveService(c, in.service);
-        if (!svc) return svc.error();
-        auto path = objectPath("services", svc->id);
-        if (!path) return path.error();
-        serviceDetailReply reply;
-        if (Error e = c.get(*path, reply)) return e;
-        serviceDetailFull out = std::move(reply.detail);
-        out.slug = svc->slug;
-        out.internal_address = buildInternalAddress(reply.private_name, reply.internal_port, reply.peers);
-        out.env = redactEnvValues(out.env);
-        // Live usage is a bonus: without it the service's own record still answers the call.
-        serviceStats stats;
-        if (!c.get(*path + "/stats", stats)) {
-          out.running = stats.running;
-          out.cpu_perc = stats.cpu_perc;
-          out.mem_usage = stats.mem_usage;
-        }
-        return out;
-      });
-
-  add<createServiceInput, api::serviceSummary>(
-      server, client, "zelmor_create_service",
-      "Create a new image-based Zelmor service (a long-running container). For deploying a local directory's "
-      "source code instead, use zelmor_deploy_service_source.",
-      nonDestructive, [](const api::client& c, const createServiceInput& in) -> Result<api::serviceSummary> {
-        auto body = createServiceBody(in);
-        if (!body) return body.error();
-        api::serviceSummary out;
-        if (Error e = c.post("/api/services", *body, out)) return e;
-        return out;
-      });
-
-  add<updateServiceInput, Empty>(
-      server, client, "zelmor_update_service",
-      "Update a service's configuration (image, branch, build/start command, port, env vars, etc). Changing "
-      "image or env reprovisions the service.",
-      nonDestructive, [](const api::client& c, const updateServiceInput& in) -> Result<Empty> {
-        auto path = servicePath(c, in.service);
-        if (!path) return path.error();
-        const json::Value body = updateServiceBody(in);
-        if (body.empty()) return Error("nothing to update");
-        if (Error e = c.patch(*path, body)) return e;
-        return Empty{};
-      });
-
-  add<serviceLifecycleInput, Empty>(
-      server, client, "zelmor_service_lifecycle", "Start, stop, or restart a service.", nonDestructive,
-      [](const api::client& c, const serviceLifecycleInput& in) -> Result<Empty> {
-        if (in.action != "start" && in.action != "stop" && in.action != "restart")
-          return Error("action must be one of: start, stop, restart");
-        return act(c, "POST", servicePath(c, in.service, "/" + in.action));
-      });
-
-  add<suspendServiceInput, Empty>(
-      server, client, "zelmor_suspend_service",
-      "Suspend a service, stopping it and pausing billing. Ask the user for confirmation before calling this.",
-      destructive, [](const api::client& c, const suspendServiceInput& in) -> Result<Empty> {
-        if (!in.confirm) return Error("confirm must be true to suspend a service");
-        return act(c, "POST", servicePath(c, in.service, "/suspend"));
-      });
-
-  add<serviceRefInput, Empty>(server, client, "zelmor_resume_service", "Resume a previously suspended service.",
-                              nonDestructive, [](const api::client& c, const serviceRefInput& in) -> Result<Empty> {
-                                return act(c, "POST", servicePath(c, in.service, "/resume"));
-                              });
-
-  add<deleteServiceInput, Empty>(
-      server, client, "zelmor_delete_service",
-      "Delete a service. Irreversible. Ask the user for explicit confirmation before calling this.", destructive,
-      [](const api::client& c, const deleteServiceInput& in) -> Result<Empty> {
-        if (!in.confirm) return Error("confirm must be true to delete a service");
-        return act(c, "DELETE", servicePath(c, in.service));
-      });
+  addTools(server, client, {
+      tool("zelmor_whoami",
+           "Show who is authenticated and what they are running: the account's email address, how many services "
+           "exist and how many are running/failed/stopped, and a compact list of those services. Good first call to "
+           "orient yourself before doing anything else.",
+           readOnly, whoami),
+      tool("zelmor_list_projects",
+           "List the caller's Zelmor projects (workspaces grouping services, environments, add-ons and domains).",
+           readOnly, listProjects),
+      tool("zelmor_get_project",
+           "Get details of one Zelmor project by slug or id, including its services and domains.",
+           readOnly, getProject),
+      tool("zelmor_create_project",
+           "Create a new Zelmor project (workspace).",
+           nonDestructive, createProject),
+      tool("zelmor_delete_project",
+           "Delete a Zelmor project. Irreversible. The project's services and resources must already be removed. Ask "
+           "the user for explicit confirmation before calling this.",
+           destructive, deleteProject),
+      tool("zelmor_list_environments",
+           "List the environments (e.g. production, staging, preview) belonging to a project.",
+           readOnly, listEnvironments),
+      tool("zelmor_create_environment",
+           "Create a new environment within a project.",
+           nonDestructive, createEnvironment),
+      tool("zelmor_list_services",
+           "List Zelmor services (git-deployed apps and always-on containers), each with its public URL and its "
+           "internal_host \xE2\x80\x94 the hostname sibling services in the same project use to reach it privately. "
+           "Filter by project to see everything one product can wire together.",
+           readOnly, listServices),
+      tool("zelmor_get_service",
+           "Get details of one service: status, image, public URL, TCP endpoint (if any), live CPU/memory usage, and "
+           "its private in-project network address \xE2\x80\x94 the hostname other services in the same project use "
+           "to reach it, plus the names of those peers. Use the internal address, not the public URL, when wiring one "
+           "service to another.",
+           readOnly, getService),
+      tool("zelmor_create_service",
+           "Create a new image-based Zelmor service (a long-running container). For deploying a local directory's "
+           "source code instead, use zelmor_deploy_service_source.",
+           nonDestructive, createService),
+      tool("zelmor_update_service",
+           "Update a service's configuration (image, branch, build/start command, port, env vars, etc). Changing "
+           "image or env reprovisions the service.",
+           nonDestructive, updateService),
+      tool("zelmor_service_lifecycle",
+           "Start, stop, or restart a service.",
+           nonDestructive, serviceLifecycle),
+      tool("zelmor_suspend_service",
+           "Suspend a service, stopping it and pausing billing. Ask the user for confirmation before calling this.",
+           destructive, suspendService),
+      tool("zelmor_resume_service",
+           "Resume a previously suspended service.",
+           nonDestructive, resumeService),
+      tool("zelmor_delete_service",
+           "Delete a service. Irreversible. Ask the user for explicit confirmation before calling this.",
+           destructive, deleteService),
+  });
 }
 
 }  // namespace zelmor::mcp

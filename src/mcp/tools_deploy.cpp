@@ -7,12 +7,11 @@
 #include "deploy/deploy_run.hpp"
 #include "deploy/watch.hpp"
 #include "mcp/conventions.hpp"
+#include "mcp/tool_table.hpp"
 
 namespace zelmor::mcp {
 
 namespace {
-
-bool blank(std::string_view s) { return text::trimSpace(s).empty(); }
 
 // The directory a tool works on: "path" trimmed, "." when that leaves nothing.
 std::string toolDirectory(std::string_view path) {
@@ -69,7 +68,7 @@ std::string stillBuildingNote(std::chrono::seconds waited) {
 
 std::string firstNonEmpty(std::initializer_list<std::string_view> texts) {
   for (std::string_view t : texts)
-    if (!blank(t)) return std::string(t);
+    if (!text::isBlank(t)) return std::string(t);
   return "";
 }
 
@@ -77,7 +76,7 @@ deploy::deploySettings deploySettingsOf(const deployServiceSourceInput& in) {
   deploy::deploySettings s;
   s.service = text::trimSpace(in.service);
   auto given = [](std::optional<std::string>& into, const std::string& value) {
-    if (!blank(value)) into = value;
+    if (!text::isBlank(value)) into = value;
   };
   given(s.name, in.name);
   given(s.project, in.project);
@@ -157,33 +156,34 @@ Result<preflightOutput> preflightDirectory(const preflightInput& in) {
   return out;
 }
 
-void registerDeployTools(Server& server, const api::client& client) {
-  server.addTool<deployServiceSourceInput, deployResult>(
-      Tool{.name = "zelmor_deploy_service_source",
-           .description =
-               "Build a local directory into a Zelmor service and deploy it (the same operation as `zelmor deploy`). "
-               "Only works for local-directory deploys; git-integrated services deploy via push/webhook instead. "
-               "With no service given, redeploys the directory's linked service if one exists, else creates a new "
-               "one. Waits for the build by default and, if it fails, returns the build logs and failure "
-               "explanation inline under `diagnosis`; a build still running at the timeout returns status "
-               "\"provisioning\" for you to poll with zelmor_get_service.",
-           .annotations = nonDestructiveAnnotations()},
-      // The call's context is not consulted: a deploy runs to its own end even when the agent
-      // cancels the call.
-      [c = &client](Context&, const deployServiceSourceInput& in) -> Result<deployResult> {
-        return deployFromDirectory(*c, in);
-      });
+namespace {
 
-  server.addTool<preflightInput, preflightOutput>(
-      Tool{.name = "zelmor_preflight",
-           .description =
-               "Check a local directory for the usual reasons a first deploy fails (no start script, hard-coded "
-               "port, server bound to localhost, SQLite on the container disk, committed .env or secrets, missing "
-               "requirements.txt, env vars the code reads but nothing defines) without uploading or deploying "
-               "anything. Also reports the directory's zelmor.json, if any. zelmor_deploy_service_source runs the "
-               "same checks and returns them under `preflight`.",
-           .annotations = readOnlyAnnotations()},
-      [](Context&, const preflightInput& in) -> Result<preflightOutput> { return preflightDirectory(in); });
+Result<deployResult> deployServiceSource(const api::client& c, const deployServiceSourceInput& in) {
+  return deployFromDirectory(c, in);
+}
+
+}  // namespace
+
+void registerDeployTools(Server& server, const api::client& client) {
+  // The deploy's call context is not consulted: a deploy runs to its own end even when the
+  // agent cancels the call.
+  addTools(server, client, {
+      tool("zelmor_deploy_service_source",
+           "Build a local directory into a Zelmor service and deploy it (the same operation as `zelmor deploy`). "
+           "Only works for local-directory deploys; git-integrated services deploy via push/webhook instead. "
+           "With no service given, redeploys the directory's linked service if one exists, else creates a new "
+           "one. Waits for the build by default and, if it fails, returns the build logs and failure "
+           "explanation inline under `diagnosis`; a build still running at the timeout returns status "
+           "\"provisioning\" for you to poll with zelmor_get_service.",
+           nonDestructiveAnnotations(), deployServiceSource),
+      tool("zelmor_preflight",
+           "Check a local directory for the usual reasons a first deploy fails (no start script, hard-coded "
+           "port, server bound to localhost, SQLite on the container disk, committed .env or secrets, missing "
+           "requirements.txt, env vars the code reads but nothing defines) without uploading or deploying "
+           "anything. Also reports the directory's zelmor.json, if any. zelmor_deploy_service_source runs the "
+           "same checks and returns them under `preflight`.",
+           readOnlyAnnotations(), preflightDirectory),
+  });
 }
 
 }  // namespace zelmor::mcp

@@ -6,21 +6,13 @@
 #include <vector>
 
 #include "api/resolve.hpp"
+#include "mcp/tool_table.hpp"
 #include "base/text.hpp"
 #include "mcp/conventions.hpp"
 
 namespace zelmor::mcp {
 
 namespace {
-
-// "/api/services/<id><suffix>" of the resolved service, the id encoded as one segment.
-Result<std::string> servicePath(const api::client& c, std::string_view ref, std::string_view suffix = "") {
-  auto svc = api::resolveService(c, ref);
-  if (!svc) return svc.error();
-  auto id = api::seg(svc->id);
-  if (!id) return id.error();
-  return "/api/services/" + *id + std::string(suffix);
-}
 
 // "<base>/<id><suffix>", the agent's id encoded as one segment so that it names exactly one
 // object below `base`.
@@ -37,13 +29,6 @@ Result<Out> fetch(const api::client& c, const Result<std::string>& path) {
   Out out;
   if (Error e = c.get(*path, out)) return e;
   return out;
-}
-
-template <class In, class Out, class Fn>
-void add(Server& server, const api::client& client, const char* name, const char* description,
-         const ToolAnnotations& kind, Fn fn) {
-  server.addTool<In, Out>(Tool{.name = name, .description = description, .annotations = kind},
-                          [c = &client, fn = std::move(fn)](Context&, const In& in) -> Result<Out> { return fn(*c, in); });
 }
 
 }  // namespace
@@ -81,97 +66,106 @@ Result<std::string> pickRelease(const api::List<api::releaseRow>& rows, bool onl
   return Error("no matching release found");
 }
 
+namespace {
+
+Result<api::logsOutput> getLogs(const api::client& c, const logsInput& in) {
+  return fetch<api::logsOutput>(c, api::servicePath(c, in.service, "/logs?" + logsQuery(in)));
+}
+
+Result<api::execOutput> exec(const api::client& c, const execInput& in) {
+  auto body = execBody(in);
+  if (!body) return body.error();
+  auto path = api::servicePath(c, in.service, "/exec");
+  if (!path) return path.error();
+  // A command that fails inside the container is data ("success": false), not an error.
+  api::execOutput out;
+  if (Error e = c.post(*path, *body, out)) return e;
+  return out;
+}
+
+Result<buildListOutput> listBuilds(const api::client& c, const serviceRefInput& in) {
+  auto rows = fetch<api::List<api::buildRow>>(c, api::servicePath(c, in.service, "/builds"));
+  if (!rows) return rows.error();
+  return buildListOutput{.builds = std::move(*rows)};
+}
+
+Result<api::buildLogsOutput> getBuildLogs(const api::client& c, const buildRefInput& in) {
+  auto base = api::servicePath(c, in.service, "/builds");
+  if (!base) return base.error();
+  return fetch<api::buildLogsOutput>(c, below(*base, in.build_id, "/logs"));
+}
+
+Result<releaseListOutput> listReleases(const api::client& c, const serviceRefInput& in) {
+  auto rows = fetch<api::List<api::releaseRow>>(c, api::servicePath(c, in.service, "/releases"));
+  if (!rows) return rows.error();
+  return releaseListOutput{.releases = std::move(*rows)};
+}
+
+Result<api::buildLogsOutput> getReleaseLogs(const api::client& c, const releaseRefInput& in) {
+  auto base = api::servicePath(c, in.service, "/releases");
+  if (!base) return base.error();
+  std::string release = in.release_id;
+  if (release.empty()) {
+    auto rows = fetch<api::List<api::releaseRow>>(c, *base);
+    if (!rows) return rows.error();
+    auto picked = pickRelease(*rows, in.only_failed);
+    if (!picked) return picked.error();
+    release = std::move(*picked);
+  }
+  return fetch<api::buildLogsOutput>(c, below(*base, release, "/logs"));
+}
+
+Result<Empty> rollbackService(const api::client& c, const rollbackInput& in) {
+  if (!in.confirm) return Error("confirm must be true to roll back a service");
+  auto path = api::servicePath(c, in.service, "/rollback");
+  if (!path) return path.error();
+  // The platform judges the target; an empty id is its to refuse.
+  json::Value body = json::Value::object();
+  body["build_id"] = in.build_id;
+  if (Error e = c.post(*path, body)) return e;
+  return Empty{};
+}
+
+}  // namespace
+
 void registerLogTools(Server& server, const api::client& client) {
   const ToolAnnotations readOnly = readOnlyAnnotations();
   const ToolAnnotations nonDestructive = nonDestructiveAnnotations();
   const ToolAnnotations destructive = destructiveAnnotations();
 
-  add<logsInput, api::logsOutput>(
-      server, client, "zelmor_get_logs",
-      "Get a service's container logs, optionally filtered. Use since/grep/level to narrow to what you are "
-      "actually looking for rather than reading a large tail: `level: \"error\"` for failures, `since: \"10m\"` "
-      "for what happened after a deploy, `grep` for a specific string. The result reports how many lines matched "
-      "out of how many were scanned, so an empty result is distinguishable from a filter that matched nothing.",
-      readOnly, [](const api::client& c, const logsInput& in) -> Result<api::logsOutput> {
-        return fetch<api::logsOutput>(c, servicePath(c, in.service, "/logs?" + logsQuery(in)));
-      });
-
-  add<execInput, api::execOutput>(
-      server, client, "zelmor_exec",
-      "Run a one-shot command inside a running service's container and get its output \xE2\x80\x94 the way to "
-      "ask the app questions logs cannot answer: what an env var actually resolves to, whether a file was built, "
-      "what a migration reports. The command runs inside that container only, is time-bounded, and its output is "
-      "truncated if large. The service must be running. Prefer a read-only command; anything that changes state "
-      "should go through the proper tool instead.",
-      nonDestructive, [](const api::client& c, const execInput& in) -> Result<api::execOutput> {
-        auto body = execBody(in);
-        if (!body) return body.error();
-        auto path = servicePath(c, in.service, "/exec");
-        if (!path) return path.error();
-        // A command that fails inside the container is data ("success": false), not an error.
-        api::execOutput out;
-        if (Error e = c.post(*path, *body, out)) return e;
-        return out;
-      });
-
-  add<serviceRefInput, buildListOutput>(
-      server, client, "zelmor_list_builds", "List a service's recent builds.", readOnly,
-      [](const api::client& c, const serviceRefInput& in) -> Result<buildListOutput> {
-        auto rows = fetch<api::List<api::buildRow>>(c, servicePath(c, in.service, "/builds"));
-        if (!rows) return rows.error();
-        return buildListOutput{.builds = std::move(*rows)};
-      });
-
-  add<buildRefInput, api::buildLogsOutput>(
-      server, client, "zelmor_get_build_logs", "Get the logs for one build.", readOnly,
-      [](const api::client& c, const buildRefInput& in) -> Result<api::buildLogsOutput> {
-        auto base = servicePath(c, in.service, "/builds");
-        if (!base) return base.error();
-        return fetch<api::buildLogsOutput>(c, below(*base, in.build_id, "/logs"));
-      });
-
-  add<serviceRefInput, releaseListOutput>(
-      server, client, "zelmor_list_releases",
-      "List a service's recent releases (deploys), including ones that failed to go live. A release can fail "
-      "after its build succeeded; use zelmor_get_release_logs for why.",
-      readOnly, [](const api::client& c, const serviceRefInput& in) -> Result<releaseListOutput> {
-        auto rows = fetch<api::List<api::releaseRow>>(c, servicePath(c, in.service, "/releases"));
-        if (!rows) return rows.error();
-        return releaseListOutput{.releases = std::move(*rows)};
-      });
-
-  add<releaseRefInput, api::buildLogsOutput>(
-      server, client, "zelmor_get_release_logs",
-      "Get the deploy-stage output of one release: why the new version did not go live (crash loop, failed start "
-      "command, probe failure) plus the container log captured then. Complements zelmor_get_build_logs, which "
-      "only covers the build.",
-      readOnly, [](const api::client& c, const releaseRefInput& in) -> Result<api::buildLogsOutput> {
-        auto base = servicePath(c, in.service, "/releases");
-        if (!base) return base.error();
-        std::string release = in.release_id;
-        if (release.empty()) {
-          auto rows = fetch<api::List<api::releaseRow>>(c, *base);
-          if (!rows) return rows.error();
-          auto picked = pickRelease(*rows, in.only_failed);
-          if (!picked) return picked.error();
-          release = std::move(*picked);
-        }
-        return fetch<api::buildLogsOutput>(c, below(*base, release, "/logs"));
-      });
-
-  add<rollbackInput, Empty>(
-      server, client, "zelmor_rollback_service",
-      "Roll back a service to a prior ready build. Ask the user for confirmation before calling this.",
-      destructive, [](const api::client& c, const rollbackInput& in) -> Result<Empty> {
-        if (!in.confirm) return Error("confirm must be true to roll back a service");
-        auto path = servicePath(c, in.service, "/rollback");
-        if (!path) return path.error();
-        // The platform judges the target; an empty id is its to refuse.
-        json::Value body = json::Value::object();
-        body["build_id"] = in.build_id;
-        if (Error e = c.post(*path, body)) return e;
-        return Empty{};
-      });
+  addTools(server, client, {
+      tool("zelmor_get_logs",
+           "Get a service's container logs, optionally filtered. Use since/grep/level to narrow to what you are "
+           "actually looking for rather than reading a large tail: `level: \"error\"` for failures, `since: \"10m\"` "
+           "for what happened after a deploy, `grep` for a specific string. The result reports how many lines matched "
+           "out of how many were scanned, so an empty result is distinguishable from a filter that matched nothing.",
+           readOnly, getLogs),
+      tool("zelmor_exec",
+           "Run a one-shot command inside a running service's container and get its output \xE2\x80\x94 the way to "
+           "ask the app questions logs cannot answer: what an env var actually resolves to, whether a file was built, "
+           "what a migration reports. The command runs inside that container only, is time-bounded, and its output is "
+           "truncated if large. The service must be running. Prefer a read-only command; anything that changes state "
+           "should go through the proper tool instead.",
+           nonDestructive, exec),
+      tool("zelmor_list_builds",
+           "List a service's recent builds.",
+           readOnly, listBuilds),
+      tool("zelmor_get_build_logs",
+           "Get the logs for one build.",
+           readOnly, getBuildLogs),
+      tool("zelmor_list_releases",
+           "List a service's recent releases (deploys), including ones that failed to go live. A release can fail "
+           "after its build succeeded; use zelmor_get_release_logs for why.",
+           readOnly, listReleases),
+      tool("zelmor_get_release_logs",
+           "Get the deploy-stage output of one release: why the new version did not go live (crash loop, failed start "
+           "command, probe failure) plus the container log captured then. Complements zelmor_get_build_logs, which "
+           "only covers the build.",
+           readOnly, getReleaseLogs),
+      tool("zelmor_rollback_service",
+           "Roll back a service to a prior ready build. Ask the user for confirmation before calling this.",
+           destructive, rollbackService),
+  });
 }
 
 }  // namespace zelmor::mcp

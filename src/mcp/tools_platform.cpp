@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "api/resolve.hpp"
+#include "mcp/tool_table.hpp"
 #include "base/text.hpp"
 #include "diagnose/service_diagnosis.hpp"
 #include "mcp/conventions.hpp"
@@ -38,33 +39,12 @@ struct quickAddonReply {
 
 constexpr const char* kKindRequired = "kind is required (postgres, redis, minio, rabbitmq, mariadb, mongodb)";
 
-// "/api/<collection>/<id><suffix>", the id encoded as one path segment.
-Result<std::string> objectPath(std::string_view collection, std::string_view id, std::string_view suffix = "") {
-  auto s = api::seg(id);
-  if (!s) return s.error();
-  std::string p = "/api/";
-  p += collection;
-  p += '/';
-  p += *s;
-  p += suffix;
-  return p;
-}
-
 // The add-on kind as it is sent: trimmed and lower-cased. Which kinds exist is the
 // platform's to say.
 Result<std::string> addonKind(std::string_view kind) {
   std::string k = text::toLower(text::trimSpace(kind));
   if (k.empty()) return Error(kKindRequired);
   return k;
-}
-
-// Registers one tool whose handler gets the shared client, the call and the decoded input.
-template <class In, class Out, class Fn>
-void add(Server& server, const api::client& client, const char* name, const char* description,
-         std::optional<ToolAnnotations> kind, Fn fn) {
-  server.addTool<In, Out>(
-      Tool{.name = name, .description = description, .annotations = std::move(kind)},
-      [c = &client, fn = std::move(fn)](Context& ctx, const In& in) -> Result<Out> { return fn(*c, ctx, in); });
 }
 
 }  // namespace
@@ -75,7 +55,7 @@ ConsoleSleeper realConsoleSleeper() {
 
 Result<addonConsoleOutput> openAddonConsole(const api::client& c, const Context& ctx, std::string_view addon,
                                             const ConsoleSleeper& sleep) {
-  auto path = objectPath("addons", text::trimSpace(addon), "/console");
+  auto path = api::objectPath("addons", text::trimSpace(addon), "/console");
   if (!path) return path.error();
   addonConsoleOutput out;
   for (int i = 0; i < kConsoleMaxPolls; ++i) {
@@ -91,6 +71,145 @@ Result<addonConsoleOutput> openAddonConsole(const api::client& c, const Context&
   return out;
 }
 
+namespace {
+
+Result<templateListOutput> listTemplates(const api::client& c, const Empty&) {
+  templateListOutput out;
+  if (Error e = c.get("/api/services/templates", out.templates)) return e;
+  return out;
+}
+
+Result<templateDetailOutput> getTemplate(const api::client& c, const templateRefInput& in) {
+  const std::string slug = text::trimSpace(in.slug);
+  if (slug.empty()) return Error("slug is required");
+  auto path = api::objectPath("services/templates", slug);
+  if (!path) return path.error();
+  templateDetailOutput out;
+  if (Error e = c.get(*path, out)) return e;
+  return out;
+}
+
+Result<deployTemplateOutput> deployTemplate(const api::client& c, const deployTemplateInput& in) {
+  const std::string slug = text::trimSpace(in.slug);
+  if (slug.empty()) return Error("slug is required");
+  json::Value body = json::Value::object();
+  body["name"] = text::trimSpace(in.name);
+  const std::string project = text::trimSpace(in.project);
+  if (!project.empty()) {
+    auto p = api::resolveProject(c, project);
+    if (!p) return p.error();
+    body["project_id"] = p->id;
+  }
+  json::sortKeys(body);
+  auto path = api::objectPath("services/templates", slug, "/deploy");
+  if (!path) return path.error();
+  deployTemplateReply reply;
+  if (Error e = c.post(*path, body, reply)) return e;
+  deployTemplateOutput out;
+  out.stack_id = std::move(reply.stack_id);
+  out.template_ = std::move(reply.template_);
+  out.services = std::move(reply.services);
+  for (const auto& [key, value] : reply.secrets) out.generated_secret_keys.push_back(key);
+  out.note = kDeployTemplateNote;
+  return out;
+}
+
+Result<addonListOutput> listAddons(const api::client& c, const projectRefInput& in) {
+  auto p = api::resolveProject(c, in.project);
+  if (!p) return p.error();
+  auto path = api::objectPath("projects", p->id, "/addons");
+  if (!path) return path.error();
+  addonListOutput out;
+  if (Error e = c.get(*path, out.addons)) return e;
+  return out;
+}
+
+Result<addonCreateOutput> createAddon(const api::client& c, const createAddonInput& in) {
+  auto kind = addonKind(in.kind);
+  if (!kind) return kind.error();
+  auto p = api::resolveProject(c, in.project);
+  if (!p) return p.error();
+  json::Value body = json::Value::object();
+  body["kind"] = *kind;
+  if (std::string name = text::trimSpace(in.name); !name.empty()) body["name"] = name;
+  if (std::string version = text::trimSpace(in.version); !version.empty()) body["version"] = version;
+  json::sortKeys(body);
+  auto path = api::objectPath("projects", p->id, "/addons");
+  if (!path) return path.error();
+  addonCreateOutput out;
+  if (Error e = c.post(*path, body, out)) return e;
+  return out;
+}
+
+Result<addDatabaseOutput> addDatabase(const api::client& c, const addDatabaseInput& in) {
+  auto kind = addonKind(in.kind);
+  if (!kind) return kind.error();
+  auto svc = api::resolveService(c, in.service);
+  if (!svc) return svc.error();
+  auto path = api::objectPath("services", svc->id, "/quick-addon");
+  if (!path) return path.error();
+  json::Value body = json::Value::object();
+  body["kind"] = *kind;
+  quickAddonReply reply;
+  if (Error e = c.post(*path, body, reply)) return e;
+  addDatabaseOutput out;
+  out.addon_id = std::move(reply.id);
+  out.kind = std::move(reply.kind);
+  out.status = std::move(reply.status);
+  out.applied = reply.applied;
+  out.redeploy_required = reply.redeploy_required;
+  out.note = reply.redeploy_required ? kAddDatabaseRestartNote : kAddDatabaseRedeployedNote;
+  return out;
+}
+
+Result<addonBindOutput> bindAddon(const api::client& c, const bindAddonInput& in) {
+  const std::string addon = text::trimSpace(in.addon);
+  if (addon.empty()) return Error("addon is required");
+  auto svc = api::resolveService(c, in.service);
+  if (!svc) return svc.error();
+  auto path = api::objectPath("addons", addon, "/bindings");
+  if (!path) return path.error();
+  json::Value body = json::Value::object();
+  body["env_prefix"] = text::trimSpace(in.env_prefix);
+  body["resource_id"] = svc->id;
+  body["resource_type"] = "service";
+  addonBindOutput out;
+  if (Error e = c.post(*path, body, out)) return e;
+  return out;
+}
+
+Result<Empty> unbindAddon(const api::client& c, const unbindAddonInput& in) {
+  if (!in.confirm) return Error("confirm must be true to unbind an add-on");
+  const std::string addon = text::trimSpace(in.addon);
+  if (addon.empty()) return Error("addon is required");
+  auto svc = api::resolveService(c, in.service);
+  if (!svc) return svc.error();
+  auto serviceSeg = api::seg(svc->id);
+  if (!serviceSeg) return serviceSeg.error();
+  auto path = api::objectPath("addons", addon, "/bindings/" + *serviceSeg);
+  if (!path) return path.error();
+  if (Error e = c.del(*path)) return e;
+  return Empty{};
+}
+
+Result<diagnose::diagnosisOutput> diagnoseService(const api::client& c, const serviceRefInput& in) {
+  auto svc = api::resolveService(c, in.service);
+  if (!svc) return svc.error();
+  return diagnose::diagnoseService(c, svc->id, svc->slug);
+}
+
+Result<metricsOutput> getMetrics(const api::client& c, const metricsInput& in) {
+  auto svc = api::resolveService(c, in.service);
+  if (!svc) return svc.error();
+  auto path = api::objectPath("services", svc->id, "/metrics");
+  if (!path) return path.error();
+  metricsOutput out;
+  if (Error e = c.get(*path, out)) return e;
+  return out;
+}
+
+}  // namespace
+
 void registerPlatformTools(Server& server, const api::client& client) {
   registerPlatformTools(server, client, PlatformToolOptions{});
 }
@@ -100,198 +219,63 @@ void registerPlatformTools(Server& server, const api::client& client, PlatformTo
   const ToolAnnotations nonDestructive = nonDestructiveAnnotations();
   const ToolAnnotations destructive = destructiveAnnotations();
 
-  add<Empty, templateListOutput>(
-      server, client, "zelmor_list_templates",
-      "List the Zelmor marketplace templates that can be deployed in one call (databases, brokers, and ready-made "
-      "apps). Use this before zelmor_deploy_template so the slug is real. For a managed database attached to an "
-      "existing service, prefer zelmor_add_database.",
-      readOnly, [](const api::client& c, Context&, const Empty&) -> Result<templateListOutput> {
-        templateListOutput out;
-        if (Error e = c.get("/api/services/templates", out.templates)) return e;
-        return out;
-      });
-
-  add<templateRefInput, templateDetailOutput>(
-      server, client, "zelmor_get_template",
-      "Get one marketplace template's components: images, ports, and the environment variables it expects.",
-      readOnly, [](const api::client& c, Context&, const templateRefInput& in) -> Result<templateDetailOutput> {
-        const std::string slug = text::trimSpace(in.slug);
-        if (slug.empty()) return Error("slug is required");
-        auto path = objectPath("services/templates", slug);
-        if (!path) return path.error();
-        templateDetailOutput out;
-        if (Error e = c.get(*path, out)) return e;
-        return out;
-      });
-
-  add<deployTemplateInput, deployTemplateOutput>(
-      server, client, "zelmor_deploy_template",
-      "Deploy a marketplace template as one or more services. Images, resource floors and config files come from "
-      "the platform catalog, and any credentials the template needs are generated server-side and injected into "
-      "the deployed services. Returns the created services and their URLs.",
-      nonDestructive,
-      [](const api::client& c, Context&, const deployTemplateInput& in) -> Result<deployTemplateOutput> {
-        const std::string slug = text::trimSpace(in.slug);
-        if (slug.empty()) return Error("slug is required");
-        json::Value body = json::Value::object();
-        body["name"] = text::trimSpace(in.name);
-        const std::string project = text::trimSpace(in.project);
-        if (!project.empty()) {
-          auto p = api::resolveProject(c, project);
-          if (!p) return p.error();
-          body["project_id"] = p->id;
-        }
-        json::sortKeys(body);
-        auto path = objectPath("services/templates", slug, "/deploy");
-        if (!path) return path.error();
-        deployTemplateReply reply;
-        if (Error e = c.post(*path, body, reply)) return e;
-        deployTemplateOutput out;
-        out.stack_id = std::move(reply.stack_id);
-        out.template_ = std::move(reply.template_);
-        out.services = std::move(reply.services);
-        for (const auto& [key, value] : reply.secrets) out.generated_secret_keys.push_back(key);
-        out.note = kDeployTemplateNote;
-        return out;
-      });
-
-  add<projectRefInput, addonListOutput>(
-      server, client, "zelmor_list_addons",
-      "List a project's managed add-ons (databases, caches, object storage) with the connection env var names each "
-      "injects into services bound to it.",
-      readOnly, [](const api::client& c, Context&, const projectRefInput& in) -> Result<addonListOutput> {
-        auto p = api::resolveProject(c, in.project);
-        if (!p) return p.error();
-        auto path = objectPath("projects", p->id, "/addons");
-        if (!path) return path.error();
-        addonListOutput out;
-        if (Error e = c.get(*path, out.addons)) return e;
-        return out;
-      });
-
-  add<addonConsoleInput, addonConsoleOutput>(
-      server, client, "zelmor_addon_console",
-      "Open the add-on's own web console (MinIO Console for object storage) and return a link the user can click. "
-      "The link is single-use, expires in a minute, and logs in without exposing the add-on's credentials. Give it "
-      "to the user; it is not an API you can browse.",
-      std::nullopt,
-      [sleep = std::move(opts.consoleSleep)](const api::client& c, Context& ctx,
-                                             const addonConsoleInput& in) -> Result<addonConsoleOutput> {
-        return openAddonConsole(c, ctx, in.addon, sleep);
-      });
-
-  add<createAddonInput, addonCreateOutput>(
-      server, client, "zelmor_create_addon",
-      "Provision a managed add-on into a project (postgres, redis, minio, rabbitmq, mariadb, mongodb). Credentials "
-      "are generated server-side. Bind it to a service with zelmor_bind_addon to inject its connection env, or use "
-      "zelmor_add_database to create and bind in one call.",
-      nonDestructive, [](const api::client& c, Context&, const createAddonInput& in) -> Result<addonCreateOutput> {
-        auto kind = addonKind(in.kind);
-        if (!kind) return kind.error();
-        auto p = api::resolveProject(c, in.project);
-        if (!p) return p.error();
-        json::Value body = json::Value::object();
-        body["kind"] = *kind;
-        if (std::string name = text::trimSpace(in.name); !name.empty()) body["name"] = name;
-        if (std::string version = text::trimSpace(in.version); !version.empty()) body["version"] = version;
-        json::sortKeys(body);
-        auto path = objectPath("projects", p->id, "/addons");
-        if (!path) return path.error();
-        addonCreateOutput out;
-        if (Error e = c.post(*path, body, out)) return e;
-        return out;
-      });
-
-  add<addDatabaseInput, addDatabaseOutput>(
-      server, client, "zelmor_add_database",
-      "One-call 'give this service a database': provisions a managed add-on (postgres, redis, minio, rabbitmq, "
-      "mariadb, mongodb) in the service's project and binds it, so the connection env (DATABASE_URL, REDIS_URL, "
-      "\u2026) is injected into the service automatically. This is the tool to use when a deployed app needs a "
-      "datastore.",
-      nonDestructive, [](const api::client& c, Context&, const addDatabaseInput& in) -> Result<addDatabaseOutput> {
-        auto kind = addonKind(in.kind);
-        if (!kind) return kind.error();
-        auto svc = api::resolveService(c, in.service);
-        if (!svc) return svc.error();
-        auto path = objectPath("services", svc->id, "/quick-addon");
-        if (!path) return path.error();
-        json::Value body = json::Value::object();
-        body["kind"] = *kind;
-        quickAddonReply reply;
-        if (Error e = c.post(*path, body, reply)) return e;
-        addDatabaseOutput out;
-        out.addon_id = std::move(reply.id);
-        out.kind = std::move(reply.kind);
-        out.status = std::move(reply.status);
-        out.applied = reply.applied;
-        out.redeploy_required = reply.redeploy_required;
-        out.note = reply.redeploy_required ? kAddDatabaseRestartNote : kAddDatabaseRedeployedNote;
-        return out;
-      });
-
-  add<bindAddonInput, addonBindOutput>(
-      server, client, "zelmor_bind_addon",
-      "Attach an existing add-on to a service so its connection env is injected. A running Docker service is "
-      "re-provisioned immediately to pick the variables up.",
-      nonDestructive, [](const api::client& c, Context&, const bindAddonInput& in) -> Result<addonBindOutput> {
-        const std::string addon = text::trimSpace(in.addon);
-        if (addon.empty()) return Error("addon is required");
-        auto svc = api::resolveService(c, in.service);
-        if (!svc) return svc.error();
-        auto path = objectPath("addons", addon, "/bindings");
-        if (!path) return path.error();
-        json::Value body = json::Value::object();
-        body["env_prefix"] = text::trimSpace(in.env_prefix);
-        body["resource_id"] = svc->id;
-        body["resource_type"] = "service";
-        addonBindOutput out;
-        if (Error e = c.post(*path, body, out)) return e;
-        return out;
-      });
-
-  add<unbindAddonInput, Empty>(
-      server, client, "zelmor_unbind_addon",
-      "Detach an add-on from a service, removing its injected connection env. The service will lose access to the "
-      "datastore. Ask the user for confirmation before calling this.",
-      destructive, [](const api::client& c, Context&, const unbindAddonInput& in) -> Result<Empty> {
-        if (!in.confirm) return Error("confirm must be true to unbind an add-on");
-        const std::string addon = text::trimSpace(in.addon);
-        if (addon.empty()) return Error("addon is required");
-        auto svc = api::resolveService(c, in.service);
-        if (!svc) return svc.error();
-        auto serviceSeg = api::seg(svc->id);
-        if (!serviceSeg) return serviceSeg.error();
-        auto path = objectPath("addons", addon, "/bindings/" + *serviceSeg);
-        if (!path) return path.error();
-        if (Error e = c.del(*path)) return e;
-        return Empty{};
-      });
-
-  add<serviceRefInput, diagnose::diagnosisOutput>(
-      server, client, "zelmor_diagnose_service",
-      "Diagnose a broken or failing service in one call: current status, recent container logs, the latest build's "
-      "status and logs, and the platform's own explanation of a build failure when it has one. Prefer this over "
-      "calling get_logs/list_builds/get_build_logs separately.",
-      readOnly, [](const api::client& c, Context&, const serviceRefInput& in) -> Result<diagnose::diagnosisOutput> {
-        auto svc = api::resolveService(c, in.service);
-        if (!svc) return svc.error();
-        return diagnose::diagnoseService(c, svc->id, svc->slug);
-      });
-
-  add<metricsInput, metricsOutput>(
-      server, client, "zelmor_get_metrics",
-      "Get a service's request traffic over the last 24h/7d/30d (request count, 5xx count, average latency, bytes "
-      "out) plus its allocated volume size. HTTP services only \u2014 a raw-TCP service (database, broker) is reached "
-      "without an HTTP proxy in path and records no request metrics.",
-      readOnly, [](const api::client& c, Context&, const metricsInput& in) -> Result<metricsOutput> {
-        auto svc = api::resolveService(c, in.service);
-        if (!svc) return svc.error();
-        auto path = objectPath("services", svc->id, "/metrics");
-        if (!path) return path.error();
-        metricsOutput out;
-        if (Error e = c.get(*path, out)) return e;
-        return out;
-      });
+  addTools(server, client, {
+      tool("zelmor_list_templates",
+           "List the Zelmor marketplace templates that can be deployed in one call (databases, brokers, and ready-made "
+           "apps). Use this before zelmor_deploy_template so the slug is real. For a managed database attached to an "
+           "existing service, prefer zelmor_add_database.",
+           readOnly, listTemplates),
+      tool("zelmor_get_template",
+           "Get one marketplace template's components: images, ports, and the environment variables it expects.",
+           readOnly, getTemplate),
+      tool("zelmor_deploy_template",
+           "Deploy a marketplace template as one or more services. Images, resource floors and config files come from "
+           "the platform catalog, and any credentials the template needs are generated server-side and injected into "
+           "the deployed services. Returns the created services and their URLs.",
+           nonDestructive, deployTemplate),
+      tool("zelmor_list_addons",
+           "List a project's managed add-ons (databases, caches, object storage) with the connection env var names each "
+           "injects into services bound to it.",
+           readOnly, listAddons),
+      tool<addonConsoleInput, addonConsoleOutput>(
+          "zelmor_addon_console",
+          "Open the add-on's own web console (MinIO Console for object storage) and return a link the user can "
+          "click. The link is single-use, expires in a minute, and logs in without exposing the add-on's "
+          "credentials. Give it to the user; it is not an API you can browse.",
+          std::nullopt,
+          [sleep = std::move(opts.consoleSleep)](const api::client& c, Context& ctx, const addonConsoleInput& in) {
+            return openAddonConsole(c, ctx, in.addon, sleep);
+          }),
+      tool("zelmor_create_addon",
+           "Provision a managed add-on into a project (postgres, redis, minio, rabbitmq, mariadb, mongodb). Credentials "
+           "are generated server-side. Bind it to a service with zelmor_bind_addon to inject its connection env, or use "
+           "zelmor_add_database to create and bind in one call.",
+           nonDestructive, createAddon),
+      tool("zelmor_add_database",
+           "One-call 'give this service a database': provisions a managed add-on (postgres, redis, minio, rabbitmq, "
+           "mariadb, mongodb) in the service's project and binds it, so the connection env (DATABASE_URL, REDIS_URL, "
+           "\u2026) is injected into the service automatically. This is the tool to use when a deployed app needs a "
+           "datastore.",
+           nonDestructive, addDatabase),
+      tool("zelmor_bind_addon",
+           "Attach an existing add-on to a service so its connection env is injected. A running Docker service is "
+           "re-provisioned immediately to pick the variables up.",
+           nonDestructive, bindAddon),
+      tool("zelmor_unbind_addon",
+           "Detach an add-on from a service, removing its injected connection env. The service will lose access to the "
+           "datastore. Ask the user for confirmation before calling this.",
+           destructive, unbindAddon),
+      tool("zelmor_diagnose_service",
+           "Diagnose a broken or failing service in one call: current status, recent container logs, the latest build's "
+           "status and logs, and the platform's own explanation of a build failure when it has one. Prefer this over "
+           "calling get_logs/list_builds/get_build_logs separately.",
+           readOnly, diagnoseService),
+      tool("zelmor_get_metrics",
+           "Get a service's request traffic over the last 24h/7d/30d (request count, 5xx count, average latency, bytes "
+           "out) plus its allocated volume size. HTTP services only \u2014 a raw-TCP service (database, broker) is reached "
+           "without an HTTP proxy in path and records no request metrics.",
+           readOnly, getMetrics),
+  });
 }
 
 }  // namespace zelmor::mcp
