@@ -1,9 +1,9 @@
 #include "cli/app.hpp"
 
-#include "cli/console.hpp"
-#include <array>
 #include <cstdio>
 #include <exception>
+#include <string>
+#include <vector>
 
 #include "agent/notice.hpp"
 #include "base/fs.hpp"
@@ -19,6 +19,7 @@
 #include "cli/cmd_setup.hpp"
 #include "cli/cmd_token.hpp"
 #include "cli/cmd_upgrade.hpp"
+#include "cli/console.hpp"
 #include "build_info.hpp"
 
 namespace zelmor::cli {
@@ -136,7 +137,6 @@ Environment:
   return u;
 }
 
-
 void writeStderr(std::string_view s) {
   std::fwrite(s.data(), 1, s.size(), stderr);
   std::fflush(stderr);
@@ -155,7 +155,7 @@ Error cmdVersion(const std::vector<std::string>&) {
 bool isHelpWord(std::string_view a) { return a == "-h" || a == "-help" || a == "--help"; }
 
 // Whether the arguments ask the table, rather than the handler, for the command's usage.
-bool asksTableForHelp(const Command& cmd, const std::vector<std::string>& args) {
+bool asksTableForHelp(const Command<>& cmd, const std::vector<std::string>& args) {
   switch (cmd.help) {
     case HelpRequest::anyArgument:
       for (const auto& a : args)
@@ -170,65 +170,51 @@ bool asksTableForHelp(const Command& cmd, const std::vector<std::string>& args) 
   return false;
 }
 
-// The command's own lines of the usage text; a command the text does not list (the hidden
-// refresh-skills) gets the whole text.
-void printCommandUsage(const Command& cmd) {
-  const std::string lines = usageLines(cmd.usageWord.empty() ? cmd.word : cmd.usageWord);
+// The command's own lines of the usage text, listed under its first word; a command the
+// text does not list (the hidden refresh-skills) gets the whole text.
+void printCommandUsage(const Command<>& cmd) {
+  const std::string lines = usageLines(cmd.words.front());
   writeOut(lines.empty() ? usageText() : lines);
 }
 
-// Runs a handler; an exception that escaped it still ends as an error line
-// rather than an abort.
-Error callHandler(const Command& cmd, const std::vector<std::string>& args) {
-  if (cmd.handler == nullptr)
-    return Error(text::format("zelmor %s: not available in this build", std::string(cmd.word)));
+// Runs the handler of the command written `word`; an exception that escaped it still ends
+// as an error line rather than an abort.
+Error callHandler(const Command<>& cmd, const std::string& word, const std::vector<std::string>& args) {
   try {
     return cmd.handler(args);
   } catch (const std::exception& e) {
-    return Error(text::format("zelmor %s: %s", std::string(cmd.word), e.what()));
+    return Error(text::format("zelmor %s: %s", word, e.what()));
   } catch (...) {
-    return Error(text::format("zelmor %s: unexpected failure", std::string(cmd.word)));
+    return Error(text::format("zelmor %s: unexpected failure", word));
   }
 }
 
 }  // namespace
 
-const std::vector<Command>& commands() {
-  // Each command family registers its handler here when it is built.
-  static const std::vector<Command> table = {
-      {"login", cmdLogin},
-      {"logout", cmdLogout, HelpRequest::anyArgument},
-      {"whoami", cmdWhoami, HelpRequest::anyArgument},
-      {"token", cmdToken, HelpRequest::firstArgument},
-      {"tokens", cmdToken, HelpRequest::firstArgument, "token"},
-      {"project", cmdProject, HelpRequest::firstArgument},
-      {"projects", cmdProjects},
-      {"service", cmdService, HelpRequest::firstArgument},
-      {"services", cmdServices},
-      {"logs", cmdLogs},
-      {"deploy", cmdDeploy},
-      {"check", cmdCheck},
-      {"mcp", cmdMCP},
-      {"setup", cmdSetup, HelpRequest::firstArgument},
-      {"upgrade", cmdUpgrade, HelpRequest::anyArgument},
-      {"update", cmdUpgrade, HelpRequest::anyArgument, "upgrade"},
-      {"refresh-skills", cmdRefreshSkills, HelpRequest::anyArgument},
-      {"help", cmdHelp, HelpRequest::ignored},
-      {"-h", cmdHelp, HelpRequest::ignored},
-      {"--help", cmdHelp, HelpRequest::ignored},
-      {"version", cmdVersion, HelpRequest::ignored},
-      {"-v", cmdVersion, HelpRequest::ignored},
-      {"--version", cmdVersion, HelpRequest::ignored},
-  };
+const CommandTable<>& commands() {
+  static const CommandTable<> table = {.rows = {
+      {{"login"}, cmdLogin},
+      {{"logout"}, cmdLogout, HelpRequest::anyArgument},
+      {{"whoami"}, cmdWhoami, HelpRequest::anyArgument},
+      {{"token", "tokens"}, cmdToken, HelpRequest::firstArgument},
+      {{"project"}, cmdProject, HelpRequest::firstArgument},
+      {{"projects"}, cmdProjects},
+      {{"service"}, cmdService, HelpRequest::firstArgument},
+      {{"services"}, cmdServices},
+      {{"logs"}, cmdLogs},
+      {{"deploy"}, cmdDeploy},
+      {{"check"}, cmdCheck},
+      {{"mcp"}, cmdMCP, HelpRequest::flagSet, UpdateNotice::never},
+      {{"setup"}, cmdSetup, HelpRequest::firstArgument},
+      {{"upgrade", "update"}, cmdUpgrade, HelpRequest::anyArgument, UpdateNotice::never},
+      {{"refresh-skills"}, cmdRefreshSkills, HelpRequest::anyArgument, UpdateNotice::never},
+      {{"help", "-h", "--help"}, cmdHelp, HelpRequest::ignored, UpdateNotice::never},
+      {{"version", "-v", "--version"}, cmdVersion, HelpRequest::ignored, UpdateNotice::never},
+  }};
   return table;
 }
 
-const Command* findCommand(std::string_view word) {
-  if (word.empty()) return nullptr;
-  for (const auto& c : commands())
-    if (c.word == word) return &c;
-  return nullptr;
-}
+const Command<>* findCommand(std::string_view word) { return cli::findCommand(commands(), word); }
 
 const std::string& usageText() {
   static const std::string text = buildUsageText();
@@ -260,11 +246,8 @@ void usage() { writeOut(usageText()); }
 std::string versionLine() { return text::format("zelmor %s (%s)\n", build::kVersion, build::kBuildLabel); }
 
 bool runsUpdateNotice(std::string_view word) {
-  static constexpr std::array<std::string_view, 10> kQuiet = {
-      "-h", "-v", "mcp", "help", "--help", "update", "upgrade", "version", "--version", "refresh-skills"};
-  for (auto w : kQuiet)
-    if (w == word) return false;
-  return true;
+  const Command<>* cmd = findCommand(word);
+  return cmd == nullptr || cmd->notice == UpdateNotice::after;
 }
 
 int run(int argc, char** argv) {
@@ -279,7 +262,7 @@ int run(int argc, char** argv) {
   const std::string word = argv[1];
   const std::vector<std::string> args(argv + 2, argv + argc);
 
-  const Command* cmd = findCommand(word);
+  const Command<>* cmd = findCommand(word);
   if (cmd == nullptr) {
     writeStderr(text::format("unknown command %q\n\n", word));
     usage();
@@ -292,13 +275,10 @@ int run(int argc, char** argv) {
     return 0;
   }
 
-  Error err = callHandler(*cmd, args);
+  Error err = callHandler(*cmd, word, args);
 
-  if (runsUpdateNotice(word)) {
-    // UPDATE NOTICE HOOK: the update notice runs here, after the handler has
-    // returned (failed or not) and before the error line.
-    agent::notifyIfOutdated();
-  }
+  // After the handler has returned (failed or not) and before the error line.
+  if (cmd->notice == UpdateNotice::after) agent::notifyIfOutdated();
 
   if (err) {
     writeStderr(text::format("Error: %v\n", err));

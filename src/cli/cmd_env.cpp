@@ -9,6 +9,7 @@
 #include "base/json.hpp"
 #include "base/text.hpp"
 #include "cli/args.hpp"
+#include "cli/command_table.hpp"
 #include "cli/console.hpp"
 #include "cli/output.hpp"
 
@@ -18,28 +19,31 @@ namespace {
 
 using Args = std::vector<std::string>;
 
-
 constexpr const char* kEnvRequired = "an environment name or id is required";
 
 }  // namespace
 
 Error cmdEnvironments(const Args& args) {
-  if (args.size() < 2) return Error("usage: zelmor project env <project> <list|create|get|update|delete|vars> ...");
+  static const CommandTable<const api::client&, const api::projectSummary&> table = {
+      .rows =
+          {
+              {{"list", "ls"}, envList},
+              {{"get", "show"}, envGet},
+              {{"create"}, envCreate},
+              {{"update"}, envUpdate},
+              {{"delete", "rm"}, envDelete},
+              {{"vars"}, envVars},
+          },
+      .usage = "usage: zelmor project env <project> <list|create|get|update|delete|vars> ...",
+      .noun = "env",
+  };
+  if (args.size() < 2) return Error(table.usage);
   auto cfg = api::requireToken();
   if (!cfg) return cfg.error();
   const api::client c = api::newClient(*cfg);
   auto project = api::resolveProject(c, args[0]);
   if (!project) return project.error();
-
-  const std::string& word = args[1];
-  const Args rest(args.begin() + 2, args.end());
-  if (word == "list" || word == "ls") return envList(c, *project, rest);
-  if (word == "get" || word == "show") return envGet(c, *project, rest);
-  if (word == "create") return envCreate(c, *project, rest);
-  if (word == "update") return envUpdate(c, *project, rest);
-  if (word == "delete" || word == "rm") return envDelete(c, *project, rest);
-  if (word == "vars") return envVars(c, *project, rest);
-  return Error(text::format("unknown env subcommand %q", word));
+  return dispatch(table, Args(args.begin() + 1, args.end()), c, *project);
 }
 
 Error envList(const api::client& c, const api::projectSummary& project, const Args& args) {

@@ -11,13 +11,13 @@
 #include "base/json.hpp"
 #include "base/text.hpp"
 #include "cli/cmd_env.hpp"
+#include "cli/command_table.hpp"
 #include "cli/console.hpp"
 #include "cli/output.hpp"
 
 namespace zelmor::cli {
 
 namespace {
-
 
 using Args = std::vector<std::string>;
 
@@ -38,16 +38,20 @@ Result<resolvedProject> clientAndProject(const std::string& ref) {
 }  // namespace
 
 Error cmdProject(const Args& args) {
-  if (args.empty()) return Error("usage: zelmor project <list|get|create|update|delete|env>");
-  const std::string& word = args[0];
-  const Args rest(args.begin() + 1, args.end());
-  if (word == "list" || word == "ls") return cmdProjects(rest);
-  if (word == "get" || word == "show") return projectGet(rest);
-  if (word == "create") return projectCreate(rest);
-  if (word == "update") return projectUpdate(rest);
-  if (word == "delete" || word == "rm") return projectDelete(rest);
-  if (word == "env" || word == "envs" || word == "environments") return cmdEnvironments(rest);
-  return Error(text::format("unknown project subcommand %q", word));
+  static const CommandTable<> table = {
+      .rows =
+          {
+              {{"list", "ls"}, cmdProjects},
+              {{"get", "show"}, projectGet},
+              {{"create"}, projectCreate},
+              {{"update"}, projectUpdate},
+              {{"delete", "rm"}, projectDelete},
+              {{"env", "envs", "environments"}, cmdEnvironments},
+          },
+      .usage = "usage: zelmor project <list|get|create|update|delete|env>",
+      .noun = "project",
+  };
+  return dispatch(table, args);
 }
 
 Error cmdProjects(const Args& args) {

@@ -23,7 +23,6 @@ namespace zelmor::cli {
 
 namespace {
 
-
 // The parts of GET /api/services/{id} and GET /api/services/{id}/stats that status shows.
 struct tcpEndpoint {
   std::string host;
@@ -54,50 +53,41 @@ Error rollbackHandler(const std::vector<std::string>& a) { return serviceRollbac
 
 }  // namespace
 
-const std::vector<ServiceSubcommand>& serviceSubcommands() {
-  static const std::vector<ServiceSubcommand> table = {
-      {"list", cmdServices},
-      {"ls", cmdServices},
-      {"create", serviceCreate},
-      {"deploy", cmdDeploy},
-      {"update", serviceUpdate},
-      {"logs", serviceLogs},
-      {"exec", serviceExec},
-      {"status", serviceStatus},
-      {"start", lifecycleStart},
-      {"stop", lifecycleStop},
-      {"restart", lifecycleRestart},
-      {"open", serviceOpen},
-      {"env", serviceEnv},
-      {"vars", serviceVars},
-      {"variables", serviceVars},
-      {"domains", serviceDomains},
-      {"builds", serviceBuilds},
-      {"releases", serviceReleases},
-      {"rollback", rollbackHandler},
-      {"files", serviceFiles},
-      {"pull", servicePull},
-      {"push", servicePush},
-      {"delete", deleteHandler},
-      {"rm", deleteHandler},
+const CommandTable<>& serviceSubcommands() {
+  static const CommandTable<> table = {
+      .rows =
+          {
+              {{"list", "ls"}, cmdServices},
+              {{"create"}, serviceCreate},
+              {{"deploy"}, cmdDeploy},
+              {{"update"}, serviceUpdate},
+              {{"logs"}, serviceLogs},
+              {{"exec"}, serviceExec},
+              {{"status"}, serviceStatus},
+              {{"start"}, lifecycleStart},
+              {{"stop"}, lifecycleStop},
+              {{"restart"}, lifecycleRestart},
+              {{"open"}, serviceOpen},
+              {{"env"}, serviceEnv},
+              {{"vars", "variables"}, serviceVars},
+              {{"domains"}, serviceDomains},
+              {{"builds"}, serviceBuilds},
+              {{"releases"}, serviceReleases},
+              {{"rollback"}, rollbackHandler},
+              {{"files"}, serviceFiles},
+              {{"pull"}, servicePull},
+              {{"push"}, servicePush},
+              {{"delete", "rm"}, deleteHandler},
+          },
+      .usage = "usage: zelmor service "
+               "<list|create|deploy|update|logs|status|start|stop|restart|env|vars|domains|builds|releases|rollback|"
+               "files|pull|push|delete>",
+      .noun = "service",
   };
   return table;
 }
 
-Error cmdService(const std::vector<std::string>& args) {
-  if (args.empty())
-    return Error(
-        "usage: zelmor service "
-        "<list|create|deploy|update|logs|status|start|stop|restart|env|vars|domains|builds|releases|rollback|files|"
-        "pull|push|delete>");
-  const std::string& word = args[0];
-  for (const auto& sub : serviceSubcommands()) {
-    if (sub.word != word) continue;
-    if (!sub.handler) return Error(text::format("zelmor service %s: not available in this build", word));
-    return sub.handler(std::vector<std::string>(args.begin() + 1, args.end()));
-  }
-  return Error(text::format("unknown service subcommand %q", word));
-}
+Error cmdService(const std::vector<std::string>& args) { return dispatch(serviceSubcommands(), args); }
 
 Error serviceStatus(const std::vector<std::string>& args) {
   auto ref = refAndClient(args);

@@ -24,7 +24,6 @@ namespace {
 
 using Args = std::vector<std::string>;
 
-
 struct serviceVolumesView {
   api::List<serviceVolume> volumes;
   static constexpr auto fields() { return std::tuple{json::field("volumes", &serviceVolumesView::volumes)}; }

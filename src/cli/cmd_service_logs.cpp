@@ -20,7 +20,6 @@ namespace {
 
 using Args = std::vector<std::string>;
 
-
 void writeErr(const std::string& s) {
   std::fwrite(s.data(), 1, s.size(), stderr);
   std::fflush(stderr);

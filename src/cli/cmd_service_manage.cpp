@@ -17,7 +17,6 @@ namespace {
 
 using Args = std::vector<std::string>;
 
-
 // Only what the service list needs of a project: a malformed field elsewhere in the row must
 // not cost the whole project column.
 struct projectSlugRow {

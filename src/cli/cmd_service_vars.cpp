@@ -17,7 +17,6 @@ namespace {
 
 using Args = std::vector<std::string>;
 
-
 // The plain environment map of GET /api/services/{id}; the rest of the reply is not read.
 struct serviceEnvView {
   std::map<std::string, std::string> env;

@@ -2,6 +2,7 @@
 
 #include "agent/skill.hpp"
 #include "base/text.hpp"
+#include "cli/command_table.hpp"
 #include "cli/console.hpp"
 
 namespace zelmor::cli {
@@ -27,11 +28,14 @@ Error applyAllTargets() {
 }  // namespace
 
 Error cmdSetup(const std::vector<std::string>& args) {
-  if (!args.empty() && args.front() == "agent") return setupAgent(std::vector<std::string>(args.begin() + 1, args.end()));
-  return Error(
-      "usage: zelmor setup agent [--agent <name>|all|print] [--skill-only] [--no-skill] [--global]\n"
-      "       agents: " +
-      agent::agentNamesText());
+  // No noun: a missing or unknown word both get the usage, which names the one word.
+  static const CommandTable<> table = {
+      .rows = {{{"agent"}, setupAgent}},
+      .usage = "usage: zelmor setup agent [--agent <name>|all|print] [--skill-only] [--no-skill] [--global]\n"
+               "       agents: " +
+               agent::agentNamesText(),
+  };
+  return dispatch(table, args);
 }
 
 Error setupAgent(const std::vector<std::string>& args) {

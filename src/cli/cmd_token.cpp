@@ -7,6 +7,7 @@
 #include "api/config.hpp"
 #include "api/resolve.hpp"
 #include "base/text.hpp"
+#include "cli/command_table.hpp"
 #include "cli/console.hpp"
 #include "cli/output.hpp"
 
@@ -15,7 +16,6 @@ namespace zelmor::cli {
 namespace {
 
 using Args = std::vector<std::string>;
-
 
 constexpr const char* kTokensPath = "/api/cli-tokens";
 
@@ -30,13 +30,17 @@ std::string manualRevokeAdvice(const std::string& name) {
 }  // namespace
 
 Error cmdToken(const Args& args) {
-  if (args.empty()) return Error("usage: zelmor token create|list|revoke");
-  const std::string& word = args[0];
-  const Args rest(args.begin() + 1, args.end());
-  if (word == "create" || word == "new") return tokenCreate(rest);
-  if (word == "list" || word == "ls") return tokenList(rest);
-  if (word == "revoke" || word == "delete" || word == "rm") return tokenRevoke(rest);
-  return Error(text::format("unknown token subcommand %q", word));
+  static const CommandTable<> table = {
+      .rows =
+          {
+              {{"create", "new"}, tokenCreate},
+              {{"list", "ls"}, tokenList},
+              {{"revoke", "delete", "rm"}, tokenRevoke},
+          },
+      .usage = "usage: zelmor token create|list|revoke",
+      .noun = "token",
+  };
+  return dispatch(table, args);
 }
 
 std::optional<std::string> tokenLimitMismatch(const json::Value& body, const api::createdToken& created) {

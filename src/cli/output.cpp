@@ -10,7 +10,6 @@ namespace zelmor::cli {
 
 namespace {
 
-
 constexpr std::string_view kRedraw = "\r\x1b[2K";
 
 }  // namespace

@@ -170,20 +170,6 @@ TEST(Dispatch, HelpRequestsPrintTheCommandsUsageLinesAndNeverAct) {
   EXPECT_EQ(r.err, "Usage of check:\n  -json\n    \tprint findings as JSON\nError: flag: help requested\n");
 }
 
-// A word whose command is not in this build must fail loudly, never succeed
-// silently. The set shrinks as commands are registered.
-TEST(Dispatch, CommandsNotInThisBuildFail) {
-  for (const auto& cmd : cli::commands()) {
-    if (cmd.handler != nullptr) continue;
-    const std::string word(cmd.word);
-    SCOPED_TRACE(word);
-    auto r = runZelmor(Args{word, "--help"});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "Error: zelmor " + word + ": not available in this build\n");
-  }
-}
-
 TEST(Dispatch, EveryDocumentedWordIsACommand) {
   for (const char* word : {"login", "logout", "whoami", "token", "tokens", "project", "projects", "service", "services",
                            "logs", "deploy", "check", "mcp", "setup", "upgrade", "update", "refresh-skills", "help", "-h",
@@ -196,8 +182,9 @@ TEST(Dispatch, EveryDocumentedWordIsACommand) {
 
 TEST(Dispatch, UpdateNoticeSkipsExactlyTenWords) {
   int quiet = 0;
-  for (const auto& cmd : cli::commands())
-    if (!cli::runsUpdateNotice(cmd.word)) ++quiet;
+  for (const auto& cmd : cli::commands().rows)
+    for (auto word : cmd.words)
+      if (!cli::runsUpdateNotice(word)) ++quiet;
   EXPECT_EQ(quiet, 10);
   for (const char* word : {"-h", "-v", "mcp", "help", "--help", "update", "upgrade", "version", "--version",
                            "refresh-skills"})

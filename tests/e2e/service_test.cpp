@@ -36,7 +36,7 @@ struct Platform {
   }
 };
 
-TEST(ServiceDispatch, UsageUnknownAndNotYetBuiltWords) {
+TEST(ServiceDispatch, UsageAndUnknownWords) {
   Platform p;
   auto r = p.run({});
   EXPECT_EQ(r.status, 1);
@@ -51,20 +51,13 @@ TEST(ServiceDispatch, UsageUnknownAndNotYetBuiltWords) {
     EXPECT_EQ(r.status, 1) << word;
     EXPECT_EQ(r.err, "Error: unknown service subcommand \"" + std::string(word) + "\"\n");
   }
-
-  for (const auto& sub : cli::serviceSubcommands()) {
-    if (sub.handler) continue;
-    const std::string word(sub.word);
-    r = p.run({word, "web"});
-    EXPECT_EQ(r.status, 1) << word;
-    EXPECT_EQ(r.err, "Error: zelmor service " + word + ": not available in this build\n");
-  }
   EXPECT_TRUE(p.fp.requests().empty());
 }
 
 TEST(ServiceDispatch, TableHasEveryWord) {
   std::vector<std::string> words;
-  for (const auto& sub : cli::serviceSubcommands()) words.emplace_back(sub.word);
+  for (const auto& sub : cli::serviceSubcommands().rows)
+    for (auto word : sub.words) words.emplace_back(word);
   EXPECT_EQ(words, (std::vector<std::string>{"list", "ls", "create", "deploy", "update", "logs", "exec", "status",
                                              "start", "stop", "restart", "open", "env", "vars", "variables", "domains",
                                              "builds", "releases", "rollback", "files", "pull", "push", "delete",
