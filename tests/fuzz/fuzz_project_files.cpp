@@ -42,10 +42,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (again.error || json::marshal(again.config) != once) std::abort();
   }
 
-  const deploy::NameSet ignored = deploy::readZelmorIgnore(dir);
-  // Names are kept in the cleaned form the archive walk compares against.
-  for (const std::string& name : ignored)
-    if (fs::cleanPath(name) != name) std::abort();
+  // An ignore file that cannot be read (not a regular file, too long) is an error value;
+  // names that were read are kept in the cleaned form the archive walk compares against.
+  const Result<deploy::NameSet> ignored = deploy::readZelmorIgnore(dir);
+  if (ignored)
+    for (const std::string& name : *ignored)
+      if (fs::cleanPath(name) != name) std::abort();
 
   deploy::readLinkResult link = deploy::readServiceLink(dir);
   if (link.ok && link.link.service_id.empty()) std::abort();
