@@ -3,7 +3,7 @@ JOBS ?= $(shell nproc)
 PREFIX ?= /usr/local
 DESTDIR ?=
 
-.PHONY: all deps build test install uninstall release clean sanitize sanitize-build fuzz fuzz-replay
+.PHONY: all deps build test install uninstall release release-test-dist clean sanitize sanitize-build fuzz fuzz-replay
 
 all: build
 
@@ -22,7 +22,7 @@ build: deps $(BUILD)/build.ninja
 tests/mcp-client/node_modules/.package-lock.json: tests/mcp-client/package-lock.json
 	npm ci --prefix tests/mcp-client --no-audit --no-fund
 
-test: build tests/mcp-client/node_modules/.package-lock.json
+test: build release-test-dist tests/mcp-client/node_modules/.package-lock.json
 	cmake --build $(BUILD) -j $(JOBS)
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
@@ -50,7 +50,7 @@ sanitize-build: deps $(SAN_BUILD)/build.ninja
 
 # The whole suite (and, with address/undefined, the replay of every fuzz corpus) under the
 # sanitizers.
-sanitize: sanitize-build tests/mcp-client/node_modules/.package-lock.json
+sanitize: sanitize-build release-test-dist tests/mcp-client/node_modules/.package-lock.json
 	cd $(SAN_BUILD) && ctest --output-on-failure -j $(JOBS)
 
 # Only the corpus replay.
@@ -81,7 +81,13 @@ uninstall:
 # dist/zelmor_<os>_<arch>, dist/checksums.txt and dist/version.txt (see scripts/release.sh);
 # e.g. `make release VERSION=1.4.0`.
 release: deps
-	VERSION="$(VERSION)" bash scripts/release.sh
+	VERSION="$(VERSION)" JOBS="$(JOBS)" bash scripts/release.sh
+
+# The release directory that the release round trip test (tests/release) serves to an older
+# build: the executable alone, with a version above any development build's. Its build tree is
+# the one `make release` uses; its output stays apart from dist/.
+release-test-dist: deps
+	RELEASE_BUILD=build-release DIST=build-release/dist VERSION=99.0.0 JOBS="$(JOBS)" bash scripts/release.sh
 
 clean:
 	rm -rf $(BUILD)

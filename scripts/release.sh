@@ -39,8 +39,12 @@ case "$arch" in
 esac
 asset="zelmor_${os}_${arch}"
 
+# ccache, where installed, only spares recompiling unchanged sources (CCACHE_DISABLE=1 turns it off).
+launcher=$(command -v ccache || true)
+
 # shellcheck disable=SC2086 # CMAKE_ARGS is a list of words
 cmake -S . -B "$RELEASE_BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZELMOR_PORTABLE=ON -DZELMOR_TESTS=OFF \
+  -DCMAKE_CXX_COMPILER_LAUNCHER="$launcher" \
   -DZELMOR_VERSION="$VERSION" -DZELMOR_BUILD_LABEL="$BUILD_LABEL" ${CMAKE_ARGS:-} >/dev/null
 cmake --build "$RELEASE_BUILD" --target zelmor -j "$JOBS"
 
