@@ -24,7 +24,7 @@ void putSorted(json::Value& obj, const std::string& key, json::Value value) {
   bool placed = false;
   for (auto it = obj.begin(); it != obj.end(); ++it) {
     if (!placed && key < it.key()) {
-      out[key] = std::move(value);
+      out[key] = std::move(value);  // NOLINT(bugprone-use-after-move): `placed` ends the moves
       placed = true;
     }
     out[it.key()] = std::move(it.value());
