@@ -7,53 +7,14 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/utf8.hpp"
+
 namespace zelmor::json {
 
 namespace {
 
 constexpr int kMaxDepth = 10000;
 constexpr char kHex[] = "0123456789abcdef";
-
-// Decodes one UTF-8 sequence at s[i]; returns the code point and its length, or (-1, 1)
-// for an invalid byte (overlong forms, surrogates and values past U+10FFFF included).
-std::pair<int32_t, size_t> decodeRune(std::string_view s, size_t i) {
-  auto b0 = static_cast<unsigned char>(s[i]);
-  if (b0 < 0x80) return {b0, 1};
-  size_t n;
-  int32_t cp;
-  int32_t min;
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    n = 2, cp = b0 & 0x1F, min = 0x80;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    n = 3, cp = b0 & 0x0F, min = 0x800;
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    n = 4, cp = b0 & 0x07, min = 0x10000;
-  } else {
-    return {-1, 1};
-  }
-  if (i + n > s.size()) return {-1, 1};
-  for (size_t k = 1; k < n; ++k) {
-    auto b = static_cast<unsigned char>(s[i + k]);
-    if ((b & 0xC0) != 0x80) return {-1, 1};
-    cp = (cp << 6) | (b & 0x3F);
-  }
-  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return {-1, 1};
-  return {cp, n};
-}
-
-std::string replaceInvalidUTF8(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (size_t i = 0; i < s.size();) {
-    auto [cp, n] = decodeRune(s, i);
-    if (cp < 0)
-      out += "\xEF\xBF\xBD";
-    else
-      out.append(s.substr(i, n));
-    i += n;
-  }
-  return out;
-}
 
 int hexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -154,15 +115,15 @@ void writeString(std::string& out, std::string_view s) {
       ++i;
       continue;
     }
-    auto [cp, n] = decodeRune(s, i);
-    if (cp < 0) {
+    const text::Rune r = text::decodeRune(s.substr(i));
+    if (!r.valid) {
       out += "\\ufffd";
-    } else if (cp == 0x2028 || cp == 0x2029) {
-      out += cp == 0x2028 ? "\\u2028" : "\\u2029";
+    } else if (r.rune == 0x2028 || r.rune == 0x2029) {
+      out += r.rune == 0x2028 ? "\\u2028" : "\\u2029";
     } else {
-      out.append(s.substr(i, n));
+      out.append(s.substr(i, r.width));
     }
-    i += n;
+    i += r.width;
   }
   out += '"';
 }
@@ -304,35 +265,13 @@ std::string quoteChar(char c) {
   return buf;
 }
 
-// Nesting deeper than kMaxDepth is refused before parsing so that a hostile reply cannot
-// exhaust the stack.
-Error checkDepth(std::string_view s) {
-  int depth = 0;
+// Calls visit(i) for each byte from `from` on that lies outside string literals (their
+// quotes and escapes are skipped here); visit may move i on past what it consumed and
+// returns false to stop the scan.
+template <class Visit>
+void scanOutsideStrings(std::string_view s, size_t from, Visit visit) {
   bool inString = false;
-  for (size_t i = 0; i < s.size(); ++i) {
-    char c = s[i];
-    if (inString) {
-      if (c == '\\')
-        ++i;
-      else if (c == '"')
-        inString = false;
-      continue;
-    }
-    if (c == '"') {
-      inString = true;
-    } else if (c == '{' || c == '[') {
-      if (++depth > kMaxDepth) return Error("exceeded max depth");
-    } else if (c == '}' || c == ']') {
-      --depth;
-    }
-  }
-  return {};
-}
-
-// Offset of the first number outside strings whose magnitude no double can hold, or npos.
-size_t overflowingNumberAt(const std::string& s) {
-  bool inString = false;
-  for (size_t i = 0; i < s.size(); ++i) {
+  for (size_t i = from; i < s.size(); ++i) {
     const char c = s[i];
     if (inString) {
       if (c == '\\')
@@ -345,24 +284,58 @@ size_t overflowingNumberAt(const std::string& s) {
       inString = true;
       continue;
     }
-    if (c != '-' && (c < '0' || c > '9')) continue;
+    if (!visit(i)) return;
+  }
+}
+
+// A leading byte-order mark is refused, as the first byte of no JSON value.
+bool startsWithBOM(std::string_view s) { return s.substr(0, 3) == "\xEF\xBB\xBF"; }
+Error errBOM() { return Error("invalid character 'ï' looking for beginning of value"); }
+
+// Nesting deeper than kMaxDepth is refused before parsing so that a hostile reply cannot
+// exhaust the stack.
+Error checkDepth(std::string_view s) {
+  int depth = 0;
+  bool tooDeep = false;
+  scanOutsideStrings(s, 0, [&](size_t& i) {
+    const char c = s[i];
+    if (c == '{' || c == '[') {
+      if (++depth > kMaxDepth) tooDeep = true;
+    } else if (c == '}' || c == ']') {
+      --depth;
+    }
+    return !tooDeep;
+  });
+  if (tooDeep) return Error("exceeded max depth");
+  return {};
+}
+
+// Offset of the first number outside strings whose magnitude no double can hold, or npos.
+size_t overflowingNumberAt(const std::string& s) {
+  size_t found = std::string::npos;
+  scanOutsideStrings(s, 0, [&](size_t& i) {
+    const char c = s[i];
+    if (c != '-' && (c < '0' || c > '9')) return true;
     char* end = nullptr;
     errno = 0;
     const double d = std::strtod(s.c_str() + i, &end);
-    if (errno == ERANGE && std::isinf(d)) return i;
+    if (errno == ERANGE && std::isinf(d)) {
+      found = i;
+      return false;
+    }
     if (end > s.c_str() + i) i = static_cast<size_t>(end - s.c_str()) - 1;
-  }
-  return std::string::npos;
+    return true;
+  });
+  return found;
 }
 
 Result<Value> parseWhole(std::string_view text, bool emptyIsEOF) {
-  if (text.size() >= 3 && text.substr(0, 3) == "\xEF\xBB\xBF")
-    return Error("invalid character 'ï' looking for beginning of value");
+  if (startsWithBOM(text)) return errBOM();
   size_t start = 0;
   while (start < text.size() && isSpace(text[start])) ++start;
   if (start == text.size()) return emptyIsEOF ? errEOF() : Error("unexpected end of JSON input");
   if (auto e = checkDepth(text)) return e;
-  std::string clean = replaceLoneSurrogateEscapes(replaceInvalidUTF8(text));
+  std::string clean = replaceLoneSurrogateEscapes(text::sanitizeUTF8(text));
   try {
     return Value::parse(clean);
   } catch (const nlohmann::json::parse_error& e) {
@@ -387,24 +360,18 @@ size_t firstValueEnd(std::string_view s, size_t i) {
   char c = s[i];
   if (c == '{' || c == '[') {
     int depth = 0;
-    bool inString = false;
-    for (; i < s.size(); ++i) {
-      char d = s[i];
-      if (inString) {
-        if (d == '\\')
-          ++i;
-        else if (d == '"')
-          inString = false;
-        continue;
-      }
-      if (d == '"')
-        inString = true;
-      else if (d == '{' || d == '[')
+    size_t end = std::string_view::npos;
+    scanOutsideStrings(s, i, [&](size_t& k) {
+      const char d = s[k];
+      if (d == '{' || d == '[') {
         ++depth;
-      else if ((d == '}' || d == ']') && --depth == 0)
-        return i + 1;
-    }
-    return std::string_view::npos;
+      } else if ((d == '}' || d == ']') && --depth == 0) {
+        end = k + 1;
+        return false;
+      }
+      return true;
+    });
+    return end;
   }
   if (c == '"') {
     for (++i; i < s.size(); ++i) {
@@ -457,8 +424,7 @@ Result<Value> parse(std::string_view text) { return parseWhole(text, false); }
 
 Result<Value> parseFirst(std::string_view text) {
   size_t i = 0;
-  if (text.size() >= 3 && text.substr(0, 3) == "\xEF\xBB\xBF")
-    return Error("invalid character 'ï' looking for beginning of value");
+  if (startsWithBOM(text)) return errBOM();
   while (i < text.size() && isSpace(text[i])) ++i;
   if (i == text.size()) return errEOF();
   size_t end = firstValueEnd(text, i);

@@ -48,21 +48,8 @@ const char* const kDeployUnreachableNote =
     "The container is running but the URL did not answer successfully. Read `diagnosis.fix_hints` and "
     "`container_logs`, fix the cause and redeploy.";
 
-std::string formatWaitLength(std::chrono::seconds length) {
-  int64_t total = length.count();
-  std::string sign;
-  if (total < 0) {
-    sign = "-";
-    total = -total;
-  }
-  const int64_t h = total / 3600, m = total / 60 % 60, s = total % 60;
-  if (h > 0) return sign + std::to_string(h) + "h" + std::to_string(m) + "m" + std::to_string(s) + "s";
-  if (m > 0) return sign + std::to_string(m) + "m" + std::to_string(s) + "s";
-  return sign + std::to_string(s) + "s";
-}
-
 std::string stillBuildingNote(std::chrono::seconds waited) {
-  return "Still building after " + formatWaitLength(waited) +
+  return "Still building after " + text::formatDuration(waited) +
          ". Poll zelmor_get_service until status is \"running\" or \"failed\".";
 }
 

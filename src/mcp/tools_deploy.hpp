@@ -136,10 +136,6 @@ extern const char* const kDeployUnreachableNote;
 // "Still building after <length>. Poll zelmor_get_service until ..."
 std::string stillBuildingNote(std::chrono::seconds waited);
 
-// A length of whole seconds as "45s", "3m0s" or "1h0m0s": hours, minutes and seconds, leading
-// units left out while they are zero.
-std::string formatWaitLength(std::chrono::seconds length);
-
 // ---- the deploy ----------------------------------------------------------------------------
 
 // How long the tool waits when the agent names no length, and how many times it tries the

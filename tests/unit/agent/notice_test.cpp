@@ -301,7 +301,7 @@ TEST(RFC3339, LocalOffsetAndTrimmedFraction) {
   EXPECT_EQ(formatRFC3339(Time::min()), "0001-01-01T00:00:00Z");
   EXPECT_EQ(parseRFC3339("0001-01-01T00:00:00Z"), Time::min());  // clamped: as old as it gets
   for (const char* bad : {"2025-02-30T00:00:00Z", "2025-03-01 06:00:00Z", "2025-03-01T06:00:00", "2025-03-01T06:00:00.Z",
-                          "2025-03-01T06:00:00+0330"})
+                          "2025-03-01T06:00:00+0330", "2025-03-01T06:00:00,5Z"})
     EXPECT_FALSE(parseRFC3339(bad).has_value()) << bad;
 }
 

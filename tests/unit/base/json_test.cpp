@@ -174,6 +174,32 @@ TEST(JsonRecord, InvalidUTF8InStringsBecomesReplacement) {
   EXPECT_EQ(r.id, "a\xEF\xBF\xBD" "b");
 }
 
+// Reading and writing share the UTF-8 decoder of the text helpers: each byte of a
+// malformed sequence (overlong, encoded surrogate, past U+10FFFF, cut short) stands for one
+// U+FFFD both ways, and well-formed text passes unchanged.
+TEST(JsonParse, MalformedUTF8ByteByByte) {
+  const std::string r = "\xEF\xBF\xBD";
+  struct Case {
+    std::string in;
+    std::string read;     // the decoded string
+    std::string written;  // dump of the original bytes
+  } cases[] = {
+      {"\xC0\xAF", r + r, R"("\ufffd\ufffd")"},
+      {"\xE0\x80\xAF", r + r + r, R"("\ufffd\ufffd\ufffd")"},
+      {"\xED\xA0\x80", r + r + r, R"("\ufffd\ufffd\ufffd")"},
+      {"\xF4\x90\x80\x80", r + r + r + r, R"("\ufffd\ufffd\ufffd\ufffd")"},
+      {"\xF0\x9F\x98" "x", r + r + r + "x", R"("\ufffd\ufffd\ufffdx")"},
+      {"\xED\x9F\xBF\xF4\x8F\xBF\xBF", "\xED\x9F\xBF\xF4\x8F\xBF\xBF", "\"\xED\x9F\xBF\xF4\x8F\xBF\xBF\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.written);
+    Rec rec;
+    ASSERT_FALSE(decode("{\"id\":\"" + c.in + "\"}", rec));
+    EXPECT_EQ(rec.id, c.read);
+    EXPECT_EQ(dump(Value(c.in)), c.written);
+  }
+}
+
 TEST(JsonRecord, FirstValueOnly) {
   struct Case {
     std::string in;

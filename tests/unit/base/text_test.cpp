@@ -275,6 +275,17 @@ TEST(UTF8, ValidAndSanitize) {
   }
 }
 
+TEST(Duration, LeadingUnitsOnlyWhenNotZero) {
+  struct Case {
+    int64_t seconds;
+    const char* text;
+  } cases[] = {{0, "0s"},          {1, "1s"},         {45, "45s"},       {59, "59s"},
+               {60, "1m0s"},       {180, "3m0s"},     {3599, "59m59s"},  {3600, "1h0m0s"},
+               {3661, "1h1m1s"},   {90000, "25h0m0s"}, {-5, "-5s"},      {-3661, "-1h1m1s"},
+               {std::numeric_limits<int64_t>::min(), "-2562047788015215h30m8s"}};
+  for (const auto& tc : cases) EXPECT_EQ(formatDuration(std::chrono::seconds(tc.seconds)), tc.text) << tc.seconds;
+}
+
 TEST(URL, Escapers) {
   EXPECT_EQ(queryEscape("a b&c=d/\xc3\xa9~-_.+%"), "a+b%26c%3Dd%2F%C3%A9~-_.%2B%25");
   EXPECT_EQ(pathSegmentEscape("a b/c;d,e?f$&+:=@~-_.%#\xc3\xa9"), "a%20b%2Fc%3Bd%2Ce%3Ff$&+:=@~-_.%25%23%C3%A9");

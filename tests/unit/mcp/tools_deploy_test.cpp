@@ -107,13 +107,7 @@ TEST(DeployWait, IdsAreOnePathSegment) {
   EXPECT_EQ(w.last.status, "running");
 }
 
-TEST(DeployWait, LengthsAndNotes) {
-  struct Case {
-    int64_t seconds;
-    const char* text;
-  } cases[] = {{1, "1s"},       {45, "45s"},        {59, "59s"},         {60, "1m0s"},        {180, "3m0s"},
-               {3599, "59m59s"}, {3600, "1h0m0s"}, {3661, "1h1m1s"}, {90000, "25h0m0s"}};
-  for (const auto& tc : cases) EXPECT_EQ(formatWaitLength(std::chrono::seconds(tc.seconds)), tc.text) << tc.seconds;
+TEST(DeployWait, StillBuildingNote) {
   EXPECT_EQ(stillBuildingNote(180s),
             "Still building after 3m0s. Poll zelmor_get_service until status is \"running\" or \"failed\".");
 }
