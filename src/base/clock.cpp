@@ -29,12 +29,4 @@ Error pollUntil(const Waiter& waiter, const pollSchedule& schedule, const pollAt
   }
 }
 
-Waiter ManualClock::waiter() {
-  return Waiter{[this] { return now_; },
-                [this](std::chrono::milliseconds d) {
-                  sleeps.push_back(d);
-                  now_ += d;
-                }};
-}
-
 }  // namespace zelmor

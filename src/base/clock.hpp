@@ -42,25 +42,4 @@ using pollAttempt = std::function<std::optional<Error>()>;
 Error pollUntil(const Waiter& waiter, const pollSchedule& schedule, const pollAttempt& attempt,
                 const Error& timedOut);
 
-// A clock that only moves when something sleeps on it: for tests of poll loops.
-//
-//   ManualClock clock;
-//   auto err = waitForOperation(c, "s1", "op1", clock.waiter());
-//   EXPECT_EQ(clock.sleeps.size(), 600u);
-class ManualClock {
- public:
-  ManualClock() : now_(std::chrono::steady_clock::time_point{} + std::chrono::hours(1)) {}
-
-  Waiter::time_point now() const { return now_; }
-  void advance(std::chrono::milliseconds d) { now_ += d; }
-  // Sleeps recorded in order; each one moved the clock on by its length.
-  std::vector<std::chrono::milliseconds> sleeps;
-
-  // A Waiter reading and advancing this clock; it must not outlive the clock.
-  Waiter waiter();
-
- private:
-  Waiter::time_point now_;
-};
-
 }  // namespace zelmor

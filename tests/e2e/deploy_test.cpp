@@ -21,6 +21,7 @@
 #include "support/fake_platform.hpp"
 #include "support/pty.hpp"
 #include "support/runner.hpp"
+#include "support/test_helpers.hpp"
 
 namespace zelmor::testsupport {
 namespace {
@@ -66,35 +67,6 @@ std::string normalized(const std::string& out) {
 const std::string kWatchedUp =
     "→ Building image …\n→ Building image · T\n→ Starting container …\n→ Starting container · T\n"
     "✓ Live at https://web.example.app\n";
-
-// The entries of a .tgz, as `tar -tzf` lists them.
-std::vector<std::string> tarList(const std::string& bytes) {
-  TestHome scratch;
-  const auto file = scratch.root() / "source.tgz";
-  EXPECT_TRUE(writeWholeFile(file, bytes));
-  int p[2];
-  if (::pipe(p) != 0) return {"pipe failed"};
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    ::dup2(p[1], STDOUT_FILENO);
-    ::close(p[0]);
-    ::close(p[1]);
-    ::execlp("tar", "tar", "-tzf", file.c_str(), static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
-  ::close(p[1]);
-  std::string out;
-  char buf[4096];
-  for (ssize_t n; (n = ::read(p[0], buf, sizeof buf)) > 0;) out.append(buf, static_cast<size_t>(n));
-  ::close(p[0]);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "tar failed on the uploaded archive";
-  std::vector<std::string> entries;
-  std::stringstream ss(out);
-  for (std::string line; std::getline(ss, line);) entries.push_back(line);
-  return entries;
-}
 
 bool startsWith(const std::string& s, const std::string& prefix) { return s.compare(0, prefix.size(), prefix) == 0; }
 

@@ -24,6 +24,7 @@
 #include "support/fake_platform.hpp"
 #include "support/mcp_driver.hpp"
 #include "support/runner.hpp"
+#include "support/test_helpers.hpp"
 
 namespace zelmor::testsupport {
 namespace {
@@ -47,34 +48,6 @@ fsys::path writeProject(const TestHome& home) {
   EXPECT_TRUE(writeWholeFile(dir / "web" / "index.html", "<h1>hi</h1>\n"));
   EXPECT_TRUE(writeWholeFile(dir / "node_modules" / "x" / "index.js", "x\n"));
   return dir;
-}
-
-// The entries of a .tgz, as `tar -tzf` lists them.
-std::vector<std::string> tarList(const TestHome& home, const std::string& bytes) {
-  const auto file = home.root() / "uploaded.tgz";
-  EXPECT_TRUE(writeWholeFile(file, bytes));
-  int p[2];
-  if (::pipe(p) != 0) return {"pipe failed"};
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    ::dup2(p[1], STDOUT_FILENO);
-    ::close(p[0]);
-    ::close(p[1]);
-    ::execlp("tar", "tar", "-tzf", file.c_str(), static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
-  ::close(p[1]);
-  std::string out;
-  char buf[4096];
-  for (ssize_t n; (n = ::read(p[0], buf, sizeof buf)) > 0;) out.append(buf, static_cast<size_t>(n));
-  ::close(p[0]);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "tar failed on the uploaded archive";
-  std::vector<std::string> entries;
-  std::stringstream ss(out);
-  for (std::string line; std::getline(ss, line);) entries.push_back(line);
-  return entries;
 }
 
 std::map<std::string, std::string> textFields(const RecordedRequest& req) {
@@ -220,7 +193,7 @@ TEST(McpDeploy, NewServiceIsCreatedLinkedAndItsHealthPageChecked) {
   ASSERT_NE(posts[0].part("source"), nullptr);
   EXPECT_EQ(posts[0].part("source")->filename, "source.tgz");
   // root_dir tells the platform where to build; the archive is still the whole directory.
-  EXPECT_EQ(tarList(s->home, posts[0].part("source")->data),
+  EXPECT_EQ(tarList(posts[0].part("source")->data),
             (std::vector<std::string>{"package.json", "server.js", "web/", "web/index.html", "zelmor.json"}));
   {
     std::lock_guard<std::mutex> lock(mu);
@@ -356,7 +329,7 @@ TEST(McpDeploy, ALinkedPathPacksItsTreeAndHomeOrRootIsRefusedBeforeAnything) {
   auto posts = fp.requestsTo("POST", "/api/services/source");
   ASSERT_EQ(posts.size(), 1u);
   EXPECT_EQ(textFields(posts[0])["name"], "current");
-  EXPECT_EQ(tarList(s->home, posts[0].part("source")->data),
+  EXPECT_EQ(tarList(posts[0].part("source")->data),
             (std::vector<std::string>{"package.json", "server.js", "web/", "web/index.html"}));
 
   // The session runs in the home directory: "." is home too, and so is a link to it.

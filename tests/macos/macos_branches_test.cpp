@@ -12,32 +12,14 @@
 #include "base/platform.hpp"
 #include "base/process.hpp"
 #include "cli/browser.hpp"
+#include "support/test_helpers.hpp"
 
 static_assert(ZELMOR_MACOS == 1, "this test is built with ZELMOR_ASSUME_MACOS");
 
 namespace zelmor {
 namespace {
 
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value)
-      ::setenv(name, value->c_str(), 1);
-    else
-      ::unsetenv(name);
-  }
-  ~ScopedEnv() {
-    if (old_)
-      ::setenv(name_, old_->c_str(), 1);
-    else
-      ::unsetenv(name_);
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using testsupport::ScopedEnv;
 
 TEST(MacOSBranches, ConfigDirectoryIsApplicationSupportWhateverXdgSays) {
   struct Case {

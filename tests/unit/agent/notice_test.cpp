@@ -20,9 +20,13 @@
 #include "base/text.hpp"
 #include "support/fake_platform.hpp"
 #include "support/runner.hpp"
+#include "support/test_helpers.hpp"
 
 namespace zelmor::agent {
 namespace {
+
+using testsupport::OutputChannel;
+using testsupport::ScopedEnv;
 
 namespace stdfs = std::filesystem;
 using namespace std::chrono_literals;
@@ -32,61 +36,6 @@ using testsupport::Reply;
 using testsupport::TestHome;
 using testsupport::writeWholeFile;
 
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::optional<std::string>& value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value)
-      ::setenv(name, value->c_str(), 1);
-    else
-      ::unsetenv(name);
-  }
-  ~ScopedEnv() {
-    if (old_)
-      ::setenv(name_, old_->c_str(), 1);
-    else
-      ::unsetenv(name_);
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
-
-// Standard error as either a terminal (raw mode, so bytes arrive as written) or a pipe.
-struct ErrChannel {
-  int readFd = -1, writeFd = -1;
-  explicit ErrChannel(bool terminal) {
-    if (terminal) {
-      EXPECT_EQ(::openpty(&readFd, &writeFd, nullptr, nullptr, nullptr), 0);
-      termios t{};
-      ::tcgetattr(writeFd, &t);
-      ::cfmakeraw(&t);
-      ::tcsetattr(writeFd, TCSANOW, &t);
-    } else {
-      int p[2];
-      EXPECT_EQ(::pipe(p), 0);
-      readFd = p[0];
-      writeFd = p[1];
-    }
-    ::fcntl(readFd, F_SETFL, ::fcntl(readFd, F_GETFL) | O_NONBLOCK);
-  }
-  ~ErrChannel() {
-    ::close(readFd);
-    ::close(writeFd);
-  }
-  std::string drain() const {
-    std::string out;
-    char buf[4096];
-    pollfd p{readFd, POLLIN, 0};
-    while (::poll(&p, 1, 50) > 0) {
-      ssize_t n = ::read(readFd, buf, sizeof buf);
-      if (n <= 0) break;
-      out.append(buf, static_cast<size_t>(n));
-    }
-    return out;
-  }
-};
 
 std::string noticeText(const std::string& latest, const std::string& have) {
   return "\n\x1b[33m→ A new zelmor is available: " + latest + " (you have " + have +
@@ -107,8 +56,8 @@ class Notice : public ::testing::Test {
   size_t checks() const { return fp_.count("GET", "/cli/latest/version.txt"); }
   // Runs the notice with standard error on a terminal or a pipe; returns what it wrote.
   std::string notify(const std::string& version, bool terminal = true) {
-    ErrChannel ch(terminal);
-    notifyIfOutdated(ch.writeFd, version);
+    OutputChannel ch(terminal);  // standard error
+    notifyIfOutdated(ch.writeFd(), version);
     return ch.drain();
   }
   static Time now() { return std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now()); }

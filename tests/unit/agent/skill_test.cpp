@@ -16,6 +16,7 @@
 #include "base/text.hpp"
 #include "build_info.hpp"
 #include "support/runner.hpp"
+#include "support/test_helpers.hpp"
 
 namespace zelmor::agent {
 namespace {
@@ -123,25 +124,21 @@ class SkillFiles : public ::testing::Test {
  protected:
   void SetUp() override {
     old_ = std::filesystem::current_path();
-    if (const char* h = ::getenv("HOME")) oldHome_ = h;
     proj_ = home_.makeDir("proj");
     std::filesystem::create_directories(home_.home());
     std::filesystem::current_path(proj_);
-    ::setenv("HOME", home_.home().c_str(), 1);
+    homeEnv_.emplace("HOME", home_.home().string());
   }
   void TearDown() override {
     std::filesystem::current_path(old_);
-    if (oldHome_)
-      ::setenv("HOME", oldHome_->c_str(), 1);
-    else
-      ::unsetenv("HOME");
+    homeEnv_.reset();
   }
   std::string globalPath() const { return (home_.home() / ".claude/skills/use-zelmor/SKILL.md").string(); }
 
   static constexpr const char* kProject = ".claude/skills/use-zelmor/SKILL.md";
   testsupport::TestHome home_;
   std::filesystem::path old_, proj_;
-  std::optional<std::string> oldHome_;
+  std::optional<testsupport::ScopedEnv> homeEnv_;
 };
 
 TEST_F(SkillFiles, InstallWritesTheRenderedCopyWithModes) {

@@ -15,9 +15,12 @@
 #include "build_info.hpp"
 #include "support/fake_platform.hpp"
 #include "support/runner.hpp"
+#include "support/test_helpers.hpp"
 
 namespace zelmor::agent {
 namespace {
+
+using testsupport::ScopedEnv;
 
 namespace stdfs = std::filesystem;
 using testsupport::FakePlatform;
@@ -25,28 +28,6 @@ using testsupport::readWholeFile;
 using testsupport::Reply;
 using testsupport::TestHome;
 using testsupport::writeWholeFile;
-
-// Sets an environment variable for one test and puts the old value back.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::optional<std::string>& value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value)
-      ::setenv(name, value->c_str(), 1);
-    else
-      ::unsetenv(name);
-  }
-  ~ScopedEnv() {
-    if (old_)
-      ::setenv(name_, old_->c_str(), 1);
-    else
-      ::unsetenv(name_);
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
 
 mode_t modeOf(const stdfs::path& p) {
   struct stat st {};

@@ -5,12 +5,14 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <sstream>
 
 #include "api/client.hpp"
+#include "support/test_helpers.hpp"
 
 namespace zelmor {
 namespace {
@@ -25,17 +27,14 @@ class ConfigTest : public ::testing::Test {
     char tmpl[] = "/tmp/zelmor-config-test-XXXXXX";
     ASSERT_NE(::mkdtemp(tmpl), nullptr);
     root_ = tmpl;
-    for (const char* name : {"HOME", "XDG_CONFIG_HOME", "ZELMOR_API", "ZELMOR_TOKEN"}) {
-      const char* v = std::getenv(name);
-      saved_.emplace_back(name, v ? std::optional<std::string>(v) : std::nullopt);
-    }
-    setEnv("HOME", root_ + "/home");
-    setEnv("XDG_CONFIG_HOME", root_ + "/xdg");
-    setEnv("ZELMOR_API", std::nullopt);
-    setEnv("ZELMOR_TOKEN", std::nullopt);
+    // The tests change these four at will; each guard puts its variable back at the end.
+    saved_.emplace_back("HOME", root_ + "/home");
+    saved_.emplace_back("XDG_CONFIG_HOME", root_ + "/xdg");
+    saved_.emplace_back("ZELMOR_API", std::nullopt);
+    saved_.emplace_back("ZELMOR_TOKEN", std::nullopt);
   }
   void TearDown() override {
-    for (const auto& [name, v] : saved_) setEnv(name, v);
+    saved_.clear();
     std::error_code ec;
     stdfs::remove_all(root_, ec);
   }
@@ -66,7 +65,7 @@ class ConfigTest : public ::testing::Test {
   }
 
   std::string root_;
-  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+  std::deque<testsupport::ScopedEnv> saved_;
 };
 
 TEST_F(ConfigTest, LoadMergesFileAndEnvironment) {

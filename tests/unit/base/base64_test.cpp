@@ -24,7 +24,9 @@ TEST(Base64, EncodesWithPaddingAndDecodesBack) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(base64Encode(c.bytes), c.text);
-    if (!c.text.empty()) EXPECT_EQ(base64Decode(c.text), c.bytes) << c.text;
+    if (!c.text.empty()) {
+      EXPECT_EQ(base64Decode(c.text), c.bytes) << c.text;
+    }
   }
 }
 

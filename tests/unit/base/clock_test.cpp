@@ -1,6 +1,7 @@
 // The one poll loop every wait goes through: where the deadline is looked at, how many
 // attempts and pauses each kind of wait makes, and limits too large to add to the clock.
 #include "base/clock.hpp"
+#include "support/manual_clock.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,6 +10,8 @@
 
 namespace zelmor {
 namespace {
+
+using testsupport::ManualClock;
 
 using namespace std::chrono_literals;
 using ms = std::chrono::milliseconds;

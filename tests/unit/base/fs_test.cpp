@@ -15,37 +15,15 @@
 #include <string>
 #include <vector>
 
+#include "support/test_helpers.hpp"
+
 namespace zelmor::fs {
 namespace {
 
-class TempDir {
- public:
-  TempDir() {
-    std::string t = tempDir() + "/zelmor-fs-test-XXXXXX";
-    path_ = ::mkdtemp(t.data()) ? t : "";
-  }
-  ~TempDir() { std::system(("rm -rf '" + path_ + "'").c_str()); }
-  const std::string& path() const { return path_; }
-  std::string operator/(const std::string& rel) const { return path_ + "/" + rel; }
-
- private:
-  std::string path_;
-};
-
-mode_t modeOf(const std::string& path) {
-  struct stat st {};
-  ::lstat(path.c_str(), &st);
-  return st.st_mode & 07777;
-}
-
-class UmaskGuard {
- public:
-  explicit UmaskGuard(mode_t m) : old_(::umask(m)) {}
-  ~UmaskGuard() { ::umask(old_); }
-
- private:
-  mode_t old_;
-};
+using testsupport::ScopedEnv;
+using testsupport::TempDir;
+using testsupport::UmaskGuard;
+using testsupport::modeOf;
 
 TEST(CleanPath, Table) {
   const std::pair<const char*, const char*> cases[] = {
@@ -260,14 +238,10 @@ TEST(TempFile, NameModeAndRemoval) {
   EXPECT_NE(::access(path.c_str(), F_OK), 0) << "removed when its owner goes";
 
   // $TMPDIR is the default directory; names differ between calls.
-  std::string old = std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "";
-  ::setenv("TMPDIR", d.path().c_str(), 1);
-  auto a = TempFile::create("zelmor-src-*.tgz");
-  auto b = TempFile::create("zelmor-src-*.tgz");
-  if (old.empty())
-    ::unsetenv("TMPDIR");
-  else
-    ::setenv("TMPDIR", old.c_str(), 1);
+  auto [a, b] = [&] {
+    ScopedEnv tmp("TMPDIR", d.path());
+    return std::pair{TempFile::create("zelmor-src-*.tgz"), TempFile::create("zelmor-src-*.tgz")};
+  }();
   ASSERT_TRUE(a.has_value() && b.has_value());
   EXPECT_EQ(a->path().rfind(d.path() + "/", 0), 0u);
   EXPECT_NE(a->path(), b->path());

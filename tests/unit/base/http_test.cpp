@@ -16,9 +16,12 @@
 
 #include "support/fake_platform.hpp"
 #include "support/raw_servers.hpp"
+#include "support/test_helpers.hpp"
 
 namespace zelmor {
 namespace {
+
+using testsupport::ScopedEnv;
 
 using testsupport::FakePlatform;
 using testsupport::Reply;
@@ -49,7 +52,8 @@ http::BodyReader unevenReader(std::string data) {
   };
 }
 
-// Answers one connection with a fixed byte string and closes it.
+// Answers every connection with a fixed byte string once the request's head has arrived,
+// closes it, and keeps each request line.
 class CannedServer {
  public:
   explicit CannedServer(std::string reply) {
@@ -58,23 +62,29 @@ class CannedServer {
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    ::listen(fd_, 1);
+    ::listen(fd_, 8);
     socklen_t len = sizeof addr;
     ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
     port_ = ntohs(addr.sin_port);
     thread_ = std::thread([this, reply = std::move(reply)] {
-      int c = ::accept(fd_, nullptr, nullptr);
-      if (c < 0) return;
-      std::string got;
-      char buf[4096];
-      while (got.find("\r\n\r\n") == std::string::npos) {
-        ssize_t n = ::read(c, buf, sizeof buf);
-        if (n <= 0) break;
-        got.append(buf, static_cast<size_t>(n));
+      for (;;) {
+        int c = ::accept(fd_, nullptr, nullptr);
+        if (c < 0) return;
+        std::string got;
+        char buf[4096];
+        while (got.find("\r\n\r\n") == std::string::npos) {
+          ssize_t n = ::read(c, buf, sizeof buf);
+          if (n <= 0) break;
+          got.append(buf, static_cast<size_t>(n));
+        }
+        {
+          std::lock_guard lk(mu_);
+          lines_.push_back(got.substr(0, got.find("\r\n")));
+        }
+        (void)!::write(c, reply.data(), reply.size());
+        ::shutdown(c, SHUT_RDWR);
+        ::close(c);
       }
-      (void)!::write(c, reply.data(), reply.size());
-      ::shutdown(c, SHUT_RDWR);
-      ::close(c);
     });
   }
   ~CannedServer() {
@@ -83,32 +93,17 @@ class CannedServer {
     ::close(fd_);
   }
   std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  std::vector<std::string> lines() {
+    std::lock_guard lk(mu_);
+    return lines_;
+  }
 
  private:
   int fd_ = -1;
   int port_ = 0;
   std::thread thread_;
-};
-
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value)
-      ::setenv(name, value, 1);
-    else
-      ::unsetenv(name);
-  }
-  ~ScopedEnv() {
-    if (old_)
-      ::setenv(name_, old_->c_str(), 1);
-    else
-      ::unsetenv(name_);
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
+  std::mutex mu_;
+  std::vector<std::string> lines_;
 };
 
 http::Request req(std::string method, std::string url, http::Body body = http::NoBody{}, http::Headers headers = {}) {
@@ -530,57 +525,9 @@ TEST(Http, RequestsToOneHostShareOneConnection) {
 
 // A stand-in forward proxy: answers every request with a fixed reply and records the
 // request line it was sent.
-class RecordingProxy {
+class RecordingProxy : public CannedServer {
  public:
-  RecordingProxy() {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    ::listen(fd_, 8);
-    socklen_t len = sizeof addr;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
-    thread_ = std::thread([this] {
-      for (;;) {
-        int c = ::accept(fd_, nullptr, nullptr);
-        if (c < 0) return;
-        std::string got;
-        char buf[4096];
-        while (got.find("\r\n\r\n") == std::string::npos) {
-          ssize_t n = ::read(c, buf, sizeof buf);
-          if (n <= 0) break;
-          got.append(buf, static_cast<size_t>(n));
-        }
-        {
-          std::lock_guard lk(mu_);
-          lines_.push_back(got.substr(0, got.find("\r\n")));
-        }
-        const std::string reply = "HTTP/1.1 200 OK\r\nContent-Length: 9\r\nConnection: close\r\n\r\nvia proxy";
-        (void)!::write(c, reply.data(), reply.size());
-        ::shutdown(c, SHUT_RDWR);
-        ::close(c);
-      }
-    });
-  }
-  ~RecordingProxy() {
-    ::shutdown(fd_, SHUT_RDWR);
-    thread_.join();
-    ::close(fd_);
-  }
-  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
-  std::vector<std::string> lines() {
-    std::lock_guard lk(mu_);
-    return lines_;
-  }
-
- private:
-  int fd_ = -1;
-  int port_ = 0;
-  std::thread thread_;
-  std::mutex mu_;
-  std::vector<std::string> lines_;
+  RecordingProxy() : CannedServer("HTTP/1.1 200 OK\r\nContent-Length: 9\r\nConnection: close\r\n\r\nvia proxy") {}
 };
 
 TEST(Http, UpperCaseHTTPProxyIsHonouredOutsideCGI) {

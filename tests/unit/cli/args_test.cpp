@@ -14,6 +14,7 @@
 #include "cli/console.hpp"
 #include "support/fake_platform.hpp"
 #include "support/runner.hpp"
+#include "support/test_helpers.hpp"
 
 namespace zelmor::cli {
 namespace {
@@ -68,40 +69,14 @@ TEST(StringList, AppendsInOrderAndJoinsWithCommas) {
 // fake platform as the API, in a throw-away home.
 class LoggedIn {
  public:
-  LoggedIn(const std::string& api, const char* token) {
-    set("HOME", home_.home().string());
-    set("XDG_CONFIG_HOME", home_.configHome().string());
-    set("ZELMOR_API", api);
-    if (token)
-      set("ZELMOR_TOKEN", token);
-    else
-      unset("ZELMOR_TOKEN");
-  }
-  ~LoggedIn() {
-    for (auto& [k, v] : saved_) {
-      if (v)
-        ::setenv(k.c_str(), v->c_str(), 1);
-      else
-        ::unsetenv(k.c_str());
-    }
-  }
+  LoggedIn(const std::string& api, const char* token) : api_("ZELMOR_API", api), token_("ZELMOR_TOKEN", token) {}
 
  private:
-  void remember(const std::string& k) {
-    if (saved_.count(k)) return;
-    const char* v = std::getenv(k.c_str());
-    saved_[k] = v ? std::optional<std::string>(v) : std::nullopt;
-  }
-  void set(const std::string& k, const std::string& v) {
-    remember(k);
-    ::setenv(k.c_str(), v.c_str(), 1);
-  }
-  void unset(const std::string& k) {
-    remember(k);
-    ::unsetenv(k.c_str());
-  }
   testsupport::TestHome home_;
-  std::map<std::string, std::optional<std::string>> saved_;
+  testsupport::ScopedEnv homeVar_{"HOME", home_.home().string()};
+  testsupport::ScopedEnv configVar_{"XDG_CONFIG_HOME", home_.configHome().string()};
+  testsupport::ScopedEnv api_;
+  testsupport::ScopedEnv token_;  // unset when there is no token
 };
 
 TEST(RefAndClient, NoWordsComplainsBeforeTheLogin) {

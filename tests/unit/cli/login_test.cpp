@@ -10,9 +10,12 @@
 #include "cli/browser.hpp"
 #include "cli/cmd_login.hpp"
 #include "support/fake_platform.hpp"
+#include "support/manual_clock.hpp"
 
 namespace zelmor::cli {
 namespace {
+
+using testsupport::ManualClock;
 
 using testsupport::FakePlatform;
 using testsupport::Reply;

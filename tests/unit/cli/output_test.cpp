@@ -16,9 +16,13 @@
 
 #include "api/records.hpp"
 #include "support/fake_platform.hpp"
+#include "support/manual_clock.hpp"
+#include "support/test_helpers.hpp"
 
 namespace zelmor::cli {
 namespace {
+
+using testsupport::ManualClock;
 
 using namespace std::chrono_literals;
 using testsupport::FakePlatform;
@@ -128,20 +132,6 @@ TEST(FetchJSON, PrintsDecodesOrFailsQuietly) {
   EXPECT_TRUE(r.err);
 }
 
-// Everything that can be read from `fd` until it stays quiet.
-std::string drain(int fd) {
-  std::string out;
-  char buf[4096];
-  for (;;) {
-    pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, 50) <= 0) break;
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n <= 0) break;
-    out.append(buf, static_cast<size_t>(n));
-  }
-  return out;
-}
-
 // Standard output replaced by the write end of `writeFd` for the lifetime of the object.
 class StdoutTo {
  public:
@@ -161,30 +151,15 @@ class StdoutTo {
 
 // Runs a step's whole life with standard output on a pipe or a terminal and returns the bytes.
 std::string stepBytes(bool terminal, const std::function<void(step&, ManualClock&)>& life) {
-  int readFd = -1, writeFd = -1;
-  if (terminal) {
-    EXPECT_EQ(::openpty(&readFd, &writeFd, nullptr, nullptr, nullptr), 0);
-    termios t{};
-    ::tcgetattr(writeFd, &t);
-    ::cfmakeraw(&t);  // no "\n" to "\r\n" translation: the bytes as written
-    ::tcsetattr(writeFd, TCSANOW, &t);
-  } else {
-    int p[2];
-    EXPECT_EQ(::pipe(p), 0);
-    readFd = p[0];
-    writeFd = p[1];
-  }
+  testsupport::OutputChannel ch(terminal);
   ManualClock clock;
   {
-    StdoutTo redirect(writeFd);
+    StdoutTo redirect(ch.writeFd());
     EXPECT_EQ(stdoutIsTTY(), terminal);
     step s = step::startOn(stdout, clock.waiter(), "Building web");
     life(s, clock);
   }
-  std::string out = drain(readFd);
-  ::close(readFd);
-  ::close(writeFd);
-  return out;
+  return ch.drain();
 }
 
 TEST(Step, PipeGetsTwoPlainLinesHoweverOftenTicked) {

@@ -18,23 +18,12 @@
 
 #include "base/fs.hpp"
 #include "deploy/archive.hpp"
+#include "support/test_helpers.hpp"
 
 namespace zelmor::deploy {
 namespace {
 
-class TempDir {
- public:
-  TempDir() {
-    std::string t = fs::tempDir() + "/zelmor-archive-test-XXXXXX";
-    path_ = ::mkdtemp(t.data()) ? t : "";
-  }
-  ~TempDir() { std::system(("chmod -R u+rwx '" + path_ + "' 2>/dev/null; rm -rf '" + path_ + "'").c_str()); }
-  const std::string& path() const { return path_; }
-  std::string operator/(const std::string& rel) const { return path_ + "/" + rel; }
-
- private:
-  std::string path_;
-};
+using testsupport::TempDir;
 
 void writeFile(const std::string& path, const std::string& data) {
   std::ofstream f(path, std::ios::binary | std::ios::trunc);

@@ -10,22 +10,12 @@
 #include "base/fs.hpp"
 #include "base/json.hpp"
 #include "deploy/deploy_config.hpp"
+#include "support/test_helpers.hpp"
 
 namespace zelmor::deploy {
 namespace {
 
-class TempDir {
- public:
-  TempDir() {
-    std::string t = fs::tempDir() + "/zelmor-config-test-XXXXXX";
-    path_ = ::mkdtemp(t.data()) ? t : "";
-  }
-  ~TempDir() { std::system(("rm -rf '" + path_ + "'").c_str()); }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
+using testsupport::TempDir;
 
 struct Case {
   const char* name;

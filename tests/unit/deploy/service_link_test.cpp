@@ -8,43 +8,19 @@
 
 #include "base/fs.hpp"
 #include "deploy/service_link.hpp"
+#include "support/test_helpers.hpp"
 
 namespace zelmor::deploy {
 namespace {
 
-class TempDir {
- public:
-  TempDir() {
-    std::string t = fs::tempDir() + "/zelmor-link-test-XXXXXX";
-    path_ = ::mkdtemp(t.data()) ? t : "";
-  }
-  ~TempDir() { std::system(("rm -rf '" + path_ + "'").c_str()); }
-  const std::string& path() const { return path_; }
-  std::string operator/(const std::string& rel) const { return path_ + "/" + rel; }
-
- private:
-  std::string path_;
-};
+using testsupport::TempDir;
+using testsupport::UmaskGuard;
+using testsupport::modeOf;
 
 std::string slurp(const std::string& path) {
   auto r = fs::readFile(path);
   return r ? *r : "<" + r.error().message() + ">";
 }
-
-mode_t modeOf(const std::string& path) {
-  struct stat st {};
-  ::lstat(path.c_str(), &st);
-  return st.st_mode & 07777;
-}
-
-class UmaskGuard {
- public:
-  explicit UmaskGuard(mode_t m) : old_(::umask(m)) {}
-  ~UmaskGuard() { ::umask(old_); }
-
- private:
-  mode_t old_;
-};
 
 TEST(ServiceLink, WriteThenReadBack) {
   TempDir dir;

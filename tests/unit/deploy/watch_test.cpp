@@ -12,9 +12,12 @@
 
 #include "cli/cmd_deploy.hpp"
 #include "support/fake_platform.hpp"
+#include "support/manual_clock.hpp"
 
 namespace zelmor::deploy {
 namespace {
+
+using testsupport::ManualClock;
 
 using namespace std::chrono_literals;
 using testsupport::FakePlatform;

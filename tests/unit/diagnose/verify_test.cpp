@@ -18,9 +18,12 @@
 #include "base/json.hpp"
 #include "diagnose/diagnose.hpp"
 #include "support/fake_platform.hpp"
+#include "support/manual_clock.hpp"
 
 namespace zelmor::diagnose {
 namespace {
+
+using testsupport::ManualClock;
 
 using namespace std::chrono_literals;
 using testsupport::FakePlatform;

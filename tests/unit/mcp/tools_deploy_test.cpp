@@ -16,10 +16,13 @@
 #include "deploy/service_link.hpp"
 #include "deploy/watch.hpp"
 #include "support/fake_platform.hpp"
+#include "support/manual_clock.hpp"
 #include "support/runner.hpp"
 
 namespace zelmor::mcp {
 namespace {
+
+using testsupport::ManualClock;
 
 using namespace std::chrono_literals;
 using json::Value;

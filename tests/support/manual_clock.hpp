@@ -1,0 +1,36 @@
+#pragma once
+// A clock that only moves when something sleeps on it: for tests of poll loops.
+//
+//   ManualClock clock;
+//   auto err = waitForOperation(c, "s1", "op1", clock.waiter());
+//   EXPECT_EQ(clock.sleeps.size(), 600u);
+#include <chrono>
+#include <vector>
+
+#include "base/clock.hpp"
+
+namespace zelmor::testsupport {
+
+class ManualClock {
+ public:
+  ManualClock() : now_(std::chrono::steady_clock::time_point{} + std::chrono::hours(1)) {}
+
+  Waiter::time_point now() const { return now_; }
+  void advance(std::chrono::milliseconds d) { now_ += d; }
+  // Sleeps recorded in order; each one moved the clock on by its length.
+  std::vector<std::chrono::milliseconds> sleeps;
+
+  // A Waiter reading and advancing this clock; it must not outlive the clock.
+  Waiter waiter() {
+    return Waiter{[this] { return now_; },
+                  [this](std::chrono::milliseconds d) {
+                    sleeps.push_back(d);
+                    now_ += d;
+                  }};
+  }
+
+ private:
+  Waiter::time_point now_;
+};
+
+}  // namespace zelmor::testsupport

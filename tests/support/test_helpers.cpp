@@ -1,0 +1,78 @@
+#include "support/test_helpers.hpp"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <sstream>
+
+#include "support/runner.hpp"
+
+namespace zelmor::testsupport {
+
+OutputChannel::OutputChannel(bool terminal) {
+  if (terminal) {
+    EXPECT_EQ(::openpty(&readFd_, &writeFd_, nullptr, nullptr, nullptr), 0);
+    termios t{};
+    ::tcgetattr(writeFd_, &t);
+    ::cfmakeraw(&t);
+    ::tcsetattr(writeFd_, TCSANOW, &t);
+  } else {
+    int p[2];
+    EXPECT_EQ(::pipe(p), 0);
+    readFd_ = p[0];
+    writeFd_ = p[1];
+  }
+  ::fcntl(readFd_, F_SETFL, ::fcntl(readFd_, F_GETFL) | O_NONBLOCK);
+}
+
+OutputChannel::~OutputChannel() {
+  ::close(readFd_);
+  ::close(writeFd_);
+}
+
+std::string OutputChannel::drain() const {
+  std::string out;
+  char buf[4096];
+  pollfd p{readFd_, POLLIN, 0};
+  while (::poll(&p, 1, 50) > 0) {
+    ssize_t n = ::read(readFd_, buf, sizeof buf);
+    if (n <= 0) break;
+    out.append(buf, static_cast<size_t>(n));
+  }
+  return out;
+}
+
+std::vector<std::string> tarList(const std::string& bytes) {
+  TempDir scratch("zelmor-tar");
+  const std::string file = scratch / "archive.tgz";
+  EXPECT_TRUE(writeWholeFile(file, bytes));
+  int p[2];
+  if (::pipe(p) != 0) return {"pipe failed"};
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(p[1], STDOUT_FILENO);
+    ::close(p[0]);
+    ::close(p[1]);
+    ::execlp("tar", "tar", "-tzf", file.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ::close(p[1]);
+  std::string out;
+  char buf[4096];
+  for (ssize_t n; (n = ::read(p[0], buf, sizeof buf)) > 0;) out.append(buf, static_cast<size_t>(n));
+  ::close(p[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "tar failed on the uploaded archive";
+  std::vector<std::string> entries;
+  std::stringstream ss(out);
+  for (std::string line; std::getline(ss, line);) entries.push_back(line);
+  return entries;
+}
+
+}  // namespace zelmor::testsupport

@@ -1,0 +1,112 @@
+#pragma once
+// Small helpers that many test files need: a scoped change of one environment variable or of
+// the file mode mask, a scratch directory removed with its contents, a file's mode bits, a
+// channel that is a terminal or a pipe, and the entry list of a gzip-compressed tar.
+//
+// Header-only but for OutputChannel and tarList, so that test programs which do not link the
+// support library (the macOS branch tests) can use the rest.
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/fs.hpp"
+
+namespace zelmor::testsupport {
+
+// Sets (or, for no value, unsets) one environment variable for its lifetime and then puts
+// back what was there before, a value or the variable's absence. Tests in one executable
+// share the environment: every change a test makes goes through one of these.
+//
+//   ScopedEnv tz("TZ", "UTC0"), home("HOME", std::nullopt);
+class ScopedEnv {
+ public:
+  ScopedEnv(std::string name, std::optional<std::string> value) : name_(std::move(name)) {
+    if (const char* old = ::getenv(name_.c_str())) old_ = old;
+    if (value)
+      ::setenv(name_.c_str(), value->c_str(), 1);
+    else
+      ::unsetenv(name_.c_str());
+  }
+  // A null `value` unsets, as std::nullopt does.
+  ScopedEnv(std::string name, const char* value)
+      : ScopedEnv(std::move(name), value ? std::optional<std::string>(value) : std::nullopt) {}
+  ~ScopedEnv() {
+    if (old_)
+      ::setenv(name_.c_str(), old_->c_str(), 1);
+    else
+      ::unsetenv(name_.c_str());
+  }
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  std::string name_;
+  std::optional<std::string> old_;
+};
+
+// A fresh directory "<temporary directory>/<prefix>-XXXXXX", removed with everything in it
+// (read-only parts included) when it goes. path() is empty when it could not be made.
+class TempDir {
+ public:
+  explicit TempDir(const std::string& prefix = "zelmor-test") {
+    std::string t = fs::tempDir() + "/" + prefix + "-XXXXXX";
+    path_ = ::mkdtemp(t.data()) ? t : "";
+  }
+  ~TempDir() {
+    if (!path_.empty())
+      (void)!std::system(("chmod -R u+rwx '" + path_ + "' 2>/dev/null; rm -rf '" + path_ + "'").c_str());
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  const std::string& path() const { return path_; }
+  std::string operator/(const std::string& rel) const { return path_ + "/" + rel; }
+
+ private:
+  std::string path_;
+};
+
+// Sets the file mode creation mask for its lifetime, then puts the old one back.
+class UmaskGuard {
+ public:
+  explicit UmaskGuard(mode_t m) : old_(::umask(m)) {}
+  ~UmaskGuard() { ::umask(old_); }
+  UmaskGuard(const UmaskGuard&) = delete;
+  UmaskGuard& operator=(const UmaskGuard&) = delete;
+
+ private:
+  mode_t old_;
+};
+
+// The permission bits of `path` itself (a link is not followed); 0 when it cannot be read.
+inline mode_t modeOf(const std::string& path) {
+  struct stat st {};
+  ::lstat(path.c_str(), &st);
+  return st.st_mode & 07777;
+}
+
+// Where a test points a program's output: a terminal in raw mode (bytes arrive as written,
+// no "\n" to "\r\n" translation) or a pipe. Both ends are closed when it goes.
+class OutputChannel {
+ public:
+  explicit OutputChannel(bool terminal);
+  ~OutputChannel();
+  OutputChannel(const OutputChannel&) = delete;
+  OutputChannel& operator=(const OutputChannel&) = delete;
+
+  int readFd() const { return readFd_; }
+  int writeFd() const { return writeFd_; }
+  // Everything that can be read until the channel stays quiet for 50 ms.
+  std::string drain() const;
+
+ private:
+  int readFd_ = -1, writeFd_ = -1;
+};
+
+// The entries of a .tgz, as `tar -tzf` lists them; a failing tar fails the current test.
+std::vector<std::string> tarList(const std::string& bytes);
+
+}  // namespace zelmor::testsupport
