@@ -193,20 +193,7 @@ TEST(McpBilling, Tools) {
        [](FakePlatform& fp) { fp.on("GET", "/api/billing/usage-overview", {500, ""}); }},
   };
 
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    FakePlatform fp;
-    scriptPlatform(fp);
-    if (c.setup) c.setup(fp);
-    auto s = startMcpSession(fp);
-    ASSERT_TRUE(s);
-    auto o = callToolText(*s->driver, c.tool, c.args);
-    EXPECT_EQ(o.protocolError, "");
-    EXPECT_EQ(o.isError, c.isError);
-    EXPECT_EQ(o.text, c.result);
-    EXPECT_EQ(sentRequests(fp), c.requests);
-    for (const auto& r : fp.requests()) EXPECT_EQ(r.header("Authorization"), "Bearer zlm_test");
-  }
+  runToolCases(cases, scriptPlatform);
 }
 
 TEST(McpBilling, ArgumentsAreCheckedBeforeAnyRequest) {

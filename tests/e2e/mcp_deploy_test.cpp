@@ -23,6 +23,7 @@
 #include "base/text.hpp"
 #include "support/fake_platform.hpp"
 #include "support/mcp_driver.hpp"
+#include "support/mcp_session.hpp"
 #include "support/runner.hpp"
 #include "support/test_helpers.hpp"
 
@@ -71,37 +72,6 @@ std::vector<std::pair<std::string, mode_t>> archivesIn(const TestHome& home) {
 
 // ---- a session -----------------------------------------------------------------------------
 
-struct Session {
-  TestHome home;
-  std::unique_ptr<McpDriver> driver;
-};
-
-std::unique_ptr<Session> startSession(const FakePlatform& fp, const std::string& cwd = "") {
-  auto s = std::make_unique<Session>();
-  McpDriver::SpawnOptions o;
-  o.env = {{"HOME", s->home.home().string()},
-           {"XDG_CONFIG_HOME", s->home.configHome().string()},
-           {"TMPDIR", s->home.tmp().string()},
-           {"no_proxy", "127.0.0.1,localhost"},
-           {"NO_PROXY", "127.0.0.1,localhost"},
-           {"ZELMOR_API", fp.url()},
-           {"ZELMOR_TOKEN", "zlm_test"}};
-  o.unsetEnv = {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"};
-  o.cwd = cwd.empty() ? s->home.home().string() : cwd;
-  auto d = McpDriver::spawn(o);
-  if (!d) {
-    ADD_FAILURE() << d.error().message();
-    return nullptr;
-  }
-  s->driver = std::move(*d);
-  auto init = s->driver->initialize();
-  if (!init) {
-    ADD_FAILURE() << init.error().message() << "\nstderr: " << s->driver->stderrText();
-    return nullptr;
-  }
-  return s;
-}
-
 struct Outcome {
   bool isError = false;
   std::string text;
@@ -124,7 +94,7 @@ Outcome deployCall(McpDriver& d, const Value& args, const std::string& tool = "z
 }
 
 // Ends the session and checks that it wrote protocol lines only.
-void endQuietly(Session& s) {
+void endQuietly(McpSession& s) {
   s.driver->closeInput();
   auto st = s.driver->waitExit();
   ASSERT_TRUE(st) << st.error().message();
@@ -147,7 +117,7 @@ Value args(const std::string& argsJSON) {
 TEST(McpDeploy, NewServiceIsCreatedLinkedAndItsHealthPageChecked) {
   FakePlatform fp;
   FakePlatform app;
-  std::unique_ptr<Session> s;
+  std::unique_ptr<McpSession> s;
   std::mutex mu;
   std::vector<std::pair<std::string, mode_t>> seenDuringUpload;
   fp.onCall("POST", "/api/services/source", [&](const RecordedRequest&) {
@@ -158,7 +128,7 @@ TEST(McpDeploy, NewServiceIsCreatedLinkedAndItsHealthPageChecked) {
   fp.on("GET", "/api/services/s1", {200, R"({"status":"running","url":")" + app.url() + R"(/","error":""})"});
   app.on("GET", "/healthz", {200, "<title>Hello</title><p>up</p>", {}, {}, "text/html"});
 
-  s = startSession(fp);
+  s = startMcpSession(fp);
   ASSERT_TRUE(s);
   auto dir = writeProject(s->home);
   ASSERT_TRUE(writeWholeFile(dir / "zelmor.json",
@@ -221,7 +191,7 @@ TEST(McpDeploy, LinkedServiceGetsTheArchiveAloneFromABlankPath) {
   TestHome projectHome;
   auto dir = writeProject(projectHome);
   ASSERT_TRUE(writeWholeFile(dir / ".zelmor" / "service.json", R"({"service_id":"s7","slug":"api"})"));
-  auto s = startSession(fp, dir.string());
+  auto s = startMcpSession(fp, dir.string());
   ASSERT_TRUE(s);
 
   // Creation settings do not reach a redeploy.
@@ -249,7 +219,7 @@ TEST(McpDeploy, FailedBuildIsADiagnosisInTheResult) {
   fp.on("GET", "/api/services/s1/builds", {200, R"([{"id":"b1","status":"failed"}])"});
   fp.on("GET", "/api/services/s1/builds/b1/logs",
         {200, R"({"logs":"npm ERR! missing script: start","status":"failed","error":"build failed"})"});
-  auto s = startSession(fp);
+  auto s = startMcpSession(fp);
   ASSERT_TRUE(s);
   auto dir = writeProject(s->home);
 
@@ -275,7 +245,7 @@ TEST(McpDeploy, NoWaitReturnsAtOnceAndErrorsBeforeTheUploadAreFlagged) {
   FakePlatform fp;
   fp.on("POST", "/api/services/source", {201, R"({"id":"s1","slug":"web-1"})"});
   fp.on("GET", "/api/services", {200, R"([{"id":"s1","slug":"web-1"}])"});
-  auto s = startSession(fp);
+  auto s = startMcpSession(fp);
   ASSERT_TRUE(s);
   auto dir = writeProject(s->home);
 
@@ -316,7 +286,7 @@ TEST(McpDeploy, NoWaitReturnsAtOnceAndErrorsBeforeTheUploadAreFlagged) {
 TEST(McpDeploy, ALinkedPathPacksItsTreeAndHomeOrRootIsRefusedBeforeAnything) {
   FakePlatform fp;
   fp.on("POST", "/api/services/source", {201, R"({"id":"s1","slug":"web-1"})"});
-  auto s = startSession(fp);
+  auto s = startMcpSession(fp);
   ASSERT_TRUE(s);
   auto dir = writeProject(s->home);
   const auto current = s->home.root() / "current";
@@ -378,7 +348,7 @@ TEST(McpDeploy, StoppedServerLeavesNoArchive) {
     fp.on("POST", "/api/services/source",
           Reply{201, R"({"id":"s1","slug":"web","operation_id":"op1"})", {}, std::chrono::milliseconds(c.sig ? 30000 : 500)});
     fp.on("GET", "/api/services/s1", {200, R"({"status":"failed","error":"x"})"});
-    auto s = startSession(fp);
+    auto s = startMcpSession(fp);
     ASSERT_TRUE(s);
     auto dir = writeProject(s->home);
     Value a = args(R"({"path":"","wait":false})");

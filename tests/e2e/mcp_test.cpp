@@ -18,6 +18,7 @@
 #include "mcp/conventions.hpp"
 #include "support/fake_platform.hpp"
 #include "support/mcp_driver.hpp"
+#include "support/mcp_session.hpp"
 #include "support/runner.hpp"
 
 namespace zelmor::testsupport {
@@ -78,83 +79,12 @@ std::vector<std::string> sent(const FakePlatform& fp) {
 
 // ---- a session -----------------------------------------------------------------------------
 
-struct Session {
-  TestHome home;
-  std::unique_ptr<McpDriver> driver;
-};
-
-McpDriver::SpawnOptions spawnOptions(const TestHome& home, const std::string& api, const std::string& token) {
-  McpDriver::SpawnOptions o;
-  o.env = {{"HOME", home.home().string()},
-           {"XDG_CONFIG_HOME", home.configHome().string()},
-           {"TMPDIR", home.tmp().string()},
-           {"no_proxy", "127.0.0.1,localhost"},
-           {"NO_PROXY", "127.0.0.1,localhost"},
-           {"ZELMOR_API", api}};
-  if (!token.empty()) o.env["ZELMOR_TOKEN"] = token;
-  o.unsetEnv = {"ZELMOR_TOKEN", "http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"};
-  o.cwd = home.home().string();
-  return o;
-}
-
-// A started and initialized `zelmor mcp` talking to `fp`.
-std::unique_ptr<Session> startSession(const FakePlatform& fp) {
-  auto s = std::make_unique<Session>();
-  auto d = McpDriver::spawn(spawnOptions(s->home, fp.url(), "zlm_test"));
-  if (!d) {
-    ADD_FAILURE() << d.error().message();
-    return nullptr;
-  }
-  s->driver = std::move(*d);
-  auto init = s->driver->initialize();
-  if (!init) {
-    ADD_FAILURE() << init.error().message() << "\nstderr: " << s->driver->stderrText();
-    return nullptr;
-  }
-  return s;
-}
-
-// What a tool call answered: the error flag, the one text content and the structured content.
-struct Outcome {
-  bool isError = false;
-  std::string text;
-  Value structured;
-  std::string protocolError;  // set when the answer was a JSON-RPC error instead
-};
-
-Outcome callTool(McpDriver& d, const std::string& tool, const std::string& argsJSON) {
-  Outcome o;
-  auto args = json::parse(argsJSON);
-  if (!args) {
-    ADD_FAILURE() << "bad arguments in the test: " << argsJSON;
-    return o;
-  }
-  auto r = d.callTool(tool, *args);
-  if (!r) {
-    o.protocolError = r.error().message();
-    return o;
-  }
-  o.isError = r->value("isError", false);
-  const Value& content = (*r)["content"];
-  EXPECT_TRUE(content.is_array() && content.size() == 1) << json::dump(*r);
-  if (content.is_array() && !content.empty()) o.text = content[0].value("text", "");
-  if (r->contains("structuredContent")) o.structured = (*r)["structuredContent"];
-  if (!o.isError) {
-    // The structured content is sent a second time as the text.
-    auto parsed = json::parse(o.text);
-    EXPECT_TRUE(parsed && *parsed == o.structured) << o.text;
-  } else {
-    EXPECT_FALSE(r->contains("structuredContent")) << json::dump(*r);
-  }
-  return o;
-}
-
 // ---- start and end -------------------------------------------------------------------------
 
 TEST(Mcp, InitializeAnswersWithNameVersionAndRevision) {
   FakePlatform fp;
   TestHome home;
-  auto d = McpDriver::spawn(spawnOptions(home, fp.url(), "zlm_test"));
+  auto d = McpDriver::spawn(mcpSpawnOptions(home, fp.url(), "zlm_test"));
   ASSERT_TRUE(d) << d.error().message();
   for (auto [asked, answered] : std::vector<std::pair<std::string, std::string>>{
            {"2024-11-05", "2024-11-05"}, {"2025-06-18", "2025-06-18"}, {"1999-01-01", "2025-11-25"}}) {
@@ -171,11 +101,11 @@ TEST(Mcp, InitializeAnswersWithNameVersionAndRevision) {
 TEST(Mcp, ClosingInputEndsTheServerSuccessfullyAfterProtocolLinesOnly) {
   FakePlatform fp;
   scriptPlatform(fp);
-  auto s = startSession(fp);
+  auto s = startMcpSession(fp);
   ASSERT_TRUE(s);
   // A line that is not JSON gets a parse error, and the server keeps serving.
   ASSERT_TRUE(s->driver->sendLine("{not json"));
-  auto o = callTool(*s->driver, "zelmor_list_projects", "{}");
+  auto o = callToolText(*s->driver, "zelmor_list_projects", "{}");
   EXPECT_FALSE(o.isError) << o.text;
   s->driver->closeInput();
   auto st = s->driver->waitExit();
@@ -197,7 +127,7 @@ TEST(Mcp, RefusesToStartWithoutLoginOrWithAFlag) {
   FakePlatform fp;
   {
     TestHome home;
-    auto d = McpDriver::spawn(spawnOptions(home, fp.url(), ""));
+    auto d = McpDriver::spawn(mcpSpawnOptions(home, fp.url(), ""));
     ASSERT_TRUE(d) << d.error().message();
     // The input is left open: the command must not wait for it.
     auto st = (*d)->waitExit();
@@ -209,7 +139,7 @@ TEST(Mcp, RefusesToStartWithoutLoginOrWithAFlag) {
   for (const char* flag : {"--port", "-h"}) {
     SCOPED_TRACE(flag);
     TestHome home;
-    auto o = spawnOptions(home, fp.url(), "zlm_test");
+    auto o = mcpSpawnOptions(home, fp.url(), "zlm_test");
     o.args = {"mcp", flag};
     auto d = McpDriver::spawn(o);
     ASSERT_TRUE(d) << d.error().message();
@@ -221,7 +151,7 @@ TEST(Mcp, RefusesToStartWithoutLoginOrWithAFlag) {
   }
   // Plain words are ignored and the server starts.
   TestHome home;
-  auto o = spawnOptions(home, fp.url(), "zlm_test");
+  auto o = mcpSpawnOptions(home, fp.url(), "zlm_test");
   o.args = {"mcp", "stdio", "extra"};
   auto d = McpDriver::spawn(o);
   ASSERT_TRUE(d) << d.error().message();
@@ -242,7 +172,7 @@ TEST(Mcp, EndOfConversationErrors) {
 
 TEST(Mcp, ToolsAreListedInByteOrderWithTheirAnnotations) {
   FakePlatform fp;
-  auto s = startSession(fp);
+  auto s = startMcpSession(fp);
   ASSERT_TRUE(s);
   auto r = s->driver->request("tools/list");
   ASSERT_TRUE(r) << r.error().message();
@@ -320,11 +250,11 @@ TEST(Mcp, BadArgumentsAndMissingConfirmationSendNothing) {
   };
   FakePlatform fp;
   scriptPlatform(fp);
-  auto s = startSession(fp);
+  auto s = startMcpSession(fp);
   ASSERT_TRUE(s);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.tool + " " + c.args);
-    auto o = callTool(*s->driver, c.tool, c.args);
+    auto o = callToolText(*s->driver, c.tool, c.args);
     EXPECT_EQ(o.protocolError, "");
     EXPECT_TRUE(o.isError);
     EXPECT_EQ(o.text, c.error);
@@ -466,9 +396,9 @@ TEST(Mcp, PassThroughTools) {
     FakePlatform fp;
     scriptPlatform(fp);
     if (c.setup) c.setup(fp);
-    auto s = startSession(fp);
+    auto s = startMcpSession(fp);
     ASSERT_TRUE(s);
-    auto o = callTool(*s->driver, c.tool, c.args);
+    auto o = callToolText(*s->driver, c.tool, c.args);
     EXPECT_EQ(o.protocolError, "");
     EXPECT_EQ(o.isError, c.isError);
     EXPECT_EQ(o.text, c.result);
@@ -483,9 +413,9 @@ TEST(Mcp, PassThroughTools) {
 // ---- the tools that build their own results ---------------------------------------------------
 
 std::string callOK(const FakePlatform& fp, const std::string& tool, const std::string& args) {
-  auto s = startSession(fp);
+  auto s = startMcpSession(fp);
   if (!s) return "";
-  auto o = callTool(*s->driver, tool, args);
+  auto o = callToolText(*s->driver, tool, args);
   EXPECT_EQ(o.protocolError, "");
   EXPECT_FALSE(o.isError) << o.text;
   return o.text;
@@ -542,9 +472,9 @@ TEST(Mcp, WhoamiSummarisesTheServices) {
     FakePlatform fp;
     scriptPlatform(fp);
     fp.on("GET", "/api/auth/me", {401, R"({"error":"invalid token"})"});
-    auto s = startSession(fp);
+    auto s = startMcpSession(fp);
     ASSERT_TRUE(s);
-    auto o = callTool(*s->driver, "zelmor_whoami", "{}");
+    auto o = callToolText(*s->driver, "zelmor_whoami", "{}");
     EXPECT_TRUE(o.isError);
     EXPECT_EQ(o.text, "invalid token (HTTP 401)");
     EXPECT_EQ(sent(fp), std::vector<std::string>{"GET /api/auth/me"});
@@ -602,9 +532,9 @@ TEST(Mcp, GetServiceRedactsBuildsTheInternalAddressAndAddsStats) {
     FakePlatform fp;
     scriptPlatform(fp);
     fp.on("GET", "/api/services/s1", {404, R"({"error":"service gone"})"});
-    auto s = startSession(fp);
+    auto s = startMcpSession(fp);
     ASSERT_TRUE(s);
-    auto o = callTool(*s->driver, "zelmor_get_service", R"({"service":"web"})");
+    auto o = callToolText(*s->driver, "zelmor_get_service", R"({"service":"web"})");
     EXPECT_TRUE(o.isError);
     EXPECT_EQ(o.text, "service gone (HTTP 404)");
     EXPECT_EQ(sent(fp), (std::vector<std::string>{"GET /api/services", "GET /api/services/s1"}));

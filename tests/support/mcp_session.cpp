@@ -8,18 +8,24 @@
 
 namespace zelmor::testsupport {
 
-std::unique_ptr<McpSession> startMcpSession(const std::string& api) {
-  auto s = std::make_unique<McpSession>();
+McpDriver::SpawnOptions mcpSpawnOptions(const TestHome& home, const std::string& api, const std::string& token) {
   McpDriver::SpawnOptions o;
-  o.env = {{"HOME", s->home.home().string()},
-           {"XDG_CONFIG_HOME", s->home.configHome().string()},
-           {"TMPDIR", s->home.tmp().string()},
+  o.env = {{"HOME", home.home().string()},
+           {"XDG_CONFIG_HOME", home.configHome().string()},
+           {"TMPDIR", home.tmp().string()},
            {"no_proxy", "127.0.0.1,localhost"},
            {"NO_PROXY", "127.0.0.1,localhost"},
-           {"ZELMOR_API", api},
-           {"ZELMOR_TOKEN", kMcpSessionToken}};
-  o.unsetEnv = {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"};
-  o.cwd = s->home.home().string();
+           {"ZELMOR_API", api}};
+  if (!token.empty()) o.env["ZELMOR_TOKEN"] = token;
+  o.unsetEnv = {"ZELMOR_TOKEN", "http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"};
+  o.cwd = home.home().string();
+  return o;
+}
+
+std::unique_ptr<McpSession> startMcpSession(const std::string& api, const std::string& cwd) {
+  auto s = std::make_unique<McpSession>();
+  McpDriver::SpawnOptions o = mcpSpawnOptions(s->home, api, kMcpSessionToken);
+  if (!cwd.empty()) o.cwd = cwd;
   auto d = McpDriver::spawn(o);
   if (!d) {
     ADD_FAILURE() << d.error().message();
@@ -33,7 +39,9 @@ std::unique_ptr<McpSession> startMcpSession(const std::string& api) {
   return s;
 }
 
-std::unique_ptr<McpSession> startMcpSession(const FakePlatform& fp) { return startMcpSession(fp.url()); }
+std::unique_ptr<McpSession> startMcpSession(const FakePlatform& fp, const std::string& cwd) {
+  return startMcpSession(fp.url(), cwd);
+}
 
 ToolOutcome callToolText(McpDriver& d, const std::string& tool, const std::string& argsJSON) {
   ToolOutcome o;
@@ -51,6 +59,7 @@ ToolOutcome callToolText(McpDriver& d, const std::string& tool, const std::strin
   const json::Value& content = (*r)["content"];
   EXPECT_TRUE(content.is_array() && content.size() == 1) << json::dump(*r);
   if (content.is_array() && !content.empty()) o.text = content[0].value("text", "");
+  if (r->contains("structuredContent")) o.structured = (*r)["structuredContent"];
   if (o.isError) {
     EXPECT_FALSE(r->contains("structuredContent")) << json::dump(*r);
   } else {

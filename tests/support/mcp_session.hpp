@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "base/json.hpp"
 #include "support/fake_platform.hpp"
 #include "support/mcp_driver.hpp"
 #include "support/runner.hpp"
@@ -29,14 +30,20 @@ struct McpSession {
   std::unique_ptr<McpDriver> driver;
 };
 
-// Starts `zelmor mcp` with ZELMOR_API at `api` and ZELMOR_TOKEN set, in a fresh home with no
-// proxies, and initializes it. nullptr (after a test failure is recorded) when either fails.
-std::unique_ptr<McpSession> startMcpSession(const std::string& api);
-std::unique_ptr<McpSession> startMcpSession(const FakePlatform& fp);
+// How a session starts `zelmor mcp`: HOME, XDG_CONFIG_HOME and TMPDIR in `home`, no proxies
+// (loopback exempt), ZELMOR_API at `api`, ZELMOR_TOKEN set to `token` or unset when it is
+// empty, and `home`'s home directory as the working directory.
+McpDriver::SpawnOptions mcpSpawnOptions(const TestHome& home, const std::string& api, const std::string& token);
+
+// Starts `zelmor mcp` with those options and kMcpSessionToken in a fresh home (in `cwd` when
+// given), and initializes it. nullptr (after a test failure is recorded) when either fails.
+std::unique_ptr<McpSession> startMcpSession(const std::string& api, const std::string& cwd = "");
+std::unique_ptr<McpSession> startMcpSession(const FakePlatform& fp, const std::string& cwd = "");
 
 struct ToolOutcome {
   bool isError = false;
   std::string text;           // the one text content: the compact output, or the error
+  json::Value structured;     // the structured content (null when there is none)
   std::string protocolError;  // set when the call got a JSON-RPC error instead of a result
 };
 
