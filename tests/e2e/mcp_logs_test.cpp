@@ -176,10 +176,7 @@ TEST(McpLogs, ListedWithTheirAnnotations) {
   FakePlatform fp;
   auto s = startMcpSession(fp);
   ASSERT_TRUE(s);
-  auto r = s->driver->request("tools/list");
-  ASSERT_TRUE(r) << r.error().message();
-  std::map<std::string, Value> byName;
-  for (const auto& t : (*r)["result"]["tools"]) byName[t["name"]] = t;
+  std::map<std::string, Value> byName = listedTools(*s->driver);
   const std::vector<std::pair<std::string, std::string>> kinds = {
       {"zelmor_get_logs", R"({"readOnlyHint":true})"},         {"zelmor_exec", R"({"destructiveHint":false})"},
       {"zelmor_list_builds", R"({"readOnlyHint":true})"},      {"zelmor_get_build_logs", R"({"readOnlyHint":true})"},

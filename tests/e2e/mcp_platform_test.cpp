@@ -244,10 +244,7 @@ TEST(McpPlatform, ToolListing) {
   FakePlatform fp;
   auto s = startMcpSession(fp.url());
   ASSERT_TRUE(s);
-  auto r = s->driver->request("tools/list");
-  ASSERT_TRUE(r) << r.error().message();
-  std::map<std::string, Value> byName;
-  for (const auto& t : (*r)["result"]["tools"]) byName[t["name"]] = t;
+  std::map<std::string, Value> byName = listedTools(*s->driver);
 
   const std::vector<std::pair<std::string, std::string>> kinds = {
       {"zelmor_list_templates", R"({"readOnlyHint":true})"},

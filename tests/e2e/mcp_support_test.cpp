@@ -93,10 +93,7 @@ TEST(McpSupport, ListingShowsAnnotationsAndConfirmFields) {
   FakePlatform fp;
   auto s = startMcpSession(fp);
   ASSERT_TRUE(s);
-  auto r = s->driver->request("tools/list");
-  ASSERT_TRUE(r) << r.error().message();
-  std::map<std::string, Value> byName;
-  for (const auto& t : (*r)["result"]["tools"]) byName[t["name"]] = t;
+  std::map<std::string, Value> byName = listedTools(*s->driver);
 
   const std::map<std::string, std::string> annotations = {
       {"zelmor_list_tickets", R"({"readOnlyHint":true})"},

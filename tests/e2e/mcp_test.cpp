@@ -70,13 +70,6 @@ void scriptPlatform(FakePlatform& fp) {
   fp.on("DELETE", "/api/services/s1", {202, R"({"operation_id":"op3"})"});
 }
 
-// "METHOD target" and, when a body was sent, a blank and the body as sent.
-std::vector<std::string> sent(const FakePlatform& fp) {
-  std::vector<std::string> out;
-  for (const auto& r : fp.requests()) out.push_back(r.method + " " + r.target + (r.body.empty() ? "" : " " + r.body));
-  return out;
-}
-
 // ---- a session -----------------------------------------------------------------------------
 
 // ---- start and end -------------------------------------------------------------------------
@@ -224,9 +217,7 @@ TEST(Mcp, ToolsAreListedInByteOrderWithTheirAnnotations) {
 // ---- argument checks before any request --------------------------------------------------------
 
 TEST(Mcp, BadArgumentsAndMissingConfirmationSendNothing) {
-  struct Case {
-    std::string tool, args, error;
-  } cases[] = {
+  const std::vector<RefusedCall> calls = {
       {"zelmor_get_service", "{}", R"(validating "arguments": missing required property "service")"},
       {"zelmor_get_service", R"({"service":"web","verbose":true})", R"(validating "arguments": unexpected property "verbose")"},
       {"zelmor_get_service", R"({"service":7})", R"(validating "arguments": /service: got integer, want string)"},
@@ -250,29 +241,10 @@ TEST(Mcp, BadArgumentsAndMissingConfirmationSendNothing) {
   };
   FakePlatform fp;
   scriptPlatform(fp);
-  auto s = startMcpSession(fp);
-  ASSERT_TRUE(s);
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.tool + " " + c.args);
-    auto o = callToolText(*s->driver, c.tool, c.args);
-    EXPECT_EQ(o.protocolError, "");
-    EXPECT_TRUE(o.isError);
-    EXPECT_EQ(o.text, c.error);
-  }
-  EXPECT_EQ(sent(fp), std::vector<std::string>{});
+  expectRefusedWithoutRequests(fp, calls);
 }
 
 // ---- the pass-through tools ------------------------------------------------------------------
-
-struct ToolCase {
-  std::string name;
-  std::string tool;
-  std::string args;
-  std::vector<std::string> requests;  // as `sent` shows them, in order
-  std::string result;                 // the text content: the compact output, or the error
-  bool isError = false;
-  std::function<void(FakePlatform&)> setup;  // scripts over the standard platform
-};
 
 TEST(Mcp, PassThroughTools) {
   const std::string getProjects = "GET /api/projects";
@@ -391,23 +363,7 @@ TEST(Mcp, PassThroughTools) {
        {getServices, "DELETE /api/services/s1"}, "{}"},
   };
 
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    FakePlatform fp;
-    scriptPlatform(fp);
-    if (c.setup) c.setup(fp);
-    auto s = startMcpSession(fp);
-    ASSERT_TRUE(s);
-    auto o = callToolText(*s->driver, c.tool, c.args);
-    EXPECT_EQ(o.protocolError, "");
-    EXPECT_EQ(o.isError, c.isError);
-    EXPECT_EQ(o.text, c.result);
-    EXPECT_EQ(sent(fp), c.requests);
-    for (const auto& r : fp.requests()) {
-      EXPECT_EQ(r.header("Authorization"), "Bearer zlm_test");
-      EXPECT_EQ(r.header("Content-Type"), r.body.empty() ? "" : "application/json") << r.method << " " << r.target;
-    }
-  }
+  runToolCases(cases, scriptPlatform);
 }
 
 // ---- the tools that build their own results ---------------------------------------------------
@@ -429,7 +385,7 @@ TEST(Mcp, WhoamiSummarisesTheServices) {
               R"({"email":"ana@example.com","services":{"total":3,"by_status":{"failed":1,"running":1,"unknown":1},)"
               R"("running":1,"items":[{"slug":"web","status":"running","kind":"app","url":"https://web.zelmor.example"},)"
               R"({"slug":"db","status":"unknown","kind":"postgres"},{"slug":"worker","status":"failed","kind":"app"}]}})");
-    EXPECT_EQ(sent(fp), (std::vector<std::string>{"GET /api/auth/me", "GET /api/services"}));
+    EXPECT_EQ(sentRequests(fp), (std::vector<std::string>{"GET /api/auth/me", "GET /api/services"}));
   }
   {
     SCOPED_TRACE("30 services");
@@ -477,7 +433,7 @@ TEST(Mcp, WhoamiSummarisesTheServices) {
     auto o = callToolText(*s->driver, "zelmor_whoami", "{}");
     EXPECT_TRUE(o.isError);
     EXPECT_EQ(o.text, "invalid token (HTTP 401)");
-    EXPECT_EQ(sent(fp), std::vector<std::string>{"GET /api/auth/me"});
+    EXPECT_EQ(sentRequests(fp), std::vector<std::string>{"GET /api/auth/me"});
   }
 }
 
@@ -501,7 +457,7 @@ TEST(Mcp, GetServiceRedactsBuildsTheInternalAddressAndAddsStats) {
               R"("mem_usage":"64MiB / 512MiB","internal_address":{"host":"web-int","port":8080,)"
               R"("url":"http://web-int:8080","peers":["db","worker"],"note":)" +
                   json::dump(Value(kNote)) + "}}");
-    EXPECT_EQ(sent(fp), (std::vector<std::string>{"GET /api/services", "GET /api/services/s1",
+    EXPECT_EQ(sentRequests(fp), (std::vector<std::string>{"GET /api/services", "GET /api/services/s1",
                                                   "GET /api/services/s1/stats"}));
   }
   {
@@ -515,7 +471,7 @@ TEST(Mcp, GetServiceRedactsBuildsTheInternalAddressAndAddsStats) {
               R"({"slug":"db","env":{},"status":"stopped","url":"","image":"postgres:16","running":true,"cpu_perc":"3%",)"
               R"("internal_address":{"host":"db-int","peers":[],"note":)" +
                   json::dump(Value(kNote)) + "}}");
-    EXPECT_EQ(sent(fp), (std::vector<std::string>{"GET /api/services", "GET /api/services/s%2F2",
+    EXPECT_EQ(sentRequests(fp), (std::vector<std::string>{"GET /api/services", "GET /api/services/s%2F2",
                                                   "GET /api/services/s%2F2/stats"}));
   }
   {
@@ -537,7 +493,7 @@ TEST(Mcp, GetServiceRedactsBuildsTheInternalAddressAndAddsStats) {
     auto o = callToolText(*s->driver, "zelmor_get_service", R"({"service":"web"})");
     EXPECT_TRUE(o.isError);
     EXPECT_EQ(o.text, "service gone (HTTP 404)");
-    EXPECT_EQ(sent(fp), (std::vector<std::string>{"GET /api/services", "GET /api/services/s1"}));
+    EXPECT_EQ(sentRequests(fp), (std::vector<std::string>{"GET /api/services", "GET /api/services/s1"}));
   }
 }
 

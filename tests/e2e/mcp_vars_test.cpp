@@ -177,10 +177,7 @@ TEST(McpVars, ListedWithTheirAnnotations) {
   FakePlatform fp;
   auto s = startMcpSession(fp);
   ASSERT_TRUE(s);
-  auto r = s->driver->request("tools/list");
-  ASSERT_TRUE(r) << r.error().message();
-  std::map<std::string, Value> byName;
-  for (const auto& t : (*r)["result"]["tools"]) byName[t["name"]] = t;
+  std::map<std::string, Value> byName = listedTools(*s->driver);
   const std::vector<std::pair<std::string, std::string>> kinds = {
       {"zelmor_list_env_vars", R"({"readOnlyHint":true})"},     {"zelmor_set_env_vars", R"({"destructiveHint":false})"},
       {"zelmor_remove_env_vars", R"({"destructiveHint":true})"}, {"zelmor_list_variables", R"({"readOnlyHint":true})"},

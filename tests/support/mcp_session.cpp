@@ -70,6 +70,17 @@ ToolOutcome callToolText(McpDriver& d, const std::string& tool, const std::strin
   return o;
 }
 
+std::map<std::string, json::Value> listedTools(McpDriver& d) {
+  std::map<std::string, json::Value> byName;
+  auto r = d.request("tools/list");
+  if (!r) {
+    ADD_FAILURE() << "tools/list: " << r.error().message();
+    return byName;
+  }
+  for (const auto& t : (*r)["result"]["tools"]) byName[t["name"].get<std::string>()] = t;
+  return byName;
+}
+
 void runToolCases(const std::vector<ToolCase>& cases, const std::function<void(FakePlatform&)>& script) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -10,6 +10,7 @@
 //   auto o = callToolText(*s->driver, "zelmor_get_logs", R"({"service":"web"})");
 //   EXPECT_EQ(sentRequests(fp), (std::vector<std::string>{"GET /api/services", ...}));
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -51,6 +52,10 @@ struct ToolOutcome {
 // content item and that a successful result repeats its text as structured content (an error
 // has none).
 ToolOutcome callToolText(McpDriver& d, const std::string& tool, const std::string& argsJSON);
+
+// The tools a session lists (one tools/list page), by name; empty after a recorded failure
+// when the listing cannot be had.
+std::map<std::string, json::Value> listedTools(McpDriver& d);
 
 // One tool call against a freshly scripted platform.
 struct ToolCase {

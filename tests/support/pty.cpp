@@ -13,33 +13,15 @@
 
 namespace zelmor::testsupport {
 
+using detail::closeFd;
+using detail::drainInto;
+using detail::setNonBlocking;
+
 namespace {
 
-void closeFd(int& fd) {
-  if (fd >= 0) ::close(fd);
-  fd = -1;
-}
-
-void setNonBlocking(int fd) { ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK); }
 void setCloexec(int fd) { ::fcntl(fd, F_SETFD, ::fcntl(fd, F_GETFD) | FD_CLOEXEC); }
 
 bool makePipe(int fds[2]) { return ::pipe2(fds, O_CLOEXEC) == 0; }
-
-// Reads what is available; false when the descriptor reached its end (for a
-// terminal's master side: EIO once no process holds the terminal any more).
-bool drainInto(int fd, std::string& out) {
-  char buf[8192];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n > 0) {
-      out.append(buf, static_cast<size_t>(n));
-      continue;
-    }
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
-    return false;
-  }
-}
 
 }  // namespace
 

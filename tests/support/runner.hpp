@@ -98,6 +98,13 @@ void prepareExec(PreparedExec& p, const RunOptions& opts, const TestHome& home, 
 // changes directory and executes; never returns (exit status 127 on failure).
 [[noreturn]] void execPrepared(const PreparedExec& p);
 
+// Descriptor chores of the runners: close and mark closed (-1), read everything available
+// (false once the descriptor reached its end: end of file, or EIO on a terminal's master
+// side once no process holds the terminal), and switch to non-blocking reads.
+void closeFd(int& fd);
+bool drainInto(int fd, std::string& out);
+void setNonBlocking(int fd);
+
 // Writes to standard input of a child that already exited must not kill the test.
 void ignoreSigpipe();
 
