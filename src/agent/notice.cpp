@@ -50,12 +50,12 @@ bool isDisplayableVersion(std::string_view v) {
 }
 
 std::string formatRFC3339(Time t) {
-  if (t == Time::min()) return formatRFC3339Time(rfc3339Time{});
+  if (t == Time::min()) return formatRFC3339Time(RFC3339Time{});
   const auto secs = std::chrono::floor<seconds>(t);
   const std::time_t tt = static_cast<std::time_t>(secs.time_since_epoch().count());
   std::tm tm{};
-  if (::localtime_r(&tt, &tm) == nullptr) return formatRFC3339Time(rfc3339Time{});
-  rfc3339Time stamp;
+  if (::localtime_r(&tt, &tm) == nullptr) return formatRFC3339Time(RFC3339Time{});
+  RFC3339Time stamp;
   stamp.unixSeconds = secs.time_since_epoch().count();
   stamp.nanos = static_cast<int32_t>((t - secs).count());
   stamp.offsetSeconds = static_cast<int32_t>(tm.tm_gmtoff);

@@ -82,12 +82,12 @@ const agentTarget* findAgentTarget(std::string_view name) {
   return nullptr;
 }
 
-std::vector<targetGroup> targetGroups() {
-  std::vector<targetGroup> groups;
+std::vector<TargetGroup> targetGroups() {
+  std::vector<TargetGroup> groups;
   for (const auto& t : agentTargets()) {
-    auto it = std::find_if(groups.begin(), groups.end(), [&](const targetGroup& g) { return g.path == t.path; });
+    auto it = std::find_if(groups.begin(), groups.end(), [&](const TargetGroup& g) { return g.path == t.path; });
     if (it == groups.end()) {
-      groups.push_back(targetGroup{t.path, {&t}});
+      groups.push_back(TargetGroup{t.path, {&t}});
     } else {
       it->targets.push_back(&t);
     }

@@ -20,14 +20,14 @@
 namespace zelmor::agent {
 
 // A dialect writer: merges or appends the server entry into the file at `path`.
-using configWriter = Error (*)(const std::string& path);
+using ConfigWriter = Error (*)(const std::string& path);
 
 // One agent the command can configure.
 struct agentTarget {
   std::string name;   // the --agent value that selects it, lower-case
   std::string label;  // display name in the success line
   std::string path;   // configuration file, relative to the working directory
-  configWriter write = nullptr;
+  ConfigWriter write = nullptr;
   std::string note;   // printed under the success line when this agent is chosen by name
 };
 
@@ -41,12 +41,12 @@ std::string agentNamesText();
 const agentTarget* findAgentTarget(std::string_view name);
 
 // One configuration file and the agents that read it, in table order.
-struct targetGroup {
+struct TargetGroup {
   std::string path;
   std::vector<const agentTarget*> targets;
 };
 // The targets grouped by path, each path in the order of its first appearance.
-std::vector<targetGroup> targetGroups();
+std::vector<TargetGroup> targetGroups();
 
 // The entry of the "mcpServers" dialect.
 struct mcpServerEntry {

@@ -375,8 +375,8 @@ Result<std::string> installSkill(bool global) {
   return target;
 }
 
-refreshResult refreshInstalledSkills() {
-  refreshResult result;
+RefreshResult refreshInstalledSkills() {
+  RefreshResult result;
   const std::string current = renderSkill();
   const auto paths = skillInstallPaths();
   for (size_t i = 0; i < paths.size(); ++i) {

@@ -34,12 +34,12 @@ std::vector<std::string> skillInstallPaths();
 // install fails with "cannot resolve the home directory for a global skill install".
 Result<std::string> installSkill(bool global);
 
-struct refreshResult {
+struct RefreshResult {
   std::vector<std::string> rewritten;  // the program's copies brought up to date
   std::vector<std::string> leftAlone;  // copies without the marker: the user's own
 };
 // Visits every install location; never fails (unreadable copies and failed rewrites are
 // skipped, and reported in neither list).
-refreshResult refreshInstalledSkills();
+RefreshResult refreshInstalledSkills();
 
 }  // namespace zelmor::agent

@@ -13,7 +13,7 @@ Error pollOperation(const client& c, std::string_view serviceID, std::string_vie
 
   std::string lastPhase;
   return pollUntil(
-      waiter, {kOperationPollInterval, kOperationTimeout, deadlineTest::beforeAttempt},
+      waiter, {kOperationPollInterval, kOperationTimeout, DeadlineTest::beforeAttempt},
       [&]() -> std::optional<Error> {
         operationResponse r;
         if (Error err = c.get(path, r)) return err;

@@ -11,16 +11,16 @@ Waiter Waiter::real() {
                 }};
 }
 
-Error pollUntil(const Waiter& waiter, const pollSchedule& schedule, const pollAttempt& attempt,
+Error pollUntil(const Waiter& waiter, const PollSchedule& schedule, const PollAttempt& attempt,
                 const Error& timedOut) {
-  const Waiter::time_point start = waiter.now();
+  const Waiter::TimePoint start = waiter.now();
   // now + limit, held at the clock's end instead of overflowing for absurd limits.
-  const auto room = Waiter::time_point::max() - start;
-  const Waiter::time_point deadline =
+  const auto room = Waiter::TimePoint::max() - start;
+  const Waiter::TimePoint deadline =
       schedule.limit >= std::chrono::duration_cast<std::chrono::milliseconds>(room)
-          ? Waiter::time_point::max()
-          : start + std::chrono::duration_cast<Waiter::time_point::duration>(schedule.limit);
-  const bool before = schedule.test == deadlineTest::beforeAttempt;
+          ? Waiter::TimePoint::max()
+          : start + std::chrono::duration_cast<Waiter::TimePoint::duration>(schedule.limit);
+  const bool before = schedule.test == DeadlineTest::beforeAttempt;
   for (;;) {
     if (before && !(waiter.now() < deadline)) return timedOut;
     if (std::optional<Error> outcome = attempt()) return *outcome;

@@ -12,8 +12,8 @@
 namespace zelmor {
 
 struct Waiter {
-  using time_point = std::chrono::steady_clock::time_point;
-  std::function<time_point()> now;
+  using TimePoint = std::chrono::steady_clock::time_point;
+  std::function<TimePoint()> now;
   std::function<void(std::chrono::milliseconds)> sleep;
 
   // The monotonic clock and a real sleep.
@@ -24,22 +24,22 @@ struct Waiter {
 // is no longer before the deadline (the first attempt then always runs); after an attempt
 // that settled nothing, it ends once the time is past the deadline (so the last attempt
 // may fall after it).
-enum class deadlineTest { beforeAttempt, afterAttempt };
+enum class DeadlineTest { beforeAttempt, afterAttempt };
 
-struct pollSchedule {
+struct PollSchedule {
   std::chrono::milliseconds interval;  // the pause between two attempts
   std::chrono::milliseconds limit;     // the deadline is the start plus this (held at the clock's end)
-  deadlineTest test = deadlineTest::beforeAttempt;
+  DeadlineTest test = DeadlineTest::beforeAttempt;
 };
 
 // One attempt of a poll: no value to go on polling, or the outcome that ends it (an empty
 // Error is success).
-using pollAttempt = std::function<std::optional<Error>()>;
+using PollAttempt = std::function<std::optional<Error>()>;
 
 // Runs `attempt` at once and then after every `interval` until an attempt settles the
 // outcome, which is returned, or the deadline passes, which returns `timedOut`. All time is
 // read and spent through `waiter`.
-Error pollUntil(const Waiter& waiter, const pollSchedule& schedule, const pollAttempt& attempt,
+Error pollUntil(const Waiter& waiter, const PollSchedule& schedule, const PollAttempt& attempt,
                 const Error& timedOut);
 
 }  // namespace zelmor

@@ -309,31 +309,31 @@ void FlagSet::define(Value* value, std::string name, std::string usage, Flag::Ki
   formal_.emplace(std::move(name), std::move(f));
 }
 
-void FlagSet::String(std::string* target, std::string name, std::string def, std::string usage) {
+void FlagSet::stringFlag(std::string* target, std::string name, std::string def, std::string usage) {
   *target = std::move(def);
   owned_.push_back(std::make_unique<StringValue>(target));
   define(owned_.back().get(), std::move(name), std::move(usage), Flag::Kind::String);
 }
 
-void FlagSet::Int(int64_t* target, std::string name, int64_t def, std::string usage) {
+void FlagSet::intFlag(int64_t* target, std::string name, int64_t def, std::string usage) {
   *target = def;
   owned_.push_back(std::make_unique<IntValue>(target));
   define(owned_.back().get(), std::move(name), std::move(usage), Flag::Kind::Int);
 }
 
-void FlagSet::Float(double* target, std::string name, double def, std::string usage) {
+void FlagSet::floatFlag(double* target, std::string name, double def, std::string usage) {
   *target = def;
   owned_.push_back(std::make_unique<FloatValue>(target));
   define(owned_.back().get(), std::move(name), std::move(usage), Flag::Kind::Float);
 }
 
-void FlagSet::Bool(bool* target, std::string name, bool def, std::string usage) {
+void FlagSet::boolFlag(bool* target, std::string name, bool def, std::string usage) {
   *target = def;
   owned_.push_back(std::make_unique<BoolValue>(target));
   define(owned_.back().get(), std::move(name), std::move(usage), Flag::Kind::Bool);
 }
 
-void FlagSet::Var(Value* value, std::string name, std::string usage) {
+void FlagSet::valueFlag(Value* value, std::string name, std::string usage) {
   define(value, std::move(name), std::move(usage), Flag::Kind::Custom);
 }
 

@@ -44,7 +44,7 @@ class StringList : public Value {
   std::vector<std::string> values_;
 };
 
-// The value parsers behind Int, Float and Bool, for custom Values that want
+// The value parsers behind intFlag, floatFlag and boolFlag, for custom Values that want
 // the same syntax and complaints ("parse error", "value out of range").
 Result<int64_t> parseInt(std::string_view s);  // base prefixes 0x 0o 0b 0, "_" between digits
 Result<double> parseFloat(std::string_view s);
@@ -60,13 +60,13 @@ class FlagSet {
   // Each definition stores `def` into the target at once; the target must
   // outlive the set. A help text may name the value's type in back quotes
   // ("use `dir` as root"), which the listing shows instead of the type word.
-  void String(std::string* target, std::string name, std::string def, std::string usage);
-  void Int(int64_t* target, std::string name, int64_t def, std::string usage);
-  void Float(double* target, std::string name, double def, std::string usage);
-  void Bool(bool* target, std::string name, bool def, std::string usage);
+  void stringFlag(std::string* target, std::string name, std::string def, std::string usage);
+  void intFlag(int64_t* target, std::string name, int64_t def, std::string usage);
+  void floatFlag(double* target, std::string name, double def, std::string usage);
+  void boolFlag(bool* target, std::string name, bool def, std::string usage);
   // A custom value (not owned; must outlive the set). Its str() at this point
   // is its default, shown in the listing when not empty.
-  void Var(Value* value, std::string name, std::string usage);
+  void valueFlag(Value* value, std::string name, std::string usage);
 
   // Parses `args` (the arguments after the command words). Returns the
   // complaint as an error, or errHelp().

@@ -106,17 +106,17 @@ bool keyMatches(std::string_view want, std::string_view got, bool exact);
 Error unknownField(std::string_view key);
 
 template <class T>
-struct is_optional : std::false_type {};
+struct IsOptional : std::false_type {};
 template <class T>
-struct is_optional<std::optional<T>> : std::true_type {};
+struct IsOptional<std::optional<T>> : std::true_type {};
 template <class T>
-struct is_vector : std::false_type {};
+struct IsVector : std::false_type {};
 template <class T, class A>
-struct is_vector<std::vector<T, A>> : std::true_type {};
+struct IsVector<std::vector<T, A>> : std::true_type {};
 template <class T>
-struct is_map : std::false_type {};
+struct IsMap : std::false_type {};
 template <class T, class C, class A>
-struct is_map<std::map<std::string, T, C, A>> : std::true_type {};
+struct IsMap<std::map<std::string, T, C, A>> : std::true_type {};
 }  // namespace detail
 
 // ---- codecs for field types ---------------------------------------------------------
@@ -266,7 +266,7 @@ struct Codec<std::optional<T>> {
   }
   static bool empty(const std::optional<T>& o) {
     if (!o) return true;
-    if constexpr (detail::is_vector<T>::value || detail::is_map<T>::value)
+    if constexpr (detail::IsVector<T>::value || detail::IsMap<T>::value)
       return o->empty();
     else
       return false;
@@ -275,7 +275,7 @@ struct Codec<std::optional<T>> {
   // output holding a never-filled map fails its schema, as the protocol library would).
   static Value schema() {
     Value s = Codec<T>::schema();
-    if (!detail::is_vector<T>::value && !detail::is_map<T>::value && s.contains("type") && s["type"].is_string())
+    if (!detail::IsVector<T>::value && !detail::IsMap<T>::value && s.contains("type") && s["type"].is_string())
       s["type"] = Value::array({"null", s["type"]});
     return s;
   }

@@ -17,12 +17,12 @@ int64_t daysFromCivil(int64_t y, int64_t m, int64_t d) {
   return era * 146097 + doe - 719468;
 }
 
-struct civil {
+struct CivilDate {
   int64_t y;
   int m, d;
 };
 
-civil civilFromDays(int64_t z) {
+CivilDate civilFromDays(int64_t z) {
   z += 719468;
   const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
   const int64_t doe = z - era * 146097;
@@ -58,7 +58,7 @@ int64_t floorDiv(int64_t a, int64_t b) { return a / b - ((a % b != 0) && ((a < 0
 
 }  // namespace
 
-std::optional<rfc3339Time> parseRFC3339Time(std::string_view s) {
+std::optional<RFC3339Time> parseRFC3339Time(std::string_view s) {
   int year, month, day, hour, minute, second;
   if (s.size() < 20) return std::nullopt;
   if (!number(s, 0, 4, 0, 9999, year) || !number(s, 5, 2, 1, 12, month) || !number(s, 11, 2, 0, 23, hour) ||
@@ -89,18 +89,18 @@ std::optional<rfc3339Time> parseRFC3339Time(std::string_view s) {
     offset = (oh * 3600 + om * 60) * (zone[0] == '-' ? -1 : 1);
   }
 
-  rfc3339Time t;
+  RFC3339Time t;
   t.unixSeconds = daysFromCivil(year, month, day) * 86400 + hour * 3600 + minute * 60 + second - offset;
   t.nanos = static_cast<int32_t>(nanos);
   t.offsetSeconds = offset;
   return t;
 }
 
-std::string formatRFC3339Time(const rfc3339Time& t) {
+std::string formatRFC3339Time(const RFC3339Time& t) {
   const int64_t local = t.unixSeconds + t.offsetSeconds;
   const int64_t days = floorDiv(local, 86400);
   const int64_t secs = local - days * 86400;
-  const civil c = civilFromDays(days);
+  const CivilDate c = civilFromDays(days);
   std::string out = text::format("%04d-%02d-%02dT%02d:%02d:%02d", c.y, c.m, c.d, secs / 3600, secs / 60 % 60, secs % 60);
   if (t.nanos != 0) {
     std::string digits = text::format("%09d", t.nanos);
@@ -121,7 +121,7 @@ std::string formatRFC3339Time(const rfc3339Time& t) {
 
 namespace zelmor::json {
 
-Error Codec<rfc3339Time>::decode(const Value& v, rfc3339Time& out, const DecodeOptions&,
+Error Codec<RFC3339Time>::decode(const Value& v, RFC3339Time& out, const DecodeOptions&,
                                       std::string_view where) {
   if (v.is_null()) return {};
   if (!v.is_string()) return detail::typeError(v, where, "Time");

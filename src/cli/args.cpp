@@ -6,17 +6,17 @@
 
 namespace zelmor::cli {
 
-Result<serviceRef> refAndClient(const std::vector<std::string>& args) {
+Result<ServiceRef> refAndClient(const std::vector<std::string>& args) {
   if (args.empty()) return Error("a service slug or id is required");
   auto cfg = api::requireToken();
   if (!cfg) return cfg.error();
   api::client c = api::newClient(*cfg);
   auto svc = api::resolveService(c, args[0]);
   if (!svc) return svc.error();
-  return serviceRef{std::move(c), std::move(*svc), std::vector<std::string>(args.begin() + 1, args.end())};
+  return ServiceRef{std::move(c), std::move(*svc), std::vector<std::string>(args.begin() + 1, args.end())};
 }
 
-Result<serviceRef> refAndClientFlags(flags::FlagSet& fs, const std::vector<std::string>& args) {
+Result<ServiceRef> refAndClientFlags(flags::FlagSet& fs, const std::vector<std::string>& args) {
   if (Error err = fs.parse(args)) return err;
   if (fs.args().empty()) return Error("a service slug or id is required");
   return refAndClient(fs.args());

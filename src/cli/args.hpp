@@ -13,7 +13,7 @@
 namespace zelmor::cli {
 
 // The client, the resolved service and the words after its reference.
-struct serviceRef {
+struct ServiceRef {
   api::client client;
   api::serviceSummary svc;
   std::vector<std::string> rest;
@@ -22,11 +22,11 @@ struct serviceRef {
 // args[0] is the service reference (used untrimmed). No words: "a service slug or id is
 // required" before the login is even looked at; then requireToken, newClient and
 // resolveService, each error returned unchanged.
-Result<serviceRef> refAndClient(const std::vector<std::string>& args);
+Result<ServiceRef> refAndClient(const std::vector<std::string>& args);
 
 // Parses `args` with `fs` first (its error returned unchanged), then refAndClient on the
 // positional words left: flags go before the reference, words after it come back unparsed.
-Result<serviceRef> refAndClientFlags(flags::FlagSet& fs, const std::vector<std::string>& args);
+Result<ServiceRef> refAndClientFlags(flags::FlagSet& fs, const std::vector<std::string>& args);
 
 // KEY=VALUE words into a map, split at the first "="; nothing trimmed, later keys replace
 // earlier ones. A word without "=" or with an empty key fails the whole call with

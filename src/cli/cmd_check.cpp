@@ -30,7 +30,7 @@ void printPreflight(const std::vector<deploy::preflightFinding>& findings) {
 Error cmdCheck(const std::vector<std::string>& args) {
   auto fs = newFlagSet("check");
   bool asJSON = false;
-  fs.Bool(&asJSON, "json", false, "print findings as JSON");
+  fs.boolFlag(&asJSON, "json", false, "print findings as JSON");
   if (Error e = fs.parse(args)) return e;
 
   const std::string dir = fs.args().empty() ? "." : fs.args().front();

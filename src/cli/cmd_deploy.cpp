@@ -33,9 +33,9 @@ void writeLine(const std::string& s) {
 
 // The deploy's progress as lines on standard output, and the create confirmation, asked
 // only on a terminal without --yes.
-class consoleProgress final : public deploy::deployProgress {
+class ConsoleProgress final : public deploy::DeployProgress {
  public:
-  explicit consoleProgress(bool yes) : yes_(yes) {}
+  explicit ConsoleProgress(bool yes) : yes_(yes) {}
 
   bool confirmCreate(const std::string& name, const std::string& project) override {
     if (yes_ || !isTTY()) return true;
@@ -46,8 +46,8 @@ class consoleProgress final : public deploy::deployProgress {
     return a.empty() || a == "y" || a == "yes";
   }
 
-  void packing(const deploy::preparedDeploy& d) override {
-    const deploy::deploySettings& s = d.settings;
+  void packing(const deploy::PreparedDeploy& d) override {
+    const deploy::DeploySettings& s = d.settings;
     const std::string rootDir = s.rootDir.value_or("");
     const std::string stackDir = text::trimSpace(rootDir).empty() ? d.dir : fs::join(d.dir, rootDir);
     stepf("%s", deploy::describeStack(stackDir, s.framework.value_or("auto"), s.dockerfile.value_or("")).line());
@@ -61,7 +61,7 @@ class consoleProgress final : public deploy::deployProgress {
     upload_ = creating ? startStep("Uploading %s", service) : startStep("Uploading to %s", service);
   }
   void uploadFailed() override { upload_.fail(); }
-  void uploaded(const deploy::deployUpload& u) override {
+  void uploaded(const deploy::DeployUpload& u) override {
     upload_.done();
     if (u.created) stepf("Created service %s", u.slug);
   }
@@ -89,7 +89,7 @@ Error watchDeploy(const api::client& c, std::string_view serviceID, std::string_
   bool switched = false;
   auto current = [&]() -> step& { return switched ? starting : building; };
 
-  deploy::watchHooks hooks;
+  deploy::WatchHooks hooks;
   hooks.onSwitch = [&] {
     building.done();
     starting = step::startOn(stdout, waiter, "Starting container");
@@ -112,29 +112,29 @@ Error cmdDeploy(const std::vector<std::string>& args) {
   stringList env;
 
   auto fs = newFlagSet("deploy");
-  fs.String(&service, "service", "", "redeploy this existing service (slug or id)");
-  fs.Bool(&create, "create", false, "(deprecated; creation is automatic when no service is targeted)");
-  fs.String(&name, "name", "", "name for a new service (default: the directory name)");
-  fs.String(&framework, "framework", "auto",
+  fs.stringFlag(&service, "service", "", "redeploy this existing service (slug or id)");
+  fs.boolFlag(&create, "create", false, "(deprecated; creation is automatic when no service is targeted)");
+  fs.stringFlag(&name, "name", "", "name for a new service (default: the directory name)");
+  fs.stringFlag(&framework, "framework", "auto",
             "stack to build with (auto = detect): node, nextjs, react, vue, svelte, astro, static, python, go, php, "
             "laravel, ruby, rust");
-  fs.String(&buildCommand, "build-command", "", "custom build command");
-  fs.String(&startCommand, "start-command", "", "custom start/run command");
-  fs.String(&rootDir, "root-dir", "", "subdirectory to build from (monorepo root)");
-  fs.String(&dockerfile, "dockerfile", "", "path to the Dockerfile, relative to the repo root (monorepo)");
-  fs.String(&buildContext, "build-context", "",
+  fs.stringFlag(&buildCommand, "build-command", "", "custom build command");
+  fs.stringFlag(&startCommand, "start-command", "", "custom start/run command");
+  fs.stringFlag(&rootDir, "root-dir", "", "subdirectory to build from (monorepo root)");
+  fs.stringFlag(&dockerfile, "dockerfile", "", "path to the Dockerfile, relative to the repo root (monorepo)");
+  fs.stringFlag(&buildContext, "build-context", "",
             "directory used as the Docker build context, relative to the repo root (default: the root dir)");
-  fs.Bool(&isPrivate, "private", false, "keep the service off the public internet");
-  fs.Int(&port, "port", 0, "in-container port (default: the built app's $PORT)");
-  fs.String(&project, "project", "", "project slug or id for a new service (default: Default)");
-  fs.Bool(&yes, "yes", false, "skip the create confirmation prompt");
-  fs.Bool(&yes, "y", false, "skip the create confirmation prompt");
-  fs.Var(&env, "env", "environment variable KEY=VALUE (repeatable)");
+  fs.boolFlag(&isPrivate, "private", false, "keep the service off the public internet");
+  fs.intFlag(&port, "port", 0, "in-container port (default: the built app's $PORT)");
+  fs.stringFlag(&project, "project", "", "project slug or id for a new service (default: Default)");
+  fs.boolFlag(&yes, "yes", false, "skip the create confirmation prompt");
+  fs.boolFlag(&yes, "y", false, "skip the create confirmation prompt");
+  fs.valueFlag(&env, "env", "environment variable KEY=VALUE (repeatable)");
   if (Error err = fs.parse(args)) return err;
   (void)create;  // accepted for old scripts; creation follows from the missing target
 
   // A flag counts as given when it was named at all; zelmor.json fills in the others.
-  deploy::deploySettings settings;
+  deploy::DeploySettings settings;
   settings.service = service;
   auto given = [&fs](std::string_view flag, auto& into, const auto& value) {
     if (isFlagSet(fs, flag)) into = value;
@@ -165,7 +165,7 @@ Error cmdDeploy(const std::vector<std::string>& args) {
   if (!cfg) return cfg.error();
   const api::client c = api::newClient(*cfg);
 
-  consoleProgress progress(yes);
+  ConsoleProgress progress(yes);
   auto up = deploy::runDeploy(c, *prepared, progress, {.noteNewestBuild = true});
   if (!up) return up.error();
   if (up->declined) {

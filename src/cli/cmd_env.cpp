@@ -49,7 +49,7 @@ Error cmdEnvironments(const Args& args) {
 Error envList(const api::client& c, const api::projectSummary& project, const Args& args) {
   bool asJSON = false;
   auto fs = newFlagSet("project env list");
-  fs.Bool(&asJSON, "json", false, "print the raw API response");
+  fs.boolFlag(&asJSON, "json", false, "print the raw API response");
   if (Error e = fs.parse(args)) return e;
 
   auto path = api::objectPath("projects", project.id, "/environments");
@@ -71,7 +71,7 @@ Error envList(const api::client& c, const api::projectSummary& project, const Ar
 Error envGet(const api::client& c, const api::projectSummary& project, const Args& args) {
   bool asJSON = false;
   auto fs = newFlagSet("project env get");
-  fs.Bool(&asJSON, "json", false, "print the raw API response");
+  fs.boolFlag(&asJSON, "json", false, "print the raw API response");
   if (Error e = fs.parse(args)) return e;
   if (fs.args().empty()) return Error(kEnvRequired);
 
@@ -94,10 +94,10 @@ Error envCreate(const api::client& c, const api::projectSummary& project, const 
   std::string name, type, branch;
   bool autoDeploy = true;
   auto fs = newFlagSet("project env create");
-  fs.String(&name, "name", "", "environment name (default: the type)");
-  fs.String(&type, "type", "", "production | staging | preview (default: staging)");
-  fs.String(&branch, "branch", "", "source git branch");
-  fs.Bool(&autoDeploy, "auto-deploy", true, "redeploy automatically on push");
+  fs.stringFlag(&name, "name", "", "environment name (default: the type)");
+  fs.stringFlag(&type, "type", "", "production | staging | preview (default: staging)");
+  fs.stringFlag(&branch, "branch", "", "source git branch");
+  fs.boolFlag(&autoDeploy, "auto-deploy", true, "redeploy automatically on push");
   if (Error e = fs.parse(args)) return e;
 
   auto path = api::objectPath("projects", project.id, "/environments");
@@ -119,9 +119,9 @@ Error envUpdate(const api::client& c, const api::projectSummary& project, const 
   std::string name, branch;
   bool autoDeploy = true;
   auto fs = newFlagSet("project env update");
-  fs.String(&name, "name", "", "new environment name");
-  fs.String(&branch, "branch", "", "source git branch");
-  fs.Bool(&autoDeploy, "auto-deploy", true, "redeploy automatically on push");
+  fs.stringFlag(&name, "name", "", "new environment name");
+  fs.stringFlag(&branch, "branch", "", "source git branch");
+  fs.boolFlag(&autoDeploy, "auto-deploy", true, "redeploy automatically on push");
   if (Error e = fs.parse(args)) return e;
   if (fs.args().empty()) return Error(kEnvRequired);
 
@@ -154,8 +154,8 @@ Error envDelete(const api::client& c, const api::projectSummary& project, const 
 Error envVars(const api::client& c, const api::projectSummary& project, const Args& args) {
   bool asJSON = false, buildTime = false;
   auto fs = newFlagSet("project env vars");
-  fs.Bool(&asJSON, "json", false, "print the raw API response");
-  fs.Bool(&buildTime, "build-time", false, "inject the variable at build time too");
+  fs.boolFlag(&asJSON, "json", false, "print the raw API response");
+  fs.boolFlag(&buildTime, "build-time", false, "inject the variable at build time too");
   if (Error e = fs.parse(args)) return e;
   const Args& pos = fs.args();
   if (pos.empty()) return Error(kEnvRequired);

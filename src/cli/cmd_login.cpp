@@ -167,10 +167,10 @@ Error cmdLogin(const std::vector<std::string>& args) {
   std::string apiFlag, tokenFlag;
   bool noBrowser = false, password = false;
   auto fs = newFlagSet("login");
-  fs.String(&apiFlag, "api", "", "API base URL");
-  fs.Bool(&noBrowser, "no-browser", false, "print the login URL instead of opening a browser");
-  fs.Bool(&password, "password", false, "log in with email/phone + password instead of the browser");
-  fs.String(&tokenFlag, "token", "", "save an existing CLI token instead of logging in interactively");
+  fs.stringFlag(&apiFlag, "api", "", "API base URL");
+  fs.boolFlag(&noBrowser, "no-browser", false, "print the login URL instead of opening a browser");
+  fs.boolFlag(&password, "password", false, "log in with email/phone + password instead of the browser");
+  fs.stringFlag(&tokenFlag, "token", "", "save an existing CLI token instead of logging in interactively");
   if (Error e = fs.parse(args)) return e;
 
   api::config cfg = api::loadConfig();

@@ -22,17 +22,17 @@ namespace {
 using Args = std::vector<std::string>;
 
 // The login, the client and the project named by `ref`.
-struct resolvedProject {
+struct ResolvedProject {
   api::client client;
   api::projectSummary project;
 };
-Result<resolvedProject> clientAndProject(const std::string& ref) {
+Result<ResolvedProject> clientAndProject(const std::string& ref) {
   auto cfg = api::requireToken();
   if (!cfg) return cfg.error();
   api::client c = api::newClient(*cfg);
   auto p = api::resolveProject(c, ref);
   if (!p) return p.error();
-  return resolvedProject{std::move(c), std::move(*p)};
+  return ResolvedProject{std::move(c), std::move(*p)};
 }
 
 }  // namespace
@@ -57,7 +57,7 @@ Error cmdProject(const Args& args) {
 Error cmdProjects(const Args& args) {
   bool asJSON = false;
   auto fs = newFlagSet("projects");
-  fs.Bool(&asJSON, "json", false, "print the raw API response");
+  fs.boolFlag(&asJSON, "json", false, "print the raw API response");
   if (Error e = fs.parse(args)) return e;
 
   auto cfg = api::requireToken();
@@ -81,7 +81,7 @@ Error cmdProjects(const Args& args) {
 Error projectGet(const Args& args) {
   bool asJSON = false;
   auto fs = newFlagSet("project get");
-  fs.Bool(&asJSON, "json", false, "print the raw API response");
+  fs.boolFlag(&asJSON, "json", false, "print the raw API response");
   if (Error e = fs.parse(args)) return e;
   if (fs.args().empty()) return Error("a project slug or id is required");
 
@@ -118,8 +118,8 @@ Error projectGet(const Args& args) {
 Error projectCreate(const Args& args) {
   std::string name, description;
   auto fs = newFlagSet("project create");
-  fs.String(&name, "name", "", "project name");
-  fs.String(&description, "description", "", "project description");
+  fs.stringFlag(&name, "name", "", "project name");
+  fs.stringFlag(&description, "description", "", "project description");
   if (Error e = fs.parse(args)) return e;
   if (text::trimSpace(name).empty()) return Error("--name is required");
 
@@ -140,8 +140,8 @@ Error projectCreate(const Args& args) {
 Error projectUpdate(const Args& args) {
   std::string name, description;
   auto fs = newFlagSet("project update");
-  fs.String(&name, "name", "", "new project name");
-  fs.String(&description, "description", "", "new project description");
+  fs.stringFlag(&name, "name", "", "new project name");
+  fs.stringFlag(&description, "description", "", "new project description");
   if (Error e = fs.parse(args)) return e;
   if (fs.args().empty()) return Error("a project slug or id is required");
 

@@ -45,9 +45,9 @@ std::string pathQuery(const std::string& path) { return "?" + text::encodeQuery(
 // then an existing file stays as it was, and a failed or killed download leaves nothing
 // behind. A target that is no regular file (a device or a pipe such as /dev/stdout) is
 // written in place: there is nothing to replace.
-class stagedFile {
+class StagedFile {
  public:
-  static Result<std::unique_ptr<stagedFile>> create(const std::string& target) {
+  static Result<std::unique_ptr<StagedFile>> create(const std::string& target) {
     // The target itself must be able to take a file, as opening it for writing would require.
     if (!target.empty() && target.back() == '/') return fs::pathError("open", target, EISDIR);
     struct stat st {};
@@ -56,7 +56,7 @@ class stagedFile {
     if (exists && !S_ISREG(st.st_mode)) {
       const int fd = ::open(target.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
       if (fd < 0) return fs::pathError("open", target, errno);
-      return std::unique_ptr<stagedFile>(new stagedFile(target, fd));
+      return std::unique_ptr<StagedFile>(new StagedFile(target, fd));
     }
     if (exists && ::access(target.c_str(), W_OK) != 0) return fs::pathError("open", target, errno);
 
@@ -66,12 +66,12 @@ class stagedFile {
     ::umask(mask);
     auto f = fs::AtomicFile::create(target, {.mode = static_cast<mode_t>(0666 & ~mask), .keepMode = true});
     if (!f) return f.error();
-    return std::unique_ptr<stagedFile>(new stagedFile(target, std::move(f).value()));
+    return std::unique_ptr<StagedFile>(new StagedFile(target, std::move(f).value()));
   }
 
-  stagedFile(const stagedFile&) = delete;
-  stagedFile& operator=(const stagedFile&) = delete;
-  ~stagedFile() {
+  StagedFile(const StagedFile&) = delete;
+  StagedFile& operator=(const StagedFile&) = delete;
+  ~StagedFile() {
     if (fd_ >= 0) ::close(fd_);
   }
 
@@ -89,8 +89,8 @@ class stagedFile {
   }
 
  private:
-  stagedFile(std::string target, int fd) : target_(std::move(target)), fd_(fd) {}
-  stagedFile(std::string target, fs::AtomicFile staged) : target_(std::move(target)), staged_(std::move(staged)) {}
+  StagedFile(std::string target, int fd) : target_(std::move(target)), fd_(fd) {}
+  StagedFile(std::string target, fs::AtomicFile staged) : target_(std::move(target)), staged_(std::move(staged)) {}
   std::string target_;  // as the user named it, for messages
   std::optional<fs::AtomicFile> staged_;
   int fd_ = -1;  // writing in place
@@ -128,7 +128,7 @@ Result<serviceVolume> resolveVolume(const api::client& c, std::string_view servi
 Error serviceFiles(const Args& args) {
   std::string volume;
   auto fs = newFlagSet("service files");
-  fs.String(&volume, "volume", "", "volume id or mount path (default: the only volume)");
+  fs.stringFlag(&volume, "volume", "", "volume id or mount path (default: the only volume)");
   auto ref = refAndClientFlags(fs, args);
   if (!ref) return ref.error();
   const std::string dir = ref->rest.empty() ? "/" : ref->rest[0];
@@ -156,8 +156,8 @@ Error serviceFiles(const Args& args) {
 Error servicePull(const Args& args) {
   std::string volume, output;
   auto fs = newFlagSet("service pull");
-  fs.String(&volume, "volume", "", "volume id or mount path");
-  fs.String(&output, "o", "", "local output path (default: base name)");
+  fs.stringFlag(&volume, "volume", "", "volume id or mount path");
+  fs.stringFlag(&output, "o", "", "local output path (default: base name)");
   auto ref = refAndClientFlags(fs, args);
   if (!ref) return ref.error();
   if (ref->rest.empty()) return Error("usage: zelmor service pull <ref> <remote-path> [-o local]");
@@ -170,7 +170,7 @@ Error servicePull(const Args& args) {
   // The default name is the remote file's own and stays in the current directory; "/", "."
   // and ".." name directories, never a file to write.
   const std::string local = output.empty() ? pathBase(remote) : output;
-  std::unique_ptr<stagedFile> staged;
+  std::unique_ptr<StagedFile> staged;
   auto reply = ref->client.do_(
       "GET", *base + "/file" + pathQuery(remote), http::NoBody{}, "",
       [&](const http::Response& head) -> Result<http::BodySink> {
@@ -178,10 +178,10 @@ Error servicePull(const Args& args) {
         if (head.status < 200 || head.status > 299) return api::newAPIError(head.status, "download failed");
         if (output.empty() && (local == "/" || local == "." || local == ".."))
           return fs::pathError("open", local, EISDIR);
-        auto f = stagedFile::create(local);
+        auto f = StagedFile::create(local);
         if (!f) return f.error();
         staged = std::move(f).value();
-        stagedFile* sink = staged.get();
+        StagedFile* sink = staged.get();
         return http::BodySink([sink](std::string_view chunk) { return sink->write(chunk); });
       });
   if (!reply) return reply.error();
@@ -194,8 +194,8 @@ Error servicePull(const Args& args) {
 Error servicePush(const Args& args) {
   std::string volume, dir;
   auto fs = newFlagSet("service push");
-  fs.String(&volume, "volume", "", "volume id or mount path");
-  fs.String(&dir, "dir", "/", "destination directory inside the volume");
+  fs.stringFlag(&volume, "volume", "", "volume id or mount path");
+  fs.stringFlag(&dir, "dir", "/", "destination directory inside the volume");
   if (Error err = fs.parse(args)) return err;
   if (fs.args().empty()) return Error("a service slug or id is required");
   // A directory cannot be uploaded: refused before anything is asked of the platform.

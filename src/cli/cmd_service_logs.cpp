@@ -54,11 +54,11 @@ Error serviceLogs(const Args& args) {
   std::string since, grep, level;
   bool invert = false;
   auto fs = newFlagSet("service logs");
-  fs.Int(&tail, "tail", 200, "maximum lines to scan");
-  fs.String(&since, "since", "", "only logs newer than this (10m, 2h, or an RFC3339 time)");
-  fs.String(&grep, "grep", "", "keep only lines matching this pattern (case-insensitive)");
-  fs.String(&level, "level", "", "keep only lines at this severity or above: error, warn, info");
-  fs.Bool(&invert, "invert", false, "keep the lines that do NOT match instead");
+  fs.intFlag(&tail, "tail", 200, "maximum lines to scan");
+  fs.stringFlag(&since, "since", "", "only logs newer than this (10m, 2h, or an RFC3339 time)");
+  fs.stringFlag(&grep, "grep", "", "keep only lines matching this pattern (case-insensitive)");
+  fs.stringFlag(&level, "level", "", "keep only lines at this severity or above: error, warn, info");
+  fs.boolFlag(&invert, "invert", false, "keep the lines that do NOT match instead");
 
   if (args.empty()) return Error("a service slug or id is required");
   // The reference comes first; the flags follow it.
@@ -93,7 +93,7 @@ Error serviceLogs(const Args& args) {
 Error serviceExec(const Args& args) {
   int64_t timeout = 30;
   auto fs = newFlagSet("service exec");
-  fs.Int(&timeout, "timeout", 30, "seconds to allow the command");
+  fs.intFlag(&timeout, "timeout", 30, "seconds to allow the command");
 
   if (args.empty()) return Error("usage: zelmor service exec <slug|id> <command...>");
   auto ref = refAndClient(args);
@@ -119,7 +119,7 @@ Error serviceExec(const Args& args) {
 Error serviceBuilds(const Args& args) {
   bool asJSON = false;
   auto fs = newFlagSet("service builds");
-  fs.Bool(&asJSON, "json", false, "print the raw API response");
+  fs.boolFlag(&asJSON, "json", false, "print the raw API response");
   auto ref = refAndClientFlags(fs, args);
   if (!ref) return ref.error();
   auto base = api::servicePath(ref->svc.id);
@@ -157,7 +157,7 @@ Error serviceBuilds(const Args& args) {
 Error serviceReleases(const Args& args) {
   bool asJSON = false;
   auto fs = newFlagSet("service releases");
-  fs.Bool(&asJSON, "json", false, "print the raw API response");
+  fs.boolFlag(&asJSON, "json", false, "print the raw API response");
   auto ref = refAndClientFlags(fs, args);
   if (!ref) return ref.error();
   auto base = api::servicePath(ref->svc.id);

@@ -58,7 +58,7 @@ std::map<std::string, std::string> projectNames(const api::client& c) {
 Error listUnified(const Args& args, std::string_view emptyMessage) {
   bool asJSON = false;
   auto fs = newFlagSet("services");
-  fs.Bool(&asJSON, "json", false, "print the raw API response");
+  fs.boolFlag(&asJSON, "json", false, "print the raw API response");
   if (Error e = fs.parse(args)) return e;
 
   auto cfg = api::requireToken();
@@ -85,10 +85,10 @@ Error listUnified(const Args& args, std::string_view emptyMessage) {
   return {};
 }
 
-void registryAuthFlags(flags::FlagSet& fs, registryAuth& out) {
-  fs.String(&out.user, "registry-user", "",
+void registryAuthFlags(flags::FlagSet& fs, RegistryAuth& out) {
+  fs.stringFlag(&out.user, "registry-user", "",
             "registry username for a private image (for ghcr.io: your GitHub user name)");
-  fs.String(&out.token, "registry-token", "",
+  fs.stringFlag(&out.token, "registry-token", "",
             "registry token/PAT for a private image (for ghcr.io: a token with the read:packages scope); default "
             "$ZELMOR_REGISTRY_TOKEN");
 }
@@ -113,16 +113,16 @@ Error serviceCreate(const Args& args) {
   bool isPrivate = false;
   int64_t port = 0;
   stringList env;
-  registryAuth reg;
+  RegistryAuth reg;
   auto fs = newFlagSet("service create");
-  fs.String(&name, "name", "", "service name");
-  fs.String(&image, "image", "", "docker image to run");
-  fs.Bool(&isPrivate, "private", false, "keep the service off the public internet (alias for --expose private)");
-  fs.String(&expose, "expose", "", "public access: http (HTTPS subdomain), tcp (raw TCP for databases), or private");
-  fs.Int(&port, "port", 0, "in-container port to expose (0 = image default)");
-  fs.String(&project, "project", "", "project slug or id (default: Default)");
+  fs.stringFlag(&name, "name", "", "service name");
+  fs.stringFlag(&image, "image", "", "docker image to run");
+  fs.boolFlag(&isPrivate, "private", false, "keep the service off the public internet (alias for --expose private)");
+  fs.stringFlag(&expose, "expose", "", "public access: http (HTTPS subdomain), tcp (raw TCP for databases), or private");
+  fs.intFlag(&port, "port", 0, "in-container port to expose (0 = image default)");
+  fs.stringFlag(&project, "project", "", "project slug or id (default: Default)");
   registryAuthFlags(fs, reg);
-  fs.Var(&env, "env", "environment variable KEY=VALUE (repeatable)");
+  fs.valueFlag(&env, "env", "environment variable KEY=VALUE (repeatable)");
   if (Error e = fs.parse(args)) return e;
 
   if (name.empty() || image.empty()) return Error("--name and --image are required");
@@ -162,26 +162,26 @@ Error serviceUpdate(const Args& args) {
   bool autoDeploy = false;
   int64_t port = 0;
   stringList envSet, envRm, watchPaths;
-  registryAuth reg;
+  RegistryAuth reg;
   auto fs = newFlagSet("service update");
-  fs.String(&image, "image", "", "new docker image");
-  fs.String(&branch, "branch", "", "git branch (git services)");
-  fs.Bool(&autoDeploy, "auto-deploy", false, "redeploy automatically on push");
-  fs.String(&framework, "framework", "", "stack to build with (auto = detect)");
-  fs.String(&buildCommand, "build-command", "", "custom build command");
-  fs.String(&startCommand, "start-command", "", "custom start/run command");
-  fs.String(&rootDir, "root-dir", "", "subdirectory to build from (monorepo root)");
-  fs.String(&dockerfile, "dockerfile", "", "path to the Dockerfile, relative to the repo root (monorepo)");
-  fs.String(&buildContext, "build-context", "",
+  fs.stringFlag(&image, "image", "", "new docker image");
+  fs.stringFlag(&branch, "branch", "", "git branch (git services)");
+  fs.boolFlag(&autoDeploy, "auto-deploy", false, "redeploy automatically on push");
+  fs.stringFlag(&framework, "framework", "", "stack to build with (auto = detect)");
+  fs.stringFlag(&buildCommand, "build-command", "", "custom build command");
+  fs.stringFlag(&startCommand, "start-command", "", "custom start/run command");
+  fs.stringFlag(&rootDir, "root-dir", "", "subdirectory to build from (monorepo root)");
+  fs.stringFlag(&dockerfile, "dockerfile", "", "path to the Dockerfile, relative to the repo root (monorepo)");
+  fs.stringFlag(&buildContext, "build-context", "",
             "directory used as the Docker build context, relative to the repo root (default: the root dir)");
-  fs.Int(&port, "port", 0, "in-container port the app listens on");
-  fs.String(&subdomain, "subdomain", "",
+  fs.intFlag(&port, "port", 0, "in-container port the app listens on");
+  fs.stringFlag(&subdomain, "subdomain", "",
             text::format("new <subdomain>.%s label (http services; redeploys, old address stops working)",
                          build::kWebDomain));
   registryAuthFlags(fs, reg);
-  fs.Var(&envSet, "env-set", "set env var KEY=VALUE (repeatable)");
-  fs.Var(&envRm, "env-rm", "remove env var KEY (repeatable)");
-  fs.Var(&watchPaths, "watch-path", "only rebuild on push when these paths change (repeatable glob)");
+  fs.valueFlag(&envSet, "env-set", "set env var KEY=VALUE (repeatable)");
+  fs.valueFlag(&envRm, "env-rm", "remove env var KEY (repeatable)");
+  fs.valueFlag(&watchPaths, "watch-path", "only rebuild on push when these paths change (repeatable glob)");
 
   auto ref = refAndClientFlags(fs, args);
   if (!ref) return ref.error();

@@ -28,12 +28,12 @@ Error serviceCreate(const std::vector<std::string>& args);
 Error serviceUpdate(const std::vector<std::string>& args);
 
 // The values of --registry-user and --registry-token.
-struct registryAuth {
+struct RegistryAuth {
   std::string user, token;
 };
 // Declares --registry-user and --registry-token on `fs`, bound to `out` (which must outlive
 // the set).
-void registryAuthFlags(flags::FlagSet& fs, registryAuth& out);
+void registryAuthFlags(flags::FlagSet& fs, RegistryAuth& out);
 // Adds "registry_username" / "registry_password" to `body` as the flags ask, the token falling
 // back to $ZELMOR_REGISTRY_TOKEN when a user is given; fails on a user without a token or a
 // token without a user.

@@ -24,11 +24,11 @@ struct serviceEnvView {
 };
 
 // The action word after the reference ("set" or "rm") and its operands; anything else lists.
-struct action {
+struct Action {
   std::string word;  // "" for the listing
   Args operands;
 };
-action splitAction(const Args& rest) {
+Action splitAction(const Args& rest) {
   if (!rest.empty() && (rest[0] == "set" || rest[0] == "rm")) return {rest[0], Args(rest.begin() + 1, rest.end())};
   return {};
 }
@@ -69,9 +69,9 @@ Error serviceEnv(const Args& args) {
 Error serviceVars(const Args& args) {
   bool asJSON = false, buildTime = false, secret = false;
   auto fs = newFlagSet("service vars");
-  fs.Bool(&asJSON, "json", false, "print the raw API response");
-  fs.Bool(&buildTime, "build-time", false, "inject the variable at build time too");
-  fs.Bool(&secret, "secret", false, "store as a masked secret");
+  fs.boolFlag(&asJSON, "json", false, "print the raw API response");
+  fs.boolFlag(&buildTime, "build-time", false, "inject the variable at build time too");
+  fs.boolFlag(&secret, "secret", false, "store as a masked secret");
   auto ref = refAndClientFlags(fs, args);
   if (!ref) return ref.error();
   auto base = api::servicePath(ref->svc.id);
@@ -136,7 +136,7 @@ void printDNS(const api::domainRow& domain) {
 Error serviceDomains(const Args& args) {
   bool asJSON = false;
   auto fs = newFlagSet("service domains");
-  fs.Bool(&asJSON, "json", false, "print the raw API response");
+  fs.boolFlag(&asJSON, "json", false, "print the raw API response");
   auto ref = refAndClientFlags(fs, args);
   if (!ref) return ref.error();
   auto base = api::servicePath(ref->svc.id);

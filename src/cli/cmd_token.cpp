@@ -91,12 +91,12 @@ Error tokenCreate(const Args& args) {
   bool readOnly = false, asJSON = false;
   double spendCap = 0;
   auto fs = newFlagSet("token create");
-  fs.String(&name, "name", "agent", "label shown in 'token list'");
-  fs.Bool(&readOnly, "read-only", false, "token may only read (GET), never change anything");
-  fs.String(&projectRef, "project", "", "confine the token to this project (slug or id)");
-  fs.Float(&spendCap, "spend-cap", 0,
+  fs.stringFlag(&name, "name", "agent", "label shown in 'token list'");
+  fs.boolFlag(&readOnly, "read-only", false, "token may only read (GET), never change anything");
+  fs.stringFlag(&projectRef, "project", "", "confine the token to this project (slug or id)");
+  fs.floatFlag(&spendCap, "spend-cap", 0,
            "refuse creating/scaling billable resources once this month's usage reaches N toman");
-  fs.Bool(&asJSON, "json", false, "print the raw API response");
+  fs.boolFlag(&asJSON, "json", false, "print the raw API response");
   if (Error e = fs.parse(args)) return e;
   // NaN would silently mean "no cap" and infinity cannot be sent: neither is a limit.
   if (!std::isfinite(spendCap)) return Error("--spend-cap must be a finite number");
@@ -151,7 +151,7 @@ Error tokenCreate(const Args& args) {
 Error tokenList(const Args& args) {
   bool asJSON = false;
   auto fs = newFlagSet("token list");
-  fs.Bool(&asJSON, "json", false, "print the raw API response");
+  fs.boolFlag(&asJSON, "json", false, "print the raw API response");
   if (Error e = fs.parse(args)) return e;
 
   auto cfg = api::requireToken();

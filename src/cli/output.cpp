@@ -29,7 +29,7 @@ Error printJSON(std::string_view raw) {
   return {};
 }
 
-fetchResult fetchJSONWith(const api::client& c, std::string_view path, bool asJSON,
+FetchResult fetchJSONWith(const api::client& c, std::string_view path, bool asJSON,
                           const api::client::OutDecoder& out) {
   auto raw = c.getRaw(path);
   if (!raw) return {false, raw.error()};

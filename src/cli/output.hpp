@@ -24,7 +24,7 @@ namespace zelmor::cli {
 // follows either way. Fails only when the re-encoding fails.
 Error printJSON(std::string_view raw);
 
-struct fetchResult {
+struct FetchResult {
   bool printed = false;  // the reply went to printJSON; the caller prints nothing more
   Error err;
 };
@@ -35,10 +35,10 @@ struct fetchResult {
 //   auto [printed, err] = fetchJSON(c, path, asJSON, &rows);
 //   if (err) return err;
 //   if (printed) return {};
-fetchResult fetchJSONWith(const api::client& c, std::string_view path, bool asJSON,
+FetchResult fetchJSONWith(const api::client& c, std::string_view path, bool asJSON,
                           const api::client::OutDecoder& out);
 template <class Out = std::nullptr_t>
-fetchResult fetchJSON(const api::client& c, std::string_view path, bool asJSON, Out* out = nullptr) {
+FetchResult fetchJSON(const api::client& c, std::string_view path, bool asJSON, Out* out = nullptr) {
   return fetchJSONWith(c, path, asJSON, api::client::decoderFor(out));
 }
 
@@ -70,7 +70,7 @@ class step {
   std::string elapsed() const;
 
   std::string text_;
-  Waiter::time_point start_{};
+  Waiter::TimePoint start_{};
   bool tty_ = false;
   bool ended_ = false;
   std::FILE* out_ = nullptr;

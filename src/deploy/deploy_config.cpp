@@ -8,8 +8,8 @@ namespace {
 constexpr const char* kFileName = "zelmor.json";
 }
 
-loadedDeployConfig loadDeployConfig(const std::string& dir) {
-  loadedDeployConfig out;
+LoadedDeployConfig loadDeployConfig(const std::string& dir) {
+  LoadedDeployConfig out;
   auto data = fs::readFile(fs::join(dir, kFileName));
   if (!data) {
     if (!fs::isNotExist(data.error())) out.error = data.error();
@@ -35,7 +35,7 @@ loadedDeployConfig loadDeployConfig(const std::string& dir) {
   return out;
 }
 
-void applyDeployConfig(deploySettings& s, const deployConfig& file) {
+void applyDeployConfig(DeploySettings& s, const deployConfig& file) {
   auto take = [](std::optional<std::string>& value, const std::string& fromFile) {
     if (!value && !fromFile.empty()) value = fromFile;
   };

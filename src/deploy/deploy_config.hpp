@@ -51,7 +51,7 @@ struct deployConfig {
   }
 };
 
-struct loadedDeployConfig {
+struct LoadedDeployConfig {
   deployConfig config;  // the empty record whenever `error` is set
   bool found = false;   // the file could be read, whether or not its content is valid
   Error error;
@@ -59,12 +59,12 @@ struct loadedDeployConfig {
 
 // Reads dir/zelmor.json. A missing file is not an error (found false); a file that cannot
 // be read gives the read error; an invalid one gives "zelmor.json: <reason>" with found true.
-loadedDeployConfig loadDeployConfig(const std::string& dir);
+LoadedDeployConfig loadDeployConfig(const std::string& dir);
 
 // The settings of one deploy, whichever front end gathered them. A field without a value
 // was not given; the merge fills it from zelmor.json, and what is still missing then takes
 // the deploy's default (the directory's name, "auto", no port, public, no variables).
-struct deploySettings {
+struct DeploySettings {
   // The service to redeploy, as the caller wrote it; "" means the directory's link, else a
   // new service. zelmor.json never names it.
   std::string service;
@@ -90,6 +90,6 @@ struct deploySettings {
 // "private" true). The file's "env" entries are the base the caller's entries overlay; with
 // no entries in the file the caller's variables stay as given, absent included. The file's
 // "health_path" and "env_required" are not settings: the checks read them from the file.
-void applyDeployConfig(deploySettings& settings, const deployConfig& file);
+void applyDeployConfig(DeploySettings& settings, const deployConfig& file);
 
 }  // namespace zelmor::deploy

@@ -54,7 +54,7 @@ std::string projectName(const std::string& dir) {
 
 Result<fs::TempFile> createSourceTemp() { return fs::TempFile::create("zelmor-src-*.tgz"); }
 
-Result<packedSource> packSource(const std::string& dir, fs::TempFile& tmp) {
+Result<PackedSource> packSource(const std::string& dir, fs::TempFile& tmp) {
   if (Error err = tarGzDir(dir, tmp.fd(), tmp.path())) {
     (void)tmp.close();
     return err.wrap("pack source");
@@ -62,13 +62,13 @@ Result<packedSource> packSource(const std::string& dir, fs::TempFile& tmp) {
   if (Error err = tmp.close()) return err;
   auto reader = http::fileReader(tmp.path());
   if (!reader) return reader.error();
-  packedSource out{std::move(*reader), std::nullopt};
+  PackedSource out{std::move(*reader), std::nullopt};
   struct stat st {};
   if (::stat(tmp.path().c_str(), &st) == 0) out.size = static_cast<int64_t>(st.st_size);
   return out;
 }
 
-std::map<std::string, std::string> createFormFields(const std::string& dir, const deploySettings& s) {
+std::map<std::string, std::string> createFormFields(const std::string& dir, const DeploySettings& s) {
   std::map<std::string, std::string> f;
   f["name"] = nameOr(s.name.value_or(""), dir);
   f["framework"] = s.framework.value_or("auto");

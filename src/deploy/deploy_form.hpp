@@ -54,7 +54,7 @@ std::string projectName(const std::string& dir);
 // system's, unchanged.
 Result<fs::TempFile> createSourceTemp();
 
-struct packedSource {
+struct PackedSource {
   http::BodyReader reader;     // the archive opened again for reading, for one upload
   std::optional<int64_t> size;  // its size in bytes, when it could be read
 };
@@ -62,7 +62,7 @@ struct packedSource {
 // Packs the whole of dir (never a root_dir subdirectory) into tmp, closes it and opens it
 // again for reading. Errors: "pack source: <packer's error>", or the close or open error
 // unchanged. tmp is closed either way; the file itself stays until tmp goes away.
-Result<packedSource> packSource(const std::string& dir, fs::TempFile& tmp);
+Result<PackedSource> packSource(const std::string& dir, fs::TempFile& tmp);
 
 // ---- the forms --------------------------------------------------------------------------
 
@@ -76,7 +76,7 @@ inline constexpr std::string_view kSourceFileName = "source.tgz";
 // absent), and "build_command", "start_command", "root_dir", "dockerfile_path",
 // "build_context" and "project_id" exactly as given when they are not blank (empty after
 // trimming white space), "internal_port" when the port is above 0.
-std::map<std::string, std::string> createFormFields(const std::string& dir, const deploySettings& settings);
+std::map<std::string, std::string> createFormFields(const std::string& dir, const DeploySettings& settings);
 
 // The reply to a create: the new service plus the operation that builds and starts it.
 struct createdService {

@@ -18,11 +18,11 @@ Error requireDirectory(const std::string& dir) {
   return {};
 }
 
-Result<preparedDeploy> prepareDeploy(const std::string& dir, deploySettings caller) {
+Result<PreparedDeploy> prepareDeploy(const std::string& dir, DeploySettings caller) {
   if (Error err = requireDirectory(dir)) return err;
   auto loaded = loadDeployConfig(dir);
   if (loaded.error) return loaded.error;
-  preparedDeploy out;
+  PreparedDeploy out;
   out.dir = dir;
   out.fileFound = loaded.found;
   out.file = std::move(loaded.config);
@@ -32,10 +32,10 @@ Result<preparedDeploy> prepareDeploy(const std::string& dir, deploySettings call
   return out;
 }
 
-Result<deployUpload> runDeploy(const api::client& c, const preparedDeploy& deploy, deployProgress& progress,
-                               const deployRunOptions& opts) {
+Result<DeployUpload> runDeploy(const api::client& c, const PreparedDeploy& deploy, DeployProgress& progress,
+                               const DeployRunOptions& opts) {
   const std::string& dir = deploy.dir;
-  const deploySettings& s = deploy.settings;
+  const DeploySettings& s = deploy.settings;
   // The tree that is packed: dir resolved once, and never the home directory or "/".
   const auto root = resolveDeployDir(dir);
   if (!root) return root.error();
@@ -47,7 +47,7 @@ Result<deployUpload> runDeploy(const api::client& c, const preparedDeploy& deplo
     if (link.ok) target = link.link.service_id;
   }
 
-  deployUpload out;
+  DeployUpload out;
   out.created = target.empty();
   const std::string name = nameOr(s.name.value_or(""), dir);
   if (out.created && !progress.confirmCreate(name, s.project.value_or(""))) {

@@ -2,7 +2,7 @@
 // The deploy of a local directory, one sequence for every front end: the directory and its
 // zelmor.json (merged into the caller's settings) and the preflight checks, then the target,
 // the archive, the upload and the link. The command line and the agent's tool differ only in
-// what they make of it: they learn how it goes through a deployProgress, the way a build
+// what they make of it: they learn how it goes through a DeployProgress, the way a build
 // reports to a status printer without knowing whether a terminal is there, and each follows
 // the service in its own way afterwards. Nothing here prints or asks.
 #include <cstdint>
@@ -22,20 +22,20 @@ namespace zelmor::deploy {
 Error requireDirectory(const std::string& dir);
 
 // A directory ready to be deployed.
-struct preparedDeploy {
+struct PreparedDeploy {
   std::string dir;
   deployConfig file;     // zelmor.json as read; empty when there is none
   bool fileFound = false;
-  deploySettings settings;  // the caller's, merged over the file's
+  DeploySettings settings;  // the caller's, merged over the file's
   std::vector<preflightFinding> findings;  // the checks of the file alone, never of the caller's values
 };
 
 // Checks the directory, reads its zelmor.json (its error returned unchanged), merges it
 // under the caller's settings and runs the preflight checks. Makes no request.
-Result<preparedDeploy> prepareDeploy(const std::string& dir, deploySettings caller);
+Result<PreparedDeploy> prepareDeploy(const std::string& dir, DeploySettings caller);
 
 // The service a deploy went to.
-struct deployUpload {
+struct DeployUpload {
   bool declined = false;  // the caller turned down creating a new service; nothing was packed
   bool created = false;   // a new service, or a new version of an existing one
   std::string serviceID, slug;
@@ -44,9 +44,9 @@ struct deployUpload {
 };
 
 // How a deploy goes, as it goes. Every method does nothing by default.
-class deployProgress {
+class DeployProgress {
  public:
-  virtual ~deployProgress() = default;
+  virtual ~DeployProgress() = default;
 
   // No service is targeted, so a new one will be created with this name in this project (as
   // merged, maybe blank). False stops the deploy before anything is packed.
@@ -55,7 +55,7 @@ class deployProgress {
     return true;
   }
   // The directory is about to be packed.
-  virtual void packing(const preparedDeploy& deploy) { (void)deploy; }
+  virtual void packing(const PreparedDeploy& deploy) { (void)deploy; }
   // The archive is packed; its size when it could be read.
   virtual void packed(const std::string& dir, std::optional<int64_t> size) { (void)dir, (void)size; }
   // The upload begins: to a new service of this name, or to the existing one of this slug.
@@ -63,10 +63,10 @@ class deployProgress {
   // The upload failed; its error is the deploy's.
   virtual void uploadFailed() {}
   // The upload was accepted.
-  virtual void uploaded(const deployUpload& upload) { (void)upload; }
+  virtual void uploaded(const DeployUpload& upload) { (void)upload; }
 };
 
-struct deployRunOptions {
+struct DeployRunOptions {
   // Read the service's newest build before a redeploy, so that a watcher can tell the new
   // build from the old one.
   bool noteNewestBuild = false;
@@ -78,7 +78,7 @@ struct deployRunOptions {
 // alone), and the link written after the upload. Errors, unchanged: the temporary file's,
 // "pack source: ...", the settings' envError (a new service only), the resolver's and the
 // upload's.
-Result<deployUpload> runDeploy(const api::client& c, const preparedDeploy& deploy, deployProgress& progress,
-                               const deployRunOptions& opts = {});
+Result<DeployUpload> runDeploy(const api::client& c, const PreparedDeploy& deploy, DeployProgress& progress,
+                               const DeployRunOptions& opts = {});
 
 }  // namespace zelmor::deploy

@@ -9,10 +9,10 @@ std::string linkDir(const std::string& dir) { return fs::join(dir, ".zelmor"); }
 std::string linkPath(const std::string& dir) { return fs::join(linkDir(dir), "service.json"); }
 }  // namespace
 
-readLinkResult readServiceLink(const std::string& dir) {
+ReadLinkResult readServiceLink(const std::string& dir) {
   auto data = fs::readFile(linkPath(dir));
   if (!data) {
-    readLinkResult none;
+    ReadLinkResult none;
     if (fs::isRefusedFile(data.error())) none.error = data.error();
     return none;
   }

@@ -18,7 +18,7 @@ struct serviceLink {
   }
 };
 
-struct readLinkResult {
+struct ReadLinkResult {
   serviceLink link;
   bool ok = false;  // true only for a valid link (one JSON object with a non-empty service_id)
   // Set when the file is there but is no regular file or is too large to be a link (a FIFO,
@@ -27,7 +27,7 @@ struct readLinkResult {
 };
 
 // Reads dir/.zelmor/service.json; every other failure reads as "no link".
-readLinkResult readServiceLink(const std::string& dir);
+ReadLinkResult readServiceLink(const std::string& dir);
 
 // Writes dir/.zelmor/service.json (two-space indented, no final line feed) atomically: a new
 // file gets mode 0644 and a new ".zelmor" 0755; a rewritten file keeps its mode. Refuses to

@@ -48,7 +48,7 @@ bool allDigits(std::string_view s) {
 
 }  // namespace
 
-std::string stackDescription::line() const { return (detected ? "Detected " : "Using ") + label; }
+std::string StackDescription::line() const { return (detected ? "Detected " : "Using ") + label; }
 
 std::string packageMajor(const reposcan::FileSet& files, std::string_view name) {
   auto content = files.ReadFile("package.json");
@@ -86,7 +86,7 @@ std::string stackLabel(std::string_view id, const reposcan::FileSet& files) {
   return version.empty() ? label : label + " " + version;
 }
 
-stackDescription describeStack(const reposcan::FileSet& files, std::string_view framework,
+StackDescription describeStack(const reposcan::FileSet& files, std::string_view framework,
                                std::string_view dockerfile) {
   if (std::string df = text::trimSpace(dockerfile); !df.empty()) return {"Dockerfile (" + df + ")", false};
   if (files.HasFile("Dockerfile")) return {"Dockerfile", true};
@@ -95,7 +95,7 @@ stackDescription describeStack(const reposcan::FileSet& files, std::string_view 
   return {stackLabel(fw, files), false};
 }
 
-stackDescription describeStack(const std::string& dir, std::string_view framework, std::string_view dockerfile) {
+StackDescription describeStack(const std::string& dir, std::string_view framework, std::string_view dockerfile) {
   return describeStack(reposcan::dirFileSet(dir), framework, dockerfile);
 }
 

@@ -10,7 +10,7 @@
 
 namespace zelmor::deploy {
 
-struct stackDescription {
+struct StackDescription {
   std::string label;      // "Next.js 14", "Dockerfile (docker/Dockerfile.prod)", ...
   bool detected = false;  // true: worked out from the directory; false: the user's choice
 
@@ -20,9 +20,9 @@ struct stackDescription {
 
 // `dir` is the deploy directory, or its root-dir subdirectory when one was given;
 // `framework` and `dockerfile` are the deploy's values as the user gave them.
-stackDescription describeStack(const std::string& dir, std::string_view framework, std::string_view dockerfile);
+StackDescription describeStack(const std::string& dir, std::string_view framework, std::string_view dockerfile);
 // The same over a tree already opened at that directory.
-stackDescription describeStack(const reposcan::FileSet& files, std::string_view framework, std::string_view dockerfile);
+StackDescription describeStack(const reposcan::FileSet& files, std::string_view framework, std::string_view dockerfile);
 
 // The display label of a stack id (the id itself when it has none), with " " and the
 // version the directory declares appended where one is found (go.mod's go line; the major

@@ -21,7 +21,7 @@ bool isStartingPhase(std::string_view phase) {
 }
 
 Error followDeploy(const api::client& c, std::string_view serviceID, std::string_view operationID,
-                   std::string_view notedBuildID, const Waiter& waiter, const watchHooks& hooks) {
+                   std::string_view notedBuildID, const Waiter& waiter, const WatchHooks& hooks) {
   bool switched = false;
   auto doSwitch = [&] {
     if (switched) return;
@@ -82,7 +82,7 @@ Error followDeploy(const api::client& c, std::string_view serviceID, std::string
     if (hooks.onPass) hooks.onPass();
     return std::nullopt;
   };
-  return pollUntil(waiter, {kWatchPollInterval, kWatchTimeout, deadlineTest::beforeAttempt}, pass,
+  return pollUntil(waiter, {kWatchPollInterval, kWatchTimeout, DeadlineTest::beforeAttempt}, pass,
                    Error("timed out waiting for the deploy"));
 }
 
@@ -91,16 +91,16 @@ const Error& errStillProvisioning() {
   return err;
 }
 
-serviceWait waitForServiceTimeout(const api::client& c, std::string_view serviceID, std::chrono::seconds length,
+ServiceWait waitForServiceTimeout(const api::client& c, std::string_view serviceID, std::chrono::seconds length,
                                   const Waiter& waiter) {
   // Seconds beyond what milliseconds hold wait as long as the clock goes on.
   const std::chrono::milliseconds limit =
       length >= std::chrono::duration_cast<std::chrono::seconds>(std::chrono::milliseconds::max())
           ? std::chrono::milliseconds::max()
           : std::chrono::milliseconds(length);
-  serviceWait w;
+  ServiceWait w;
   w.error = pollUntil(
-      waiter, {kServicePollInterval, limit, deadlineTest::afterAttempt},
+      waiter, {kServicePollInterval, limit, DeadlineTest::afterAttempt},
       [&]() -> std::optional<Error> {
         auto d = getServiceDetail(c, serviceID);
         if (!d) return d.error();

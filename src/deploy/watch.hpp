@@ -18,7 +18,7 @@ namespace zelmor::deploy {
 inline constexpr std::chrono::milliseconds kWatchPollInterval = std::chrono::seconds(2);
 inline constexpr std::chrono::milliseconds kWatchTimeout = std::chrono::minutes(20);
 
-struct watchHooks {
+struct WatchHooks {
   // The image is built and the container is being started. Called at most once per watch,
   // and always before a successful return.
   std::function<void()> onSwitch;
@@ -34,7 +34,7 @@ struct watchHooks {
 // service's "error"; "deploy failed" when those are empty. A failed builds request is
 // ignored.
 Error followDeploy(const api::client& c, std::string_view serviceID, std::string_view operationID,
-                   std::string_view notedBuildID, const Waiter& waiter, const watchHooks& hooks = {});
+                   std::string_view notedBuildID, const Waiter& waiter, const WatchHooks& hooks = {});
 
 // True for the operation phases that mean the image is built and the container is being
 // started: "ready", "activating", "non_http_installed", "non_http_prepared".
@@ -51,7 +51,7 @@ inline constexpr std::chrono::milliseconds kServicePollInterval = std::chrono::s
 // text, which does not reach the agent.
 const Error& errStillProvisioning();
 
-struct serviceWait {
+struct ServiceWait {
   serviceDetail last;  // the last record read; empty when none was
   Error error;         // none: the service is running
 };
@@ -60,7 +60,7 @@ struct serviceWait {
 // "running" (no error), "failed" ("service failed: <its error>", or "service failed"), a read
 // fails (that read's error, with the record read before it), or a read after the deadline
 // (now plus `length`) still finds it in progress (errStillProvisioning).
-serviceWait waitForServiceTimeout(const api::client& c, std::string_view serviceID, std::chrono::seconds length,
+ServiceWait waitForServiceTimeout(const api::client& c, std::string_view serviceID, std::chrono::seconds length,
                                   const Waiter& waiter = Waiter::real());
 
 }  // namespace zelmor::deploy

@@ -104,9 +104,9 @@ struct HandlerOutcome {
 using Invoker = std::function<HandlerOutcome(Context&, const json::Value& arguments)>;
 
 template <class T>
-struct is_string_map : std::false_type {};
+struct IsStringMap : std::false_type {};
 template <class T, class C, class A>
-struct is_string_map<std::map<std::string, T, C, A>> : std::true_type {};
+struct IsStringMap<std::map<std::string, T, C, A>> : std::true_type {};
 }  // namespace detail
 
 class Server {
@@ -158,7 +158,7 @@ class Server {
 template <class In, class Out>
 void Server::addTool(Tool tool, std::function<Result<Out>(Context&, const In&)> handler) {
   static_assert(json::Record<In>, "a tool's input is a record (use mcp::Empty for none)");
-  static_assert(json::Record<Out> || detail::is_string_map<Out>::value,
+  static_assert(json::Record<Out> || detail::IsStringMap<Out>::value,
                 "a tool's output is a record or a map of names to values");
   detail::Invoker invoke = [h = std::move(handler)](Context& ctx, const json::Value& args) {
     detail::HandlerOutcome o;

@@ -131,8 +131,8 @@ std::vector<creditGrant> activeCreditGrants(const std::vector<creditGrantRow>& r
   return out;
 }
 
-categorySpending spendingByCategory(double monthTotal, const std::map<std::string, double>& byCategory) {
-  categorySpending s;
+CategorySpending spendingByCategory(double monthTotal, const std::map<std::string, double>& byCategory) {
+  CategorySpending s;
   s.total = monthTotal;
   for (const auto& [name, amount] : byCategory) {
     if (excludedSpendingCategories.count(name)) {
@@ -199,7 +199,7 @@ Result<spendingOutput> getSpending(const api::client& c, const Empty&) {
   usageOverviewReply overview;
   if (Error e = c.decode("GET", "/api/billing/usage-overview", nullptr, &overview)) return e;
   out.month_start = overview.month_start;
-  categorySpending byCategory = spendingByCategory(overview.month_total, overview.by_service);
+  CategorySpending byCategory = spendingByCategory(overview.month_total, overview.by_service);
   out.month_to_date_total = byCategory.total;
   out.by_category = std::move(byCategory.categories);
 

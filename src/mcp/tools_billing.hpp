@@ -27,7 +27,7 @@ namespace zelmor::mcp {
 // ---- time stamps -----------------------------------------------------------------------------
 
 // Time stamps are read and written back in the platform's own form.
-using zelmor::rfc3339Time;
+using zelmor::RFC3339Time;
 using zelmor::parseRFC3339Time;
 using zelmor::formatRFC3339Time;
 
@@ -114,8 +114,8 @@ struct pricingOutput {
 struct creditGrant {
   std::string code;
   double remaining = 0, amount = 0;
-  std::optional<rfc3339Time> expires_at;  // none: the grant does not expire
-  rfc3339Time redeemed_at;
+  std::optional<RFC3339Time> expires_at;  // none: the grant does not expire
+  RFC3339Time redeemed_at;
   static constexpr auto fields() {
     using S = creditGrant;
     return std::tuple{json::field("code", &S::code, json::omitempty), json::field("remaining", &S::remaining),
@@ -209,11 +209,11 @@ std::vector<creditGrant> activeCreditGrants(const std::vector<creditGrantRow>& r
 
 // The month-to-date total less the excluded categories, and the remaining categories with a
 // positive amount, largest first.
-struct categorySpending {
+struct CategorySpending {
   double total = 0;
   api::List<spendingCategory> categories;
 };
-categorySpending spendingByCategory(double monthTotal, const std::map<std::string, double>& byCategory);
+CategorySpending spendingByCategory(double monthTotal, const std::map<std::string, double>& byCategory);
 
 // The per-service rows without the infrastructure ones, in the platform's order, at most
 // kTopServices of them; none when nothing is left.

@@ -59,8 +59,8 @@ std::string firstNonEmpty(std::initializer_list<std::string_view> texts) {
   return "";
 }
 
-deploy::deploySettings deploySettingsOf(const deployServiceSourceInput& in) {
-  deploy::deploySettings s;
+deploy::DeploySettings deploySettingsOf(const deployServiceSourceInput& in) {
+  deploy::DeploySettings s;
   s.service = text::trimSpace(in.service);
   auto given = [](std::optional<std::string>& into, const std::string& value) {
     if (!text::isBlank(value)) into = value;
@@ -79,8 +79,8 @@ deploy::deploySettings deploySettingsOf(const deployServiceSourceInput& in) {
   return s;
 }
 
-deployResult awaitDeploy(const api::client& c, const deploy::deployUpload& up, const deployServiceSourceInput& in,
-                         const std::string& healthPath, const deployOptions& opts) {
+deployResult awaitDeploy(const api::client& c, const deploy::DeployUpload& up, const deployServiceSourceInput& in,
+                         const std::string& healthPath, const DeployOptions& opts) {
   deployResult out;
   out.service_id = up.serviceID;
   out.slug = up.slug;
@@ -92,7 +92,7 @@ deployResult awaitDeploy(const api::client& c, const deploy::deployUpload& up, c
   }
 
   const std::chrono::seconds length = waitLength(in.timeout_seconds);
-  deploy::serviceWait w = deploy::waitForServiceTimeout(c, up.serviceID, length, opts.waiter);
+  deploy::ServiceWait w = deploy::waitForServiceTimeout(c, up.serviceID, length, opts.waiter);
 
   if (w.error.is(deploy::errStillProvisioning())) {
     out.status = w.last.status;
@@ -120,12 +120,12 @@ deployResult awaitDeploy(const api::client& c, const deploy::deployUpload& up, c
 }
 
 Result<deployResult> deployFromDirectory(const api::client& c, const deployServiceSourceInput& in,
-                                         const deployOptions& opts) {
+                                         const DeployOptions& opts) {
   const std::string dir = toolDirectory(in.path);
   if (auto refused = deploy::resolveDeployDir(dir); !refused) return refused.error();  // home or "/": nothing runs
   auto prepared = deploy::prepareDeploy(dir, deploySettingsOf(in));
   if (!prepared) return prepared.error();
-  deploy::deployProgress unseen;  // the agent gets the outcome, not the steps
+  deploy::DeployProgress unseen;  // the agent gets the outcome, not the steps
   auto up = deploy::runDeploy(c, *prepared, unseen);
   if (!up) return up.error();
   deployResult out = awaitDeploy(c, *up, in, prepared->file.HealthPath, opts);

@@ -146,7 +146,7 @@ inline constexpr int kVerifyAttempts = 4;
 inline constexpr size_t kDeployLogBytes = 12000;
 
 // What a deploy waits and probes with; tests replace the clock and the probe's pause.
-struct deployOptions {
+struct DeployOptions {
   Waiter waiter = Waiter::real();  // the 2-second status poll and its deadline
   diagnose::ProbeOptions probe;    // the URL check (its 4-second pause) and the diagnosis' probe
 };
@@ -157,20 +157,20 @@ std::string firstNonEmpty(std::initializer_list<std::string_view> texts);
 // The agent's values as deploy settings: a blank text, a port of 0 and "private" false are
 // not given (zelmor.json may fill them), "env" stays as given, absent included, and
 // "service" is trimmed.
-deploy::deploySettings deploySettingsOf(const deployServiceSourceInput& in);
+deploy::DeploySettings deploySettingsOf(const deployServiceSourceInput& in);
 
 // What the agent learns after the upload: at once with "wait" false, else after waiting on
 // the service's status, with the URL checked (at `healthPath`) when it came up and a
 // diagnosis when it failed or does not answer. Every outcome is a result, none an error.
-deployResult awaitDeploy(const api::client& c, const deploy::deployUpload& up, const deployServiceSourceInput& in,
-                         const std::string& healthPath, const deployOptions& opts = {});
+deployResult awaitDeploy(const api::client& c, const deploy::DeployUpload& up, const deployServiceSourceInput& in,
+                         const std::string& healthPath, const DeployOptions& opts = {});
 
 // The handler of "zelmor_deploy_service_source": the directory ("path" trimmed, "." when
 // blank), its zelmor.json under the agent's values and the preflight checks, the deploy,
 // then awaitDeploy, with the findings put under "preflight". Errors before and during the
 // upload are the tool's errors.
 Result<deployResult> deployFromDirectory(const api::client& c, const deployServiceSourceInput& in,
-                                         const deployOptions& opts = {});
+                                         const DeployOptions& opts = {});
 
 // The handler of "zelmor_preflight"; makes no request.
 Result<preflightOutput> preflightDirectory(const preflightInput& in);

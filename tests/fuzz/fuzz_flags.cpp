@@ -23,13 +23,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   double cpu = 0;
   bool json = false, yes = true;
   flags::StringList env;
-  fs.String(&service, "service", "", "service `slug` or id");
-  fs.String(&format, "o", "table", "output format");
-  fs.Int(&lines, "lines", 100, "number of lines");
-  fs.Float(&cpu, "cpu", 0.5, "CPU share");
-  fs.Bool(&json, "json", false, "print JSON");
-  fs.Bool(&yes, "yes", true, "skip the prompt");
-  fs.Var(&env, "env", "KEY=VALUE (repeatable)");
+  fs.stringFlag(&service, "service", "", "service `slug` or id");
+  fs.stringFlag(&format, "o", "table", "output format");
+  fs.intFlag(&lines, "lines", 100, "number of lines");
+  fs.floatFlag(&cpu, "cpu", 0.5, "CPU share");
+  fs.boolFlag(&json, "json", false, "print JSON");
+  fs.boolFlag(&yes, "yes", true, "skip the prompt");
+  fs.valueFlag(&env, "env", "KEY=VALUE (repeatable)");
 
   if (!fs.parse(args)) {
     const auto& rest = fs.args();

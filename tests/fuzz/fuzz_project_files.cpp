@@ -33,12 +33,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       ::unlink((dir + (names[i] + 7)).c_str());  // the name without "project"
   }
 
-  deploy::loadedDeployConfig loaded = deploy::loadDeployConfig(dir);
+  deploy::LoadedDeployConfig loaded = deploy::loadDeployConfig(dir);
   if (!loaded.error) {
     // A configuration that loaded writes out and loads back the same.
     const std::string once = json::marshal(loaded.config);
     fuzz::putFile("project/zelmor.json", once);
-    deploy::loadedDeployConfig again = deploy::loadDeployConfig(dir);
+    deploy::LoadedDeployConfig again = deploy::loadDeployConfig(dir);
     if (again.error || json::marshal(again.config) != once) std::abort();
   }
 
@@ -49,7 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (const std::string& name : *ignored)
       if (fs::cleanPath(name) != name) std::abort();
 
-  deploy::readLinkResult link = deploy::readServiceLink(dir);
+  deploy::ReadLinkResult link = deploy::readServiceLink(dir);
   if (link.ok && link.link.service_id.empty()) std::abort();
   return 0;
 }

@@ -15,7 +15,7 @@ class ManualClock {
  public:
   ManualClock() : now_(std::chrono::steady_clock::time_point{} + std::chrono::hours(1)) {}
 
-  Waiter::time_point now() const { return now_; }
+  Waiter::TimePoint now() const { return now_; }
   void advance(std::chrono::milliseconds d) { now_ += d; }
   // Sleeps recorded in order; each one moved the clock on by its length.
   std::vector<std::chrono::milliseconds> sleeps;
@@ -30,7 +30,7 @@ class ManualClock {
   }
 
  private:
-  Waiter::time_point now_;
+  Waiter::TimePoint now_;
 };
 
 }  // namespace zelmor::testsupport

@@ -15,19 +15,19 @@ namespace {
 using testsupport::FakePlatform;
 using testsupport::Reply;
 
-struct item {
+struct Item {
   std::string id, name;
   int64_t port = 0;
   static constexpr auto fields() {
-    return std::tuple{json::field("id", &item::id), json::field("name", &item::name), json::field("port", &item::port)};
+    return std::tuple{json::field("id", &Item::id), json::field("name", &Item::name), json::field("port", &Item::port)};
   }
 };
 
-struct createReq {
+struct CreateReq {
   std::string name;
   std::string note;
   static constexpr auto fields() {
-    return std::tuple{json::field("name", &createReq::name), json::field("note", &createReq::note)};
+    return std::tuple{json::field("name", &CreateReq::name), json::field("note", &CreateReq::note)};
   }
 };
 
@@ -67,7 +67,7 @@ TEST(Client, RepliesOutsideTwoHundredsBecomeAPIErrors) {
     SCOPED_TRACE(k.status);
     fp.on("GET", "/api/thing", Reply{k.status, k.body, {}, {}, k.contentType});
     fp.on("DELETE", "/api/thing", Reply{k.status, k.body, {}, {}, k.contentType});
-    item out{"keep", "me", 7};
+    Item out{"keep", "me", 7};
     Error e = c.get("/api/thing", out);
     ASSERT_TRUE(e);
     EXPECT_EQ(e.message(), k.wantText);
@@ -94,7 +94,7 @@ TEST(Client, SuccessfulRepliesAndTheirBodies) {
   fp.on("GET", "/item", Reply{200, R"({"ID":"s1","Name":"web","port":8080,"other":true})"});
   fp.on("GET", "/badtype", Reply{200, R"({"id":"s1","port":"8080"})"});
 
-  item out{"keep", "me", 7};
+  Item out{"keep", "me", 7};
   EXPECT_FALSE(c.get("/empty", out));
   EXPECT_EQ(out.id, "keep");
 
@@ -112,7 +112,7 @@ TEST(Client, SuccessfulRepliesAndTheirBodies) {
   ASSERT_TRUE(typed);
   EXPECT_EQ(typed.find<api::apiError>(), nullptr);
 
-  std::vector<item> list;
+  std::vector<Item> list;
   fp.on("GET", "/list", Reply{200, R"([{"id":"a"},{"id":"b"}])"});
   ASSERT_FALSE(c.get("/list", list));
   ASSERT_EQ(list.size(), 2u);
@@ -151,7 +151,7 @@ TEST(Client, RepliesCutOffMidBody) {
 
   EXPECT_FALSE(c.del("/api/services/s1"));
 
-  std::vector<item> rows;
+  std::vector<Item> rows;
   Error partial = c.get("/api/services", rows);
   ASSERT_TRUE(partial);
   EXPECT_EQ(partial.find<api::apiError>(), nullptr);
@@ -159,7 +159,7 @@ TEST(Client, RepliesCutOffMidBody) {
   EXPECT_TRUE(rows.empty());
 
   EXPECT_FALSE(c.getRaw("/api/services")) << "a cut-off reply was printed as if whole";
-  item out;
+  Item out;
   EXPECT_TRUE(c.get("/api/empty", out));
 }
 
@@ -173,14 +173,14 @@ TEST(Client, RequestHeadersAndBodies) {
 
   api::client anon(fp.url(), "");
   api::client authed(fp.url(), "tok en");
-  item out;
+  Item out;
 
   struct Case {
     const char* name;
     std::function<Error()> call;
     std::string method, auth, contentType, body;
   };
-  const createReq body{"web & <api>", ""};
+  const CreateReq body{"web & <api>", ""};
   const std::vector<Case> cases = {
       {"get, no token", [&] { return anon.get("/api/x", out); }, "GET", "", "", ""},
       {"get, token", [&] { return authed.get("/api/x", out); }, "GET", "Bearer tok en", "", ""},
@@ -260,7 +260,7 @@ TEST(Client, IdentifiersBecomeOnePathSegment) {
   FakePlatform fp;
   fp.on("GET", "/api/services/a%2F..%2Fb", Reply{200, R"({"id":"odd"})"});
   api::client c(fp.url(), "t");
-  item out;
+  Item out;
   ASSERT_FALSE(c.get("/api/services/" + *api::seg("a/../b"), out));
   EXPECT_EQ(out.id, "odd");
 }
@@ -272,9 +272,9 @@ TEST(Client, UploadStreamsAMultipartForm) {
 
   std::string data(2 * 1024 * 1024 + 5, '\0');
   for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>((i * 131) ^ (i >> 9));
-  struct op {
+  struct UploadReply {
     std::string operation_id;
-    static constexpr auto fields() { return std::tuple{json::field("operation_id", &op::operation_id)}; }
+    static constexpr auto fields() { return std::tuple{json::field("operation_id", &UploadReply::operation_id)}; }
   } out;
   Error e = c.upload("/api/services/s1/deploy/upload", "source", "source.tgz", http::bytesReader(data), &out);
   ASSERT_FALSE(e) << e.message();
@@ -296,7 +296,7 @@ TEST(Client, UploadFormSendsTextFieldsBeforeTheFile) {
   FakePlatform fp;
   fp.on("POST", "/api/services/source", Reply{201, R"({"id":"s9","name":"web"})"});
   api::client c(fp.url(), "tok");
-  item out;
+  Item out;
   Error e = c.uploadForm("/api/services/source", {{"project_id", "p1"}, {"name", "web"}, {"port", "3000"}}, "source",
                          "source.tgz", http::bytesReader("tgz-bytes"), &out);
   ASSERT_FALSE(e) << e.message();
@@ -398,7 +398,7 @@ TEST(Client, OneClientServesManyThreads) {
   for (int t = 0; t < kThreads; ++t)
     threads.emplace_back([&, t] {
       for (int i = 0; i < kEach; ++i) {
-        item out;
+        Item out;
         Error e = c.get("/api/services/s" + std::to_string(t), out);
         if (e || out.id != "s" + std::to_string(t)) ++wrong[t];
       }

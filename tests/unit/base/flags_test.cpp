@@ -20,10 +20,10 @@ TEST(FlagSet, UndefinedFlagPrintsComplaintAndListing) {
   std::ostringstream out;
   fs.setOutput(&out);
   // Defined out of order: the listing sorts by name.
-  fs.String(&token, "token", "", "save an existing CLI token instead of logging in interactively");
-  fs.Bool(&password, "password", false, "log in with email/phone + password instead of the browser");
-  fs.String(&api, "api", "", "API base URL");
-  fs.Bool(&noBrowser, "no-browser", false, "print the login URL instead of opening a browser");
+  fs.stringFlag(&token, "token", "", "save an existing CLI token instead of logging in interactively");
+  fs.boolFlag(&password, "password", false, "log in with email/phone + password instead of the browser");
+  fs.stringFlag(&api, "api", "", "API base URL");
+  fs.boolFlag(&noBrowser, "no-browser", false, "print the login URL instead of opening a browser");
 
   const Error err = fs.parse({"-x"});
   EXPECT_EQ(err.message(), "flag provided but not defined: -x");
@@ -47,7 +47,7 @@ TEST(FlagSet, UndefinedHelpPrintsOnlyTheListing) {
     FlagSet fs("projects");
     std::ostringstream out;
     fs.setOutput(&out);
-    fs.Bool(&json, "json", false, "print JSON");
+    fs.boolFlag(&json, "json", false, "print JSON");
     const Error err = fs.parse(args);
     EXPECT_TRUE(err.is(errHelp())) << args[0];
     EXPECT_EQ(err.message(), "flag: help requested");
@@ -59,7 +59,7 @@ TEST(FlagSet, UndefinedHelpPrintsOnlyTheListing) {
   FlagSet fs("x");
   std::ostringstream out;
   fs.setOutput(&out);
-  fs.Bool(&h, "h", false, "hold");
+  fs.boolFlag(&h, "h", false, "hold");
   EXPECT_FALSE(fs.parse({"-h"}));
   EXPECT_TRUE(h);
   EXPECT_EQ(out.str(), "");
@@ -76,11 +76,11 @@ struct Fixture {
   std::ostringstream out;
   Fixture() {
     fs.setOutput(&out);
-    fs.String(&name, "name", "", "service name");
-    fs.Int(&port, "port", 0, "port");
-    fs.Float(&cap, "cap", 0, "cap");
-    fs.Bool(&json, "json", false, "json");
-    fs.Var(&env, "env", "K=V");
+    fs.stringFlag(&name, "name", "", "service name");
+    fs.intFlag(&port, "port", 0, "port");
+    fs.floatFlag(&cap, "cap", 0, "cap");
+    fs.boolFlag(&json, "json", false, "json");
+    fs.valueFlag(&env, "env", "K=V");
   }
 };
 
@@ -177,7 +177,7 @@ TEST(FlagSet, CustomValueComplaint) {
   FlagSet fs("service logs");
   std::ostringstream out;
   fs.setOutput(&out);
-  fs.Var(&level, "level", "minimum `level`");
+  fs.valueFlag(&level, "level", "minimum `level`");
   EXPECT_EQ(fs.parse({"--level", "debug"}).message(), R"(invalid value "debug" for flag -level: must be error or warn)");
   EXPECT_EQ(out.str(),
             "invalid value \"debug\" for flag -level: must be error or warn\n"
@@ -197,18 +197,18 @@ TEST(FlagSet, ListingShowsTypesDefaultsAndLayout) {
   FlagSet fs("deploy");
   std::ostringstream out;
   fs.setOutput(&out);
-  fs.String(&dir, "dir", ".", "source `directory`");
-  fs.String(&out_, "o", "", "output file");
-  fs.String(&blank, "blank", "", "");
-  fs.Int(&port, "port", 8080, "container port");
-  fs.Int(&tail, "tail", 0, "lines\nfrom the end");
-  fs.Float(&ratio, "ratio", 0.5, "share");
-  fs.Float(&zero, "zero", 0, "none");
-  fs.Bool(&yes, "y", false, "skip the confirmation");
-  fs.Bool(&watch, "watch", true, "follow the build");
-  fs.Bool(&json, "json", false, "an `unclosed quote");
-  fs.Var(&env, "env", "set K=V (repeatable)");
-  fs.Var(&preset, "preset", "with a default");
+  fs.stringFlag(&dir, "dir", ".", "source `directory`");
+  fs.stringFlag(&out_, "o", "", "output file");
+  fs.stringFlag(&blank, "blank", "", "");
+  fs.intFlag(&port, "port", 8080, "container port");
+  fs.intFlag(&tail, "tail", 0, "lines\nfrom the end");
+  fs.floatFlag(&ratio, "ratio", 0.5, "share");
+  fs.floatFlag(&zero, "zero", 0, "none");
+  fs.boolFlag(&yes, "y", false, "skip the confirmation");
+  fs.boolFlag(&watch, "watch", true, "follow the build");
+  fs.boolFlag(&json, "json", false, "an `unclosed quote");
+  fs.valueFlag(&env, "env", "set K=V (repeatable)");
+  fs.valueFlag(&preset, "preset", "with a default");
   EXPECT_EQ(dir, ".");
   EXPECT_EQ(port, 8080);
   EXPECT_TRUE(watch);

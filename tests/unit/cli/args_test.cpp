@@ -56,8 +56,8 @@ TEST(StringList, AppendsInOrderAndJoinsWithCommas) {
   stringList env;
   std::string name;
   auto fs = newFlagSet("service update");
-  fs.Var(&env, "env-set", "set K=V (repeatable)");
-  fs.String(&name, "name", "", "name");
+  fs.valueFlag(&env, "env-set", "set K=V (repeatable)");
+  fs.stringFlag(&name, "name", "", "name");
   EXPECT_EQ(env.str(), "");
   ASSERT_FALSE(fs.parse({"--env-set", "A=1,B=2", "--name", "n", "-env-set=C=3", "rest"}));
   EXPECT_EQ(env.values(), (Words{"A=1,B=2", "C=3"}));
@@ -110,7 +110,7 @@ TEST(RefAndClientFlags, FlagsBeforeTheReferenceOnly) {
   bool asJSON = false;
   {
     auto fs = newFlagSet("service vars");
-    fs.Bool(&asJSON, "json", false, "print JSON");
+    fs.boolFlag(&asJSON, "json", false, "print JSON");
     auto r = refAndClientFlags(fs, {"web", "--json", "set", "A=1"});
     ASSERT_TRUE(r) << r.error().message();
     EXPECT_FALSE(asJSON);  // after the reference a flag is just a word
@@ -118,7 +118,7 @@ TEST(RefAndClientFlags, FlagsBeforeTheReferenceOnly) {
   }
   {
     auto fs = newFlagSet("service vars");
-    fs.Bool(&asJSON, "json", false, "print JSON");
+    fs.boolFlag(&asJSON, "json", false, "print JSON");
     auto r = refAndClientFlags(fs, {"--json", "web"});
     ASSERT_TRUE(r) << r.error().message();
     EXPECT_TRUE(asJSON);
@@ -126,7 +126,7 @@ TEST(RefAndClientFlags, FlagsBeforeTheReferenceOnly) {
   }
   {
     auto fs = newFlagSet("service vars");
-    fs.Bool(&asJSON, "json", false, "print JSON");
+    fs.boolFlag(&asJSON, "json", false, "print JSON");
     EXPECT_EQ(refAndClientFlags(fs, {"--json"}).error().message(), "a service slug or id is required");
   }
 }

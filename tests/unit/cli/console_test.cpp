@@ -217,9 +217,9 @@ TEST(FlagSet, IsFlagSetSeesOnlyNamedFlags) {
   bool autoDeploy = false;
   std::string image;
   int64_t port = 0;
-  fs.Bool(&autoDeploy, "auto-deploy", false, "deploy on push");
-  fs.String(&image, "image", "", "image");
-  fs.Int(&port, "port", 0, "port");
+  fs.boolFlag(&autoDeploy, "auto-deploy", false, "deploy on push");
+  fs.stringFlag(&image, "image", "", "image");
+  fs.intFlag(&port, "port", 0, "port");
   ASSERT_FALSE(fs.parse({"--auto-deploy=false", "-port", "0", "web"}));
   EXPECT_TRUE(isFlagSet(fs, "auto-deploy"));  // given, even with its default value
   EXPECT_TRUE(isFlagSet(fs, "port"));

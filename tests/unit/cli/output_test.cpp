@@ -101,7 +101,7 @@ TEST(FetchJSON, PrintsDecodesOrFailsQuietly) {
   api::client c(fp.url(), "tok");
 
   std::vector<api::envRow> rows;
-  fetchResult r;
+  FetchResult r;
   EXPECT_EQ(captured([&] { r = fetchJSON(c, "/api/things", true, &rows); }),
             "[\n  {\n    \"id\": \"e1\",\n    \"name\": \"prod\"\n  }\n]\n");
   EXPECT_TRUE(r.printed);

@@ -65,7 +65,7 @@ TEST(LoadDeployConfig, AcceptedAndRefusedFiles) {
   for (const Case& c : cases) {
     TempDir dir;
     std::ofstream(dir.path() + "/zelmor.json", std::ios::binary) << c.content;
-    loadedDeployConfig got = loadDeployConfig(dir.path());
+    LoadedDeployConfig got = loadDeployConfig(dir.path());
     EXPECT_TRUE(got.found) << c.name;
     if (c.error.empty()) {
       EXPECT_FALSE(got.error) << c.name << ": " << got.error.message();
@@ -82,7 +82,7 @@ TEST(LoadDeployConfig, AcceptedAndRefusedFiles) {
 
 TEST(LoadDeployConfig, MissingOrUnreadableFile) {
   TempDir dir;
-  loadedDeployConfig got = loadDeployConfig(dir.path());
+  LoadedDeployConfig got = loadDeployConfig(dir.path());
   EXPECT_FALSE(got.found);
   EXPECT_FALSE(got.error);
 

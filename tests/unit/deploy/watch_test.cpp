@@ -37,7 +37,7 @@ Watch follow(FakePlatform& fp, std::string_view op, std::string_view noted) {
   api::client c(fp.url(), "tok");
   ManualClock clock;
   Watch w;
-  watchHooks hooks{[&] { w.events.push_back("switch"); }, [&] { w.events.push_back("pass"); }};
+  WatchHooks hooks{[&] { w.events.push_back("switch"); }, [&] { w.events.push_back("pass"); }};
   w.err = followDeploy(c, "s1", op, noted, clock.waiter(), hooks);
   w.sleeps = clock.sleeps;
   return w;

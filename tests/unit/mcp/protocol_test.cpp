@@ -19,36 +19,36 @@ namespace {
 using testsupport::McpDriver;
 using json::Value;
 
-struct greetInput {
+struct GreetInput {
   std::string name;
   int64_t times = 0;
   std::optional<std::vector<std::string>> tags;
   static constexpr auto fields() {
-    using S = greetInput;
+    using S = GreetInput;
     return std::tuple{json::field("name", &S::name, "who to greet"),
                       json::field("times", &S::times, json::omitempty, "how often"),
                       json::field("tags", &S::tags, json::omitempty, "labels")};
   }
 };
 
-struct greetOutput {
+struct GreetOutput {
   std::string greeting;
   std::optional<std::vector<std::string>> tags;
   static constexpr auto fields() {
-    using S = greetOutput;
+    using S = GreetOutput;
     return std::tuple{json::field("greeting", &S::greeting), json::field("tags", &S::tags)};
   }
 };
 
 // An output whose map was never filled: null, which a map's schema refuses.
-struct envOutput {
+struct EnvOutput {
   std::optional<std::map<std::string, std::string>> env;
-  static constexpr auto fields() { return std::tuple{json::field("env", &envOutput::env)}; }
+  static constexpr auto fields() { return std::tuple{json::field("env", &EnvOutput::env)}; }
 };
 
-struct numberOutput {
+struct NumberOutput {
   double x = 0;
-  static constexpr auto fields() { return std::tuple{json::field("x", &numberOutput::x)}; }
+  static constexpr auto fields() { return std::tuple{json::field("x", &NumberOutput::x)}; }
 };
 
 // A one-shot gate a test opens; handlers wait on it and announce that they arrived.
@@ -87,12 +87,12 @@ Value req(const Value& id, const std::string& method, const Value& params = Valu
 class ServerTest : public ::testing::Test {
  protected:
   ServerTest() : server("zelmor", "1.2.3") {
-    server.addTool<greetInput, greetOutput>(
+    server.addTool<GreetInput, GreetOutput>(
         Tool{.name = "greet", .description = "Say hello.", .annotations = ToolAnnotations{.readOnlyHint = true}},
-        [this](Context&, const greetInput& in) -> Result<greetOutput> {
+        [this](Context&, const GreetInput& in) -> Result<GreetOutput> {
           ++greetCalls;
           if (in.name == "fail") return Error("service \"fail\" not found");
-          greetOutput o;
+          GreetOutput o;
           o.greeting = "hello <" + in.name + "> & " + std::to_string(in.times);
           o.tags = in.tags;
           return o;
@@ -254,15 +254,15 @@ TEST_F(ServerTest, ResultIsStructuredContentAndItsCompactText) {
 TEST(ServerOutput, OutputThatFailsItsSchemaOrCannotBeEncodedIsAProtocolError) {
   Server server("zelmor", "dev");
   std::atomic<int> calls{0};
-  server.addTool<Empty, envOutput>(Tool{.name = "null_map"}, [&](Context&, const Empty&) -> Result<envOutput> {
+  server.addTool<Empty, EnvOutput>(Tool{.name = "null_map"}, [&](Context&, const Empty&) -> Result<EnvOutput> {
     ++calls;
-    return envOutput{};
+    return EnvOutput{};
   });
-  server.addTool<Empty, envOutput>(Tool{.name = "empty_map"}, [&](Context&, const Empty&) -> Result<envOutput> {
-    return envOutput{.env = std::map<std::string, std::string>{}};
+  server.addTool<Empty, EnvOutput>(Tool{.name = "empty_map"}, [&](Context&, const Empty&) -> Result<EnvOutput> {
+    return EnvOutput{.env = std::map<std::string, std::string>{}};
   });
-  server.addTool<Empty, numberOutput>(Tool{.name = "nan"}, [&](Context&, const Empty&) -> Result<numberOutput> {
-    return numberOutput{.x = std::nan("")};
+  server.addTool<Empty, NumberOutput>(Tool{.name = "nan"}, [&](Context&, const Empty&) -> Result<NumberOutput> {
+    return NumberOutput{.x = std::nan("")};
   });
   auto d = McpDriver::inProcess(server);
 
@@ -381,10 +381,10 @@ TEST(ServerConcurrency, ASlowCallDoesNotHoldUpOtherRequests) {
 TEST(ServerConcurrency, EndOfInputWaitsForCallsInFlight) {
   Server server("zelmor", "dev");
   Gate gate;
-  server.addTool<Empty, greetOutput>(Tool{.name = "slow"}, [&](Context&, const Empty&) -> Result<greetOutput> {
+  server.addTool<Empty, GreetOutput>(Tool{.name = "slow"}, [&](Context&, const Empty&) -> Result<GreetOutput> {
     gate.arrive();
     gate.waitOpen();
-    return greetOutput{.greeting = "done"};
+    return GreetOutput{.greeting = "done"};
   });
 
   // Over streams: the input has already ended when the call starts.

@@ -11,25 +11,25 @@ namespace {
 
 using json::Value;
 
-struct dnsRecordT {
+struct DNSRecord {
   std::string type;
   std::string name;
   static constexpr auto fields() {
-    using S = dnsRecordT;
+    using S = DNSRecord;
     return std::tuple{json::field("type", &S::type), json::field("name", &S::name, json::omitempty)};
   }
 };
 
-struct sample {
+struct Sample {
   std::string service;
   int64_t port = 0;
   bool confirm = false;
   std::optional<std::vector<std::string>> keys;
   std::map<std::string, std::string> env;
-  std::vector<dnsRecordT> dns;
-  std::optional<dnsRecordT> primary;
+  std::vector<DNSRecord> dns;
+  std::optional<DNSRecord> primary;
   static constexpr auto fields() {
-    using S = sample;
+    using S = Sample;
     return std::tuple{json::field("service", &S::service, "service slug or id"),
                       json::field("port", &S::port, json::omitempty),
                       json::field("confirm", &S::confirm, json::omitempty),
@@ -41,7 +41,7 @@ struct sample {
 };
 
 TEST(SchemaCheck, NamesEveryFailingPlace) {
-  auto check = SchemaCheck::compile(json::schema<sample>());
+  auto check = SchemaCheck::compile(json::schema<Sample>());
   ASSERT_TRUE(check) << check.error().message();
   struct Case {
     const char* value;
@@ -73,10 +73,10 @@ TEST(SchemaCheck, NamesEveryFailingPlace) {
 }
 
 TEST(SchemaCheck, EmptyRecordAdmitsOnlyAnEmptyObject) {
-  struct none {
+  struct NoFields {
     static constexpr auto fields() { return std::tuple<>{}; }
   };
-  auto check = SchemaCheck::compile(json::schema<none>());
+  auto check = SchemaCheck::compile(json::schema<NoFields>());
   ASSERT_TRUE(check);
   EXPECT_FALSE(check->validate(Value::object()));
   EXPECT_EQ(check->validate(Value{{"a/b~", 1}}).message(), R"(unexpected property "a/b~")");

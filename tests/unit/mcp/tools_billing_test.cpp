@@ -152,7 +152,7 @@ TEST(BillingTools, Rfc3339Stamps) {
     ASSERT_TRUE(t);
     EXPECT_EQ(formatRFC3339Time(*t), c.out);
   }
-  EXPECT_EQ(formatRFC3339Time(rfc3339Time{}), "0001-01-01T00:00:00Z");
+  EXPECT_EQ(formatRFC3339Time(RFC3339Time{}), "0001-01-01T00:00:00Z");
 
   // Moments are compared as instants, whatever offset they were written with.
   auto at = [](const char* s) { return *parseRFC3339Time(s); };
@@ -214,7 +214,7 @@ TEST(BillingTools, SpendingByCategory) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const categorySpending s = spendingByCategory(c.monthTotal, c.byCategory);
+    const CategorySpending s = spendingByCategory(c.monthTotal, c.byCategory);
     EXPECT_EQ(s.total, c.total);
     EXPECT_EQ(json::dump(json::encode(s.categories)), c.categories);
   }

@@ -83,7 +83,7 @@ TEST(DeployWait, PollsEveryTwoSecondsUntilAnEnd) {
     fp.onReplies("GET", kSvc, tc.replies);
     api::client c(fp.url(), "tok");
     ManualClock clock;
-    deploy::serviceWait w = deploy::waitForServiceTimeout(c, "s1", std::chrono::seconds(tc.seconds), clock.waiter());
+    deploy::ServiceWait w = deploy::waitForServiceTimeout(c, "s1", std::chrono::seconds(tc.seconds), clock.waiter());
     EXPECT_EQ(w.last.status, tc.wantStatus);
     if (tc.wantError.empty()) {
       EXPECT_FALSE(w.error) << w.error.message();
@@ -105,7 +105,7 @@ TEST(DeployWait, IdsAreOnePathSegment) {
   fp.on("GET", "/api/services/a%2F..%2Fb", status("running"));
   api::client c(fp.url(), "tok");
   ManualClock clock;
-  deploy::serviceWait w = deploy::waitForServiceTimeout(c, "a/../b", 10s, clock.waiter());
+  deploy::ServiceWait w = deploy::waitForServiceTimeout(c, "a/../b", 10s, clock.waiter());
   EXPECT_FALSE(w.error) << w.error.message();
   EXPECT_EQ(w.last.status, "running");
 }
@@ -179,7 +179,7 @@ TEST(DeployMerge, FileFillsTheAgentsBlanksOnTheCreateForm) {
   const std::string dir = home.makeDir("myapp").string();
   for (const auto& tc : cases) {
     SCOPED_TRACE(tc.name);
-    deploy::deploySettings s = deploySettingsOf(inputOf(tc.args));
+    deploy::DeploySettings s = deploySettingsOf(inputOf(tc.args));
     deploy::applyDeployConfig(s, configOf(tc.file));
     EXPECT_EQ(deploy::createFormFields(dir, s), tc.want);
   }
@@ -187,7 +187,7 @@ TEST(DeployMerge, FileFillsTheAgentsBlanksOnTheCreateForm) {
 
 TEST(DeployMerge, AbsentEnvStaysAbsentAndFileTextsAreTakenAsTheyAre) {
   deployServiceSourceInput in = inputOf(R"({"path":".","build_command":"\t"})");
-  deploy::deploySettings s = deploySettingsOf(in);
+  deploy::DeploySettings s = deploySettingsOf(in);
   deploy::applyDeployConfig(s, configOf(R"({"build_command":" make "})"));
   EXPECT_FALSE(s.env.has_value());
   EXPECT_EQ(s.buildCommand, " make ");
@@ -204,7 +204,7 @@ struct DeployFixture : ::testing::Test {
   FakePlatform app;
   api::client c{fp.url(), "tok"};
   ManualClock clock;
-  deployOptions opts;
+  DeployOptions opts;
 
   void SetUp() override {
     ASSERT_TRUE(writeWholeFile(dir / "package.json", R"({"scripts":{"start":"node server.js"}})"));
