@@ -4,7 +4,7 @@ session driven over its stdio, and the messages they send.
 
 Imported by mcp_bench.py and net_bench.py (both put this folder on sys.path first).
 """
-import json, os, ssl, subprocess, threading, time
+import json, multiprocessing, os, ssl, subprocess, threading, time
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 SERVICES = [{"id": "s1", "name": "web", "slug": "web", "status": "running", "url": "https://web.example"}]
@@ -28,52 +28,95 @@ def get_service_call(call_id):
 class _Server(ThreadingHTTPServer):
     request_queue_size = 256
     daemon_threads = True
+    allow_reuse_port = True  # the fake's processes listen on one port; the kernel spreads connections
+
+
+def _handler(delay, keep_alive, count):
+    class Handler(BaseHTTPRequestHandler):
+        protocol_version = "HTTP/1.1" if keep_alive else "HTTP/1.0"
+
+        def log_message(self, *a):
+            pass
+
+        def setup(self):
+            super().setup()
+            with count.get_lock():
+                count.value += 1
+
+        def do_GET(self):
+            time.sleep(delay)
+            body = ROUTES.get(self.path)
+            data = json.dumps(body if body is not None else {"error": "not found"}).encode()
+            self.send_response(200 if body is not None else 404)
+            self.send_header("Content-Type", "application/json")
+            self.send_header("Content-Length", str(len(data)))
+            self.end_headers()
+            self.wfile.write(data)
+
+    return Handler
+
+
+def _serve(port, handler, cert, key):
+    srv = _Server(("127.0.0.1", port), handler)
+    if cert:
+        ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        ctx.load_cert_chain(cert, key)
+        # Handshakes happen on the handler threads, not one after another in the accept loop.
+        srv.socket = ctx.wrap_socket(srv.socket, server_side=True, do_handshake_on_connect=False)
+    return srv
+
+
+def _serve_child(port, handler, cert, key):
+    _serve(port, handler, cert, key).serve_forever()
 
 
 class FakePlatform:
-    """Serves ROUTES on 127.0.0.1 from a thread, every answer after `delay` seconds.
+    """Serves ROUTES on 127.0.0.1, every answer after `delay` seconds.
 
     keep_alive: HTTP/1.1 with persistent connections (else HTTP/1.0, one request each).
-    cert, key: serve TLS with this certificate. `connections` holds the client addresses
-    seen since the last reset(): one per connection."""
+    cert, key: serve TLS with this certificate.
+    processes: how many processes serve the port (a thread per connection in each); with one,
+    the interpreter lock serialises every handshake and answer of the fake.
+    connections(): how many connections were accepted since the last reset()."""
 
-    def __init__(self, delay, keep_alive=False, cert=None, key=None):
-        self.connections = set()
-        seen, wait = self.connections, delay
-
-        class Handler(BaseHTTPRequestHandler):
-            protocol_version = "HTTP/1.1" if keep_alive else "HTTP/1.0"
-
-            def log_message(self, *a):
-                pass
-
-            def do_GET(self):
-                seen.add(self.client_address)
-                time.sleep(wait)
-                body = ROUTES.get(self.path)
-                data = json.dumps(body if body is not None else {"error": "not found"}).encode()
-                self.send_response(200 if body is not None else 404)
-                self.send_header("Content-Type", "application/json")
-                self.send_header("Content-Length", str(len(data)))
-                self.end_headers()
-                self.wfile.write(data)
-
-        self.srv = _Server(("127.0.0.1", 0), Handler)
-        scheme = "http"
-        if cert:
-            ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-            ctx.load_cert_chain(cert, key)
-            # Handshakes happen on the handler threads, not one after another in the accept loop.
-            self.srv.socket = ctx.wrap_socket(self.srv.socket, server_side=True, do_handshake_on_connect=False)
-            scheme = "https"
-        self.url = f"{scheme}://127.0.0.1:{self.srv.server_port}"
+    def __init__(self, delay, keep_alive=False, cert=None, key=None, processes=1):
+        ctx = multiprocessing.get_context("fork")
+        self.count = ctx.Value("i", 0)
+        handler = _handler(delay, keep_alive, self.count)
+        self.srv = _serve(0, handler, cert, key)
+        port = self.srv.server_port
+        # Started before this process has any other thread, so that forking is safe.
+        self.children = [ctx.Process(target=_serve_child, args=(port, handler, cert, key), daemon=True)
+                         for _ in range(processes - 1)]
+        for c in self.children:
+            c.start()
+        self.url = f"{'https' if cert else 'http'}://127.0.0.1:{port}"
         threading.Thread(target=self.srv.serve_forever, daemon=True).start()
 
+    def connections(self):
+        return self.count.value
+
     def reset(self):
-        self.connections.clear()
+        with self.count.get_lock():
+            self.count.value = 0
+
+    def cpu_seconds(self):
+        """User and system CPU time of the fake's child processes so far (0 with one process)."""
+        total = 0.0
+        for c in self.children:
+            try:
+                with open(f"/proc/{c.pid}/stat") as f:
+                    fields = f.read().rsplit(")", 1)[1].split()
+                total += (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+            except OSError:
+                pass
+        return total
 
     def shutdown(self):
         self.srv.shutdown()
+        for c in self.children:
+            c.terminate()
+            c.join()
 
 
 def self_signed_cert(tmp):

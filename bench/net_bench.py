@@ -24,17 +24,23 @@ ROUNDS = int(sys.argv[2]) if len(sys.argv) > 2 else 5
 ONLY = sys.argv[3] if len(sys.argv) > 3 else ""  # "https", "startup" or "version": that part alone
 CALLS = 50
 DELAY = 0.1
+# Processes of the HTTPS fake platform: with one, Python's interpreter lock serialises its 50
+# handshakes and 150 answers, and on a busy machine that alone can exceed the 1.5 x floor.
+FAKE_PROCESSES = int(os.environ.get("NET_BENCH_FAKE_PROCESSES", "4"))
 
 
 def https_rounds(base_env, tmp):
     cert, key = self_signed_cert(tmp)
-    fake = FakePlatform(DELAY, keep_alive=True, cert=cert, key=key)
+    fake = FakePlatform(DELAY, keep_alive=True, cert=cert, key=key, processes=FAKE_PROCESSES)
     env = dict(base_env, ZELMOR_API=fake.url, SSL_CERT_FILE=cert)
 
     print(f"## https: {CALLS} concurrent zelmor_get_service calls, 3 requests of {DELAY*1000:.0f} ms each "
-          f"(floor {3*DELAY*1000:.0f} ms)")
-    print("| round | wall | wall / floor | CPU of zelmor in all | connections for 150 requests | errors |")
-    print("|---|---|---|---|---|---|")
+          f"(floor {3*DELAY*1000:.0f} ms), fake platform in {FAKE_PROCESSES} processes")
+    # The last column is the CPU time of the fake platform's processes over the calls (with this
+    # Python process, which also reads zelmor's answers).
+    print("| round | wall | wall / floor | CPU of zelmor in all | connections for 150 requests | errors "
+          "| CPU of the fake |")
+    print("|---|---|---|---|---|---|---|")
     walls, cpus = [], []
     try:
         for r in range(ROUNDS):
@@ -42,14 +48,15 @@ def https_rounds(base_env, tmp):
             s = Session(BIN, env)
             s.start()
             ids = list(range(100, 100 + CALLS))
-            t1 = time.perf_counter()
+            t1, c1 = time.perf_counter(), time.process_time() + fake.cpu_seconds()
             s.send(*(get_service_call(i) for i in ids))
             wall = s.wait(ids) - t1
+            fake_cpu = time.process_time() + fake.cpu_seconds() - c1
             errors = s.failed(ids)
             cpu, _ = s.close()
             walls.append(wall); cpus.append(cpu)
-            print(f"| {r+1} | {wall*1000:.0f} ms | {wall/(3*DELAY):.2f} | {cpu:.2f} s | {len(fake.connections)} "
-                  f"| {errors} |")
+            print(f"| {r+1} | {wall*1000:.0f} ms | {wall/(3*DELAY):.2f} | {cpu:.2f} s | {fake.connections()} "
+                  f"| {errors} | {fake_cpu:.2f} s |")
     finally:
         fake.shutdown()
     print(f"median wall {statistics.median(walls)*1000:.0f} ms ({statistics.median(walls)/(3*DELAY):.2f} x floor), "
