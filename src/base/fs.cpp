@@ -140,7 +140,8 @@ Result<std::string> readAndClose(int fd, const std::string& path, size_t maxByte
     if (S_ISDIR(st.st_mode)) return pathError("read", path, EISDIR);
     return refused(path, "not a regular file");
   }
-  if (int fl = ::fcntl(fd, F_GETFL); fl >= 0) ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
+  // O_NONBLOCK stays set: it changes nothing for a regular file, and clearing it would cost two
+  // system calls per file on walks over thousands of them.
   if (static_cast<uint64_t>(st.st_size) > maxBytes) {
     ::close(fd);
     return refused(path, "larger than " + sizeText(maxBytes));

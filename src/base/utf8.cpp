@@ -2,6 +2,9 @@
 
 #include <utf8proc.h>
 
+#include <cstdint>
+#include <cstring>
+
 namespace zelmor::text {
 
 namespace {
@@ -133,6 +136,15 @@ size_t runeCount(std::string_view s) {
 }
 bool validUTF8(std::string_view s) {
   while (!s.empty()) {
+    // Source text is mostly ASCII: skip it eight bytes at a time before decoding a rune.
+    std::uint64_t word;
+    while (s.size() >= sizeof word) {
+      std::memcpy(&word, s.data(), sizeof word);
+      if (word & 0x8080808080808080ULL) break;
+      s.remove_prefix(sizeof word);
+    }
+    while (!s.empty() && static_cast<unsigned char>(s.front()) < 0x80) s.remove_prefix(1);
+    if (s.empty()) break;
     const Rune d = decodeRune(s);
     if (!d.valid) return false;
     s.remove_prefix(d.width);

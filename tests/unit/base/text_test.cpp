@@ -262,6 +262,21 @@ TEST(UTF8, ValidAndSanitize) {
   };
   for (const auto& [s, want] : valid) EXPECT_EQ(validUTF8(s), want) << s;
 
+  // Long ASCII runs are skipped word by word: a bad or multi-byte sequence at any offset
+  // around a word boundary, and one cut off at the very end, must still be seen.
+  const std::vector<std::pair<std::string, bool>> tails = {
+      {"\xff", false}, {"\xc3\xa9", true}, {"\xc3", false}, {"\xe2\x80\x94", true},
+      {"\xe2\x80", false}, {"\xf0\x9f\x98\x80", true}, {"\xed\xa0\x80", false},
+  };
+  for (size_t before = 0; before <= 17; ++before) {
+    for (const auto& [seq, want] : tails) {
+      for (const std::string after : {"", "abc", "0123456789abcdef"}) {
+        const std::string s = std::string(before, 'a') + seq + after;
+        EXPECT_EQ(validUTF8(s), want) << before << " bytes, then " << seq << after;
+      }
+    }
+  }
+
   const std::vector<Case> cases = {
       {"ok \xc3\xa9", "ok \xc3\xa9"},
       {"a\xff\xfe" "b", "a\xef\xbf\xbd\xef\xbf\xbd" "b"},
