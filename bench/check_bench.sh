@@ -6,11 +6,14 @@
 #
 #   bench/check_bench.sh [ZELMOR_BINARY] [RUNS]
 #
-# ZELMOR_BINARY defaults to build/zelmor, RUNS to 5. After one warm-up run (so the tree is in
-# the page cache), each run is timed; the best and median wall times and the highest peak
-# resident memory are reported. The tree is generated in a temporary directory and removed
-# afterwards. Peak memory comes from /usr/bin/time -v when installed, else from getrusage of
-# the finished child through python3 (also when CHECK_BENCH_NO_GNU_TIME is set).
+# ZELMOR_BINARY defaults to build/zelmor, RUNS to 5. After one warm-up run of each side (so the
+# tree is in the page cache), each round times `zelmor check DIR` and the comparison
+# `find DIR -type f | wc -l`, taking turns; the best and median wall times of both, their
+# ratios and the highest peak resident memory of the check are reported. The tree is generated
+# in a temporary directory and removed afterwards. Peak memory comes from /usr/bin/time -v when
+# installed, else from getrusage of the finished child through python3 (also when
+# CHECK_BENCH_NO_GNU_TIME is set). With CHECK_BENCH_TREE=DIR the tree is generated in DIR and
+# kept, or reused when DIR already exists (for profiling the same tree again).
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")/.." && pwd)
@@ -20,12 +23,17 @@ runs=${2:-5}
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/zelmor-check-bench.XXXXXX")
 trap 'rm -rf "$work"' EXIT
-tree=$work/project
+tree=${CHECK_BENCH_TREE:-$work/project}
+if [[ -n ${CHECK_BENCH_TREE:-} && -e $tree ]]; then
+  reuse=1
+else
+  reuse=
+fi
 
 # node_modules: 500 packages x 100 files (50,000 files + 1,000 folders), as an install leaves
 # them: package.json, index.js and lib/ files.
 # The source half: 50 folders x 10 subfolders x 96 files (48,000 files + 550 folders).
-awk -v root="$tree" 'BEGIN {
+[[ -n $reuse ]] || awk -v root="$tree" 'BEGIN {
   srand(7)
   split("const let function return import export from if else for while class new this " \
         "await async value item index result error request response config handler", w, " ")
@@ -66,9 +74,11 @@ awk -v root="$tree" 'BEGIN {
     }
   }
 }'
-printf '{"scripts":{"start":"node server.js"},"dependencies":{"express":"4"}}\n' >"$tree/package.json"
-printf 'const express = require("express")\nexpress().listen(process.env.PORT)\n' >"$tree/server.js"
-printf 'DATABASE_URL=postgres://localhost/db\n' >"$tree/.env"
+if [[ -z $reuse ]]; then
+  printf '{"scripts":{"start":"node server.js"},"dependencies":{"express":"4"}}\n' >"$tree/package.json"
+  printf 'const express = require("express")\nexpress().listen(process.env.PORT)\n' >"$tree/server.js"
+  printf 'DATABASE_URL=postgres://localhost/db\n' >"$tree/.env"
+fi
 
 files=$(find "$tree" -type f | wc -l)
 dirs=$(find "$tree" -mindepth 1 -type d | wc -l)
@@ -97,21 +107,50 @@ EOF
   fi
 }
 
+# One timed run of the comparison: prints "<seconds>".
+measure_find() {
+  local t0 t1
+  t0=$(date +%s.%N)
+  find "$tree" -type f | wc -l >/dev/null
+  t1=$(date +%s.%N)
+  echo "$t1 - $t0" | bc -l
+}
+
 "$bin" check "$tree" >"$work/findings.txt"  # warm-up; also shows what was found
+find "$tree" -type f | wc -l >/dev/null
 echo "findings of the warm-up run:"
 sed 's/^/  /' "$work/findings.txt"
+echo "load before: $(uptime)"
 
 times=()
+ftimes=()
 peak=0
 for ((r = 1; r <= runs; r++)); do
-  read -r secs rss < <(measure)
+  # Which side goes first alternates, so neither always runs right after the other.
+  if ((r % 2)); then
+    read -r secs rss < <(measure)
+    fsecs=$(measure_find)
+  else
+    fsecs=$(measure_find)
+    read -r secs rss < <(measure)
+  fi
   times+=("$secs")
+  ftimes+=("$fsecs")
   ((rss > peak)) && peak=$rss
-  printf 'run %d: %.3f s, peak %d KiB\n' "$r" "$secs" "$rss"
+  printf 'round %d: check %.3f s (peak %d KiB), find|wc %.3f s\n' "$r" "$secs" "$rss" "$fsecs"
 done
+echo "load after: $(uptime)"
 
-sorted=$(printf '%s\n' "${times[@]}" | sort -g)
-best=$(head -n1 <<<"$sorted")
-median=$(sed -n "$(((runs + 1) / 2))p" <<<"$sorted")
-printf 'best %.3f s, median %.3f s, peak resident memory %.1f MiB over %d runs\n' \
+# best and median of a list of seconds
+stats() {
+  local sorted
+  sorted=$(printf '%s\n' "$@" | sort -g)
+  echo "$(head -n1 <<<"$sorted") $(sed -n "$((($# + 1) / 2))p" <<<"$sorted")"
+}
+read -r best median < <(stats "${times[@]}")
+read -r fbest fmedian < <(stats "${ftimes[@]}")
+printf 'zelmor check: best %.3f s, median %.3f s, peak resident memory %.1f MiB over %d runs\n' \
   "$best" "$median" "$(echo "$peak / 1024" | bc -l)" "$runs"
+printf 'find -type f | wc -l: best %.3f s, median %.3f s\n' "$fbest" "$fmedian"
+printf 'ratio check / find: best %.2f, median %.2f\n' \
+  "$(echo "$best / $fbest" | bc -l)" "$(echo "$median / $fmedian" | bc -l)"
