@@ -1,10 +1,12 @@
 #include "deploy/preflight.hpp"
 
 #include <re2/re2.h>
+#include <re2/set.h>
 
 #include <algorithm>
 #include <array>
 #include <set>
+#include <vector>
 
 #include "base/fs.hpp"
 #include "base/text.hpp"
@@ -88,6 +90,31 @@ bool anyMatch(re2::StringPiece s, const std::array<const RE2*, 3>& patterns) {
   return false;
 }
 
+// The source checks' patterns as one set: a single pass over a file tells whether any of them
+// can match, and most files match none. Null when it cannot be built (every file is then
+// matched pattern by pattern).
+const RE2::Set* sourcePrefilter() {
+  static const RE2::Set* set = [] {
+    auto* s = new RE2::Set(RE2::DefaultOptions, RE2::UNANCHORED);
+    std::vector<const RE2*> all(fixedPortPatterns().begin(), fixedPortPatterns().end());
+    all.insert(all.end(), loopbackPatterns().begin(), loopbackPatterns().end());
+    all.push_back(&sqliteImportPattern());
+    for (const RE2* re : all)
+      if (s->Add(re->pattern(), nullptr) < 0) return static_cast<RE2::Set*>(nullptr);
+    if (!s->Compile()) return static_cast<RE2::Set*>(nullptr);
+    return static_cast<RE2::Set*>(s);
+  }();
+  return set;
+}
+
+// False only when no source-check pattern matches anywhere in `src`.
+bool mayMatchSourceCheck(re2::StringPiece src) {
+  const RE2::Set* set = sourcePrefilter();
+  if (!set) return true;
+  RE2::Set::ErrorInfo info{};
+  return set->Match(src, nullptr, &info) || info.kind != RE2::Set::kNoError;
+}
+
 template <class List>
 bool contains(const List& list, std::string_view name) {
   return std::find(list.begin(), list.end(), name) != list.end();
@@ -162,6 +189,7 @@ class SourceChecker final : public reposcan::FileScanner {
     const bool valid = text::validUTF8(content);
     if (!valid) repaired = text::sanitizeUTF8(content);
     const re2::StringPiece src = valid ? re2::StringPiece(content.data(), content.size()) : re2::StringPiece(repaired);
+    if (!mayMatchSourceCheck(src)) return;
 
     std::string port = firstMatch(src, fixedPortPatterns());
     if (!port.empty() && content.find("PORT") == std::string::npos)
