@@ -2,6 +2,9 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 PREFIX ?= /usr/local
 DESTDIR ?=
+# Optimised and without debug information: what `make install` ships and `make test` checks, and
+# about a fifth quicker to compile than with -g. A build directory of your own takes any type.
+BUILD_TYPE ?= Release
 
 .PHONY: all deps build test install uninstall release release-test-dist clean sanitize sanitize-build fuzz fuzz-replay
 
@@ -11,7 +14,7 @@ deps:
 	@bash scripts/install-deps.sh
 
 $(BUILD)/build.ninja: CMakeLists.txt | deps
-	cmake -S . -B $(BUILD) -G Ninja
+	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG"
 
 # The executable alone; the tests and benchmarks are built by `make test`.
 build: deps $(BUILD)/build.ninja

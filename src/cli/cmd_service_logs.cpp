@@ -38,11 +38,7 @@ std::string elapsed(std::string_view start, std::string_view end) {
   if (!a || !b || b->before(*a)) return "-";
   const __int128 nanos = (static_cast<__int128>(b->unixSeconds) - a->unixSeconds) * 1000000000 + (b->nanos - a->nanos);
   const __int128 total = (nanos + 500000000) / 1000000000;  // a half second rounds up
-  const int64_t secs = static_cast<int64_t>(total);
-  const int64_t h = secs / 3600, m = secs / 60 % 60, s = secs % 60;
-  if (h > 0) return text::format("%dh%dm%ds", h, m, s);
-  if (m > 0) return text::format("%dm%ds", m, s);
-  return text::format("%ds", s);
+  return text::formatDuration(std::chrono::seconds(static_cast<int64_t>(total)));
 }
 
 std::string shortSHA(std::string_view sha) { return std::string(sha.size() > 7 ? sha.substr(0, 7) : sha); }
