@@ -44,9 +44,7 @@ struct Sample {
   long long bytes = -1;
 };
 
-double now() {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
+double now() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
 
 pid_t spawn(const std::vector<std::string>& argv, int in, int out) {
   posix_spawn_file_actions_t fa;
@@ -65,7 +63,9 @@ pid_t spawn(const std::vector<std::string>& argv, int in, int out) {
   return pid;
 }
 
-double seconds(const struct timeval& tv) { return static_cast<double>(tv.tv_sec) + static_cast<double>(tv.tv_usec) / 1e6; }
+double seconds(const struct timeval& tv) {
+  return static_cast<double>(tv.tv_sec) + static_cast<double>(tv.tv_usec) / 1e6;
+}
 
 // Waits for the child; returns its peak resident memory and adds its CPU time to *cpu.
 long waitRss(pid_t pid, double* cpu) {
@@ -243,8 +243,8 @@ int main(int argc, char** argv) {
 
   std::printf("%s, %d runs each%s\n", dir.c_str(), runs, oneCore ? ", pinned to one core" : "");
   for (const auto& s : sides) {
-    std::printf("%-26s: best %8.2f s  median %8.2f s  CPU %8.2f s  peak %7.1f MiB", s.name.c_str(), s.best(), s.median(),
-                s.median(&Sample::cpu), s.maxRssKiB / 1024.0);
+    std::printf("%-26s: best %8.2f s  median %8.2f s  CPU %8.2f s  peak %7.1f MiB", s.name.c_str(), s.best(),
+                s.median(), s.median(&Sample::cpu), s.maxRssKiB / 1024.0);
     if (s.bytes >= 0) std::printf("  archive %lld bytes", s.bytes);
     std::printf("\n");
   }
@@ -256,7 +256,8 @@ int main(int argc, char** argv) {
   if (!baseline.empty() && sides.back().bytes > 0)
     std::printf("archive size against the baseline: %+.3f %%\n",
                 100.0 * (static_cast<double>(ours.bytes) / static_cast<double>(sides.back().bytes) - 1));
-  std::printf("targets: <= 0.40 x gzip and <= 1.10 x pigz on 8 cores, no slower than the baseline on one core, "
-              "peak memory < 32 MiB\n");
+  std::printf(
+      "targets: <= 0.40 x gzip and <= 1.10 x pigz on 8 cores, no slower than the baseline on one core, "
+      "peak memory < 32 MiB\n");
   return 0;
 }

@@ -35,11 +35,14 @@ int main(int argc, char** argv) {
   int runs = argc > 2 ? std::atoi(argv[2]) : 3;
   dirFileSet fs(argv[1]);
   size_t n = 0;
-  double tf = bestOf(runs, [&] { return DetectFramework(fs).size(); }, n);
+  double tf = bestOf(
+      runs, [&] { return DetectFramework(fs).size(); }, n);
   std::printf("DetectFramework  %.3f s\n", tf);
-  double te = bestOf(runs, [&] { return ScanEnvVars(fs).size(); }, n);
+  double te = bestOf(
+      runs, [&] { return ScanEnvVars(fs).size(); }, n);
   std::printf("ScanEnvVars      %.3f s  (%zu names)\n", te, n);
-  double ts = bestOf(runs, [&] { return ScanSecrets(fs).size(); }, n);
+  double ts = bestOf(
+      runs, [&] { return ScanSecrets(fs).size(); }, n);
   std::printf("ScanSecrets      %.3f s  (%zu findings)\n", ts, n);
   rusage ru{};
   getrusage(RUSAGE_SELF, &ru);

@@ -28,7 +28,7 @@ struct agentTarget {
   std::string label;  // display name in the success line
   std::string path;   // configuration file, relative to the working directory
   ConfigWriter write = nullptr;
-  std::string note;   // printed under the success line when this agent is chosen by name
+  std::string note;  // printed under the success line when this agent is chosen by name
 };
 
 // The nine agents, in the order "all" writes them.

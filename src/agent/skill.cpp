@@ -351,8 +351,7 @@ const std::string_view skillDocument = std::string_view(kSkillText + 1, sizeof k
 
 std::string renderSkillWith(std::string_view document, std::string_view version) {
   while (!document.empty() && document.back() == '\n') document.remove_suffix(1);
-  return text::format("%s\n\n%s v%s. Re-run `zelmor setup agent` to reinstall. -->\n", document, skillMarker,
-                      version);
+  return text::format("%s\n\n%s v%s. Re-run `zelmor setup agent` to reinstall. -->\n", document, skillMarker, version);
 }
 
 std::string renderSkill() { return renderSkillWith(skillDocument, build::kVersion); }

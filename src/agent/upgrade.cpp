@@ -263,8 +263,8 @@ Error upgrade(const UpgradeOptions& o) {
   // Nothing is installed, and so nothing is ever run, unless its digest is the published one.
   auto list = httpGet(prefix + "checksums.txt", o.checksumTimeout);
   if (!list)
-    return list.error().wrapf(text::format(
-        "checksum list unavailable — aborting (the download cannot be verified): %v", list.error()));
+    return list.error().wrapf(
+        text::format("checksum list unavailable — aborting (the download cannot be verified): %v", list.error()));
   const std::string want = checksumFor(*list, asset);
   if (want.empty())
     return Error(text::format("no checksum published for %s — aborting (the download cannot be verified)", asset));

@@ -135,9 +135,8 @@ class client {
                        std::string_view fileField, std::string_view fileName, http::BodyReader reader,
                        const OutDecoder& out) const;
   template <class Out = std::nullptr_t>
-  Error uploadForm(std::string_view path, const std::map<std::string, std::string>& fields,
-                   std::string_view fileField, std::string_view fileName, http::BodyReader reader,
-                   Out* out = nullptr) const {
+  Error uploadForm(std::string_view path, const std::map<std::string, std::string>& fields, std::string_view fileField,
+                   std::string_view fileName, http::BodyReader reader, Out* out = nullptr) const {
     return uploadFormWith(path, fields, fileField, fileName, std::move(reader), decoderFor(out));
   }
   // The form with the file part only.

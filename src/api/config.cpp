@@ -94,8 +94,7 @@ Error checkCredential(std::string_view value, std::string_view what) {
     // C0, DEL and the C1 controls (U+0080..U+009F, "\xC2\x80".."\xC2\x9F" in UTF-8).
     bool c1 = c == 0xC2 && i + 1 < value.size() && static_cast<unsigned char>(value[i + 1]) >= 0x80 &&
               static_cast<unsigned char>(value[i + 1]) <= 0x9F;
-    if (c < 0x20 || c == 0x7f || c1)
-      return Error(std::string(what) + " holds a control character; refusing to use it");
+    if (c < 0x20 || c == 0x7f || c1) return Error(std::string(what) + " holds a control character; refusing to use it");
   }
   return {};
 }

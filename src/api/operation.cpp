@@ -2,8 +2,8 @@
 
 namespace zelmor::api {
 
-Error pollOperation(const client& c, std::string_view serviceID, std::string_view operationID,
-                    const Waiter& waiter, const std::function<void(const std::string&)>& onPhase) {
+Error pollOperation(const client& c, std::string_view serviceID, std::string_view operationID, const Waiter& waiter,
+                    const std::function<void(const std::string&)>& onPhase) {
   if (operationID.empty()) return {};
   auto svc = seg(serviceID);
   if (!svc) return svc.error();

@@ -19,9 +19,12 @@ struct operationResponse {
   bool terminal = false, succeeded = false;
   static constexpr auto fields() {
     using S = operationResponse;
-    return std::tuple{json::field("operation_id", &S::operation_id), json::field("id", &S::id),
-                      json::field("type", &S::type),                 json::field("phase", &S::phase),
-                      json::field("last_error", &S::last_error),     json::field("terminal", &S::terminal),
+    return std::tuple{json::field("operation_id", &S::operation_id),
+                      json::field("id", &S::id),
+                      json::field("type", &S::type),
+                      json::field("phase", &S::phase),
+                      json::field("last_error", &S::last_error),
+                      json::field("terminal", &S::terminal),
                       json::field("succeeded", &S::succeeded)};
   }
 };
@@ -35,7 +38,7 @@ inline constexpr std::chrono::milliseconds kOperationTimeout = std::chrono::minu
 // each phase that differs from the last one seen (which starts empty). An empty operation id
 // succeeds without a request. Errors: the first request error unchanged, the operation's
 // "last_error", "operation failed", "operation polling timed out".
-Error pollOperation(const client& c, std::string_view serviceID, std::string_view operationID,
-                    const Waiter& waiter, const std::function<void(const std::string&)>& onPhase);
+Error pollOperation(const client& c, std::string_view serviceID, std::string_view operationID, const Waiter& waiter,
+                    const std::function<void(const std::string&)>& onPhase);
 
 }  // namespace zelmor::api

@@ -30,9 +30,12 @@ struct unifiedSvc {
   std::string kind, source_type, slug, status, url, project_id, private_name;
   static constexpr auto fields() {
     using S = unifiedSvc;
-    return std::tuple{json::field("kind", &S::kind),           json::field("source_type", &S::source_type),
-                      json::field("slug", &S::slug),           json::field("status", &S::status),
-                      json::field("url", &S::url),             json::field("project_id", &S::project_id),
+    return std::tuple{json::field("kind", &S::kind),
+                      json::field("source_type", &S::source_type),
+                      json::field("slug", &S::slug),
+                      json::field("status", &S::status),
+                      json::field("url", &S::url),
+                      json::field("project_id", &S::project_id),
                       json::field("private_name", &S::private_name)};
   }
 };
@@ -50,12 +53,9 @@ struct projectSummary {
   resourceCounts resource_counts;
   static constexpr auto fields() {
     using S = projectSummary;
-    return std::tuple{json::field("id", &S::id),
-                      json::field("name", &S::name),
-                      json::field("slug", &S::slug),
-                      json::field("description", &S::description),
-                      json::field("role", &S::role),
-                      json::field("resource_counts", &S::resource_counts)};
+    return std::tuple{json::field("id", &S::id),     json::field("name", &S::name),
+                      json::field("slug", &S::slug), json::field("description", &S::description),
+                      json::field("role", &S::role), json::field("resource_counts", &S::resource_counts)};
   }
 };
 
@@ -82,9 +82,9 @@ struct projectDetail {
   List<projectDomainRef> domains;
   static constexpr auto fields() {
     using S = projectDetail;
-    return std::tuple{json::field("id", &S::id),           json::field("name", &S::name),
-                      json::field("slug", &S::slug),       json::field("description", &S::description),
-                      json::field("role", &S::role),       json::field("services", &S::services),
+    return std::tuple{json::field("id", &S::id),          json::field("name", &S::name),
+                      json::field("slug", &S::slug),      json::field("description", &S::description),
+                      json::field("role", &S::role),      json::field("services", &S::services),
                       json::field("domains", &S::domains)};
   }
 };

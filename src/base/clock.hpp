@@ -39,7 +39,6 @@ using PollAttempt = std::function<std::optional<Error>()>;
 // Runs `attempt` at once and then after every `interval` until an attempt settles the
 // outcome, which is returned, or the deadline passes, which returns `timedOut`. All time is
 // read and spent through `waiter`.
-Error pollUntil(const Waiter& waiter, const PollSchedule& schedule, const PollAttempt& attempt,
-                const Error& timedOut);
+Error pollUntil(const Waiter& waiter, const PollSchedule& schedule, const PollAttempt& attempt, const Error& timedOut);
 
 }  // namespace zelmor

@@ -80,8 +80,9 @@ class [[nodiscard]] Result {
  public:
   Result(T value) : v_(std::move(value)) {}
   Result(Error err) : v_(std::move(err)) {}
-  template <class U, class = std::enable_if_t<std::is_constructible_v<T, U&&> && !std::is_same_v<std::decay_t<U>, Error> &&
-                                            !std::is_same_v<std::decay_t<U>, Result>>>
+  template <class U,
+            class = std::enable_if_t<std::is_constructible_v<T, U&&> && !std::is_same_v<std::decay_t<U>, Error> &&
+                                     !std::is_same_v<std::decay_t<U>, Result>>>
   Result(U&& u) : v_(T(std::forward<U>(u))) {}
 
   bool has_value() const { return v_.index() == 0; }

@@ -1,11 +1,11 @@
 #include "base/flags.hpp"
 
+#include <locale.h>
 #include <cerrno>
 #include <clocale>
 #include <cmath>
 #include <cstdlib>
 #include <iostream>
-#include <locale.h>
 
 #include "base/text.hpp"
 
@@ -298,8 +298,8 @@ void FlagSet::define(Value* value, std::string name, std::string usage, Flag::Ki
   } else if (text::contains(name, "=")) {
     problem = text::format("flag %q contains =", name);
   } else if (formal_.count(name)) {
-    problem = name_.empty() ? text::format("flag redefined: %s", name)
-                            : text::format("%s flag redefined: %s", name_, name);
+    problem =
+        name_.empty() ? text::format("flag redefined: %s", name) : text::format("%s flag redefined: %s", name_, name);
   }
   if (!problem.empty()) {
     out() << problem << std::endl;
@@ -365,11 +365,21 @@ void FlagSet::printDefaults() {
     }
     if (!quoted) {
       switch (flag.kind) {
-        case Flag::Kind::String: typeWord = "string"; break;
-        case Flag::Kind::Int: typeWord = "int"; break;
-        case Flag::Kind::Float: typeWord = "float"; break;
-        case Flag::Kind::Bool: typeWord = ""; break;
-        case Flag::Kind::Custom: typeWord = flag.value->isBool() ? "" : "value"; break;
+        case Flag::Kind::String:
+          typeWord = "string";
+          break;
+        case Flag::Kind::Int:
+          typeWord = "int";
+          break;
+        case Flag::Kind::Float:
+          typeWord = "float";
+          break;
+        case Flag::Kind::Bool:
+          typeWord = "";
+          break;
+        case Flag::Kind::Custom:
+          typeWord = flag.value->isBool() ? "" : "value";
+          break;
       }
     }
     if (!typeWord.empty()) entry += " " + typeWord;
@@ -386,10 +396,16 @@ void FlagSet::printDefaults() {
     bool zero = false;
     switch (flag.kind) {
       case Flag::Kind::String:
-      case Flag::Kind::Custom: zero = flag.defValue.empty(); break;
+      case Flag::Kind::Custom:
+        zero = flag.defValue.empty();
+        break;
       case Flag::Kind::Int:
-      case Flag::Kind::Float: zero = flag.defValue == "0"; break;
-      case Flag::Kind::Bool: zero = flag.defValue == "false"; break;
+      case Flag::Kind::Float:
+        zero = flag.defValue == "0";
+        break;
+      case Flag::Kind::Bool:
+        zero = flag.defValue == "false";
+        break;
     }
     if (!zero) {
       entry += flag.kind == Flag::Kind::String ? text::format(" (default %q)", flag.defValue)

@@ -17,7 +17,6 @@ namespace {
 constexpr char kLowerHex[] = "0123456789abcdef";
 constexpr char kUpperHex[] = "0123456789ABCDEF";
 
-
 struct Directive {
   bool minus = false;
   bool zero = false;
@@ -112,24 +111,36 @@ std::string hexNumber(uint64_t u, const char* digits) {
 
 const char* typeName(const Arg& a) {
   switch (a.kind) {
-    case Arg::Kind::Str: return "string";
-    case Arg::Kind::Int: return "int";
-    case Arg::Kind::Uint: return "uint";
-    case Arg::Kind::Float: return "float64";
-    case Arg::Kind::Bool: return "bool";
-    case Arg::Kind::Err: return "error";
+    case Arg::Kind::Str:
+      return "string";
+    case Arg::Kind::Int:
+      return "int";
+    case Arg::Kind::Uint:
+      return "uint";
+    case Arg::Kind::Float:
+      return "float64";
+    case Arg::Kind::Bool:
+      return "bool";
+    case Arg::Kind::Err:
+      return "error";
   }
   return "?";
 }
 
 std::string plainValue(const Arg& a) {
   switch (a.kind) {
-    case Arg::Kind::Str: return std::string(a.s);
-    case Arg::Kind::Int: return std::to_string(a.i);
-    case Arg::Kind::Uint: return std::to_string(a.u);
-    case Arg::Kind::Float: return shortestFloat(a.d);
-    case Arg::Kind::Bool: return a.b ? "true" : "false";
-    case Arg::Kind::Err: return a.e->message();
+    case Arg::Kind::Str:
+      return std::string(a.s);
+    case Arg::Kind::Int:
+      return std::to_string(a.i);
+    case Arg::Kind::Uint:
+      return std::to_string(a.u);
+    case Arg::Kind::Float:
+      return shortestFloat(a.d);
+    case Arg::Kind::Bool:
+      return a.b ? "true" : "false";
+    case Arg::Kind::Err:
+      return a.e->message();
   }
   return std::string();
 }

@@ -273,9 +273,7 @@ std::string randomPart() {
   return s;
 }
 
-Error linkRefusal(const std::string& path) {
-  return Error(path + " is a symbolic link; refusing to write through it");
-}
+Error linkRefusal(const std::string& path) { return Error(path + " is a symbolic link; refusing to write through it"); }
 
 }  // namespace
 
@@ -381,7 +379,9 @@ namespace {
 
 // A staging name of this program's own making for the file `base`:
 // ".<base>.<pid>-<random>.tmp" (base cut to 200 bytes, so the name fits NAME_MAX).
-std::string stagingStem(const std::string& base) { return "." + (base.size() > 200 ? base.substr(0, 200) : base) + "."; }
+std::string stagingStem(const std::string& base) {
+  return "." + (base.size() > 200 ? base.substr(0, 200) : base) + ".";
+}
 
 std::string stagingName(const std::string& base) {
   return stagingStem(base) + std::to_string(::getpid()) + "-" + randomPart() + ".tmp";
@@ -411,8 +411,7 @@ void removeStaleStaging(int dfd, const std::string& base) {
   std::vector<std::string> stale;
   while (struct dirent* ent = ::readdir(d)) {
     std::string_view name = ent->d_name;
-    if (name.size() <= stem.size() + 4 || name.substr(0, stem.size()) != stem ||
-        name.substr(name.size() - 4) != ".tmp")
+    if (name.size() <= stem.size() + 4 || name.substr(0, stem.size()) != stem || name.substr(name.size() - 4) != ".tmp")
       continue;
     std::string_view mid = name.substr(stem.size(), name.size() - stem.size() - 4);
     size_t dash = mid.find('-');
@@ -811,8 +810,8 @@ Result<std::string> readFileBeneath(const std::string& root, const std::string& 
   return readAndClose(fd, at->shown, kMaxConfigFile);
 }
 
-Error writeFileBeneath(const std::string& root, const std::string& rel, std::string_view data,
-                       const WriteOptions& opts, mode_t dirMode) {
+Error writeFileBeneath(const std::string& root, const std::string& rel, std::string_view data, const WriteOptions& opts,
+                       mode_t dirMode) {
   auto at = locateBeneath(root, rel, true, dirMode);
   if (!at) return at.error();
   int dfd = ::fcntl(at->dir.get(), F_DUPFD_CLOEXEC, 0);

@@ -127,13 +127,13 @@ class AtomicFile {
  private:
   AtomicFile() = default;
   void discard() noexcept;
-  std::string target_;   // the file replaced (a link resolved), for messages
-  std::string dir_;      // its directory
-  std::string base_;     // its name in dir_
-  std::string staged_;   // the staging name in dir_; "" while the file is unnamed
+  std::string target_;  // the file replaced (a link resolved), for messages
+  std::string dir_;     // its directory
+  std::string base_;    // its name in dir_
+  std::string staged_;  // the staging name in dir_; "" while the file is unnamed
   int dfd_ = -1;
   int fd_ = -1;
-  int slot_ = -1;        // the staging name's place in the signal registry
+  int slot_ = -1;  // the staging name's place in the signal registry
   mode_t mode_ = 0644;
 };
 
@@ -159,8 +159,8 @@ Error mkdirAll(const std::string& path, mode_t mode);
 Result<std::string> readFileBeneath(const std::string& root, const std::string& rel);
 // writeFileAtomic of root/rel; missing directories are created with exactly dirMode. A link
 // at the file that stays inside is kept and its target replaced.
-Error writeFileBeneath(const std::string& root, const std::string& rel, std::string_view data,
-                       const WriteOptions& opts, mode_t dirMode);
+Error writeFileBeneath(const std::string& root, const std::string& rel, std::string_view data, const WriteOptions& opts,
+                       mode_t dirMode);
 
 // ---- temporary files ------------------------------------------------------------------
 

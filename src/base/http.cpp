@@ -36,7 +36,8 @@ bool equalFoldASCII(std::string_view a, std::string_view b) {
 
 std::string_view trimOWS(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) s.remove_suffix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
+    s.remove_suffix(1);
   return s;
 }
 
@@ -313,8 +314,7 @@ size_t onBody(char* p, size_t size, size_t n, void* ud) {
   if (!t->sink) {
     curl_off_t announced = -1;
     curl_easy_getinfo(t->h, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
-    if (t->resp.body.size() + len > t->maxBody ||
-        (announced > 0 && static_cast<uint64_t>(announced) > t->maxBody)) {
+    if (t->resp.body.size() + len > t->maxBody || (announced > 0 && static_cast<uint64_t>(announced) > t->maxBody)) {
       t->callbackErr = Error(t->prefix + ": reply body larger than " + std::to_string(t->maxBody >> 20) + " MiB");
       return 0;
     }
@@ -580,7 +580,8 @@ std::string escapeDispositionValue(std::string_view s) {
 }
 }  // namespace
 
-MultipartWriter::MultipartWriter(Out out, std::string boundary) : out_(std::move(out)), boundary_(std::move(boundary)) {}
+MultipartWriter::MultipartWriter(Out out, std::string boundary)
+    : out_(std::move(out)), boundary_(std::move(boundary)) {}
 
 std::string MultipartWriter::formDataContentType() const {
   // A boundary with characters outside the token set needs quoting.
@@ -601,7 +602,8 @@ Error MultipartWriter::startPart(const std::string& headers) {
 }
 
 Error MultipartWriter::writeField(std::string_view name, std::string_view value) {
-  if (Error e = startPart("Content-Disposition: form-data; name=\"" + escapeDispositionValue(name) + "\"\r\n")) return e;
+  if (Error e = startPart("Content-Disposition: form-data; name=\"" + escapeDispositionValue(name) + "\"\r\n"))
+    return e;
   return out_(value);
 }
 

@@ -77,10 +77,10 @@ struct Request {
 
 struct Response {
   int status = 0;
-  Headers headers;     // of the final reply, in arrival order
-  std::string body;    // empty when the body went to a sink
-  std::string url;     // the URL of the final reply (after redirects)
-  Error bodyErr;       // Request::keepCutReply: why the body is incomplete; none when whole
+  Headers headers;   // of the final reply, in arrival order
+  std::string body;  // empty when the body went to a sink
+  std::string url;   // the URL of the final reply (after redirects)
+  Error bodyErr;     // Request::keepCutReply: why the body is incomplete; none when whole
 
   // The first value of the header `name` (letter case ignored), or "".
   std::string header(std::string_view name) const;

@@ -35,8 +35,8 @@ using Value = nlohmann::ordered_json;
 // ---- writer -------------------------------------------------------------------------
 
 struct WriteOptions {
-  int indent = -1;         // < 0: compact; otherwise spaces per level
-  bool sortKeys = false;   // sort every object's keys by bytes (generic re-encoding)
+  int indent = -1;        // < 0: compact; otherwise spaces per level
+  bool sortKeys = false;  // sort every object's keys by bytes (generic re-encoding)
 };
 // Escapes "<", ">", "&", U+2028 and U+2029, writes each invalid UTF-8 byte as \ufffd and
 // numbers in shortest round-trip form. Fails only on NaN or infinity.
@@ -88,7 +88,9 @@ constexpr Field<S, M> embed(M S::*member) {
 }
 
 template <class T>
-concept Record = requires { T::fields(); };
+concept Record = requires {
+  T::fields();
+};
 
 struct DecodeOptions {
   bool strict = false;     // a key the record lacks is an error: json: unknown field "x"
@@ -153,8 +155,7 @@ Error decodeInt(const Value& v, int64_t& out, int64_t lo, uint64_t hi, std::stri
 }  // namespace detail
 
 template <class I>
-  requires(std::is_integral_v<I> && !std::is_same_v<I, bool>)
-struct Codec<I> {
+requires(std::is_integral_v<I> && !std::is_same_v<I, bool>) struct Codec<I> {
   static Value encode(I i) { return Value(i); }
   static Error decode(const Value& v, I& out, const DecodeOptions&, std::string_view where) {
     if (v.is_null()) return {};

@@ -40,7 +40,7 @@ constexpr size_t kOutSize = kBlockSize + kBlockSize / 64 + 256;
 // tail) in its first kDictSize bytes and the block's own bytes after it.
 struct Slot {
   std::unique_ptr<char[]> in;
-  size_t len = 0;    // the block's own bytes
+  size_t len = 0;  // the block's own bytes
   bool hasDict = false;
   bool last = false;
   std::unique_ptr<char[]> out;
@@ -53,7 +53,8 @@ struct Slot {
 
 bool deflateBlock(z_stream& z, Slot& s) {
   if (deflateReset(&z) != Z_OK) return false;
-  if (s.hasDict && deflateSetDictionary(&z, reinterpret_cast<const Bytef*>(s.in.get()), kDictSize) != Z_OK) return false;
+  if (s.hasDict && deflateSetDictionary(&z, reinterpret_cast<const Bytef*>(s.in.get()), kDictSize) != Z_OK)
+    return false;
   z.next_in = reinterpret_cast<Bytef*>(s.in.get() + kDictSize);
   z.avail_in = static_cast<uInt>(s.len);
   const int flush = s.last ? Z_FINISH : Z_SYNC_FLUSH;
@@ -73,7 +74,8 @@ bool deflateBlock(z_stream& z, Slot& s) {
     if (rc == Z_STREAM_ERROR) return false;
     if (s.last ? rc == Z_STREAM_END : (z.avail_in == 0 && z.avail_out != 0)) break;
   }
-  s.crc = static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(s.in.get() + kDictSize), static_cast<uInt>(s.len)));
+  s.crc =
+      static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(s.in.get() + kDictSize), static_cast<uInt>(s.len)));
   return true;
 }
 

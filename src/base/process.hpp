@@ -3,8 +3,8 @@
 //
 // Children are started with posix_spawnp and an argument vector, never
 // through a shell, so no argument is ever interpreted.
-#include <string>
 #include <sys/types.h>
+#include <string>
 #include <vector>
 
 #include "base/error.hpp"
@@ -26,8 +26,8 @@ struct SpawnOptions {
 };
 
 struct ExitStatus {
-  int code = 0;     // the exit code when the child exited
-  int signal = 0;   // the signal that ended it, or 0
+  int code = 0;    // the exit code when the child exited
+  int signal = 0;  // the signal that ended it, or 0
   bool success() const { return signal == 0 && code == 0; }
   // "exit status 3" or "signal: <description>"; empty on success.
   std::string text() const;

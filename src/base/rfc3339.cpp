@@ -101,7 +101,8 @@ std::string formatRFC3339Time(const RFC3339Time& t) {
   const int64_t days = floorDiv(local, 86400);
   const int64_t secs = local - days * 86400;
   const CivilDate c = civilFromDays(days);
-  std::string out = text::format("%04d-%02d-%02dT%02d:%02d:%02d", c.y, c.m, c.d, secs / 3600, secs / 60 % 60, secs % 60);
+  std::string out =
+      text::format("%04d-%02d-%02dT%02d:%02d:%02d", c.y, c.m, c.d, secs / 3600, secs / 60 % 60, secs % 60);
   if (t.nanos != 0) {
     std::string digits = text::format("%09d", t.nanos);
     while (digits.back() == '0') digits.pop_back();
@@ -121,8 +122,7 @@ std::string formatRFC3339Time(const RFC3339Time& t) {
 
 namespace zelmor::json {
 
-Error Codec<RFC3339Time>::decode(const Value& v, RFC3339Time& out, const DecodeOptions&,
-                                      std::string_view where) {
+Error Codec<RFC3339Time>::decode(const Value& v, RFC3339Time& out, const DecodeOptions&, std::string_view where) {
   if (v.is_null()) return {};
   if (!v.is_string()) return detail::typeError(v, where, "Time");
   const std::string& s = v.get_ref<const std::string&>();

@@ -1,10 +1,10 @@
 #include "base/term.hpp"
 
+#include <termios.h>
+#include <unistd.h>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
-#include <termios.h>
-#include <unistd.h>
 
 namespace zelmor::term {
 

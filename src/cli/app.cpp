@@ -8,6 +8,7 @@
 #include "agent/notice.hpp"
 #include "base/fs.hpp"
 #include "base/text.hpp"
+#include "build_info.hpp"
 #include "cli/cmd_check.hpp"
 #include "cli/cmd_deploy.hpp"
 #include "cli/cmd_login.hpp"
@@ -20,7 +21,6 @@
 #include "cli/cmd_token.hpp"
 #include "cli/cmd_upgrade.hpp"
 #include "cli/console.hpp"
-#include "build_info.hpp"
 
 namespace zelmor::cli {
 
@@ -130,7 +130,8 @@ std::string buildUsageText() {
 Environment:
   ZELMOR_API             Override the API base URL
   ZELMOR_TOKEN           Override the stored token (useful in CI)
-)usage" + 1;  // +1 skips the raw string's first line feed
+)usage" +
+       1;  // +1 skips the raw string's first line feed
   u += "  ZELMOR_CLI_BASE_URL    Override the CLI download host (default ";
   u += hostOf(build::kDefaultCLIBase);
   u += ")\n";
@@ -192,25 +193,26 @@ Error callHandler(const Command<>& cmd, const std::string& word, const std::vect
 }  // namespace
 
 const CommandTable<>& commands() {
-  static const CommandTable<> table = {.rows = {
-      {{"login"}, cmdLogin},
-      {{"logout"}, cmdLogout, HelpRequest::anyArgument},
-      {{"whoami"}, cmdWhoami, HelpRequest::anyArgument},
-      {{"token", "tokens"}, cmdToken, HelpRequest::firstArgument},
-      {{"project"}, cmdProject, HelpRequest::firstArgument},
-      {{"projects"}, cmdProjects},
-      {{"service"}, cmdService, HelpRequest::firstArgument},
-      {{"services"}, cmdServices},
-      {{"logs"}, cmdLogs},
-      {{"deploy"}, cmdDeploy},
-      {{"check"}, cmdCheck},
-      {{"mcp"}, cmdMCP, HelpRequest::flagSet, UpdateNotice::never},
-      {{"setup"}, cmdSetup, HelpRequest::firstArgument},
-      {{"upgrade", "update"}, cmdUpgrade, HelpRequest::anyArgument, UpdateNotice::never},
-      {{"refresh-skills"}, cmdRefreshSkills, HelpRequest::anyArgument, UpdateNotice::never},
-      {{"help", "-h", "--help"}, cmdHelp, HelpRequest::ignored, UpdateNotice::never},
-      {{"version", "-v", "--version"}, cmdVersion, HelpRequest::ignored, UpdateNotice::never},
-  }};
+  static const CommandTable<> table = {
+      .rows = {
+          {{"login"}, cmdLogin},
+          {{"logout"}, cmdLogout, HelpRequest::anyArgument},
+          {{"whoami"}, cmdWhoami, HelpRequest::anyArgument},
+          {{"token", "tokens"}, cmdToken, HelpRequest::firstArgument},
+          {{"project"}, cmdProject, HelpRequest::firstArgument},
+          {{"projects"}, cmdProjects},
+          {{"service"}, cmdService, HelpRequest::firstArgument},
+          {{"services"}, cmdServices},
+          {{"logs"}, cmdLogs},
+          {{"deploy"}, cmdDeploy},
+          {{"check"}, cmdCheck},
+          {{"mcp"}, cmdMCP, HelpRequest::flagSet, UpdateNotice::never},
+          {{"setup"}, cmdSetup, HelpRequest::firstArgument},
+          {{"upgrade", "update"}, cmdUpgrade, HelpRequest::anyArgument, UpdateNotice::never},
+          {{"refresh-skills"}, cmdRefreshSkills, HelpRequest::anyArgument, UpdateNotice::never},
+          {{"help", "-h", "--help"}, cmdHelp, HelpRequest::ignored, UpdateNotice::never},
+          {{"version", "-v", "--version"}, cmdVersion, HelpRequest::ignored, UpdateNotice::never},
+      }};
   return table;
 }
 

@@ -24,8 +24,7 @@ bool isWebURL(std::string_view url) {
 }  // namespace
 
 Result<std::vector<std::string>> browserCommand(std::string_view url) {
-  if (!isWebURL(url))
-    return Error(text::format("refusing to open %q: only http and https URLs are opened", url));
+  if (!isWebURL(url)) return Error(text::format("refusing to open %q: only http and https URLs are opened", url));
   return std::vector<std::string>{kOpener, std::string(url)};
 }
 

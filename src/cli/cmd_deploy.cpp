@@ -82,8 +82,8 @@ Error printLive(const api::client& c, std::string_view serviceID, std::string_vi
   return {};
 }
 
-Error watchDeploy(const api::client& c, std::string_view serviceID, std::string_view slug,
-                  std::string_view operationID, std::string_view notedBuildID, const Waiter& waiter) {
+Error watchDeploy(const api::client& c, std::string_view serviceID, std::string_view slug, std::string_view operationID,
+                  std::string_view notedBuildID, const Waiter& waiter) {
   step building = step::startOn(stdout, waiter, "Building image");
   step starting;
   bool switched = false;
@@ -115,15 +115,16 @@ Error cmdDeploy(const std::vector<std::string>& args) {
   fs.stringFlag(&service, "service", "", "redeploy this existing service (slug or id)");
   fs.boolFlag(&create, "create", false, "(deprecated; creation is automatic when no service is targeted)");
   fs.stringFlag(&name, "name", "", "name for a new service (default: the directory name)");
-  fs.stringFlag(&framework, "framework", "auto",
-            "stack to build with (auto = detect): node, nextjs, react, vue, svelte, astro, static, python, go, php, "
-            "laravel, ruby, rust");
+  fs.stringFlag(
+      &framework, "framework", "auto",
+      "stack to build with (auto = detect): node, nextjs, react, vue, svelte, astro, static, python, go, php, "
+      "laravel, ruby, rust");
   fs.stringFlag(&buildCommand, "build-command", "", "custom build command");
   fs.stringFlag(&startCommand, "start-command", "", "custom start/run command");
   fs.stringFlag(&rootDir, "root-dir", "", "subdirectory to build from (monorepo root)");
   fs.stringFlag(&dockerfile, "dockerfile", "", "path to the Dockerfile, relative to the repo root (monorepo)");
   fs.stringFlag(&buildContext, "build-context", "",
-            "directory used as the Docker build context, relative to the repo root (default: the root dir)");
+                "directory used as the Docker build context, relative to the repo root (default: the root dir)");
   fs.boolFlag(&isPrivate, "private", false, "keep the service off the public internet");
   fs.intFlag(&port, "port", 0, "in-container port (default: the built app's $PORT)");
   fs.stringFlag(&project, "project", "", "project slug or id for a new service (default: Default)");

@@ -19,9 +19,8 @@ Error cmdDeploy(const std::vector<std::string>& args);
 // Follows the deploy after its upload under the progress steps "Building image" and
 // "Starting container", and ends with printLive. The failing step is ended as failed and
 // the error returned. The steps' clock and the pauses between polls go through `waiter`.
-Error watchDeploy(const api::client& c, std::string_view serviceID, std::string_view slug,
-                  std::string_view operationID, std::string_view notedBuildID,
-                  const Waiter& waiter = Waiter::real());
+Error watchDeploy(const api::client& c, std::string_view serviceID, std::string_view slug, std::string_view operationID,
+                  std::string_view notedBuildID, const Waiter& waiter = Waiter::real());
 
 // "✓ Live at <url>", or "✓ Service <slug> is running" when the service has no URL or cannot
 // be read. Never fails.

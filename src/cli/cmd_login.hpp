@@ -24,8 +24,8 @@ struct deviceAuthStart {
   static constexpr auto fields() {
     using S = deviceAuthStart;
     return std::tuple{json::field("device_code", &S::device_code), json::field("user_code", &S::user_code),
-                      json::field("verification_url", &S::verification_url),
-                      json::field("expires_in", &S::expires_in), json::field("interval", &S::interval)};
+                      json::field("verification_url", &S::verification_url), json::field("expires_in", &S::expires_in),
+                      json::field("interval", &S::interval)};
   }
 };
 

@@ -79,9 +79,10 @@ const CommandTable<>& serviceSubcommands() {
               {{"push"}, servicePush},
               {{"delete", "rm"}, deleteHandler},
           },
-      .usage = "usage: zelmor service "
-               "<list|create|deploy|update|logs|status|start|stop|restart|env|vars|domains|builds|releases|rollback|"
-               "files|pull|push|delete>",
+      .usage =
+          "usage: zelmor service "
+          "<list|create|deploy|update|logs|status|start|stop|restart|env|vars|domains|builds|releases|rollback|"
+          "files|pull|push|delete>",
       .noun = "service",
   };
   return table;

@@ -171,19 +171,19 @@ Error servicePull(const Args& args) {
   // and ".." name directories, never a file to write.
   const std::string local = output.empty() ? pathBase(remote) : output;
   std::unique_ptr<StagedFile> staged;
-  auto reply = ref->client.do_(
-      "GET", *base + "/file" + pathQuery(remote), http::NoBody{}, "",
-      [&](const http::Response& head) -> Result<http::BodySink> {
-        // A refused download reports only its status; its body is not read.
-        if (head.status < 200 || head.status > 299) return api::newAPIError(head.status, "download failed");
-        if (output.empty() && (local == "/" || local == "." || local == ".."))
-          return fs::pathError("open", local, EISDIR);
-        auto f = StagedFile::create(local);
-        if (!f) return f.error();
-        staged = std::move(f).value();
-        StagedFile* sink = staged.get();
-        return http::BodySink([sink](std::string_view chunk) { return sink->write(chunk); });
-      });
+  auto reply = ref->client.do_("GET", *base + "/file" + pathQuery(remote), http::NoBody{}, "",
+                               [&](const http::Response& head) -> Result<http::BodySink> {
+                                 // A refused download reports only its status; its body is not read.
+                                 if (head.status < 200 || head.status > 299)
+                                   return api::newAPIError(head.status, "download failed");
+                                 if (output.empty() && (local == "/" || local == "." || local == ".."))
+                                   return fs::pathError("open", local, EISDIR);
+                                 auto f = StagedFile::create(local);
+                                 if (!f) return f.error();
+                                 staged = std::move(f).value();
+                                 StagedFile* sink = staged.get();
+                                 return http::BodySink([sink](std::string_view chunk) { return sink->write(chunk); });
+                               });
   if (!reply) return reply.error();
   if (!staged) return Error("download failed: no reply body");
   if (Error e = staged->commit()) return e;
@@ -214,8 +214,7 @@ Error servicePush(const Args& args) {
   auto reader = http::fileReader(local);
   if (!reader) return reader.error();
   const std::string name = pathBase(local);
-  if (Error e = ref->client.upload(*base + "/file" + pathQuery(dir), "file", name, std::move(reader).value()))
-    return e;
+  if (Error e = ref->client.upload(*base + "/file" + pathQuery(dir), "file", name, std::move(reader).value())) return e;
   okf("uploaded %s to %s%s", name, vol->mount_path, dir);
   return {};
 }

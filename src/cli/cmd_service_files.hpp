@@ -32,8 +32,7 @@ struct volumeFileEntry {
   int64_t size = 0;
   static constexpr auto fields() {
     using S = volumeFileEntry;
-    return std::tuple{json::field("name", &S::name), json::field("is_dir", &S::is_dir),
-                      json::field("size", &S::size)};
+    return std::tuple{json::field("name", &S::name), json::field("is_dir", &S::is_dir), json::field("size", &S::size)};
   }
 };
 

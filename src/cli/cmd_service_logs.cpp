@@ -78,8 +78,8 @@ Error serviceLogs(const Args& args) {
   if (Error e = ref->client.get(*base + "/logs?" + text::encodeQuery(query), reply)) return e;
   std::string out = withNewline(reply.logs);
   if (reply.filtered)
-    out += text::format("[status: %s · %d of %d lines matched]\n", reply.status, reply.lines_matched,
-                        reply.lines_scanned);
+    out +=
+        text::format("[status: %s · %d of %d lines matched]\n", reply.status, reply.lines_matched, reply.lines_scanned);
   else
     out += text::format("[status: %s]\n", reply.status);
   writeOut(out);

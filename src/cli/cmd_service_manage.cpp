@@ -87,10 +87,10 @@ Error listUnified(const Args& args, std::string_view emptyMessage) {
 
 void registryAuthFlags(flags::FlagSet& fs, RegistryAuth& out) {
   fs.stringFlag(&out.user, "registry-user", "",
-            "registry username for a private image (for ghcr.io: your GitHub user name)");
+                "registry username for a private image (for ghcr.io: your GitHub user name)");
   fs.stringFlag(&out.token, "registry-token", "",
-            "registry token/PAT for a private image (for ghcr.io: a token with the read:packages scope); default "
-            "$ZELMOR_REGISTRY_TOKEN");
+                "registry token/PAT for a private image (for ghcr.io: a token with the read:packages scope); default "
+                "$ZELMOR_REGISTRY_TOKEN");
 }
 
 Error applyRegistryAuth(const flags::FlagSet& fs, json::Value& body, const std::string& user, std::string token) {
@@ -118,7 +118,8 @@ Error serviceCreate(const Args& args) {
   fs.stringFlag(&name, "name", "", "service name");
   fs.stringFlag(&image, "image", "", "docker image to run");
   fs.boolFlag(&isPrivate, "private", false, "keep the service off the public internet (alias for --expose private)");
-  fs.stringFlag(&expose, "expose", "", "public access: http (HTTPS subdomain), tcp (raw TCP for databases), or private");
+  fs.stringFlag(&expose, "expose", "",
+                "public access: http (HTTPS subdomain), tcp (raw TCP for databases), or private");
   fs.intFlag(&port, "port", 0, "in-container port to expose (0 = image default)");
   fs.stringFlag(&project, "project", "", "project slug or id (default: Default)");
   registryAuthFlags(fs, reg);
@@ -173,11 +174,11 @@ Error serviceUpdate(const Args& args) {
   fs.stringFlag(&rootDir, "root-dir", "", "subdirectory to build from (monorepo root)");
   fs.stringFlag(&dockerfile, "dockerfile", "", "path to the Dockerfile, relative to the repo root (monorepo)");
   fs.stringFlag(&buildContext, "build-context", "",
-            "directory used as the Docker build context, relative to the repo root (default: the root dir)");
+                "directory used as the Docker build context, relative to the repo root (default: the root dir)");
   fs.intFlag(&port, "port", 0, "in-container port the app listens on");
   fs.stringFlag(&subdomain, "subdomain", "",
-            text::format("new <subdomain>.%s label (http services; redeploys, old address stops working)",
-                         build::kWebDomain));
+                text::format("new <subdomain>.%s label (http services; redeploys, old address stops working)",
+                             build::kWebDomain));
   registryAuthFlags(fs, reg);
   fs.valueFlag(&envSet, "env-set", "set env var KEY=VALUE (repeatable)");
   fs.valueFlag(&envRm, "env-rm", "remove env var KEY (repeatable)");

@@ -31,9 +31,10 @@ Error cmdSetup(const std::vector<std::string>& args) {
   // No noun: a missing or unknown word both get the usage, which names the one word.
   static const CommandTable<> table = {
       .rows = {{{"agent"}, setupAgent}},
-      .usage = "usage: zelmor setup agent [--agent <name>|all|print] [--skill-only] [--no-skill] [--global]\n"
-               "       agents: " +
-               agent::agentNamesText(),
+      .usage =
+          "usage: zelmor setup agent [--agent <name>|all|print] [--skill-only] [--no-skill] [--global]\n"
+          "       agents: " +
+          agent::agentNamesText(),
   };
   return dispatch(table, args);
 }
@@ -45,7 +46,8 @@ Error setupAgent(const std::vector<std::string>& args) {
   fs.stringFlag(&agentFlag, "agent", "", "one of: " + agent::agentNamesText() + " (default: all)");
   fs.boolFlag(&skillOnly, "skill-only", false, "only install the skill; don't write any MCP config");
   fs.boolFlag(&noSkill, "no-skill", false, "don't install the skill");
-  fs.boolFlag(&global, "global", false, "install the skill to the user's global skill directory instead of this project");
+  fs.boolFlag(&global, "global", false,
+              "install the skill to the user's global skill directory instead of this project");
   if (auto err = fs.parse(args)) return err;
 
   const std::string name = text::toLower(text::trimSpace(agentFlag));

@@ -95,7 +95,7 @@ Error tokenCreate(const Args& args) {
   fs.boolFlag(&readOnly, "read-only", false, "token may only read (GET), never change anything");
   fs.stringFlag(&projectRef, "project", "", "confine the token to this project (slug or id)");
   fs.floatFlag(&spendCap, "spend-cap", 0,
-           "refuse creating/scaling billable resources once this month's usage reaches N toman");
+               "refuse creating/scaling billable resources once this month's usage reaches N toman");
   fs.boolFlag(&asJSON, "json", false, "print the raw API response");
   if (Error e = fs.parse(args)) return e;
   // NaN would silently mean "no cap" and infinity cannot be sent: neither is a limit.

@@ -1,9 +1,9 @@
 #include "cli/console.hpp"
 
+#include <unistd.h>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <unistd.h>
 
 #include "base/term.hpp"
 #include "base/text.hpp"

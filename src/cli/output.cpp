@@ -1,5 +1,5 @@
-#include "cli/console.hpp"
 #include "cli/output.hpp"
+#include "cli/console.hpp"
 
 #include <unistd.h>
 

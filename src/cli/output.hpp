@@ -35,8 +35,7 @@ struct FetchResult {
 //   auto [printed, err] = fetchJSON(c, path, asJSON, &rows);
 //   if (err) return err;
 //   if (printed) return {};
-FetchResult fetchJSONWith(const api::client& c, std::string_view path, bool asJSON,
-                          const api::client::OutDecoder& out);
+FetchResult fetchJSONWith(const api::client& c, std::string_view path, bool asJSON, const api::client::OutDecoder& out);
 template <class Out = std::nullptr_t>
 FetchResult fetchJSON(const api::client& c, std::string_view path, bool asJSON, Out* out = nullptr) {
   return fetchJSONWith(c, path, asJSON, api::client::decoderFor(out));

@@ -245,7 +245,8 @@ class OwnerNames {
     if (it != users_.end()) return it->second;
     std::string name;
     std::vector<char> buf(16384);
-    struct passwd pw {}, *res = nullptr;
+    struct passwd pw {
+    }, *res = nullptr;
     if (::getpwuid_r(uid, &pw, buf.data(), buf.size(), &res) == 0 && res) name = res->pw_name;
     return users_.emplace(uid, std::move(name)).first->second;
   }
@@ -254,7 +255,8 @@ class OwnerNames {
     if (it != groups_.end()) return it->second;
     std::string name;
     std::vector<char> buf(16384);
-    struct group gr {}, *res = nullptr;
+    struct group gr {
+    }, *res = nullptr;
     if (::getgrgid_r(gid, &gr, buf.data(), buf.size(), &res) == 0 && res) name = res->gr_name;
     return groups_.emplace(gid, std::move(name)).first->second;
   }
@@ -378,41 +380,46 @@ Error tarGzDir(const std::string& dir, const Sink& sink, const PackOptions& opts
   // node_modules or an ignored database directory owned by another user is no failure.
   const fs::PruneFn leftOut = [&ignore](const std::string& rel) {
     const size_t slash = rel.rfind('/');
-    const std::string_view base = slash == std::string::npos ? std::string_view(rel) : std::string_view(rel).substr(slash + 1);
+    const std::string_view base =
+        slash == std::string::npos ? std::string_view(rel) : std::string_view(rel).substr(slash + 1);
     return archiveSkipNames.count(base) > 0 || ignore.count(rel) > 0;
   };
 
-  Error err = fs::walk(root, [&](const fs::WalkEntry& ent, const Error& walkErr) -> Error {
-    if (walkErr) return walkErr;
-    if (ent.rel == ".") return {};
-    if (!ent.isDir() && !ent.isRegular()) return {};
+  Error err = fs::walk(
+      root,
+      [&](const fs::WalkEntry& ent, const Error& walkErr) -> Error {
+        if (walkErr) return walkErr;
+        if (ent.rel == ".") return {};
+        if (!ent.isDir() && !ent.isRegular()) return {};
 
-    const struct stat& st = *ent.st;
-    Header h;
-    h.name = ent.rel;
-    if (ent.isDir()) {
-      h.name.push_back('/');
-      h.type = '5';
-    } else {
-      h.type = '0';
-      h.size = static_cast<int64_t>(st.st_size);
-    }
-    h.mode = static_cast<int64_t>(st.st_mode & 07777);
-    h.uid = static_cast<int64_t>(st.st_uid);
-    h.gid = static_cast<int64_t>(st.st_gid);
-    h.uname = owners.user(st.st_uid);
-    h.gname = owners.group(st.st_gid);
-    h.mtime = roundedSeconds(platform::modTime(st));
-    if (Error e = packer.header(h)) return e;
-    if (ent.isDir()) return {};
-    return copyFile(packer, ent.path, st);
-  }, leftOut);
+        const struct stat& st = *ent.st;
+        Header h;
+        h.name = ent.rel;
+        if (ent.isDir()) {
+          h.name.push_back('/');
+          h.type = '5';
+        } else {
+          h.type = '0';
+          h.size = static_cast<int64_t>(st.st_size);
+        }
+        h.mode = static_cast<int64_t>(st.st_mode & 07777);
+        h.uid = static_cast<int64_t>(st.st_uid);
+        h.gid = static_cast<int64_t>(st.st_gid);
+        h.uname = owners.user(st.st_uid);
+        h.gname = owners.group(st.st_gid);
+        h.mtime = roundedSeconds(platform::modTime(st));
+        if (Error e = packer.header(h)) return e;
+        if (ent.isDir()) return {};
+        return copyFile(packer, ent.path, st);
+      },
+      leftOut);
   if (err) return err;
   return packer.finish();
 }
 
 Error tarGzDir(const std::string& dir, int fd, const std::string& sinkName, const PackOptions& opts) {
-  return tarGzDir(dir, [&](std::string_view bytes) { return fs::writeAll(fd, bytes, sinkName); }, opts);
+  return tarGzDir(
+      dir, [&](std::string_view bytes) { return fs::writeAll(fd, bytes, sinkName); }, opts);
 }
 
 }  // namespace zelmor::deploy

@@ -29,7 +29,8 @@ std::vector<std::string> homeDirectories() {
   if (const char* env = std::getenv("HOME"))
     if (auto h = realPath(env)) out.push_back(*h);
   std::vector<char> buf(16384);
-  struct passwd pw {}, *res = nullptr;
+  struct passwd pw {
+  }, *res = nullptr;
   if (::getpwuid_r(::geteuid(), &pw, buf.data(), buf.size(), &res) == 0 && res && res->pw_dir)
     if (auto h = realPath(res->pw_dir)) out.push_back(*h);
   return out;

@@ -11,9 +11,7 @@
 
 namespace zelmor::deploy {
 
-namespace {
-
-}  // namespace
+namespace {}  // namespace
 
 Result<serviceDetail> getServiceDetail(const api::client& c, std::string_view serviceID) {
   auto id = api::seg(serviceID);
@@ -96,8 +94,7 @@ std::map<std::string, std::string> createFormFields(const std::string& dir, cons
 Result<createdService> uploadCreate(const api::client& c, const std::map<std::string, std::string>& fields,
                                     http::BodyReader archive) {
   createdService out;
-  if (Error err = c.uploadForm("/api/services/source", fields, kSourceField, kSourceFileName,
-                               std::move(archive), &out))
+  if (Error err = c.uploadForm("/api/services/source", fields, kSourceField, kSourceFileName, std::move(archive), &out))
     return err;
   return out;
 }
@@ -106,8 +103,8 @@ Result<redeployReply> uploadRedeploy(const api::client& c, std::string_view serv
   auto id = api::seg(serviceID);
   if (!id) return id.error();
   redeployReply out;
-  if (Error err = c.upload("/api/services/" + *id + "/deploy/upload", kSourceField, kSourceFileName,
-                           std::move(archive), &out))
+  if (Error err =
+          c.upload("/api/services/" + *id + "/deploy/upload", kSourceField, kSourceFileName, std::move(archive), &out))
     return err;
   return out;
 }

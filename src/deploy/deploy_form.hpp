@@ -28,8 +28,7 @@ struct serviceDetail {
 
   static constexpr auto fields() {
     using S = serviceDetail;
-    return std::tuple{json::field("status", &S::status), json::field("url", &S::url),
-                      json::field("error", &S::error)};
+    return std::tuple{json::field("status", &S::status), json::field("url", &S::url), json::field("error", &S::error)};
   }
 };
 
@@ -55,7 +54,7 @@ std::string projectName(const std::string& dir);
 Result<fs::TempFile> createSourceTemp();
 
 struct PackedSource {
-  http::BodyReader reader;     // the archive opened again for reading, for one upload
+  http::BodyReader reader;      // the archive opened again for reading, for one upload
   std::optional<int64_t> size;  // its size in bytes, when it could be read
 };
 

@@ -24,9 +24,9 @@ Error requireDirectory(const std::string& dir);
 // A directory ready to be deployed.
 struct PreparedDeploy {
   std::string dir;
-  deployConfig file;     // zelmor.json as read; empty when there is none
+  deployConfig file;  // zelmor.json as read; empty when there is none
   bool fileFound = false;
-  DeploySettings settings;  // the caller's, merged over the file's
+  DeploySettings settings;                 // the caller's, merged over the file's
   std::vector<preflightFinding> findings;  // the checks of the file alone, never of the caller's values
 };
 

@@ -16,8 +16,7 @@ Error failedWith(const std::string& message) { return Error(message.empty() ? "d
 }  // namespace
 
 bool isStartingPhase(std::string_view phase) {
-  return phase == "ready" || phase == "activating" || phase == "non_http_installed" ||
-         phase == "non_http_prepared";
+  return phase == "ready" || phase == "activating" || phase == "non_http_installed" || phase == "non_http_prepared";
 }
 
 Error followDeploy(const api::client& c, std::string_view serviceID, std::string_view operationID,
@@ -46,8 +45,7 @@ Error followDeploy(const api::client& c, std::string_view serviceID, std::string
   auto pass = [&]() -> std::optional<Error> {
     if (!switched && svc) {
       std::vector<api::buildRow> builds;
-      if (!c.get("/api/services/" + *svc + "/builds", builds) && !builds.empty() &&
-          builds.front().id != notedBuildID) {
+      if (!c.get("/api/services/" + *svc + "/builds", builds) && !builds.empty() && builds.front().id != notedBuildID) {
         const auto& newest = builds.front();
         if (newest.status == "ready") {
           doSwitch();

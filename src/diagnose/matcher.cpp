@@ -65,8 +65,8 @@ std::string replaceAll(const RE2& re, std::string_view text, std::string_view wi
   Subject s(text);
   std::string out;
   out.reserve(text.size());
-  size_t pos = 0;      // in the view
-  size_t copied = 0;   // in the original: everything before this is in `out`
+  size_t pos = 0;     // in the view
+  size_t copied = 0;  // in the original: everything before this is in `out`
   Match m;
   while (find(re, s, pos, m, false)) {
     const size_t ob = s.toOriginal(m.begin), oe = s.toOriginal(m.end);

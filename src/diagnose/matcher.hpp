@@ -39,8 +39,8 @@ class Subject {
 };
 
 struct Match {
-  size_t begin = 0, end = 0;         // of the whole match, in the view
-  std::vector<std::string> groups;   // whole match first, then each group; "" when unused
+  size_t begin = 0, end = 0;        // of the whole match, in the view
+  std::vector<std::string> groups;  // whole match first, then each group; "" when unused
 };
 
 // The leftmost match at or after `from` (an offset in the view); groups hold original bytes

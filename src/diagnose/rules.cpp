@@ -51,7 +51,8 @@ std::vector<hintRule> buildRules() {
     rules.push_back(hintRule{code, compile(pattern), summary, action});
   };
 
-  add("missing_node_module", R"re(Cannot find module '([^'./][^']*)')re",
+  add(
+      "missing_node_module", R"re(Cannot find module '([^'./][^']*)')re",
       [](const Groups& m) { return format("Node cannot load the module %q.", sub(m, 1)); },
       [](const Groups& m) {
         return format(
@@ -59,7 +60,8 @@ std::vector<hintRule> buildRules() {
             sub(m, 1));
       });
 
-  add("missing_python_module", R"re(ModuleNotFoundError: No module named '([^']+)')re",
+  add(
+      "missing_python_module", R"re(ModuleNotFoundError: No module named '([^']+)')re",
       [](const Groups& m) { return format("Python cannot import %q.", sub(m, 1)); },
       [](const Groups& m) {
         const std::string name = sub(m, 1);
@@ -67,7 +69,8 @@ std::vector<hintRule> buildRules() {
                       name.substr(0, name.find('.')));
       });
 
-  add("missing_start_script", R"re((?i)missing script:? "?start"?)re",
+  add(
+      "missing_start_script", R"re((?i)missing script:? "?start"?)re",
       [](const Groups&) -> std::string {
         return "package.json has no \"start\" script, so the container has nothing to run.";
       },
@@ -76,14 +79,16 @@ std::vector<hintRule> buildRules() {
                "the service's start command.";
       });
 
-  add("port_in_use", R"re(EADDRINUSE[^\n]*?:(\d+))re",
+  add(
+      "port_in_use", R"re(EADDRINUSE[^\n]*?:(\d+))re",
       [](const Groups& m) { return format("The app tried to bind port %s, which is already taken.", sub(m, 1)); },
       [](const Groups&) -> std::string {
         return "Listen on the port in the PORT environment variable (process.env.PORT / os.environ[\"PORT\"]) "
                "instead of a hard-coded number.";
       });
 
-  add("missing_env_var",
+  add(
+      "missing_env_var",
       R"re((?:KeyError: '([A-Z][A-Z0-9_]{2,})'|(?i:missing required environment variable:?\s*|environment variable\s+["']?)([A-Z][A-Z0-9_]{2,})["']?(?i:\s+(?:is\s+)?(?:not set|required|missing|undefined))?))re",
       [](const Groups& m) {
         return format("The app needs the environment variable %s, which is not set.",
@@ -94,7 +99,8 @@ std::vector<hintRule> buildRules() {
                       firstNonEmpty({sub(m, 1), sub(m, 2)}));
       });
 
-  add("database_unreachable",
+  add(
+      "database_unreachable",
       R"re((?i)(?:ECONNREFUSED|connection refused|could not connect to server)[^\n]{0,80}?(?:127\.0\.0\.1|localhost|::1)[^\n]{0,10}?:?(5432|3306|6379|27017)?)re",
       [](const Groups&) -> std::string {
         return "The app is connecting to a database on localhost, but no database runs inside the container.";
@@ -104,7 +110,8 @@ std::vector<hintRule> buildRules() {
                "the connection URL from the injected env var instead of localhost.";
       });
 
-  add("database_host_placeholder",
+  add(
+      "database_host_placeholder",
       R"re((?:getaddrinfo\s+)?ENOTFOUND\s+(HOST|host|hostname|HOSTNAME|your[-_]?host|<host>|db[-_]?host|DB_HOST)\b)re",
       [](const Groups& m) {
         return format("The app connects to a database at the placeholder host %q, which does not exist.", sub(m, 1));
@@ -114,7 +121,8 @@ std::vector<hintRule> buildRules() {
                "connection from process.env.DATABASE_URL in code.";
       });
 
-  add("database_schema_missing",
+  add(
+      "database_schema_missing",
       R"re((?:relation|table)\s+"?([A-Za-z0-9_.]+)"?\s+does not exist|Table '([A-Za-z0-9_.]+)' doesn't exist)re",
       [](const Groups& m) {
         return format("The database is reachable but the table %q has not been created yet.",
@@ -125,7 +133,8 @@ std::vector<hintRule> buildRules() {
                "`zelmor service exec`, or the service page's command box), or run it from the start command.";
       });
 
-  add("platform_registry_unreachable",
+  add(
+      "platform_registry_unreachable",
       R"re((?i)((?:)re" + registryHosts() +
           R"re()[^\s"]*)[^\n]{0,160}?(no route to host|i/o timeout|TLS handshake timeout|connection refused|connection reset by peer))re",
       [](const Groups& m) {
@@ -139,7 +148,8 @@ std::vector<hintRule> buildRules() {
                "support ticket.";
       });
 
-  add("sqlite_on_ephemeral_disk",
+  add(
+      "sqlite_on_ephemeral_disk",
       R"re((?i)(?:unable to open database file|SQLITE_CANTOPEN|attempt to write a readonly database))re",
       [](const Groups&) -> std::string {
         return "SQLite cannot open or write its database file; the container filesystem is not a place to keep "
@@ -149,7 +159,8 @@ std::vector<hintRule> buildRules() {
         return "Use a managed Postgres add-on, or mount a volume and point the SQLite path at it.";
       });
 
-  add("out_of_memory",
+  add(
+      "out_of_memory",
       R"re((?i)(?:JavaScript heap out of memory|OOMKilled|Killed\s+npm|exit code 137|exit=137|probable cause: out of memory|signal: killed))re",
       [](const Groups&) -> std::string { return "The process ran out of memory and was killed."; },
       [](const Groups&) -> std::string {
@@ -157,7 +168,8 @@ std::vector<hintRule> buildRules() {
                "Node set NODE_OPTIONS=--max-old-space-size=…).";
       });
 
-  add("missing_production_build", R"re((?i)could not find a production build)re",
+  add(
+      "missing_production_build", R"re((?i)could not find a production build)re",
       [](const Groups&) -> std::string { return "`next start` ran without a production build."; },
       [](const Groups&) -> std::string {
         return "Make sure the build command runs `next build` before start (package.json \"build\" script), and "
@@ -197,7 +209,8 @@ std::vector<FixHint> DeriveFixHints(const std::vector<std::string>& texts) {
 }
 
 std::vector<FixHint> BindHint(std::string_view logs) {
-  static const auto re = detail::compile(R"re((?i)(?:listening|running|started|serving)[^\n]{0,60}(?:localhost|127\.0\.0\.1))re");
+  static const auto re =
+      detail::compile(R"re((?i)(?:listening|running|started|serving)[^\n]{0,60}(?:localhost|127\.0\.0\.1))re");
   const detail::Subject subject(logs);
   detail::Match m;
   if (!detail::find(*re, subject, 0, m, false)) return {};

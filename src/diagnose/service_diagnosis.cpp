@@ -15,8 +15,7 @@ struct serviceState {
   std::string status, error, url;
   static constexpr auto fields() {
     using S = serviceState;
-    return std::tuple{json::field("status", &S::status), json::field("error", &S::error),
-                      json::field("url", &S::url)};
+    return std::tuple{json::field("status", &S::status), json::field("error", &S::error), json::field("url", &S::url)};
   }
 };
 

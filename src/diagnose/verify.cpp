@@ -79,7 +79,8 @@ Answer probeOnce(const Target& first, Clock::time_point deadline) {
   for (int made = 0;;) {
     const auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
     if (remaining.count() <= 0)
-      return Answer{false, http::transportErrorPrefix("GET", cur.url) + ": timeout exceeded before the request was sent"};
+      return Answer{false,
+                    http::transportErrorPrefix("GET", cur.url) + ": timeout exceeded before the request was sent"};
 
     http::Request req;
     req.method = "GET";
@@ -170,7 +171,8 @@ Verification VerifyURL(std::string_view rawURL, int attempts, const ProbeOptions
 
 std::pair<std::string, std::string> PageSummary(std::string_view body) {
   static const auto titleRe = detail::compile(R"re((?is)<title[^>]*>(.*?)</title>)re");
-  static const auto markupRe = detail::compile(R"re((?s)<(script|style|title)[^>]*>.*?</(script|style|title)>|<[^>]+>)re");
+  static const auto markupRe =
+      detail::compile(R"re((?s)<(script|style|title)[^>]*>.*?</(script|style|title)>|<[^>]+>)re");
   constexpr size_t kSnippetBytes = 240;
 
   std::string title;

@@ -25,8 +25,8 @@ ToolAnnotations destructiveAnnotations() {
 namespace {
 
 constexpr const char* kSensitiveFragments[] = {
-    "PASSWORD", "PASSWD",      "SECRET",       "TOKEN",        "CREDENTIAL",   "API_KEY",
-    "ACCESS_KEY", "PRIVATE_KEY", "AUTH",       "DATABASE_URL", "DATABASE_URI", "CONNECTION_STRING",
+    "PASSWORD",   "PASSWD",      "SECRET", "TOKEN",        "CREDENTIAL",   "API_KEY",
+    "ACCESS_KEY", "PRIVATE_KEY", "AUTH",   "DATABASE_URL", "DATABASE_URI", "CONNECTION_STRING",
 };
 
 // Whether `value` carries user information in a URL authority ("scheme://user:password@host" or

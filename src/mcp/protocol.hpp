@@ -57,8 +57,8 @@ struct ToolAnnotations {
 
 struct Tool {
   std::string name;
-  std::string title;        // sent only when not empty
-  std::string description;  // sent only when not empty
+  std::string title;                           // sent only when not empty
+  std::string description;                     // sent only when not empty
   std::optional<ToolAnnotations> annotations;  // none: no annotations object at all
 };
 

@@ -8,10 +8,14 @@ const ToolChecks& ToolEntry::compiled() const {
   std::call_once(checks->once, [this] {
     auto in = SchemaCheck::compile(inSchema);
     auto out = SchemaCheck::compile(outSchema);
-    if (in) checks->in = *in;
-    else checks->compileError = in.error().wrap("input schema of tool " + name);
-    if (out) checks->out = *out;
-    else if (!checks->compileError) checks->compileError = out.error().wrap("output schema of tool " + name);
+    if (in)
+      checks->in = *in;
+    else
+      checks->compileError = in.error().wrap("input schema of tool " + name);
+    if (out)
+      checks->out = *out;
+    else if (!checks->compileError)
+      checks->compileError = out.error().wrap("output schema of tool " + name);
   });
   return *checks;
 }

@@ -101,8 +101,8 @@ Result<json::Value> addonKindCatalog() {
 }
 
 Result<json::Value> frameworkCatalog() {
-  const std::vector<std::string> frameworks = {"auto",   "node",   "nextjs", "react", "vue", "svelte", "astro",
-                                               "static", "python", "go",     "php",   "laravel", "ruby", "rust"};
+  const std::vector<std::string> frameworks = {"auto",   "node",   "nextjs", "react", "vue",     "svelte", "astro",
+                                               "static", "python", "go",     "php",   "laravel", "ruby",   "rust"};
   json::Value versions = object({
       {"note",
        "Without a Dockerfile the builder uses the language version the project declares. A service variable wins "
@@ -134,7 +134,8 @@ Result<json::Value> frameworkCatalog() {
 
 Result<json::Value> variablePrecedenceReference() {
   const std::vector<layer> layers = {
-      {1, "project shared secrets", "the dashboard (not exposed over MCP)", "shared across every service in the project"},
+      {1, "project shared secrets", "the dashboard (not exposed over MCP)",
+       "shared across every service in the project"},
       {2, "environment variables", "zelmor project env \u2026 vars (CLI)",
        "per environment; split into build-time and runtime by a build_time flag"},
       {3, "add-on connection env", "zelmor_add_database / zelmor_bind_addon",
@@ -216,14 +217,15 @@ void registerAgentResources(Server& server, const api::client& client) {
                                           "variable has an unexpected value.",
                            .mimeType = kJSON},
                   variablePrecedenceReference);
-  addJSONResource(server,
-                  Resource{.uri = "zelmor://reference/service-statuses",
-                           .name = "service-statuses",
-                           .title = "Service status meanings",
-                           .description = "What each value of a service's `status` means and what to do about it \u2014 "
-                                          "so a status is acted on rather than guessed at.",
-                           .mimeType = kJSON},
-                  serviceStatusReference);
+  addJSONResource(
+      server,
+      Resource{.uri = "zelmor://reference/service-statuses",
+               .name = "service-statuses",
+               .title = "Service status meanings",
+               .description = "What each value of a service's `status` means and what to do about it \u2014 "
+                              "so a status is acted on rather than guessed at.",
+               .mimeType = kJSON},
+      serviceStatusReference);
 }
 
 }  // namespace zelmor::mcp

@@ -29,12 +29,18 @@ nlohmann::json toPlain(const json::Value& v) {
       for (const auto& e : v) a.push_back(toPlain(e));
       return a;
     }
-    case T::string: return v.get_ref<const std::string&>();
-    case T::boolean: return v.get<bool>();
-    case T::number_integer: return v.get<int64_t>();
-    case T::number_unsigned: return v.get<uint64_t>();
-    case T::number_float: return v.get<double>();
-    default: return nullptr;
+    case T::string:
+      return v.get_ref<const std::string&>();
+    case T::boolean:
+      return v.get<bool>();
+    case T::number_integer:
+      return v.get<int64_t>();
+    case T::number_unsigned:
+      return v.get<uint64_t>();
+    case T::number_float:
+      return v.get<double>();
+    default:
+      return nullptr;
   }
 }
 
@@ -102,8 +108,10 @@ void follow(const json::Value& instance, const json::Value& schema, const std::v
       size_t idx = 0;
       bool numeric = !seg.empty();
       for (char c : seg) {
-        if (c < '0' || c > '9') numeric = false;
-        else idx = idx * 10 + static_cast<size_t>(c - '0');
+        if (c < '0' || c > '9')
+          numeric = false;
+        else
+          idx = idx * 10 + static_cast<size_t>(c - '0');
       }
       if (numeric && idx < value->size()) nextValue = &(*value)[idx];
       if (sub && sub->is_object())

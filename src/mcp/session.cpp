@@ -176,8 +176,7 @@ class Session::State {
 
   // A line too long to be read is answered like any other message that makes no request.
   void rejectOversized(size_t cap) {
-    sendError(nullptr, kInvalidRequest,
-              "Invalid Request: message longer than " + std::to_string(cap >> 20) + " MiB");
+    sendError(nullptr, kInvalidRequest, "Invalid Request: message longer than " + std::to_string(cap >> 20) + " MiB");
   }
 
   // Waits for every request still running; each is answered before this returns.
@@ -226,9 +225,7 @@ class Session::State {
     write(msg);
   }
 
-  void sendError(const json::Value& id, int code, const std::string& message) {
-    send(id, Reply::error(code, message));
-  }
+  void sendError(const json::Value& id, int code, const std::string& message) { send(id, Reply::error(code, message)); }
 
   Reply initialize(const json::Value& params) {
     std::string requested;

@@ -34,13 +34,13 @@ struct ToolRow {
 template <class In, class Out>
 ToolRow tool(const char* name, const char* description, std::optional<ToolAnnotations> annotations,
              ToolHandler<In, Out> handler) {
-  return ToolRow{
-      .tool = Tool{.name = name, .description = description, .annotations = std::move(annotations)},
-      .install = [handler = std::move(handler)](Server& server, const api::client& client, Tool t) {
-        server.addTool<In, Out>(std::move(t), [c = &client, handler](Context& ctx, const In& in) -> Result<Out> {
-          return handler(*c, ctx, in);
-        });
-      }};
+  return ToolRow{.tool = Tool{.name = name, .description = description, .annotations = std::move(annotations)},
+                 .install = [handler = std::move(handler)](Server& server, const api::client& client, Tool t) {
+                   server.addTool<In, Out>(std::move(t),
+                                           [c = &client, handler](Context& ctx, const In& in) -> Result<Out> {
+                                             return handler(*c, ctx, in);
+                                           });
+                 }};
 }
 
 template <class In, class Out>
@@ -53,20 +53,18 @@ ToolRow tool(const char* name, const char* description, std::optional<ToolAnnota
 template <class In, class Out>
 ToolRow tool(const char* name, const char* description, std::optional<ToolAnnotations> annotations,
              Result<Out> (*handler)(const api::client&, const In&)) {
-  return tool<In, Out>(name, description, std::move(annotations),
-                       ToolHandler<In, Out>([handler](const api::client& c, Context&, const In& in) {
-                         return handler(c, in);
-                       }));
+  return tool<In, Out>(
+      name, description, std::move(annotations),
+      ToolHandler<In, Out>([handler](const api::client& c, Context&, const In& in) { return handler(c, in); }));
 }
 
 // The row of a tool that works on the local machine alone.
 template <class In, class Out>
 ToolRow tool(const char* name, const char* description, std::optional<ToolAnnotations> annotations,
              Result<Out> (*handler)(const In&)) {
-  return tool<In, Out>(name, description, std::move(annotations),
-                       ToolHandler<In, Out>([handler](const api::client&, Context&, const In& in) {
-                         return handler(in);
-                       }));
+  return tool<In, Out>(
+      name, description, std::move(annotations),
+      ToolHandler<In, Out>([handler](const api::client&, Context&, const In& in) { return handler(in); }));
 }
 
 // Registers every row, in order, with handlers that share `client` (which outlives the server).

@@ -12,8 +12,6 @@ namespace zelmor::mcp {
 
 namespace {
 
-
-
 // ---- replies ---------------------------------------------------------------------------------
 
 struct billingSummaryReply {
@@ -217,21 +215,23 @@ Result<spendingOutput> getSpending(const api::client& c, const Empty&) {
 void registerBillingTools(Server& server, const api::client& client) {
   const ToolAnnotations readOnly = readOnlyAnnotations();
 
-  addTools(server, client, {
-      tool("zelmor_get_pricing",
-           "Get Zelmor's pay-as-you-go rate card in Toman (IRT): per-hour CPU and RAM, per-GB-month storage, "
-           "per-GB egress, per-build-minute, plus the container plan catalog. Pass vcpu/ram_gb/storage_gb/egress_gb "
-           "to also get an estimated monthly cost for a service of that shape. Use this before creating billable "
-           "resources so you can tell the user what they will pay.",
-           readOnly, getPricing),
-      tool("zelmor_get_spending",
-           "Get this account's actual costs in Toman (IRT): current wallet balance, promotional PaaS credit (spent "
-           "before the wallet; every active grant with its remaining amount and expiry), month-to-date total, a "
-           "breakdown by category, and the individual services that cost the most. Use this to answer 'what am I "
-           "spending?' or before adding resources to an account whose balance may be low.",
-           readOnly, getSpending),
-  });
+  addTools(
+      server, client,
+      {
+          tool(
+              "zelmor_get_pricing",
+              "Get Zelmor's pay-as-you-go rate card in Toman (IRT): per-hour CPU and RAM, per-GB-month storage, "
+              "per-GB egress, per-build-minute, plus the container plan catalog. Pass vcpu/ram_gb/storage_gb/egress_gb "
+              "to also get an estimated monthly cost for a service of that shape. Use this before creating billable "
+              "resources so you can tell the user what they will pay.",
+              readOnly, getPricing),
+          tool("zelmor_get_spending",
+               "Get this account's actual costs in Toman (IRT): current wallet balance, promotional PaaS credit (spent "
+               "before the wallet; every active grant with its remaining amount and expiry), month-to-date total, a "
+               "breakdown by category, and the individual services that cost the most. Use this to answer 'what am I "
+               "spending?' or before adding resources to an account whose balance may be low.",
+               readOnly, getSpending),
+      });
 }
 
 }  // namespace zelmor::mcp
-

@@ -27,12 +27,11 @@ namespace zelmor::mcp {
 // ---- time stamps -----------------------------------------------------------------------------
 
 // Time stamps are read and written back in the platform's own form.
-using zelmor::RFC3339Time;
-using zelmor::parseRFC3339Time;
 using zelmor::formatRFC3339Time;
+using zelmor::parseRFC3339Time;
+using zelmor::RFC3339Time;
 
 }  // namespace zelmor::mcp
-
 
 namespace zelmor::mcp {
 
@@ -55,14 +54,15 @@ struct pricingInput {
 // ---- outputs ---------------------------------------------------------------------------------
 
 struct usageRates {
-  double cpu_vcpu_hour = 0, ram_gb_hour = 0, storage_gb_month = 0, egress_gb = 0, build_minute = 0,
-         image_gb_month = 0, backup_gb_month = 0;
+  double cpu_vcpu_hour = 0, ram_gb_hour = 0, storage_gb_month = 0, egress_gb = 0, build_minute = 0, image_gb_month = 0,
+         backup_gb_month = 0;
   static constexpr auto fields() {
     using S = usageRates;
-    return std::tuple{json::field("cpu_vcpu_hour", &S::cpu_vcpu_hour), json::field("ram_gb_hour", &S::ram_gb_hour),
-                      json::field("storage_gb_month", &S::storage_gb_month), json::field("egress_gb", &S::egress_gb),
-                      json::field("build_minute", &S::build_minute), json::field("image_gb_month", &S::image_gb_month),
-                      json::field("backup_gb_month", &S::backup_gb_month)};
+    return std::tuple{
+        json::field("cpu_vcpu_hour", &S::cpu_vcpu_hour),       json::field("ram_gb_hour", &S::ram_gb_hour),
+        json::field("storage_gb_month", &S::storage_gb_month), json::field("egress_gb", &S::egress_gb),
+        json::field("build_minute", &S::build_minute),         json::field("image_gb_month", &S::image_gb_month),
+        json::field("backup_gb_month", &S::backup_gb_month)};
   }
 };
 
@@ -73,8 +73,8 @@ struct planRow {
   double hourly_price = 0;
   static constexpr auto fields() {
     using S = planRow;
-    return std::tuple{json::field("slug", &S::slug),     json::field("name", &S::name),
-                      json::field("vcpu", &S::vcpu),     json::field("ram_mb", &S::ram_mb),
+    return std::tuple{json::field("slug", &S::slug),       json::field("name", &S::name),
+                      json::field("vcpu", &S::vcpu),       json::field("ram_mb", &S::ram_mb),
                       json::field("disk_gb", &S::disk_gb), json::field("hourly_price", &S::hourly_price)};
   }
 };
@@ -105,9 +105,12 @@ struct pricingOutput {
   std::string note;
   static constexpr auto fields() {
     using S = pricingOutput;
-    return std::tuple{json::field("currency", &S::currency), json::field("model", &S::model),
-                      json::field("usage_rates", &S::usage_rates), json::field("plans", &S::plans),
-                      json::field("estimate", &S::estimate, json::omitempty), json::field("note", &S::note)};
+    return std::tuple{json::field("currency", &S::currency),
+                      json::field("model", &S::model),
+                      json::field("usage_rates", &S::usage_rates),
+                      json::field("plans", &S::plans),
+                      json::field("estimate", &S::estimate, json::omitempty),
+                      json::field("note", &S::note)};
   }
 };
 
@@ -150,8 +153,8 @@ struct spendingOutput {
   api::List<creditGrant> paas_credits;  // left out when there is none to show
   std::string month_start;
   double month_to_date_total = 0;
-  api::List<spendingCategory> by_category;   // null when nothing is listed
-  api::List<spendingService> top_services;   // null when unavailable or none is left
+  api::List<spendingCategory> by_category;  // null when nothing is listed
+  api::List<spendingService> top_services;  // null when unavailable or none is left
   std::string runway_note;
   std::string note;
   static constexpr auto fields() {

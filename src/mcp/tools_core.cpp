@@ -5,8 +5,8 @@
 #include <utility>
 
 #include "api/resolve.hpp"
-#include "mcp/tool_table.hpp"
 #include "base/text.hpp"
+#include "mcp/tool_table.hpp"
 
 namespace zelmor::mcp {
 
@@ -262,8 +262,8 @@ Result<Empty> suspendService(const api::client& c, const suspendServiceInput& in
 }
 
 Result<Empty> resumeService(const api::client& c, const serviceRefInput& in) {
-                          return act(c, "POST", api::servicePath(c, in.service, "/resume"));
-                        }
+  return act(c, "POST", api::servicePath(c, in.service, "/resume"));
+}
 
 Result<Empty> deleteService(const api::client& c, const deleteServiceInput& in) {
   if (!in.confirm) return Error("confirm must be true to delete a service");
@@ -277,63 +277,64 @@ void registerCoreTools(Server& server, const api::client& client) {
   const ToolAnnotations nonDestructive = nonDestructiveAnnotations();
   const ToolAnnotations destructive = destructiveAnnotations();
 
-  addTools(server, client, {
-      tool("zelmor_whoami",
-           "Show who is authenticated and what they are running: the account's email address, how many services "
-           "exist and how many are running/failed/stopped, and a compact list of those services. Good first call to "
-           "orient yourself before doing anything else.",
-           readOnly, whoami),
-      tool("zelmor_list_projects",
-           "List the caller's Zelmor projects (workspaces grouping services, environments, add-ons and domains).",
-           readOnly, listProjects),
-      tool("zelmor_get_project",
-           "Get details of one Zelmor project by slug or id, including its services and domains.",
-           readOnly, getProject),
-      tool("zelmor_create_project",
-           "Create a new Zelmor project (workspace).",
-           nonDestructive, createProject),
-      tool("zelmor_delete_project",
-           "Delete a Zelmor project. Irreversible. The project's services and resources must already be removed. Ask "
-           "the user for explicit confirmation before calling this.",
-           destructive, deleteProject),
-      tool("zelmor_list_environments",
-           "List the environments (e.g. production, staging, preview) belonging to a project.",
-           readOnly, listEnvironments),
-      tool("zelmor_create_environment",
-           "Create a new environment within a project.",
-           nonDestructive, createEnvironment),
-      tool("zelmor_list_services",
-           "List Zelmor services (git-deployed apps and always-on containers), each with its public URL and its "
-           "internal_host \xE2\x80\x94 the hostname sibling services in the same project use to reach it privately. "
-           "Filter by project to see everything one product can wire together.",
-           readOnly, listServices),
-      tool("zelmor_get_service",
-           "Get details of one service: status, image, public URL, TCP endpoint (if any), live CPU/memory usage, and "
-           "its private in-project network address \xE2\x80\x94 the hostname other services in the same project use "
-           "to reach it, plus the names of those peers. Use the internal address, not the public URL, when wiring one "
-           "service to another.",
-           readOnly, getService),
-      tool("zelmor_create_service",
-           "Create a new image-based Zelmor service (a long-running container). For deploying a local directory's "
-           "source code instead, use zelmor_deploy_service_source.",
-           nonDestructive, createService),
-      tool("zelmor_update_service",
-           "Update a service's configuration (image, branch, build/start command, port, env vars, etc). Changing "
-           "image or env reprovisions the service.",
-           nonDestructive, updateService),
-      tool("zelmor_service_lifecycle",
-           "Start, stop, or restart a service.",
-           nonDestructive, serviceLifecycle),
-      tool("zelmor_suspend_service",
-           "Suspend a service, stopping it and pausing billing. Ask the user for confirmation before calling this.",
-           destructive, suspendService),
-      tool("zelmor_resume_service",
-           "Resume a previously suspended service.",
-           nonDestructive, resumeService),
-      tool("zelmor_delete_service",
-           "Delete a service. Irreversible. Ask the user for explicit confirmation before calling this.",
-           destructive, deleteService),
-  });
+  addTools(
+      server, client,
+      {
+          tool(
+              "zelmor_whoami",
+              "Show who is authenticated and what they are running: the account's email address, how many services "
+              "exist and how many are running/failed/stopped, and a compact list of those services. Good first call to "
+              "orient yourself before doing anything else.",
+              readOnly, whoami),
+          tool("zelmor_list_projects",
+               "List the caller's Zelmor projects (workspaces grouping services, environments, add-ons and domains).",
+               readOnly, listProjects),
+          tool("zelmor_get_project",
+               "Get details of one Zelmor project by slug or id, including its services and domains.", readOnly,
+               getProject),
+          tool("zelmor_create_project", "Create a new Zelmor project (workspace).", nonDestructive, createProject),
+          tool("zelmor_delete_project",
+               "Delete a Zelmor project. Irreversible. The project's services and resources must already be removed. "
+               "Ask "
+               "the user for explicit confirmation before calling this.",
+               destructive, deleteProject),
+          tool("zelmor_list_environments",
+               "List the environments (e.g. production, staging, preview) belonging to a project.", readOnly,
+               listEnvironments),
+          tool("zelmor_create_environment", "Create a new environment within a project.", nonDestructive,
+               createEnvironment),
+          tool(
+              "zelmor_list_services",
+              "List Zelmor services (git-deployed apps and always-on containers), each with its public URL and its "
+              "internal_host \xE2\x80\x94 the hostname sibling services in the same project use to reach it privately. "
+              "Filter by project to see everything one product can wire together.",
+              readOnly, listServices),
+          tool(
+              "zelmor_get_service",
+              "Get details of one service: status, image, public URL, TCP endpoint (if any), live CPU/memory usage, "
+              "and "
+              "its private in-project network address \xE2\x80\x94 the hostname other services in the same project use "
+              "to reach it, plus the names of those peers. Use the internal address, not the public URL, when wiring "
+              "one "
+              "service to another.",
+              readOnly, getService),
+          tool("zelmor_create_service",
+               "Create a new image-based Zelmor service (a long-running container). For deploying a local directory's "
+               "source code instead, use zelmor_deploy_service_source.",
+               nonDestructive, createService),
+          tool("zelmor_update_service",
+               "Update a service's configuration (image, branch, build/start command, port, env vars, etc). Changing "
+               "image or env reprovisions the service.",
+               nonDestructive, updateService),
+          tool("zelmor_service_lifecycle", "Start, stop, or restart a service.", nonDestructive, serviceLifecycle),
+          tool("zelmor_suspend_service",
+               "Suspend a service, stopping it and pausing billing. Ask the user for confirmation before calling this.",
+               destructive, suspendService),
+          tool("zelmor_resume_service", "Resume a previously suspended service.", nonDestructive, resumeService),
+          tool("zelmor_delete_service",
+               "Delete a service. Irreversible. Ask the user for explicit confirmation before calling this.",
+               destructive, deleteService),
+      });
 }
 
 }  // namespace zelmor::mcp

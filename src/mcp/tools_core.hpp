@@ -97,19 +97,20 @@ struct createEnvironmentInput {
   bool auto_deploy = false;
   static constexpr auto fields() {
     using S = createEnvironmentInput;
-    return std::tuple{json::field("project", &S::project, kProjectRefDescription),
-                      json::field("name", &S::name, json::omitempty, "environment name (default: the type)"),
-                      json::field("type", &S::type, json::omitempty, "production, staging, or preview (default: staging)"),
-                      json::field("branch", &S::branch, json::omitempty, "source git branch"),
-                      json::field("auto_deploy", &S::auto_deploy, json::omitempty, "redeploy automatically on push")};
+    return std::tuple{
+        json::field("project", &S::project, kProjectRefDescription),
+        json::field("name", &S::name, json::omitempty, "environment name (default: the type)"),
+        json::field("type", &S::type, json::omitempty, "production, staging, or preview (default: staging)"),
+        json::field("branch", &S::branch, json::omitempty, "source git branch"),
+        json::field("auto_deploy", &S::auto_deploy, json::omitempty, "redeploy automatically on push")};
   }
 };
 
 struct listServicesInput {
   std::string project;
   static constexpr auto fields() {
-    return std::tuple{
-        json::field("project", &listServicesInput::project, json::omitempty, "optional project slug or id to filter by")};
+    return std::tuple{json::field("project", &listServicesInput::project, json::omitempty,
+                                  "optional project slug or id to filter by")};
   }
 };
 

@@ -110,8 +110,7 @@ deployResult awaitDeploy(const api::client& c, const deploy::DeployUpload& up, c
 
   out.status = w.last.status;
   out.url = w.last.url;
-  out.verification =
-      diagnose::VerifyURL(diagnose::JoinHealthPath(w.last.url, healthPath), kVerifyAttempts, opts.probe);
+  out.verification = diagnose::VerifyURL(diagnose::JoinHealthPath(w.last.url, healthPath), kVerifyAttempts, opts.probe);
   if (out.verification->Checked && !out.verification->OK) {
     out.diagnosis = deployDiagnosis(c, up.serviceID, up.slug, opts.probe, false);
     out.note = kDeployUnreachableNote;
@@ -154,23 +153,25 @@ Result<deployResult> deployServiceSource(const api::client& c, const deployServi
 void registerDeployTools(Server& server, const api::client& client) {
   // The deploy's call context is not consulted: a deploy runs to its own end even when the
   // agent cancels the call.
-  addTools(server, client, {
-      tool("zelmor_deploy_service_source",
-           "Build a local directory into a Zelmor service and deploy it (the same operation as `zelmor deploy`). "
-           "Only works for local-directory deploys; git-integrated services deploy via push/webhook instead. "
-           "With no service given, redeploys the directory's linked service if one exists, else creates a new "
-           "one. Waits for the build by default and, if it fails, returns the build logs and failure "
-           "explanation inline under `diagnosis`; a build still running at the timeout returns status "
-           "\"provisioning\" for you to poll with zelmor_get_service.",
-           nonDestructiveAnnotations(), deployServiceSource),
-      tool("zelmor_preflight",
-           "Check a local directory for the usual reasons a first deploy fails (no start script, hard-coded "
-           "port, server bound to localhost, SQLite on the container disk, committed .env or secrets, missing "
-           "requirements.txt, env vars the code reads but nothing defines) without uploading or deploying "
-           "anything. Also reports the directory's zelmor.json, if any. zelmor_deploy_service_source runs the "
-           "same checks and returns them under `preflight`.",
-           readOnlyAnnotations(), preflightDirectory),
-  });
+  addTools(
+      server, client,
+      {
+          tool("zelmor_deploy_service_source",
+               "Build a local directory into a Zelmor service and deploy it (the same operation as `zelmor deploy`). "
+               "Only works for local-directory deploys; git-integrated services deploy via push/webhook instead. "
+               "With no service given, redeploys the directory's linked service if one exists, else creates a new "
+               "one. Waits for the build by default and, if it fails, returns the build logs and failure "
+               "explanation inline under `diagnosis`; a build still running at the timeout returns status "
+               "\"provisioning\" for you to poll with zelmor_get_service.",
+               nonDestructiveAnnotations(), deployServiceSource),
+          tool("zelmor_preflight",
+               "Check a local directory for the usual reasons a first deploy fails (no start script, hard-coded "
+               "port, server bound to localhost, SQLite on the container disk, committed .env or secrets, missing "
+               "requirements.txt, env vars the code reads but nothing defines) without uploading or deploying "
+               "anything. Also reports the directory's zelmor.json, if any. zelmor_deploy_service_source runs the "
+               "same checks and returns them under `preflight`.",
+               readOnlyAnnotations(), preflightDirectory),
+      });
 }
 
 }  // namespace zelmor::mcp

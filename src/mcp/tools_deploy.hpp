@@ -5,8 +5,8 @@
 // "zelmor_preflight" runs the preflight checks alone.
 //
 // It runs the command line's deploy (deploy::prepareDeploy and deploy::runDeploy) but shows
-// nothing of its progress, asks nothing and has a wait of its own on the service's status. A failure the agent can act on (a failed build, a status
-// request that failed during the wait, a URL that does not answer, a wait that ran out) is
+// nothing of its progress, asks nothing and has a wait of its own on the service's status. A failure the agent can act
+// on (a failed build, a status request that failed during the wait, a URL that does not answer, a wait that ran out) is
 // returned as data in the result, never as a tool error.
 #include <chrono>
 #include <cstdint>
@@ -47,7 +47,7 @@ struct deployServiceSourceInput {
   std::string dockerfile;
   std::string build_context;
   std::optional<std::map<std::string, std::string>> env;  // absent differs from empty
-  std::optional<bool> wait;                              // absent means true
+  std::optional<bool> wait;                               // absent means true
   int64_t timeout_seconds = 0;
 
   static constexpr auto fields() {
@@ -84,7 +84,8 @@ struct deployServiceSourceInput {
 struct preflightInput {
   std::string path;
   static constexpr auto fields() {
-    return std::tuple{json::field("path", &preflightInput::path, json::omitempty, "directory to check (default \".\")")};
+    return std::tuple{
+        json::field("path", &preflightInput::path, json::omitempty, "directory to check (default \".\")")};
   }
 };
 
@@ -117,7 +118,7 @@ struct deployResult {
 
 struct preflightOutput {
   bool config_found = false;
-  std::optional<deploy::deployConfig> config;                 // only when the file was found
+  std::optional<deploy::deployConfig> config;                     // only when the file was found
   std::optional<std::vector<deploy::preflightFinding>> findings;  // null when there are none
 
   static constexpr auto fields() {

@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "api/resolve.hpp"
-#include "mcp/tool_table.hpp"
 #include "base/text.hpp"
 #include "mcp/conventions.hpp"
+#include "mcp/tool_table.hpp"
 
 namespace zelmor::mcp {
 
@@ -133,39 +133,44 @@ void registerLogTools(Server& server, const api::client& client) {
   const ToolAnnotations nonDestructive = nonDestructiveAnnotations();
   const ToolAnnotations destructive = destructiveAnnotations();
 
-  addTools(server, client, {
-      tool("zelmor_get_logs",
-           "Get a service's container logs, optionally filtered. Use since/grep/level to narrow to what you are "
-           "actually looking for rather than reading a large tail: `level: \"error\"` for failures, `since: \"10m\"` "
-           "for what happened after a deploy, `grep` for a specific string. The result reports how many lines matched "
-           "out of how many were scanned, so an empty result is distinguishable from a filter that matched nothing.",
-           readOnly, getLogs),
-      tool("zelmor_exec",
-           "Run a one-shot command inside a running service's container and get its output \xE2\x80\x94 the way to "
-           "ask the app questions logs cannot answer: what an env var actually resolves to, whether a file was built, "
-           "what a migration reports. The command runs inside that container only, is time-bounded, and its output is "
-           "truncated if large. The service must be running. Prefer a read-only command; anything that changes state "
-           "should go through the proper tool instead.",
-           nonDestructive, exec),
-      tool("zelmor_list_builds",
-           "List a service's recent builds.",
-           readOnly, listBuilds),
-      tool("zelmor_get_build_logs",
-           "Get the logs for one build.",
-           readOnly, getBuildLogs),
-      tool("zelmor_list_releases",
-           "List a service's recent releases (deploys), including ones that failed to go live. A release can fail "
-           "after its build succeeded; use zelmor_get_release_logs for why.",
-           readOnly, listReleases),
-      tool("zelmor_get_release_logs",
-           "Get the deploy-stage output of one release: why the new version did not go live (crash loop, failed start "
-           "command, probe failure) plus the container log captured then. Complements zelmor_get_build_logs, which "
-           "only covers the build.",
-           readOnly, getReleaseLogs),
-      tool("zelmor_rollback_service",
-           "Roll back a service to a prior ready build. Ask the user for confirmation before calling this.",
-           destructive, rollbackService),
-  });
+  addTools(
+      server, client,
+      {
+          tool(
+              "zelmor_get_logs",
+              "Get a service's container logs, optionally filtered. Use since/grep/level to narrow to what you are "
+              "actually looking for rather than reading a large tail: `level: \"error\"` for failures, `since: "
+              "\"10m\"` "
+              "for what happened after a deploy, `grep` for a specific string. The result reports how many lines "
+              "matched "
+              "out of how many were scanned, so an empty result is distinguishable from a filter that matched nothing.",
+              readOnly, getLogs),
+          tool("zelmor_exec",
+               "Run a one-shot command inside a running service's container and get its output \xE2\x80\x94 the way to "
+               "ask the app questions logs cannot answer: what an env var actually resolves to, whether a file was "
+               "built, "
+               "what a migration reports. The command runs inside that container only, is time-bounded, and its output "
+               "is "
+               "truncated if large. The service must be running. Prefer a read-only command; anything that changes "
+               "state "
+               "should go through the proper tool instead.",
+               nonDestructive, exec),
+          tool("zelmor_list_builds", "List a service's recent builds.", readOnly, listBuilds),
+          tool("zelmor_get_build_logs", "Get the logs for one build.", readOnly, getBuildLogs),
+          tool("zelmor_list_releases",
+               "List a service's recent releases (deploys), including ones that failed to go live. A release can fail "
+               "after its build succeeded; use zelmor_get_release_logs for why.",
+               readOnly, listReleases),
+          tool("zelmor_get_release_logs",
+               "Get the deploy-stage output of one release: why the new version did not go live (crash loop, failed "
+               "start "
+               "command, probe failure) plus the container log captured then. Complements zelmor_get_build_logs, which "
+               "only covers the build.",
+               readOnly, getReleaseLogs),
+          tool("zelmor_rollback_service",
+               "Roll back a service to a prior ready build. Ask the user for confirmation before calling this.",
+               destructive, rollbackService),
+      });
 }
 
 }  // namespace zelmor::mcp

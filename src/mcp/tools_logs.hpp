@@ -74,11 +74,11 @@ struct releaseRefInput {
   bool only_failed = false;
   static constexpr auto fields() {
     using S = releaseRefInput;
-    return std::tuple{json::field("service", &S::service, kServiceRefDescription),
-                      json::field("release_id", &S::release_id, json::omitempty,
-                                  "the release id; omit for the newest release"),
-                      json::field("only_failed", &S::only_failed, json::omitempty,
-                                  "with no release_id, pick the newest FAILED release")};
+    return std::tuple{
+        json::field("service", &S::service, kServiceRefDescription),
+        json::field("release_id", &S::release_id, json::omitempty, "the release id; omit for the newest release"),
+        json::field("only_failed", &S::only_failed, json::omitempty,
+                    "with no release_id, pick the newest FAILED release")};
   }
 };
 

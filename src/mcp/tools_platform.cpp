@@ -4,10 +4,10 @@
 #include <utility>
 
 #include "api/resolve.hpp"
-#include "mcp/tool_table.hpp"
 #include "base/text.hpp"
 #include "diagnose/service_diagnosis.hpp"
 #include "mcp/conventions.hpp"
+#include "mcp/tool_table.hpp"
 
 namespace zelmor::mcp {
 
@@ -219,63 +219,79 @@ void registerPlatformTools(Server& server, const api::client& client, PlatformTo
   const ToolAnnotations nonDestructive = nonDestructiveAnnotations();
   const ToolAnnotations destructive = destructiveAnnotations();
 
-  addTools(server, client, {
-      tool("zelmor_list_templates",
-           "List the Zelmor marketplace templates that can be deployed in one call (databases, brokers, and ready-made "
-           "apps). Use this before zelmor_deploy_template so the slug is real. For a managed database attached to an "
-           "existing service, prefer zelmor_add_database.",
-           readOnly, listTemplates),
-      tool("zelmor_get_template",
-           "Get one marketplace template's components: images, ports, and the environment variables it expects.",
-           readOnly, getTemplate),
-      tool("zelmor_deploy_template",
-           "Deploy a marketplace template as one or more services. Images, resource floors and config files come from "
-           "the platform catalog, and any credentials the template needs are generated server-side and injected into "
-           "the deployed services. Returns the created services and their URLs.",
-           nonDestructive, deployTemplate),
-      tool("zelmor_list_addons",
-           "List a project's managed add-ons (databases, caches, object storage) with the connection env var names each "
-           "injects into services bound to it.",
-           readOnly, listAddons),
-      tool<addonConsoleInput, addonConsoleOutput>(
-          "zelmor_addon_console",
-          "Open the add-on's own web console (MinIO Console for object storage) and return a link the user can "
-          "click. The link is single-use, expires in a minute, and logs in without exposing the add-on's "
-          "credentials. Give it to the user; it is not an API you can browse.",
-          std::nullopt,
-          [sleep = std::move(opts.consoleSleep)](const api::client& c, Context& ctx, const addonConsoleInput& in) {
-            return openAddonConsole(c, ctx, in.addon, sleep);
-          }),
-      tool("zelmor_create_addon",
-           "Provision a managed add-on into a project (postgres, redis, minio, rabbitmq, mariadb, mongodb). Credentials "
-           "are generated server-side. Bind it to a service with zelmor_bind_addon to inject its connection env, or use "
-           "zelmor_add_database to create and bind in one call.",
-           nonDestructive, createAddon),
-      tool("zelmor_add_database",
-           "One-call 'give this service a database': provisions a managed add-on (postgres, redis, minio, rabbitmq, "
-           "mariadb, mongodb) in the service's project and binds it, so the connection env (DATABASE_URL, REDIS_URL, "
-           "\u2026) is injected into the service automatically. This is the tool to use when a deployed app needs a "
-           "datastore.",
-           nonDestructive, addDatabase),
-      tool("zelmor_bind_addon",
-           "Attach an existing add-on to a service so its connection env is injected. A running Docker service is "
-           "re-provisioned immediately to pick the variables up.",
-           nonDestructive, bindAddon),
-      tool("zelmor_unbind_addon",
-           "Detach an add-on from a service, removing its injected connection env. The service will lose access to the "
-           "datastore. Ask the user for confirmation before calling this.",
-           destructive, unbindAddon),
-      tool("zelmor_diagnose_service",
-           "Diagnose a broken or failing service in one call: current status, recent container logs, the latest build's "
-           "status and logs, and the platform's own explanation of a build failure when it has one. Prefer this over "
-           "calling get_logs/list_builds/get_build_logs separately.",
-           readOnly, diagnoseService),
-      tool("zelmor_get_metrics",
-           "Get a service's request traffic over the last 24h/7d/30d (request count, 5xx count, average latency, bytes "
-           "out) plus its allocated volume size. HTTP services only \u2014 a raw-TCP service (database, broker) is reached "
-           "without an HTTP proxy in path and records no request metrics.",
-           readOnly, getMetrics),
-  });
+  addTools(
+      server, client,
+      {
+          tool("zelmor_list_templates",
+               "List the Zelmor marketplace templates that can be deployed in one call (databases, brokers, and "
+               "ready-made "
+               "apps). Use this before zelmor_deploy_template so the slug is real. For a managed database attached to "
+               "an "
+               "existing service, prefer zelmor_add_database.",
+               readOnly, listTemplates),
+          tool("zelmor_get_template",
+               "Get one marketplace template's components: images, ports, and the environment variables it expects.",
+               readOnly, getTemplate),
+          tool("zelmor_deploy_template",
+               "Deploy a marketplace template as one or more services. Images, resource floors and config files come "
+               "from "
+               "the platform catalog, and any credentials the template needs are generated server-side and injected "
+               "into "
+               "the deployed services. Returns the created services and their URLs.",
+               nonDestructive, deployTemplate),
+          tool("zelmor_list_addons",
+               "List a project's managed add-ons (databases, caches, object storage) with the connection env var names "
+               "each "
+               "injects into services bound to it.",
+               readOnly, listAddons),
+          tool<addonConsoleInput, addonConsoleOutput>(
+              "zelmor_addon_console",
+              "Open the add-on's own web console (MinIO Console for object storage) and return a link the user can "
+              "click. The link is single-use, expires in a minute, and logs in without exposing the add-on's "
+              "credentials. Give it to the user; it is not an API you can browse.",
+              std::nullopt,
+              [sleep = std::move(opts.consoleSleep)](const api::client& c, Context& ctx, const addonConsoleInput& in) {
+                return openAddonConsole(c, ctx, in.addon, sleep);
+              }),
+          tool("zelmor_create_addon",
+               "Provision a managed add-on into a project (postgres, redis, minio, rabbitmq, mariadb, mongodb). "
+               "Credentials "
+               "are generated server-side. Bind it to a service with zelmor_bind_addon to inject its connection env, "
+               "or use "
+               "zelmor_add_database to create and bind in one call.",
+               nonDestructive, createAddon),
+          tool(
+              "zelmor_add_database",
+              "One-call 'give this service a database': provisions a managed add-on (postgres, redis, minio, rabbitmq, "
+              "mariadb, mongodb) in the service's project and binds it, so the connection env (DATABASE_URL, "
+              "REDIS_URL, "
+              "\u2026) is injected into the service automatically. This is the tool to use when a deployed app needs a "
+              "datastore.",
+              nonDestructive, addDatabase),
+          tool("zelmor_bind_addon",
+               "Attach an existing add-on to a service so its connection env is injected. A running Docker service is "
+               "re-provisioned immediately to pick the variables up.",
+               nonDestructive, bindAddon),
+          tool("zelmor_unbind_addon",
+               "Detach an add-on from a service, removing its injected connection env. The service will lose access to "
+               "the "
+               "datastore. Ask the user for confirmation before calling this.",
+               destructive, unbindAddon),
+          tool("zelmor_diagnose_service",
+               "Diagnose a broken or failing service in one call: current status, recent container logs, the latest "
+               "build's "
+               "status and logs, and the platform's own explanation of a build failure when it has one. Prefer this "
+               "over "
+               "calling get_logs/list_builds/get_build_logs separately.",
+               readOnly, diagnoseService),
+          tool("zelmor_get_metrics",
+               "Get a service's request traffic over the last 24h/7d/30d (request count, 5xx count, average latency, "
+               "bytes "
+               "out) plus its allocated volume size. HTTP services only \u2014 a raw-TCP service (database, broker) is "
+               "reached "
+               "without an HTTP proxy in path and records no request metrics.",
+               readOnly, getMetrics),
+      });
 }
 
 }  // namespace zelmor::mcp

@@ -42,28 +42,30 @@ struct deployTemplateInput {
   std::string slug, name, project;
   static constexpr auto fields() {
     using S = deployTemplateInput;
-    return std::tuple{
-        json::field("slug", &S::slug, kTemplateSlugDescription),
-        json::field("name", &S::name, json::omitempty, "base name for the created service(s); defaults to the template slug"),
-        json::field("project", &S::project, json::omitempty,
-                    "project slug or id to deploy into (default: the account's default project)")};
+    return std::tuple{json::field("slug", &S::slug, kTemplateSlugDescription),
+                      json::field("name", &S::name, json::omitempty,
+                                  "base name for the created service(s); defaults to the template slug"),
+                      json::field("project", &S::project, json::omitempty,
+                                  "project slug or id to deploy into (default: the account's default project)")};
   }
 };
 
 struct addonConsoleInput {
   std::string addon;
-  static constexpr auto fields() { return std::tuple{json::field("addon", &addonConsoleInput::addon, kAddonIDDescription)}; }
+  static constexpr auto fields() {
+    return std::tuple{json::field("addon", &addonConsoleInput::addon, kAddonIDDescription)};
+  }
 };
 
 struct createAddonInput {
   std::string project, kind, name, version;
   static constexpr auto fields() {
     using S = createAddonInput;
-    return std::tuple{json::field("project", &S::project, kProjectRefDescription),
-                      json::field("kind", &S::kind, kAddonKindDescription),
-                      json::field("name", &S::name, json::omitempty, "name for the add-on (default: the kind)"),
-                      json::field("version", &S::version, json::omitempty,
-                                  "engine version (default: the kind's current default)")};
+    return std::tuple{
+        json::field("project", &S::project, kProjectRefDescription),
+        json::field("kind", &S::kind, kAddonKindDescription),
+        json::field("name", &S::name, json::omitempty, "name for the add-on (default: the kind)"),
+        json::field("version", &S::version, json::omitempty, "engine version (default: the kind's current default)")};
   }
 };
 
@@ -80,10 +82,10 @@ struct bindAddonInput {
   std::string addon, service, env_prefix;
   static constexpr auto fields() {
     using S = bindAddonInput;
-    return std::tuple{json::field("addon", &S::addon, kAddonIDDescription),
-                      json::field("service", &S::service, "service slug or id to inject the connection env into"),
-                      json::field("env_prefix", &S::env_prefix, json::omitempty,
-                                  "optional prefix for the injected env var names")};
+    return std::tuple{
+        json::field("addon", &S::addon, kAddonIDDescription),
+        json::field("service", &S::service, "service slug or id to inject the connection env into"),
+        json::field("env_prefix", &S::env_prefix, json::omitempty, "optional prefix for the injected env var names")};
   }
 };
 
@@ -92,15 +94,18 @@ struct unbindAddonInput {
   bool confirm = false;
   static constexpr auto fields() {
     using S = unbindAddonInput;
-    return std::tuple{json::field("addon", &S::addon, "add-on id"),
-                      json::field("service", &S::service, "service slug or id to detach"),
-                      json::field("confirm", &S::confirm, "must be true: the service loses the add-on's connection env")};
+    return std::tuple{
+        json::field("addon", &S::addon, "add-on id"),
+        json::field("service", &S::service, "service slug or id to detach"),
+        json::field("confirm", &S::confirm, "must be true: the service loses the add-on's connection env")};
   }
 };
 
 struct metricsInput {
   std::string service;
-  static constexpr auto fields() { return std::tuple{json::field("service", &metricsInput::service, kServiceRefDescription)}; }
+  static constexpr auto fields() {
+    return std::tuple{json::field("service", &metricsInput::service, kServiceRefDescription)};
+  }
 };
 
 // ---- outputs -----------------------------------------------------------------------------
@@ -150,14 +155,10 @@ struct templateComponentOutput {
   std::map<std::string, std::string> env;  // {} when the platform gives none, never null
   static constexpr auto fields() {
     using S = templateComponentOutput;
-    return std::tuple{json::field("key", &S::key),
-                      json::field("label", &S::label),
-                      json::field("image", &S::image),
-                      json::field("internal_port", &S::internal_port),
-                      json::field("public", &S::public_),
-                      json::field("min_ram_mb", &S::min_ram_mb),
-                      json::field("min_vcpu", &S::min_vcpu),
-                      json::field("env", &S::env)};
+    return std::tuple{json::field("key", &S::key),           json::field("label", &S::label),
+                      json::field("image", &S::image),       json::field("internal_port", &S::internal_port),
+                      json::field("public", &S::public_),    json::field("min_ram_mb", &S::min_ram_mb),
+                      json::field("min_vcpu", &S::min_vcpu), json::field("env", &S::env)};
   }
 };
 
@@ -184,8 +185,8 @@ struct deployedTemplateService {
   std::string url;
   static constexpr auto fields() {
     using S = deployedTemplateService;
-    return std::tuple{json::field("id", &S::id),       json::field("name", &S::name),
-                      json::field("slug", &S::slug),   json::field("label", &S::label),
+    return std::tuple{json::field("id", &S::id),          json::field("name", &S::name),
+                      json::field("slug", &S::slug),      json::field("label", &S::label),
                       json::field("public", &S::public_), json::field("url", &S::url)};
   }
 };
@@ -212,7 +213,7 @@ struct addonSummary {
   int64_t internal_port = 0;
   std::string version;
   int64_t storage_gb = 0, bindings = 0;
-  api::List<std::string> env_keys;  // the variables the add-on injects into bound services
+  api::List<std::string> env_keys;                    // the variables the add-on injects into bound services
   std::optional<int64_t> used_bytes, capacity_bytes;  // left out when unknown; 0 is shown
   double month_cost = 0;
   static constexpr auto fields() {
@@ -259,9 +260,9 @@ struct addonCreateOutput {
   std::string version;
   static constexpr auto fields() {
     using S = addonCreateOutput;
-    return std::tuple{json::field("id", &S::id),         json::field("kind", &S::kind),
-                      json::field("name", &S::name),     json::field("slug", &S::slug),
-                      json::field("status", &S::status), json::field("internal_port", &S::internal_port),
+    return std::tuple{json::field("id", &S::id),          json::field("kind", &S::kind),
+                      json::field("name", &S::name),      json::field("slug", &S::slug),
+                      json::field("status", &S::status),  json::field("internal_port", &S::internal_port),
                       json::field("version", &S::version)};
   }
 };
@@ -272,9 +273,12 @@ struct addDatabaseOutput {
   std::string note;
   static constexpr auto fields() {
     using S = addDatabaseOutput;
-    return std::tuple{json::field("addon_id", &S::addon_id), json::field("kind", &S::kind),
-                      json::field("status", &S::status),     json::field("applied", &S::applied),
-                      json::field("redeploy_required", &S::redeploy_required), json::field("note", &S::note)};
+    return std::tuple{json::field("addon_id", &S::addon_id),
+                      json::field("kind", &S::kind),
+                      json::field("status", &S::status),
+                      json::field("applied", &S::applied),
+                      json::field("redeploy_required", &S::redeploy_required),
+                      json::field("note", &S::note)};
   }
 };
 

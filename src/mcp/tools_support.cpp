@@ -150,31 +150,34 @@ void registerSupportTools(Server& server, const api::client& client) {
   const ToolAnnotations readOnly = readOnlyAnnotations();
   const ToolAnnotations nonDestructive = nonDestructiveAnnotations();
 
-  addTools(server, client, {
-      tool("zelmor_list_tickets",
-           "List the account's support tickets, newest activity first, with each one's status and a "
-           "preview of the latest message.",
-           readOnly, listTickets),
-      tool("zelmor_get_ticket",
-           "Read one support ticket in full: its status and the whole message thread, with each reply "
-           "marked as coming from the user or from Zelmor support.",
-           readOnly, getTicket),
-      tool("zelmor_create_ticket",
-           "Open a support ticket with Zelmor (technical, billing, sales, abuse, general). This reaches a human, so "
-           "show the user the subject and message and get their explicit go-ahead before calling it. Use it for "
-           "problems the platform must fix \xE2\x80\x94 node faults, billing disputes, quota increases \xE2\x80\x94 "
-           "not for things you can resolve yourself with the other tools.",
-           nonDestructive, createTicket),
-      tool("zelmor_reply_ticket",
-           "Reply to an existing support ticket. This reaches a human, so show the user the message "
-           "text and get their explicit go-ahead before calling it. Replying to a closed ticket "
-           "reopens it.",
-           nonDestructive, replyTicket),
-      tool("zelmor_close_ticket",
-           "Close a support ticket the user considers resolved. Ask the user before calling this; a "
-           "reply can reopen it later.",
-           nonDestructive, closeTicket),
-  });
+  addTools(
+      server, client,
+      {
+          tool("zelmor_list_tickets",
+               "List the account's support tickets, newest activity first, with each one's status and a "
+               "preview of the latest message.",
+               readOnly, listTickets),
+          tool("zelmor_get_ticket",
+               "Read one support ticket in full: its status and the whole message thread, with each reply "
+               "marked as coming from the user or from Zelmor support.",
+               readOnly, getTicket),
+          tool(
+              "zelmor_create_ticket",
+              "Open a support ticket with Zelmor (technical, billing, sales, abuse, general). This reaches a human, so "
+              "show the user the subject and message and get their explicit go-ahead before calling it. Use it for "
+              "problems the platform must fix \xE2\x80\x94 node faults, billing disputes, quota increases \xE2\x80\x94 "
+              "not for things you can resolve yourself with the other tools.",
+              nonDestructive, createTicket),
+          tool("zelmor_reply_ticket",
+               "Reply to an existing support ticket. This reaches a human, so show the user the message "
+               "text and get their explicit go-ahead before calling it. Replying to a closed ticket "
+               "reopens it.",
+               nonDestructive, replyTicket),
+          tool("zelmor_close_ticket",
+               "Close a support ticket the user considers resolved. Ask the user before calling this; a "
+               "reply can reopen it later.",
+               nonDestructive, closeTicket),
+      });
 }
 
 }  // namespace zelmor::mcp

@@ -52,9 +52,9 @@ struct replyTicketInput {
   bool confirm = false;
   static constexpr auto fields() {
     using S = replyTicketInput;
-    return std::tuple{json::field("ticket", &S::ticket, "ticket id"),
-                      json::field("message", &S::message, "the reply text"),
-                      json::field("confirm", &S::confirm, "must be true: this sends a message a human at Zelmor will read")};
+    return std::tuple{
+        json::field("ticket", &S::ticket, "ticket id"), json::field("message", &S::message, "the reply text"),
+        json::field("confirm", &S::confirm, "must be true: this sends a message a human at Zelmor will read")};
   }
 };
 

@@ -6,8 +6,8 @@
 #include <utility>
 
 #include "api/resolve.hpp"
-#include "mcp/tool_table.hpp"
 #include "mcp/conventions.hpp"
+#include "mcp/tool_table.hpp"
 
 namespace zelmor::mcp {
 
@@ -149,45 +149,46 @@ void registerVariableTools(Server& server, const api::client& client) {
 
   // ---- the plain environment map ----
 
-  addTools(server, client, {
-      tool("zelmor_list_env_vars",
-           "List a service's plain environment variable map.",
-           readOnly, listEnvVars),
-      tool("zelmor_set_env_vars",
-           "Set or update entries in a service's plain environment variable map. The service will recreate to apply "
-           "the change.",
-           nonDestructive, setEnvVars),
-      tool("zelmor_remove_env_vars",
-           "Remove entries from a service's plain environment variable map. Ask the user for confirmation before "
-           "calling this.",
-           destructive, removeEnvVars),
-      // ---- the typed variable store ----
-      tool("zelmor_list_variables",
-           "List a service's typed variable store (distinct from the plain env map): supports build-time and secret "
-           "flags.",
-           readOnly, listVariables),
-      tool("zelmor_set_variable",
-           "Set a variable in a service's typed variable store. The service will recreate to apply.",
-           nonDestructive, setVariable),
-      tool("zelmor_remove_variable",
-           "Remove a variable from a service's typed variable store. Ask the user for confirmation before calling "
-           "this.",
-           destructive, removeVariable),
-      // ---- custom domains ----
-      tool("zelmor_list_domains",
-           "List a service's custom domains and their verification DNS records.",
-           readOnly, listDomains),
-      tool("zelmor_add_domain",
-           "Add a custom domain to a service. Returns the DNS records the user must add at their registrar to verify "
-           "it.",
-           nonDestructive, addDomain),
-      tool("zelmor_verify_domain",
-           "Re-check DNS verification for a service's custom domain.",
-           nonDestructive, verifyDomain),
-      tool("zelmor_remove_domain",
-           "Remove a custom domain from a service. Ask the user for confirmation before calling this.",
-           destructive, removeDomain),
-  });
+  addTools(
+      server, client,
+      {
+          tool("zelmor_list_env_vars", "List a service's plain environment variable map.", readOnly, listEnvVars),
+          tool(
+              "zelmor_set_env_vars",
+              "Set or update entries in a service's plain environment variable map. The service will recreate to apply "
+              "the change.",
+              nonDestructive, setEnvVars),
+          tool("zelmor_remove_env_vars",
+               "Remove entries from a service's plain environment variable map. Ask the user for confirmation before "
+               "calling this.",
+               destructive, removeEnvVars),
+          // ---- the typed variable store ----
+          tool(
+              "zelmor_list_variables",
+              "List a service's typed variable store (distinct from the plain env map): supports build-time and secret "
+              "flags.",
+              readOnly, listVariables),
+          tool("zelmor_set_variable",
+               "Set a variable in a service's typed variable store. The service will recreate to apply.",
+               nonDestructive, setVariable),
+          tool("zelmor_remove_variable",
+               "Remove a variable from a service's typed variable store. Ask the user for confirmation before calling "
+               "this.",
+               destructive, removeVariable),
+          // ---- custom domains ----
+          tool("zelmor_list_domains", "List a service's custom domains and their verification DNS records.", readOnly,
+               listDomains),
+          tool("zelmor_add_domain",
+               "Add a custom domain to a service. Returns the DNS records the user must add at their registrar to "
+               "verify "
+               "it.",
+               nonDestructive, addDomain),
+          tool("zelmor_verify_domain", "Re-check DNS verification for a service's custom domain.", nonDestructive,
+               verifyDomain),
+          tool("zelmor_remove_domain",
+               "Remove a custom domain from a service. Ask the user for confirmation before calling this.", destructive,
+               removeDomain),
+      });
 }
 
 }  // namespace zelmor::mcp

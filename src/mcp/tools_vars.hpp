@@ -48,11 +48,11 @@ struct setVariableInput {
   bool build_time = false, secret = false;
   static constexpr auto fields() {
     using S = setVariableInput;
-    return std::tuple{json::field("service", &S::service, kServiceRefDescription),
-                      json::field("key", &S::key, "variable name"),
-                      json::field("value", &S::value, "variable value"),
-                      json::field("build_time", &S::build_time, json::omitempty, "also inject this variable at build time"),
-                      json::field("secret", &S::secret, json::omitempty, "store as a masked secret")};
+    return std::tuple{
+        json::field("service", &S::service, kServiceRefDescription), json::field("key", &S::key, "variable name"),
+        json::field("value", &S::value, "variable value"),
+        json::field("build_time", &S::build_time, json::omitempty, "also inject this variable at build time"),
+        json::field("secret", &S::secret, json::omitempty, "store as a masked secret")};
   }
 };
 

@@ -18,7 +18,7 @@ namespace {
 constexpr std::array<std::string_view, 4> kEnvExampleFiles = {".env.example", ".env.sample", ".env.template",
                                                               ".env.dist"};
 
-constexpr std::array<std::string_view, 10> kEnvScanExtensions = {".js", ".ts",  ".jsx", ".tsx", ".mjs",
+constexpr std::array<std::string_view, 10> kEnvScanExtensions = {".js",  ".ts", ".jsx", ".tsx", ".mjs",
                                                                  ".cjs", ".py", ".rb",  ".go",  ".php"};
 
 constexpr std::size_t kMaxExampleLine = 65535;

@@ -57,9 +57,9 @@ class EnvScanner final : public FileScanner {
 
 // Reports each entry of an example env file as (name, value, hint). A line longer than
 // 65,535 bytes ends the parse; the entries before it have been reported.
-void parseEnvExample(std::string_view content,
-                     const std::function<void(const std::string& name, const std::string& value,
-                                              const std::string& hint)>& fn);
+void parseEnvExample(
+    std::string_view content,
+    const std::function<void(const std::string& name, const std::string& value, const std::string& hint)>& fn);
 
 // A name worth reporting: at least 2 bytes and none of the variables every platform sets.
 bool looksLikeEnvKey(std::string_view name);

@@ -49,8 +49,7 @@ bool isDirEntry(DIR* dir, const struct dirent* e, bool& gone) {
 }
 
 // Walks `dir` (already known to be a directory). Returns false when the callback asked to stop.
-bool walkDir(const std::string& dir, const std::string& relPrefix,
-             const std::function<bool(const std::string&)>& fn) {
+bool walkDir(const std::string& dir, const std::string& relPrefix, const std::function<bool(const std::string&)>& fn) {
   struct Entry {
     std::string name;
     bool isDir;

@@ -61,10 +61,10 @@ class PackageReader final : public nlohmann::json_sax<nlohmann::json> {
   bool start_object(std::size_t) override {
     if (++depth_ > kMaxDepth) return false;
     if (skipping()) return true;
-    if (depth_ == 1) return true;                  // the document itself
-    if (depth_ == 2 && target_) return true;       // one of the maps
-    if (depth_ == 2) return beginSkip();           // an ignored key's value
-    return false;                                  // an object where a version belongs
+    if (depth_ == 1) return true;             // the document itself
+    if (depth_ == 2 && target_) return true;  // one of the maps
+    if (depth_ == 2) return beginSkip();      // an ignored key's value
+    return false;                             // an object where a version belongs
   }
   bool end_object() override {
     --depth_;
@@ -87,9 +87,12 @@ class PackageReader final : public nlohmann::json_sax<nlohmann::json> {
     if (skipping()) return true;
     if (depth_ == 1) {
       target_ = nullptr;
-      if (withScripts_ && text::equalFold(k, "scripts")) target_ = &pkg.scripts;
-      else if (text::equalFold(k, "dependencies")) target_ = &pkg.dependencies;
-      else if (text::equalFold(k, "devDependencies")) target_ = &pkg.devDependencies;
+      if (withScripts_ && text::equalFold(k, "scripts"))
+        target_ = &pkg.scripts;
+      else if (text::equalFold(k, "dependencies"))
+        target_ = &pkg.dependencies;
+      else if (text::equalFold(k, "devDependencies"))
+        target_ = &pkg.devDependencies;
       ignoredKey_ = target_ == nullptr;
     } else {
       entryKey_ = k;

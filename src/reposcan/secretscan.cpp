@@ -12,9 +12,9 @@
 namespace zelmor::reposcan {
 namespace {
 
-constexpr std::array<std::string_view, 17> kSecretScanExtensions = {
-    ".js", ".ts", ".jsx", ".tsx", ".mjs", ".cjs", ".py",  ".rb",  ".go",
-    ".php", ".json", ".yml", ".yaml", ".env", ".toml", ".ini", ".txt"};
+constexpr std::array<std::string_view, 17> kSecretScanExtensions = {".js",   ".ts",  ".jsx",  ".tsx", ".mjs",  ".cjs",
+                                                                    ".py",   ".rb",  ".go",   ".php", ".json", ".yml",
+                                                                    ".yaml", ".env", ".toml", ".ini", ".txt"};
 
 struct secretRule {
   const char* name;
@@ -26,8 +26,7 @@ struct secretRule {
 const secretRule (&secretRules())[8] {
   static const secretRule rules[8] = {
       {"aws_access_key_id", RE2(R"re(AKIA[0-9A-Z]{16})re"), "high"},
-      {"private_key",
-       RE2(R"re(-----BEGIN (?:(?:RSA|EC|OPENSSH|PGP|DSA|ENCRYPTED) )?PRIVATE KEY-----)re"), "high"},
+      {"private_key", RE2(R"re(-----BEGIN (?:(?:RSA|EC|OPENSSH|PGP|DSA|ENCRYPTED) )?PRIVATE KEY-----)re"), "high"},
       {"stripe_live_key", RE2(R"re(sk_live_[0-9A-Za-z]{16,})re"), "high"},
       {"slack_token", RE2(R"re(xox[baprs]-[0-9A-Za-z-]{10,})re"), "high"},
       {"gitlab_token", RE2(R"re(glpat-[0-9A-Za-z_-]{20,})re"), "high"},
@@ -79,8 +78,7 @@ void livePatterns(std::string_view text, bool (&live)[kSetSize]) {
   if (const RE2::Set* set = prefilter()) {
     std::vector<int> hits;
     RE2::Set::ErrorInfo info{};
-    if (set->Match(re2::StringPiece(text.data(), text.size()), &hits, &info) ||
-        info.kind == RE2::Set::kNoError) {
+    if (set->Match(re2::StringPiece(text.data(), text.size()), &hits, &info) || info.kind == RE2::Set::kNoError) {
       std::fill(std::begin(live), std::end(live), false);
       for (int i : hits) live[i] = true;
       return;
@@ -163,8 +161,7 @@ std::vector<SecretFinding> scanFileForSecrets(const std::string& path, std::stri
   for (;;) {
     ++lineNo;
     std::size_t nl = clean.find('\n', pos);
-    const std::string_view line =
-        clean.substr(pos, nl == std::string::npos ? std::string::npos : nl - pos);
+    const std::string_view line = clean.substr(pos, nl == std::string::npos ? std::string::npos : nl - pos);
     const re2::StringPiece sp(line.data(), line.size());
 
     re2::StringPiece m[3];

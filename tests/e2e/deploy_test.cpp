@@ -48,7 +48,8 @@ fsys::path writeProject(const TestHome& home, const std::string& name = "myapp")
 // the watcher's first pass, then the live URL.
 void scriptComesUp(FakePlatform& fp, const std::string& id) {
   fp.on("GET", "/api/services/" + id + "/builds", {200, R"([{"id":"b1","status":"ready"}])"});
-  fp.on("GET", "/api/services/" + id + "/operations/op1", {200, R"({"phase":"done","terminal":true,"succeeded":true})"});
+  fp.on("GET", "/api/services/" + id + "/operations/op1",
+        {200, R"({"phase":"done","terminal":true,"succeeded":true})"});
   fp.on("GET", "/api/services/" + id, {200, R"({"status":"running","url":"https://web.example.app"})"});
 }
 
@@ -120,7 +121,9 @@ TEST(Deploy, FirstDeployCreatesMergesTheFileAndLinks) {
   // Standard input is not a terminal: no question. The command line beats the file.
   auto r = runZelmor({.args = {"deploy", "--name", "web", "--port", "0", "--env", "A=1", "--env", "X=y=z",
                                "--framework", "NextJS", dir.string()},
-                      .api = fp.url(), .env = kLoggedIn, .home = &home});
+                      .api = fp.url(),
+                      .env = kLoggedIn,
+                      .home = &home});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
 
@@ -146,7 +149,8 @@ TEST(Deploy, FirstDeployCreatesMergesTheFileAndLinks) {
   withConfig.push_back("zelmor.json");
   EXPECT_EQ(tarList(post.part("source")->data), withConfig);
 
-  const std::string packed = "→ Packed myapp · " + cli::fmtBytes(static_cast<int64_t>(post.part("source")->data.size()));
+  const std::string packed =
+      "→ Packed myapp · " + cli::fmtBytes(static_cast<int64_t>(post.part("source")->data.size()));
   EXPECT_EQ(normalized(r.out), "→ Using zelmor.json\n→ Using Next.js\n" + packed +
                                    "\n→ Uploading web …\n→ Uploading web · T\n→ Created service web-1a2b\n" +
                                    kWatchedUp);
@@ -170,7 +174,9 @@ TEST(Deploy, NoFlagsNoFileSendsDefaults) {
   FakePlatform fp;
   scriptCreate(fp);
   auto r = runZelmor({.args = {"deploy", "--port", "99999", "--project", " team ", "--create", dir.string()},
-                      .api = fp.url(), .env = kLoggedIn, .home = &home});
+                      .api = fp.url(),
+                      .env = kLoggedIn,
+                      .home = &home});
   ASSERT_EQ(r.status, 0) << r.err;
   auto posts = fp.requestsTo("POST", "/api/services/source");
   ASSERT_EQ(posts.size(), 1u);
@@ -188,8 +194,8 @@ TEST(Deploy, ConfirmationOnATerminal) {
     std::string answer;
     bool goesOn;
   };
-  const std::vector<Case> cases = {{"\n", true},     {"Y\n", true},  {"  yes  \n", true}, {"YES\n", true},
-                                   {"n\n", false},   {"no\n", false}, {"ok\n", false}};
+  const std::vector<Case> cases = {{"\n", true},   {"Y\n", true},   {"  yes  \n", true}, {"YES\n", true},
+                                   {"n\n", false}, {"no\n", false}, {"ok\n", false}};
   for (const auto& tc : cases) {
     SCOPED_TRACE("answer " + tc.answer);
     TestHome home;
@@ -254,7 +260,9 @@ TEST(Deploy, RedeploysTheLinkedServiceWithTheArchiveAlone) {
 
   // Settings and a malformed --env change nothing on a redeploy.
   auto r = runZelmor({.args = {"deploy", "--env", "BAD", "--build-command", "make", "--port", "9000", dir.string()},
-                      .api = fp.url(), .env = kLoggedIn, .home = &home});
+                      .api = fp.url(),
+                      .env = kLoggedIn,
+                      .home = &home});
   ASSERT_EQ(r.status, 0) << r.err;
   auto ups = fp.requestsTo("POST", "/api/services/s1/deploy/upload");
   ASSERT_EQ(ups.size(), 1u);
@@ -278,7 +286,10 @@ TEST(Deploy, RedeploysTheLinkedServiceWithTheArchiveAlone) {
   fp.on("GET", "/api/services/s0/builds", {200, R"([{"id":"b7","status":"ready"}])"});
   fp.on("POST", "/api/services/s0/deploy/upload", {202, R"({"operation_id":""})"});
   fp.on("GET", "/api/services/s0", {200, R"({"status":"running","url":""})"});
-  r = runZelmor({.args = {"service", "deploy", "--service", "api", dir.string()}, .api = fp.url(), .env = kLoggedIn, .home = &home});
+  r = runZelmor({.args = {"service", "deploy", "--service", "api", dir.string()},
+                 .api = fp.url(),
+                 .env = kLoggedIn,
+                 .home = &home});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(fp.count("POST", "/api/services/s0/deploy/upload"), 1u);
   EXPECT_EQ(normalized(r.out).substr(normalized(r.out).find("→ Uploading")),
@@ -303,25 +314,51 @@ TEST(Deploy, Failures) {
   const std::vector<Case> cases = {
       {"upload rejected",
        {"deploy"},
-       [](FakePlatform& fp) { fp.on("POST", "/api/services/source", {422, R"({"error":"name already taken"})"}); },
-       true, "Error: name already taken (HTTP 422)\n", "→ Uploading myapp …\n→ Uploading myapp · failed\n", 1, false},
+       [](FakePlatform& fp) {
+         fp.on("POST", "/api/services/source", {422, R"({"error":"name already taken"})"});
+       },
+       true,
+       "Error: name already taken (HTTP 422)\n",
+       "→ Uploading myapp …\n→ Uploading myapp · failed\n",
+       1,
+       false},
       {"build fails after the upload",
        {"deploy"},
        [](FakePlatform& fp) {
          scriptCreate(fp);
          fp.on("GET", "/api/services/s1/operations/op1", {200, R"({"terminal":true,"last_error":"npm ERR! missing"})"});
        },
-       true, "Error: npm ERR! missing\n", "→ Starting container …\n→ Starting container · failed\n", 1, true},
+       true,
+       "Error: npm ERR! missing\n",
+       "→ Starting container …\n→ Starting container · failed\n",
+       1,
+       true},
       {"invalid --env on a create",
        {"deploy", "--env", "NOEQUALS"},
        [](FakePlatform&) {},
-       true, "Error: invalid KEY=VALUE: \"NOEQUALS\"\n", "", 0, false},
+       true,
+       "Error: invalid KEY=VALUE: \"NOEQUALS\"\n",
+       "",
+       0,
+       false},
       {"named service not found",
        {"deploy", "--service", "gone"},
-       [](FakePlatform& fp) { fp.on("GET", "/api/services", {200, R"([])"}); },
-       true, "Error: service \"gone\" not found\n", "", 0, false},
-      {"not logged in", {"deploy"}, [](FakePlatform&) {}, false,
-       "Error: not logged in \xE2\x80\x94 run `zelmor login` first\n", "", 0, false},
+       [](FakePlatform& fp) {
+         fp.on("GET", "/api/services", {200, R"([])"});
+       },
+       true,
+       "Error: service \"gone\" not found\n",
+       "",
+       0,
+       false},
+      {"not logged in",
+       {"deploy"},
+       [](FakePlatform&) {},
+       false,
+       "Error: not logged in \xE2\x80\x94 run `zelmor login` first\n",
+       "",
+       0,
+       false},
   };
   for (const auto& tc : cases) {
     SCOPED_TRACE(tc.name);
@@ -363,7 +400,8 @@ TEST(Deploy, ALinkedDirectoryPacksTheTreeItNames) {
   ASSERT_EQ(::symlink("releases/v2", (home.root() / "current").c_str()), 0);
   FakePlatform fp;
   scriptCreate(fp);
-  auto r = runZelmor({.args = {"deploy", "current"}, .api = fp.url(), .env = kLoggedIn, .cwd = home.root(), .home = &home});
+  auto r =
+      runZelmor({.args = {"deploy", "current"}, .api = fp.url(), .env = kLoggedIn, .cwd = home.root(), .home = &home});
   ASSERT_EQ(r.status, 0) << r.err;
   auto posts = fp.requestsTo("POST", "/api/services/source");
   ASSERT_EQ(posts.size(), 1u);
@@ -397,8 +435,8 @@ TEST(Deploy, UnreadableSkippedAndIgnoredDirectoriesAreNeverOpened) {
   FakePlatform fp;
   scriptCreate(fp);
   auto asNobody = [&] {
-    std::vector<std::string> args = {"--reuid=65534", "--regid=65534", "--clear-groups", ZELMOR_BIN, "deploy",
-                                     dir.string()};
+    std::vector<std::string> args = {"--reuid=65534", "--regid=65534", "--clear-groups",
+                                     ZELMOR_BIN,      "deploy",        dir.string()};
     return runZelmor({.args = args, .api = fp.url(), .env = kLoggedIn, .home = &home, .binary = "/usr/bin/setpriv"});
   };
   auto r = asNobody();
@@ -439,7 +477,8 @@ TEST(Deploy, HomeAndRootAreRefusedBeforeAnything) {
     SCOPED_TRACE(c.dir);
     FakePlatform fp;
     scriptCreate(fp);
-    auto r = runZelmor({.args = {"deploy", "--yes", c.dir}, .api = fp.url(), .env = kLoggedIn, .cwd = c.cwd, .home = &home});
+    auto r =
+        runZelmor({.args = {"deploy", "--yes", c.dir}, .api = fp.url(), .env = kLoggedIn, .cwd = c.cwd, .home = &home});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "Error: refusing to deploy \"" + c.dir + "\": " + c.why + "\n");
     EXPECT_EQ(r.out, "");
@@ -483,8 +522,7 @@ TEST(Deploy, ReaderGoneLeavesNoArchive) {
   auto dir = writeProject(home);
   FakePlatform fp;
   // Answered long after the reader has gone, so that a line is still to be written.
-  fp.on("POST", "/api/services/source",
-        Reply{201, R"({"id":"s1","slug":"web","operation_id":"op1"})", {}, 1500ms});
+  fp.on("POST", "/api/services/source", Reply{201, R"({"id":"s1","slug":"web","operation_id":"op1"})", {}, 1500ms});
   scriptComesUp(fp, "s1");
   auto r = runZelmor({.args = {"-c", "\"$0\" deploy --yes \"$1\" | head -c 1", ZELMOR_BIN, dir.string()},
                       .api = fp.url(),

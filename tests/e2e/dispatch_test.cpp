@@ -8,8 +8,8 @@
 
 #include "build_info.hpp"
 #include "cli/app.hpp"
-#include "support/pty.hpp"
 #include "support/fake_platform.hpp"
+#include "support/pty.hpp"
 #include "support/runner.hpp"
 
 namespace zelmor::testsupport {
@@ -155,8 +155,9 @@ TEST(Dispatch, HelpRequestsPrintTheCommandsUsageLinesAndNeverAct) {
     const auto lines = splitLines(r.out);
     ASSERT_GE(lines.size(), 5u);
     EXPECT_EQ(lines[0].rfind(std::string("  zelmor ") + word + " ", 0), 0u) << lines[0];
-    EXPECT_EQ(lines.back(), word == std::string("project") ? "                                   Shared by every service in one environment"
-                                                           : "  zelmor service delete  <slug|id>");
+    EXPECT_EQ(lines.back(), word == std::string("project")
+                                ? "                                   Shared by every service in one environment"
+                                : "  zelmor service delete  <slug|id>");
     for (const auto& l : lines) EXPECT_NE(cli::usageText().find(l + "\n"), std::string::npos) << l;
   }
   EXPECT_EQ(cli::usageLines("services"), "  zelmor services                  List all services [--json]\n");
@@ -171,9 +172,9 @@ TEST(Dispatch, HelpRequestsPrintTheCommandsUsageLinesAndNeverAct) {
 }
 
 TEST(Dispatch, EveryDocumentedWordIsACommand) {
-  for (const char* word : {"login", "logout", "whoami", "token", "tokens", "project", "projects", "service", "services",
-                           "logs", "deploy", "check", "mcp", "setup", "upgrade", "update", "refresh-skills", "help", "-h",
-                           "--help", "version", "-v", "--version"}) {
+  for (const char* word : {"login",          "logout", "whoami", "token",  "tokens",  "project", "projects", "service",
+                           "services",       "logs",   "deploy", "check",  "mcp",     "setup",   "upgrade",  "update",
+                           "refresh-skills", "help",   "-h",     "--help", "version", "-v",      "--version"}) {
     EXPECT_NE(cli::findCommand(word), nullptr) << word;
   }
   EXPECT_EQ(cli::findCommand(""), nullptr);
@@ -186,10 +187,11 @@ TEST(Dispatch, UpdateNoticeSkipsExactlyTenWords) {
     for (auto word : cmd.words)
       if (!cli::runsUpdateNotice(word)) ++quiet;
   EXPECT_EQ(quiet, 10);
-  for (const char* word : {"-h", "-v", "mcp", "help", "--help", "update", "upgrade", "version", "--version",
-                           "refresh-skills"})
+  for (const char* word :
+       {"-h", "-v", "mcp", "help", "--help", "update", "upgrade", "version", "--version", "refresh-skills"})
     EXPECT_FALSE(cli::runsUpdateNotice(word)) << word;
-  for (const char* word : {"login", "tokens", "deploy", "services", "setup"}) EXPECT_TRUE(cli::runsUpdateNotice(word)) << word;
+  for (const char* word : {"login", "tokens", "deploy", "services", "setup"})
+    EXPECT_TRUE(cli::runsUpdateNotice(word)) << word;
 }
 
 TEST(UsageText, ShapeAndKeyLines) {
@@ -202,7 +204,8 @@ TEST(UsageText, ShapeAndKeyLines) {
   EXPECT_EQ(lines[0], "zelmor \u2014 Zelmor Dazed CLI");
   EXPECT_EQ(lines[1], "");
   EXPECT_EQ(lines[2], "Usage:");
-  EXPECT_EQ(lines[3], std::string("  zelmor login                     Sign in via your browser on ") + build::kWebDomain);
+  EXPECT_EQ(lines[3],
+            std::string("  zelmor login                     Sign in via your browser on ") + build::kWebDomain);
   EXPECT_EQ(lines[4], "      --no-browser                 Print the URL instead of opening a browser");
   EXPECT_EQ(lines[13], "  zelmor deploy [dir]              Build a local directory into a service (default \".\")");
   EXPECT_EQ(lines[59], "                                   This service's typed store \u2014 same precedence as");

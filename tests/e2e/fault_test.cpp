@@ -40,15 +40,18 @@ struct Fault {
   std::string name;
   // The reply to the request under test.
   std::function<Reply(const RecordedRequest&, const Misbehaving&)> reply;
-  std::string errorHas;       // a piece of the error text
-  bool decodedOnly = false;   // a fault only for a reply that is decoded: a download takes
-                              // these bytes as they come (any file, of any size)
+  std::string errorHas;      // a piece of the error text
+  bool decodedOnly = false;  // a fault only for a reply that is decoded: a download takes
+                             // these bytes as they come (any file, of any size)
 };
 
 const std::vector<Fault>& faults() {
   static const std::vector<Fault> table = {
       {"truncated body",
-       [](const RecordedRequest&, const Misbehaving&) { return Reply{200, R"([{"id":"p1","name":"x)"}; }, "", true},
+       [](const RecordedRequest&, const Misbehaving&) {
+         return Reply{200, R"([{"id":"p1","name":"x)"};
+       },
+       "", true},
       {"wrong content length",
        [](const RecordedRequest&, const Misbehaving&) {
          Reply r{200, R"([{"id":"p1"}])"};
@@ -66,7 +69,9 @@ const std::vector<Fault>& faults() {
       {"1 GiB body", [](const RecordedRequest& req, const Misbehaving& m) { return seeOther(m.endless.url(), req); },
        "reply body larger than 64 MiB", true},
       {"429",
-       [](const RecordedRequest&, const Misbehaving&) { return Reply{429, R"({"error":"rate limited"})"}; },
+       [](const RecordedRequest&, const Misbehaving&) {
+         return Reply{429, R"({"error":"rate limited"})"};
+       },
        "(HTTP 429)"},
       {"redirect loop",
        [](const RecordedRequest& req, const Misbehaving&) {
@@ -90,7 +95,7 @@ struct Command {
   std::string faulted;                        // "METHOD /path": the request that meets the fault
   std::function<void(FakePlatform&)> script;  // the requests before it, which work
   bool loggedIn = true;
-  bool printsSteps = false;  // progress lines may come before the error
+  bool printsSteps = false;   // progress lines may come before the error
   bool streamsReply = false;  // the reply is a download: never capped
   // Checked after the run: what the command would have written is not there half done.
   std::function<void(const TestHome&, const fsys::path& work)> untouched;
@@ -109,9 +114,13 @@ std::vector<Command> commands() {
       {"token list", words({"token", "list"}), "GET /api/cli-tokens", none},
       {"services", words({"services"}), "GET /api/services", none},
       {"project env list", words({"project", "env", "shop", "list"}), "GET /api/projects/p1/environments",
-       [](FakePlatform& fp) { fp.on("GET", "/api/projects", {200, R"([{"id":"p1","slug":"shop","name":"Shop"}])"}); }},
+       [](FakePlatform& fp) {
+         fp.on("GET", "/api/projects", {200, R"([{"id":"p1","slug":"shop","name":"Shop"}])"});
+       }},
       {"logs", words({"logs", "web"}), "GET /api/services/s1/logs",
-       [](FakePlatform& fp) { fp.on("GET", "/api/services", {200, kServices}); }},
+       [](FakePlatform& fp) {
+         fp.on("GET", "/api/services", {200, kServices});
+       }},
       {"deploy",
        [](const fsys::path& work) {
          return std::vector<std::string>{"deploy", "--yes", (work / "app").string()};
@@ -190,9 +199,10 @@ TEST(Faults, EveryCommandEndsWithOneErrorLine) {
 
 TEST(Faults, AgentToolsAnswerWithAnErrorFlaggedResult) {
   // Each tool with the request that meets the fault.
-  const std::vector<std::vector<std::string>> tools = {{"zelmor_list_projects", "{}", "GET /api/projects"},
-                                                       {"zelmor_get_service", R"({"service":"web"})", "GET /api/services"},
-                                                       {"zelmor_whoami", "{}", "GET /api/auth/me"}};
+  const std::vector<std::vector<std::string>> tools = {
+      {"zelmor_list_projects", "{}", "GET /api/projects"},
+      {"zelmor_get_service", R"({"service":"web"})", "GET /api/services"},
+      {"zelmor_whoami", "{}", "GET /api/auth/me"}};
   Misbehaving m;
   for (const Fault& f : faults()) {
     SCOPED_TRACE(f.name);
@@ -200,8 +210,8 @@ TEST(Faults, AgentToolsAnswerWithAnErrorFlaggedResult) {
     for (const auto& t : tools) fault(fp, t[2], f, m);
     TestHome home;
     McpDriver::SpawnOptions o;
-    o.env = {{"HOME", home.home().string()},       {"XDG_CONFIG_HOME", home.configHome().string()},
-             {"TMPDIR", home.tmp().string()},      {"no_proxy", "127.0.0.1,localhost"},
+    o.env = {{"HOME", home.home().string()},      {"XDG_CONFIG_HOME", home.configHome().string()},
+             {"TMPDIR", home.tmp().string()},     {"no_proxy", "127.0.0.1,localhost"},
              {"NO_PROXY", "127.0.0.1,localhost"}, {"ZELMOR_API", fp.url()},
              {"ZELMOR_TOKEN", "zlm_test"}};
     o.unsetEnv = {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"};

@@ -40,7 +40,8 @@ TEST(Https, TrustsTheCertificatesTheEnvironmentNames) {
       {"certificate directory", {{"SSL_CERT_DIR", dir}}, std::nullopt},
       {"directory among others", {{"SSL_CERT_DIR", "/nonexistent-zelmor-certs:" + dir}}, std::nullopt},
       {"system store only", {}, std::string("certificate")},
-      {"unreadable file named", {{"SSL_CERT_FILE", dir + "/missing.pem"}},
+      {"unreadable file named",
+       {{"SSL_CERT_FILE", dir + "/missing.pem"}},
        std::string("SSL_CERT_FILE " + dir + "/missing.pem")},
   };
   for (const auto& c : cases) {

@@ -70,12 +70,24 @@ void runAndKill(const RunOptions& opts, const TestHome& home, std::chrono::micro
 TEST(Interruption, KilledWritesLeaveTheOldOrTheNewFile) {
   const std::string bigNew(2 << 20, 'n');  // a download long enough to be killed in
   const std::vector<Target> targets = {
-      {"stored login", {"login", "--token", "zlm_new"}, "config.json", true,
+      {"stored login",
+       {"login", "--token", "zlm_new"},
+       "config.json",
+       true,
        R"({"base_url":"http://old.example","token":"zlm_old"})",
-       [](FakePlatform& fp) { fp.on("GET", "/api/auth/me", {200, R"({"user":{"email":"a@example.com"}})"}); }},
-      {"agent configuration", {"setup", "agent", "--agent", "claude-code", "--no-skill"}, ".mcp.json", false,
-       "{\n  \"mcpServers\": {\n    \"other\": {\n      \"command\": \"other\"\n    }\n  }\n}\n", nullptr},
-      {"service link", {"deploy", "--yes", "."}, ".zelmor/service.json", false,
+       [](FakePlatform& fp) {
+         fp.on("GET", "/api/auth/me", {200, R"({"user":{"email":"a@example.com"}})"});
+       }},
+      {"agent configuration",
+       {"setup", "agent", "--agent", "claude-code", "--no-skill"},
+       ".mcp.json",
+       false,
+       "{\n  \"mcpServers\": {\n    \"other\": {\n      \"command\": \"other\"\n    }\n  }\n}\n",
+       nullptr},
+      {"service link",
+       {"deploy", "--yes", "."},
+       ".zelmor/service.json",
+       false,
        "{\n  \"service_id\": \"s1\",\n  \"slug\": \"old-slug\"\n}",
        [](FakePlatform& fp) {
          fp.on("GET", "/api/services", {200, R"([{"id":"s1","slug":"web"}])"});
@@ -84,7 +96,11 @@ TEST(Interruption, KilledWritesLeaveTheOldOrTheNewFile) {
          fp.on("GET", "/api/services/s1/operations/op1", {200, R"({"phase":"done","terminal":true,"succeeded":true})"});
          fp.on("GET", "/api/services/s1", {200, R"({"status":"running","url":"https://web.example.app"})"});
        }},
-      {"pulled file", {"service", "pull", "web", "/data/f.bin", "-o", "f.bin"}, "f.bin", false, "old bytes",
+      {"pulled file",
+       {"service", "pull", "web", "/data/f.bin", "-o", "f.bin"},
+       "f.bin",
+       false,
+       "old bytes",
        [&bigNew](FakePlatform& fp) {
          fp.on("GET", "/api/services", {200, R"([{"id":"s1","slug":"web"}])"});
          fp.on("GET", "/api/services/s1", {200, R"({"id":"s1","volumes":[{"id":"v1","mount_path":"/data"}]})"});

@@ -46,8 +46,8 @@ class Login : public ::testing::Test {
   }
   std::optional<std::string> config() const { return readWholeFile(home.configDir() / "config.json"); }
   std::string deviceStart(const std::string& url, int interval = 1, int expires = 30) {
-    return R"({"device_code":"dc-7","user_code":"WXYZ-1234","verification_url":")" + url +
-           R"(","interval":)" + std::to_string(interval) + R"(,"expires_in":)" + std::to_string(expires) + "}";
+    return R"({"device_code":"dc-7","user_code":"WXYZ-1234","verification_url":")" + url + R"(","interval":)" +
+           std::to_string(interval) + R"(,"expires_in":)" + std::to_string(expires) + "}";
   }
 
   FakePlatform fp;
@@ -63,7 +63,8 @@ TEST_F(Login, TokenIsCheckedThenStoredWithTheBaseURL) {
   EXPECT_EQ(r.out, "\xE2\x9C\x93 Logged in as ana@example.com. Token saved.\n");
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(config(), storedConfig(fp.url(), "zlm_abc\\u00261"));
-  EXPECT_EQ(fs::status(home.configDir() / "config.json").permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(fs::status(home.configDir() / "config.json").permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
   auto me = fp.requestsTo("GET", kMe);
   ASSERT_EQ(me.size(), 1u);
   EXPECT_EQ(me[0].header("Authorization"), "Bearer zlm_abc&1");
@@ -109,19 +110,40 @@ TEST_F(Login, ControlCharactersInTheTokenOrAddressAreRefused) {
   };
   const std::string injected = "zlm_x\r\nX-Injected: yes";
   const std::vector<Case> cases = {
-      {"environment token", {"whoami"}, {{"ZELMOR_TOKEN", injected}}, "",
+      {"environment token",
+       {"whoami"},
+       {{"ZELMOR_TOKEN", injected}},
+       "",
        "Error: ZELMOR_TOKEN holds a control character; refusing to use it\n"},
-      {"environment token, agent server", {"mcp"}, {{"ZELMOR_TOKEN", injected}}, "",
+      {"environment token, agent server",
+       {"mcp"},
+       {{"ZELMOR_TOKEN", injected}},
+       "",
        "Error: ZELMOR_TOKEN holds a control character; refusing to use it\n"},
-      {"environment address", {"projects"}, {{"ZELMOR_TOKEN", "zlm_ok"}, {"ZELMOR_API", fp.url() + "/\x1b[2J"}}, "",
+      {"environment address",
+       {"projects"},
+       {{"ZELMOR_TOKEN", "zlm_ok"}, {"ZELMOR_API", fp.url() + "/\x1b[2J"}},
+       "",
        "Error: ZELMOR_API holds a control character; refusing to use it\n"},
-      {"stored token", {"whoami"}, {}, storedConfig(fp.url(), "zlm_x\\r\\nX-Injected: yes"),
+      {"stored token",
+       {"whoami"},
+       {},
+       storedConfig(fp.url(), "zlm_x\\r\\nX-Injected: yes"),
        "Error: the token of the stored login (" + path + ") holds a control character; refusing to use it\n"},
-      {"login --token", {"login", "--token", "zlm_x\nX-Injected: yes"}, {}, storedConfig(fp.url(), "zlm_old"),
+      {"login --token",
+       {"login", "--token", "zlm_x\nX-Injected: yes"},
+       {},
+       storedConfig(fp.url(), "zlm_old"),
        "Error: the token holds a control character; refusing to use it\n"},
-      {"login --api", {"login", "--api", fp.url() + "\r\nX: y", "--token", "zlm_ok"}, {}, "",
+      {"login --api",
+       {"login", "--api", fp.url() + "\r\nX: y", "--token", "zlm_ok"},
+       {},
+       "",
        "Error: the --api URL holds a control character; refusing to use it\n"},
-      {"C1 control", {"whoami"}, {{"ZELMOR_TOKEN", "zlm_\xC2\x85x"}}, "",
+      {"C1 control",
+       {"whoami"},
+       {{"ZELMOR_TOKEN", "zlm_\xC2\x85x"}},
+       "",
        "Error: ZELMOR_TOKEN holds a control character; refusing to use it\n"},
   };
   for (const auto& c : cases) {
@@ -190,8 +212,8 @@ TEST_F(Login, PipedAnswersReachBothPrompts) {
   EXPECT_EQ(r.out, "Logging in to " + fp.url() + "\nEmail or phone: Password: \xE2\x9C\x93 Logged in. Token saved.\n");
   auto posts = fp.requestsTo("POST", kPassword);
   ASSERT_EQ(posts.size(), 1u);
-  EXPECT_EQ(posts[0].body, R"({"identifier":"ana@example.com","name":")" + process::hostname() +
-                               R"(","password":"hunter 2"})");
+  EXPECT_EQ(posts[0].body,
+            R"({"identifier":"ana@example.com","name":")" + process::hostname() + R"(","password":"hunter 2"})");
   EXPECT_EQ(posts[0].header("Content-Type"), "application/json");
   EXPECT_FALSE(posts[0].hasHeader("Authorization"));
   EXPECT_EQ(config(), storedConfig(fp.url(), "zlm_pw"));
@@ -206,8 +228,11 @@ TEST_F(Login, PasswordFailuresStoreNothing) {
     size_t requests;
   };
   const std::vector<Case> cases = {
-      {"wrong password", "a@b\nx\n", {401, R"({"error":"invalid credentials"})"},
-       "Error: invalid credentials (HTTP 401)\n", 1},
+      {"wrong password",
+       "a@b\nx\n",
+       {401, R"({"error":"invalid credentials"})"},
+       "Error: invalid credentials (HTTP 401)\n",
+       1},
       {"reply without a token", "a@b\nx\n", {200, R"({"token":""})"}, "Error: the API returned no token\n", 1},
       {"no input at all", std::nullopt, {200, R"({"token":"zlm_x"})"}, "Error: EOF\n", 0},
       {"input ends before the password", "a@b\n", {200, R"({"token":"zlm_x"})"}, "Error: EOF\n", 0},
@@ -268,7 +293,8 @@ TEST_F(Login, BrowserApprovalAfterRepliesThatKeepItWaiting) {
       kWaitLine + " \xE2\x80\xA6\n";
   ASSERT_EQ(r.out.substr(0, head.size()), head);
   const std::string tail = r.out.substr(head.size());
-  EXPECT_TRUE(std::regex_match(tail, std::regex(kWaitLine + " \xC2\xB7 [0-9]+s\n\xE2\x9C\x93 Logged in\\. Token saved\\.\n")))
+  EXPECT_TRUE(
+      std::regex_match(tail, std::regex(kWaitLine + " \xC2\xB7 [0-9]+s\n\xE2\x9C\x93 Logged in\\. Token saved\\.\n")))
       << tail;
   EXPECT_EQ(r.out.find("zlm_dev"), std::string::npos);
   EXPECT_EQ(config(), storedConfig(fp.url(), "zlm_dev"));
@@ -292,18 +318,37 @@ TEST_F(Login, BrowserLoginRefusals) {
     bool waited;  // the progress line was shown and failed
   };
   const std::vector<Case> cases = {
-      {"no device flow", {404, R"({"error":"not found"})"}, {200, "{}"},
-       "Error: this Zelmor API does not support browser login yet \xE2\x80\x94 use `zelmor login --password`\n", 0,
+      {"no device flow",
+       {404, R"({"error":"not found"})"},
+       {200, "{}"},
+       "Error: this Zelmor API does not support browser login yet \xE2\x80\x94 use `zelmor login --password`\n",
+       0,
        false},
       {"start fails otherwise", {500, R"({"error":"boom"})"}, {200, "{}"}, "Error: boom (HTTP 500)\n", 0, false},
-      {"no device code", {200, R"({"user_code":"A","verification_url":"https://x"})"}, {200, "{}"},
-       "Error: the API returned an incomplete login request\n", 0, false},
-      {"no verification URL", {200, R"({"device_code":"d","user_code":"A"})"}, {200, "{}"},
-       "Error: the API returned an incomplete login request\n", 0, false},
-      {"denied on the first poll", {200, deviceStart("https://x/v")}, {403, R"({"error":"access denied"})"},
-       "Error: access denied (HTTP 403)\n", 1, true},
-      {"code expires while pending", {200, deviceStart("https://x/v", 1, 2)}, {200, R"({"status":"pending"})"},
-       "Error: login timed out \xE2\x80\x94 run `zelmor login` again\n", 2, true},
+      {"no device code",
+       {200, R"({"user_code":"A","verification_url":"https://x"})"},
+       {200, "{}"},
+       "Error: the API returned an incomplete login request\n",
+       0,
+       false},
+      {"no verification URL",
+       {200, R"({"device_code":"d","user_code":"A"})"},
+       {200, "{}"},
+       "Error: the API returned an incomplete login request\n",
+       0,
+       false},
+      {"denied on the first poll",
+       {200, deviceStart("https://x/v")},
+       {403, R"({"error":"access denied"})"},
+       "Error: access denied (HTTP 403)\n",
+       1,
+       true},
+      {"code expires while pending",
+       {200, deviceStart("https://x/v", 1, 2)},
+       {200, R"({"status":"pending"})"},
+       "Error: login timed out \xE2\x80\x94 run `zelmor login` again\n",
+       2,
+       true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -63,9 +63,8 @@ const std::string kByService =
     R"({"name":"Web","slug":"web","type":"app","deleted":false,"amount":150,"extra":1},)"
     R"({"name":"LB","slug":"lb","type":"provider_lb","deleted":false,"amount":20},)"
     R"({"name":"Old DB","slug":"old-db","type":"postgres","deleted":true,"amount":50.5}]})";
-const std::string kTopRows =
-    R"([{"name":"Web","slug":"web","type":"app","deleted":false,"amount":150},)"
-    R"({"name":"Old DB","slug":"old-db","type":"postgres","deleted":true,"amount":50.5}])";
+const std::string kTopRows = R"([{"name":"Web","slug":"web","type":"app","deleted":false,"amount":150},)"
+                             R"({"name":"Old DB","slug":"old-db","type":"postgres","deleted":true,"amount":50.5}])";
 const std::string kSpendingNote =
     R"("note":"Month-to-date figures reset on the first of each month. Service usage is paid from PaaS credit )"
     R"(first, then the wallet; services are suspended once wallet + credit goes negative.")";
@@ -102,12 +101,15 @@ TEST(McpBilling, Tools) {
 
   std::vector<Value> fifteen;
   for (int i = 0; i < 15; ++i)
-    fifteen.push_back({{"name", "S" + std::to_string(i)}, {"slug", "s" + std::to_string(i)}, {"type", "app"},
-                       {"deleted", false}, {"amount", 15 - i}});
+    fifteen.push_back({{"name", "S" + std::to_string(i)},
+                       {"slug", "s" + std::to_string(i)},
+                       {"type", "app"},
+                       {"deleted", false},
+                       {"amount", 15 - i}});
   std::string firstTen = "[";
   for (int i = 0; i < 10; ++i)
-    firstTen += std::string(i ? "," : "") + R"({"name":"S)" + std::to_string(i) + R"(","slug":"s)" +
-                std::to_string(i) + R"(","type":"app","deleted":false,"amount":)" + std::to_string(15 - i) + "}";
+    firstTen += std::string(i ? "," : "") + R"({"name":"S)" + std::to_string(i) + R"(","slug":"s)" + std::to_string(i) +
+                R"(","type":"app","deleted":false,"amount":)" + std::to_string(15 - i) + "}";
   firstTen += "]";
 
   const std::vector<ToolCase> cases = {
@@ -126,16 +128,23 @@ TEST(McpBilling, Tools) {
            R"("monthly_storage":60,"monthly_egress":0,"monthly_total":60,)" +
            kAssumption + "}," + kPricingNote + "}"},
       {"no estimate for zero or negative values", "zelmor_get_pricing", R"({"vcpu":-1,"ram_gb":0,"egress_gb":-0.5})",
-       bothPricing, "{" + kModel + R"(,"usage_rates":)" + kRates + R"(,"plans":)" + kPlanRows + "," + kPricingNote + "}"},
+       bothPricing,
+       "{" + kModel + R"(,"usage_rates":)" + kRates + R"(,"plans":)" + kPlanRows + "," + kPricingNote + "}"},
       {"plans fail", "zelmor_get_pricing", "{}", bothPricing,
        "{" + kModel + R"(,"usage_rates":)" + kRates + R"(,"plans":null,)" + kPricingNote + "}", false,
-       [](FakePlatform& fp) { fp.on("GET", "/api/services/plans", {500, R"({"error":"boom"})"}); }},
+       [](FakePlatform& fp) {
+         fp.on("GET", "/api/services/plans", {500, R"({"error":"boom"})"});
+       }},
       {"plans cannot be decoded", "zelmor_get_pricing", "{}", bothPricing,
        "{" + kModel + R"(,"usage_rates":)" + kRates + R"(,"plans":null,)" + kPricingNote + "}", false,
-       [](FakePlatform& fp) { fp.on("GET", "/api/services/plans", {200, R"([{"slug":"x","ram_mb":512.5}])"}); }},
+       [](FakePlatform& fp) {
+         fp.on("GET", "/api/services/plans", {200, R"([{"slug":"x","ram_mb":512.5}])"});
+       }},
       {"empty plan catalogue", "zelmor_get_pricing", "{}", bothPricing,
        "{" + kModel + R"(,"usage_rates":)" + kRates + R"(,"plans":[],)" + kPricingNote + "}", false,
-       [](FakePlatform& fp) { fp.on("GET", "/api/services/plans", {200, "[]"}); }},
+       [](FakePlatform& fp) {
+         fp.on("GET", "/api/services/plans", {200, "[]"});
+       }},
       {"missing rates count as 0", "zelmor_get_pricing", R"({"ram_gb":2})", bothPricing,
        "{" + kModel +
            R"(,"usage_rates":{"cpu_vcpu_hour":0,"ram_gb_hour":1.5,"storage_gb_month":0,"egress_gb":0,"build_minute":0,)"
@@ -144,17 +153,35 @@ TEST(McpBilling, Tools) {
            R"(,"estimate":{"vcpu":0,"ram_gb":2,"storage_gb":0,"egress_gb_per_month":0,"monthly_compute":2190,)"
            R"("monthly_storage":0,"monthly_egress":0,"monthly_total":2190,)" +
            kAssumption + "}," + kPricingNote + "}",
-       false, [](FakePlatform& fp) { fp.on("GET", "/api/billing/usage-pricing", {200, R"({"ram_gb_minute":0.025})"}); }},
-      {"rate card fails", "zelmor_get_pricing", R"({"vcpu":1})", {pricing}, "maintenance (HTTP 503)", true,
-       [](FakePlatform& fp) { fp.on("GET", "/api/billing/usage-pricing", {503, R"({"error":"maintenance"})"}); }},
-      {"a rate that is no number", "zelmor_get_pricing", "{}", {pricing},
-       "json: cannot unmarshal string into value of type float64", true,
-       [](FakePlatform& fp) { fp.on("GET", "/api/billing/usage-pricing", {200, R"({"egress_gb":"cheap"})"}); }},
+       false,
+       [](FakePlatform& fp) {
+         fp.on("GET", "/api/billing/usage-pricing", {200, R"({"ram_gb_minute":0.025})"});
+       }},
+      {"rate card fails",
+       "zelmor_get_pricing",
+       R"({"vcpu":1})",
+       {pricing},
+       "maintenance (HTTP 503)",
+       true,
+       [](FakePlatform& fp) {
+         fp.on("GET", "/api/billing/usage-pricing", {503, R"({"error":"maintenance"})"});
+       }},
+      {"a rate that is no number",
+       "zelmor_get_pricing",
+       "{}",
+       {pricing},
+       "json: cannot unmarshal string into value of type float64",
+       true,
+       [](FakePlatform& fp) {
+         fp.on("GET", "/api/billing/usage-pricing", {200, R"({"egress_gb":"cheap"})"});
+       }},
 
       // spending
       {"everything", "zelmor_get_spending", "{}", allSpending, spendingWith(grants, categories, kTopRows)},
       {"credits fail", "zelmor_get_spending", "{}", allSpending, spendingWith("", categories, kTopRows), false,
-       [](FakePlatform& fp) { fp.on("GET", "/api/billing/credits", {500, ""}); }},
+       [](FakePlatform& fp) {
+         fp.on("GET", "/api/billing/credits", {500, ""});
+       }},
       {"a credit stamp that is not RFC 3339", "zelmor_get_spending", "{}", allSpending,
        spendingWith("", categories, kTopRows), false,
        [](FakePlatform& fp) {
@@ -166,7 +193,10 @@ TEST(McpBilling, Tools) {
          fp.on("GET", "/api/billing/credits", {200, R"({"grants":[{"status":"used","remaining":0,"amount":1}]})"});
        }},
       {"per-service usage fails", "zelmor_get_spending", "{}", allSpending, spendingWith(grants, categories, "null"),
-       false, [](FakePlatform& fp) { fp.on("GET", "/api/billing/usage-by-service", {502, ""}); }},
+       false,
+       [](FakePlatform& fp) {
+         fp.on("GET", "/api/billing/usage-by-service", {502, ""});
+       }},
       {"only infrastructure rows", "zelmor_get_spending", "{}", allSpending, spendingWith(grants, categories, "null"),
        false,
        [](FakePlatform& fp) {
@@ -187,10 +217,24 @@ TEST(McpBilling, Tools) {
          fp.on("GET", "/api/billing/usage-overview",
                {200, R"({"month_start":"2025-03-01T00:00:00Z","month_total":0,"by_service":{}})"});
        }},
-      {"summary fails", "zelmor_get_spending", "{}", {summary}, "invalid token (HTTP 401)", true,
-       [](FakePlatform& fp) { fp.on("GET", "/api/billing/summary", {401, R"({"error":"invalid token"})"}); }},
-      {"overview fails", "zelmor_get_spending", "{}", {summary, credits, overview}, "request failed (HTTP 500)", true,
-       [](FakePlatform& fp) { fp.on("GET", "/api/billing/usage-overview", {500, ""}); }},
+      {"summary fails",
+       "zelmor_get_spending",
+       "{}",
+       {summary},
+       "invalid token (HTTP 401)",
+       true,
+       [](FakePlatform& fp) {
+         fp.on("GET", "/api/billing/summary", {401, R"({"error":"invalid token"})"});
+       }},
+      {"overview fails",
+       "zelmor_get_spending",
+       "{}",
+       {summary, credits, overview},
+       "request failed (HTTP 500)",
+       true,
+       [](FakePlatform& fp) {
+         fp.on("GET", "/api/billing/usage-overview", {500, ""});
+       }},
   };
 
   runToolCases(cases, scriptPlatform);

@@ -57,19 +57,29 @@ TEST(McpClient, TypeScriptSDKAcceptsTheServer) {
 
   FakePlatform fp;
   fp.on("GET", "/api/auth/me", {200, R"({"user":{"email":"ana@example.com"}})"});
-  fp.on("GET", "/api/services",
-        {200, R"([{"id":"s1","name":"Web","slug":"web","image":"nginx:1","status":"running","private":false,)"
-              R"("url":"https://web.zelmor.example","kind":"app","source_type":"image","project_id":"p1","private_name":"web-int"},)"
-              R"({"id":"s2","slug":"db","status":"","kind":"postgres","project_id":"p2"}])"});
-  fp.on("GET", "/api/projects",
-        {200, R"([{"id":"p1","name":"Shop","slug":"shop","description":"","role":"owner","resource_counts":{"apps":1,"services":0}},)"
-              R"({"id":"p3","name":"Empty","slug":"empty","description":"","role":"owner","resource_counts":{"apps":0,"services":0}}])"});
-  fp.on("GET", "/api/projects/p1", {200, R"({"id":"p1","name":"Shop","slug":"shop","services":null,"domains":[{"domain":"shop.example","verified":true}]})"});
+  fp.on(
+      "GET", "/api/services",
+      {200,
+       R"([{"id":"s1","name":"Web","slug":"web","image":"nginx:1","status":"running","private":false,)"
+       R"("url":"https://web.zelmor.example","kind":"app","source_type":"image","project_id":"p1","private_name":"web-int"},)"
+       R"({"id":"s2","slug":"db","status":"","kind":"postgres","project_id":"p2"}])"});
+  fp.on(
+      "GET", "/api/projects",
+      {200,
+       R"([{"id":"p1","name":"Shop","slug":"shop","description":"","role":"owner","resource_counts":{"apps":1,"services":0}},)"
+       R"({"id":"p3","name":"Empty","slug":"empty","description":"","role":"owner","resource_counts":{"apps":0,"services":0}}])"});
+  fp.on(
+      "GET", "/api/projects/p1",
+      {200,
+       R"({"id":"p1","name":"Shop","slug":"shop","services":null,"domains":[{"domain":"shop.example","verified":true}]})"});
   fp.on("GET", "/api/projects/p1/environments", {200, ""});
-  fp.on("POST", "/api/projects/p1/environments", {201, R"({"id":"e2","project_id":"p1","name":"staging","type":"staging"})"});
-  fp.on("GET", "/api/services/s1",
-        {200, R"({"status":"running","url":"https://web.zelmor.example","image":"nginx:1","env":{"DB_PASSWORD":"x","PORT":"80"},)"
-              R"("tcp_endpoint":null,"private_name":"web-int","internal_port":3000,"peers":null})"});
+  fp.on("POST", "/api/projects/p1/environments",
+        {201, R"({"id":"e2","project_id":"p1","name":"staging","type":"staging"})"});
+  fp.on(
+      "GET", "/api/services/s1",
+      {200,
+       R"({"status":"running","url":"https://web.zelmor.example","image":"nginx:1","env":{"DB_PASSWORD":"x","PORT":"80"},)"
+       R"("tcp_endpoint":null,"private_name":"web-int","internal_port":3000,"peers":null})"});
   fp.on("GET", "/api/services/s1/stats", {200, R"({"running":true,"cpu_perc":"2%","mem_usage":"10MiB"})"});
   fp.on("POST", "/api/services", {201, R"({"id":"s9","slug":"api","status":"provisioning"})"});
   fp.on("PATCH", "/api/services/s1", {200, ""});
@@ -81,25 +91,30 @@ TEST(McpClient, TypeScriptSDKAcceptsTheServer) {
            R"({"email":"ana@example.com","services":{"total":2,"by_status":{"running":1,"unknown":1},"running":1,)"
            R"("items":[{"slug":"web","status":"running","kind":"app","url":"https://web.zelmor.example"},)"
            R"({"slug":"db","status":"unknown","kind":"postgres"}]}})"),
-      call("zelmor_list_projects", "{}",
-           R"({"projects":[{"id":"p1","name":"Shop","slug":"shop","description":"","role":"owner","resource_counts":{"apps":1,"services":0}},)"
-           R"({"id":"p3","name":"Empty","slug":"empty","description":"","role":"owner","resource_counts":{"apps":0,"services":0}}]})"),
+      call(
+          "zelmor_list_projects", "{}",
+          R"({"projects":[{"id":"p1","name":"Shop","slug":"shop","description":"","role":"owner","resource_counts":{"apps":1,"services":0}},)"
+          R"({"id":"p3","name":"Empty","slug":"empty","description":"","role":"owner","resource_counts":{"apps":0,"services":0}}]})"),
       call("zelmor_get_project", R"({"project":"shop"})",
            R"({"id":"p1","name":"Shop","slug":"shop","description":"","role":"","services":null,)"
            R"("domains":[{"domain":"shop.example","verified":true}]})"),
       call("zelmor_list_environments", R"({"project":"shop"})", R"({"environments":null})"),
-      call("zelmor_create_environment", R"({"project":"shop","type":"staging"})",
-           R"({"id":"e2","project_id":"p1","name":"staging","type":"staging","source_branch":"","auto_deploy":false,"status":""})"),
+      call(
+          "zelmor_create_environment", R"({"project":"shop","type":"staging"})",
+          R"({"id":"e2","project_id":"p1","name":"staging","type":"staging","source_branch":"","auto_deploy":false,"status":""})"),
       call("zelmor_list_services", R"({"project":"empty"})", R"({"services":[]})"),
-      call("zelmor_get_service", R"({"service":"web"})",
-           R"({"slug":"web","env":{"DB_PASSWORD":"[redacted]","PORT":"80"},"status":"running","url":"https://web.zelmor.example",)"
-           R"("image":"nginx:1","running":true,"cpu_perc":"2%","mem_usage":"10MiB","internal_address":{"host":"web-int",)"
-           R"("port":3000,"url":"http://web-int:3000","peers":[],"note":)" + note + "}}"),
+      call(
+          "zelmor_get_service", R"({"service":"web"})",
+          R"({"slug":"web","env":{"DB_PASSWORD":"[redacted]","PORT":"80"},"status":"running","url":"https://web.zelmor.example",)"
+          R"("image":"nginx:1","running":true,"cpu_perc":"2%","mem_usage":"10MiB","internal_address":{"host":"web-int",)"
+          R"("port":3000,"url":"http://web-int:3000","peers":[],"note":)" +
+              note + "}}"),
       call("zelmor_create_service", R"({"name":"api","image":"img","env":{"A":"1"}})",
            R"({"id":"s9","name":"","slug":"api","image":"","status":"provisioning","private":false,"url":""})"),
       call("zelmor_update_service", R"({"service":"web","auto_deploy":false})", "{}"),
       call("zelmor_service_lifecycle", R"({"service":"web","action":"restart"})", "{}"),
-      callFails("zelmor_delete_service", R"({"service":"web","confirm":false})", "confirm must be true to delete a service"),
+      callFails("zelmor_delete_service", R"({"service":"web","confirm":false})",
+                "confirm must be true to delete a service"),
       callFails("zelmor_get_service", R"({"service":"nope"})", R"(service "nope" not found)"),
       callFails("zelmor_get_service", "{}", R"(validating "arguments": missing required property "service")"),
   });

@@ -65,7 +65,8 @@ std::vector<std::pair<std::string, mode_t>> archivesIn(const TestHome& home) {
   for (const auto& e : fsys::directory_iterator(home.tmp(), ec)) {
     const std::string name = e.path().filename().string();
     struct stat st {};
-    if (name.rfind("zelmor-src-", 0) == 0 && ::stat(e.path().c_str(), &st) == 0) out.emplace_back(name, st.st_mode & 07777);
+    if (name.rfind("zelmor-src-", 0) == 0 && ::stat(e.path().c_str(), &st) == 0)
+      out.emplace_back(name, st.st_mode & 07777);
   }
   return out;
 }
@@ -253,9 +254,8 @@ TEST(McpDeploy, NoWaitReturnsAtOnceAndErrorsBeforeTheUploadAreFlagged) {
   a["path"] = dir.string();
   auto o = deployCall(*s->driver, a);
   ASSERT_FALSE(o.isError) << o.text;
-  EXPECT_EQ(json::dump(o.structured),
-            R"({"service_id":"s1","slug":"web-1","status":"provisioning","url":"","note":")" +
-                json::dump(Value(kQueuedNote)).substr(1) + "}");
+  EXPECT_EQ(json::dump(o.structured), R"({"service_id":"s1","slug":"web-1","status":"provisioning","url":"","note":")" +
+                                          json::dump(Value(kQueuedNote)).substr(1) + "}");
   EXPECT_EQ(fp.count("GET", "/api/services/s1"), 0u);
   EXPECT_TRUE(fsys::exists(dir / ".zelmor" / "service.json"));
 
@@ -346,7 +346,10 @@ TEST(McpDeploy, StoppedServerLeavesNoArchive) {
     FakePlatform fp;
     // The upload is answered slowly: the archive exists while the server is stopped.
     fp.on("POST", "/api/services/source",
-          Reply{201, R"({"id":"s1","slug":"web","operation_id":"op1"})", {}, std::chrono::milliseconds(c.sig ? 30000 : 500)});
+          Reply{201,
+                R"({"id":"s1","slug":"web","operation_id":"op1"})",
+                {},
+                std::chrono::milliseconds(c.sig ? 30000 : 500)});
     fp.on("GET", "/api/services/s1", {200, R"({"status":"failed","error":"x"})"});
     auto s = startMcpSession(fp);
     ASSERT_TRUE(s);

@@ -39,7 +39,8 @@ const std::string kReleases =
 
 const std::string kLogs =
     R"({"logs":"ERROR boom\n","status":"running","filtered":true,"lines_matched":1,"lines_scanned":200})";
-const std::string kBuildLogs = R"({"logs":"step 1/3\n","status":"failed","error":"npm ci failed","error_code":"build_failed"})";
+const std::string kBuildLogs =
+    R"({"logs":"step 1/3\n","status":"failed","error":"npm ci failed","error_code":"build_failed"})";
 
 void scriptPlatform(FakePlatform& fp) {
   fp.on("GET", "/api/services", {200, kServices});
@@ -62,98 +63,225 @@ TEST(McpLogs, ToolsSendTheirRequestsAndAnswer) {
 
   const std::vector<ToolCase> cases = {
       // logs
-      {"logs, no filters", "zelmor_get_logs", R"({"service":"web"})", {getServices, "GET /api/services/s1/logs?tail=200"},
+      {"logs, no filters",
+       "zelmor_get_logs",
+       R"({"service":"web"})",
+       {getServices, "GET /api/services/s1/logs?tail=200"},
        kLogs},
-      {"logs, every filter", "zelmor_get_logs",
+      {"logs, every filter",
+       "zelmor_get_logs",
        R"({"service":"web","tail":5000,"since":" 10m ","grep":" conn refused ","level":" ERROR ","invert":true})",
-       {getServices, "GET /api/services/s1/logs?grep=conn+refused&invert=true&level=error&since=10m&tail=5000"}, kLogs},
-      {"logs, negative tail and invert false", "zelmor_get_logs", R"({"service":"web","tail":-1,"invert":false})",
-       {getServices, "GET /api/services/s1/logs?tail=200"}, kLogs},
-      {"logs, reply read as the record", "zelmor_get_logs", R"({"service":"web"})",
-       {getServices, "GET /api/services/s1/logs?tail=200"}, R"({"logs":"","status":"stopped"})", false,
+       {getServices, "GET /api/services/s1/logs?grep=conn+refused&invert=true&level=error&since=10m&tail=5000"},
+       kLogs},
+      {"logs, negative tail and invert false",
+       "zelmor_get_logs",
+       R"({"service":"web","tail":-1,"invert":false})",
+       {getServices, "GET /api/services/s1/logs?tail=200"},
+       kLogs},
+      {"logs, reply read as the record",
+       "zelmor_get_logs",
+       R"({"service":"web"})",
+       {getServices, "GET /api/services/s1/logs?tail=200"},
+       R"({"logs":"","status":"stopped"})",
+       false,
        [](FakePlatform& fp) {
          fp.on("GET", "/api/services/s1/logs", {200, R"({"status":"stopped","filtered":false,"extra":"x"})"});
        }},
-      {"logs, id that needs escaping", "zelmor_get_logs", R"({"service":"odd"})",
-       {getServices, "GET /api/services/s%2F2/logs?tail=200"}, R"({"logs":"","status":"failed"})", false,
-       [](FakePlatform& fp) { fp.on("GET", "/api/services/s%2F2/logs", {200, R"({"status":"failed"})"}); }},
-      {"logs, platform error", "zelmor_get_logs", R"({"service":"web","since":"yesterday"})",
-       {getServices, "GET /api/services/s1/logs?since=yesterday&tail=200"}, "invalid since (HTTP 400)", true,
-       [](FakePlatform& fp) { fp.on("GET", "/api/services/s1/logs", {400, R"({"error":"invalid since"})"}); }},
-      {"logs, unknown service", "zelmor_get_logs", R"({"service":"nope"})", {getServices},
-       R"(service "nope" not found)", true},
+      {"logs, id that needs escaping",
+       "zelmor_get_logs",
+       R"({"service":"odd"})",
+       {getServices, "GET /api/services/s%2F2/logs?tail=200"},
+       R"({"logs":"","status":"failed"})",
+       false,
+       [](FakePlatform& fp) {
+         fp.on("GET", "/api/services/s%2F2/logs", {200, R"({"status":"failed"})"});
+       }},
+      {"logs, platform error",
+       "zelmor_get_logs",
+       R"({"service":"web","since":"yesterday"})",
+       {getServices, "GET /api/services/s1/logs?since=yesterday&tail=200"},
+       "invalid since (HTTP 400)",
+       true,
+       [](FakePlatform& fp) {
+         fp.on("GET", "/api/services/s1/logs", {400, R"({"error":"invalid since"})"});
+       }},
+      {"logs, unknown service",
+       "zelmor_get_logs",
+       R"({"service":"nope"})",
+       {getServices},
+       R"(service "nope" not found)",
+       true},
 
       // exec
-      {"exec, trimmed command", "zelmor_exec", R"({"service":"web","command":"  ls -la /app\n"})",
-       {getServices, R"(POST /api/services/s1/exec {"command":"ls -la /app"})"}, R"({"output":"total 0\n","success":true})"},
-      {"exec, time limit passed unchanged", "zelmor_exec", R"({"service":"web","command":"sleep 1","timeout_seconds":600})",
+      {"exec, trimmed command",
+       "zelmor_exec",
+       R"({"service":"web","command":"  ls -la /app\n"})",
+       {getServices, R"(POST /api/services/s1/exec {"command":"ls -la /app"})"},
+       R"({"output":"total 0\n","success":true})"},
+      {"exec, time limit passed unchanged",
+       "zelmor_exec",
+       R"({"service":"web","command":"sleep 1","timeout_seconds":600})",
        {getServices, R"(POST /api/services/s1/exec {"command":"sleep 1","timeout_seconds":600})"},
        R"({"output":"total 0\n","success":true})"},
-      {"exec, a failing command is data", "zelmor_exec", R"({"service":"web","command":"false","timeout_seconds":0})",
+      {"exec, a failing command is data",
+       "zelmor_exec",
+       R"({"service":"web","command":"false","timeout_seconds":0})",
        {getServices, R"(POST /api/services/s1/exec {"command":"false"})"},
-       R"({"output":"","success":false,"truncated":true,"error":"exit status 1"})", false,
+       R"({"output":"","success":false,"truncated":true,"error":"exit status 1"})",
+       false,
        [](FakePlatform& fp) {
          fp.on("POST", "/api/services/s1/exec",
                {200, R"({"output":"","success":false,"truncated":true,"error":"exit status 1"})"});
        }},
-      {"exec, service not running", "zelmor_exec", R"({"service":"web","command":"env"})",
-       {getServices, R"(POST /api/services/s1/exec {"command":"env"})"}, "service is not running (HTTP 409)", true,
-       [](FakePlatform& fp) { fp.on("POST", "/api/services/s1/exec", {409, R"({"error":"service is not running"})"}); }},
+      {"exec, service not running",
+       "zelmor_exec",
+       R"({"service":"web","command":"env"})",
+       {getServices, R"(POST /api/services/s1/exec {"command":"env"})"},
+       "service is not running (HTTP 409)",
+       true,
+       [](FakePlatform& fp) {
+         fp.on("POST", "/api/services/s1/exec", {409, R"({"error":"service is not running"})"});
+       }},
 
       // builds
-      {"list builds", "zelmor_list_builds", R"({"service":"web"})", {getServices, "GET /api/services/s1/builds"},
+      {"list builds",
+       "zelmor_list_builds",
+       R"({"service":"web"})",
+       {getServices, "GET /api/services/s1/builds"},
        R"({"builds":)" + kBuilds + "}"},
-      {"list builds, empty list", "zelmor_list_builds", R"({"service":"web"})", {getServices, "GET /api/services/s1/builds"},
-       R"({"builds":[]})", false, [](FakePlatform& fp) { fp.on("GET", "/api/services/s1/builds", {200, "[]"}); }},
-      {"list builds, null reply", "zelmor_list_builds", R"({"service":"web"})", {getServices, "GET /api/services/s1/builds"},
-       R"({"builds":null})", false, [](FakePlatform& fp) { fp.on("GET", "/api/services/s1/builds", {200, "null"}); }},
-      {"list builds, no body", "zelmor_list_builds", R"({"service":"web"})", {getServices, "GET /api/services/s1/builds"},
-       R"({"builds":null})", false, [](FakePlatform& fp) { fp.on("GET", "/api/services/s1/builds", {200, ""}); }},
-      {"build logs", "zelmor_get_build_logs", R"({"service":"web","build_id":"b2"})",
-       {getServices, "GET /api/services/s1/builds/b2/logs"}, kBuildLogs},
-      {"build logs, id kept in its segment", "zelmor_get_build_logs", R"({"service":"web","build_id":"../b2"})",
-       {getServices, "GET /api/services/s1/builds/..%2Fb2/logs"}, "not found (HTTP 404)", true},
-      {"build logs, empty id", "zelmor_get_build_logs", R"({"service":"web","build_id":""})", {getServices},
-       "an empty identifier cannot be used in a request path", true},
+      {"list builds, empty list",
+       "zelmor_list_builds",
+       R"({"service":"web"})",
+       {getServices, "GET /api/services/s1/builds"},
+       R"({"builds":[]})",
+       false,
+       [](FakePlatform& fp) {
+         fp.on("GET", "/api/services/s1/builds", {200, "[]"});
+       }},
+      {"list builds, null reply",
+       "zelmor_list_builds",
+       R"({"service":"web"})",
+       {getServices, "GET /api/services/s1/builds"},
+       R"({"builds":null})",
+       false,
+       [](FakePlatform& fp) {
+         fp.on("GET", "/api/services/s1/builds", {200, "null"});
+       }},
+      {"list builds, no body",
+       "zelmor_list_builds",
+       R"({"service":"web"})",
+       {getServices, "GET /api/services/s1/builds"},
+       R"({"builds":null})",
+       false,
+       [](FakePlatform& fp) {
+         fp.on("GET", "/api/services/s1/builds", {200, ""});
+       }},
+      {"build logs",
+       "zelmor_get_build_logs",
+       R"({"service":"web","build_id":"b2"})",
+       {getServices, "GET /api/services/s1/builds/b2/logs"},
+       kBuildLogs},
+      {"build logs, id kept in its segment",
+       "zelmor_get_build_logs",
+       R"({"service":"web","build_id":"../b2"})",
+       {getServices, "GET /api/services/s1/builds/..%2Fb2/logs"},
+       "not found (HTTP 404)",
+       true},
+      {"build logs, empty id",
+       "zelmor_get_build_logs",
+       R"({"service":"web","build_id":""})",
+       {getServices},
+       "an empty identifier cannot be used in a request path",
+       true},
 
       // releases
-      {"list releases", "zelmor_list_releases", R"({"service":"web"})", {getServices, getReleases},
+      {"list releases",
+       "zelmor_list_releases",
+       R"({"service":"web"})",
+       {getServices, getReleases},
        R"({"releases":)" + kReleases + "}"},
-      {"list releases, null reply", "zelmor_list_releases", R"({"service":"web"})", {getServices, getReleases},
-       R"({"releases":null})", false, [](FakePlatform& fp) { fp.on("GET", "/api/services/s1/releases", {200, "null"}); }},
-      {"release logs of a named release, never listed", "zelmor_get_release_logs",
-       R"({"service":"web","release_id":"r2","only_failed":true})", {getServices, "GET /api/services/s1/releases/r2/logs"},
+      {"list releases, null reply",
+       "zelmor_list_releases",
+       R"({"service":"web"})",
+       {getServices, getReleases},
+       R"({"releases":null})",
+       false,
+       [](FakePlatform& fp) {
+         fp.on("GET", "/api/services/s1/releases", {200, "null"});
+       }},
+      {"release logs of a named release, never listed",
+       "zelmor_get_release_logs",
+       R"({"service":"web","release_id":"r2","only_failed":true})",
+       {getServices, "GET /api/services/s1/releases/r2/logs"},
        R"({"logs":"release r2\n","status":"failed"})"},
-      {"release logs of the newest", "zelmor_get_release_logs", R"({"service":"web"})",
-       {getServices, getReleases, "GET /api/services/s1/releases/r2/logs"}, R"({"logs":"release r2\n","status":"failed"})",
-       false, [](FakePlatform& fp) {
+      {"release logs of the newest",
+       "zelmor_get_release_logs",
+       R"({"service":"web"})",
+       {getServices, getReleases, "GET /api/services/s1/releases/r2/logs"},
+       R"({"logs":"release r2\n","status":"failed"})",
+       false,
+       [](FakePlatform& fp) {
          fp.on("GET", "/api/services/s1/releases",
                {200, R"([{"id":"r2","status":"live"},{"id":"r1","status":"failed"}])"});
        }},
-      {"release logs of the newest failed", "zelmor_get_release_logs", R"({"service":"web","only_failed":true})",
-       {getServices, getReleases, "GET /api/services/s1/releases/r3/logs"}, R"({"logs":"release r3\n","status":"failed"})"},
-      {"release logs, newest failed further down", "zelmor_get_release_logs", R"({"service":"web","only_failed":true})",
-       {getServices, getReleases, "GET /api/services/s1/releases/r1/logs"}, R"({"logs":"release r1\n","status":"failed"})",
-       false, [](FakePlatform& fp) {
+      {"release logs of the newest failed",
+       "zelmor_get_release_logs",
+       R"({"service":"web","only_failed":true})",
+       {getServices, getReleases, "GET /api/services/s1/releases/r3/logs"},
+       R"({"logs":"release r3\n","status":"failed"})"},
+      {"release logs, newest failed further down",
+       "zelmor_get_release_logs",
+       R"({"service":"web","only_failed":true})",
+       {getServices, getReleases, "GET /api/services/s1/releases/r1/logs"},
+       R"({"logs":"release r1\n","status":"failed"})",
+       false,
+       [](FakePlatform& fp) {
          fp.on("GET", "/api/services/s1/releases",
                {200, R"([{"id":"r2","status":"live"},{"id":"r1","status":"failed"}])"});
        }},
-      {"release logs, no releases", "zelmor_get_release_logs", R"({"service":"web"})", {getServices, getReleases},
-       "no matching release found", true,
-       [](FakePlatform& fp) { fp.on("GET", "/api/services/s1/releases", {200, "[]"}); }},
-      {"release logs, none failed", "zelmor_get_release_logs", R"({"service":"web","only_failed":true})",
-       {getServices, getReleases}, "no matching release found", true,
-       [](FakePlatform& fp) { fp.on("GET", "/api/services/s1/releases", {200, R"([{"id":"r2","status":"live"}])"}); }},
-      {"release logs, listing fails", "zelmor_get_release_logs", R"({"service":"web"})", {getServices, getReleases},
-       "down (HTTP 503)", true,
-       [](FakePlatform& fp) { fp.on("GET", "/api/services/s1/releases", {503, R"({"error":"down"})"}); }},
+      {"release logs, no releases",
+       "zelmor_get_release_logs",
+       R"({"service":"web"})",
+       {getServices, getReleases},
+       "no matching release found",
+       true,
+       [](FakePlatform& fp) {
+         fp.on("GET", "/api/services/s1/releases", {200, "[]"});
+       }},
+      {"release logs, none failed",
+       "zelmor_get_release_logs",
+       R"({"service":"web","only_failed":true})",
+       {getServices, getReleases},
+       "no matching release found",
+       true,
+       [](FakePlatform& fp) {
+         fp.on("GET", "/api/services/s1/releases", {200, R"([{"id":"r2","status":"live"}])"});
+       }},
+      {"release logs, listing fails",
+       "zelmor_get_release_logs",
+       R"({"service":"web"})",
+       {getServices, getReleases},
+       "down (HTTP 503)",
+       true,
+       [](FakePlatform& fp) {
+         fp.on("GET", "/api/services/s1/releases", {503, R"({"error":"down"})"});
+       }},
 
       // rollback
-      {"rollback", "zelmor_rollback_service", R"({"service":"web","build_id":"b1","confirm":true})",
-       {getServices, R"(POST /api/services/s1/rollback {"build_id":"b1"})"}, "{}"},
-      {"rollback, empty build id still sent", "zelmor_rollback_service", R"({"service":"web","build_id":"","confirm":true})",
-       {getServices, R"(POST /api/services/s1/rollback {"build_id":""})"}, "build_id is required (HTTP 400)", true,
-       [](FakePlatform& fp) { fp.on("POST", "/api/services/s1/rollback", {400, R"({"error":"build_id is required"})"}); }},
+      {"rollback",
+       "zelmor_rollback_service",
+       R"({"service":"web","build_id":"b1","confirm":true})",
+       {getServices, R"(POST /api/services/s1/rollback {"build_id":"b1"})"},
+       "{}"},
+      {"rollback, empty build id still sent",
+       "zelmor_rollback_service",
+       R"({"service":"web","build_id":"","confirm":true})",
+       {getServices, R"(POST /api/services/s1/rollback {"build_id":""})"},
+       "build_id is required (HTTP 400)",
+       true,
+       [](FakePlatform& fp) {
+         fp.on("POST", "/api/services/s1/rollback", {400, R"({"error":"build_id is required"})"});
+       }},
   };
   runToolCases(cases, scriptPlatform);
 }
@@ -161,15 +289,18 @@ TEST(McpLogs, ToolsSendTheirRequestsAndAnswer) {
 TEST(McpLogs, GuardsComeFirstAndSendNothing) {
   FakePlatform fp;
   scriptPlatform(fp);
-  expectRefusedWithoutRequests(fp, {
-      {"zelmor_exec", R"({"service":"nope","command":" \t "})", "command is required"},
-      {"zelmor_rollback_service", R"({"service":"nope","build_id":"b1","confirm":false})",
-       "confirm must be true to roll back a service"},
-      {"zelmor_rollback_service", R"({"service":"web","build_id":"b1"})",
-       R"(validating "arguments": missing required property "confirm")"},
-      {"zelmor_get_logs", R"({"service":"web","tail":"100"})", R"(validating "arguments": /tail: got string, want integer)"},
-      {"zelmor_get_build_logs", R"({"service":"web"})", R"(validating "arguments": missing required property "build_id")"},
-  });
+  expectRefusedWithoutRequests(fp,
+                               {
+                                   {"zelmor_exec", R"({"service":"nope","command":" \t "})", "command is required"},
+                                   {"zelmor_rollback_service", R"({"service":"nope","build_id":"b1","confirm":false})",
+                                    "confirm must be true to roll back a service"},
+                                   {"zelmor_rollback_service", R"({"service":"web","build_id":"b1"})",
+                                    R"(validating "arguments": missing required property "confirm")"},
+                                   {"zelmor_get_logs", R"({"service":"web","tail":"100"})",
+                                    R"(validating "arguments": /tail: got string, want integer)"},
+                                   {"zelmor_get_build_logs", R"({"service":"web"})",
+                                    R"(validating "arguments": missing required property "build_id")"},
+                               });
 }
 
 TEST(McpLogs, ListedWithTheirAnnotations) {
@@ -178,9 +309,12 @@ TEST(McpLogs, ListedWithTheirAnnotations) {
   ASSERT_TRUE(s);
   std::map<std::string, Value> byName = listedTools(*s->driver);
   const std::vector<std::pair<std::string, std::string>> kinds = {
-      {"zelmor_get_logs", R"({"readOnlyHint":true})"},         {"zelmor_exec", R"({"destructiveHint":false})"},
-      {"zelmor_list_builds", R"({"readOnlyHint":true})"},      {"zelmor_get_build_logs", R"({"readOnlyHint":true})"},
-      {"zelmor_list_releases", R"({"readOnlyHint":true})"},    {"zelmor_get_release_logs", R"({"readOnlyHint":true})"},
+      {"zelmor_get_logs", R"({"readOnlyHint":true})"},
+      {"zelmor_exec", R"({"destructiveHint":false})"},
+      {"zelmor_list_builds", R"({"readOnlyHint":true})"},
+      {"zelmor_get_build_logs", R"({"readOnlyHint":true})"},
+      {"zelmor_list_releases", R"({"readOnlyHint":true})"},
+      {"zelmor_get_release_logs", R"({"readOnlyHint":true})"},
       {"zelmor_rollback_service", R"({"destructiveHint":true})"},
   };
   for (const auto& [name, annotations] : kinds) {

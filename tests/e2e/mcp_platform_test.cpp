@@ -26,8 +26,7 @@ const std::string kServices =
     R"({"id":"s/2","name":"DB","slug":"db","status":"","url":"","project_id":"p2"},)"
     R"({"id":"s3","name":"Worker","slug":"worker","status":"failed","url":"","project_id":"p1"}])";
 
-const std::string kProjects =
-    R"([{"id":"p1","name":"Shop","slug":"shop"},{"id":"p2","name":"Blog","slug":"blog"}])";
+const std::string kProjects = R"([{"id":"p1","name":"Shop","slug":"shop"},{"id":"p2","name":"Blog","slug":"blog"}])";
 
 const std::string kTemplates =
     R"([{"slug":"pg","name":"PostgreSQL","description":"Database","category":"database","multi":false,)"
@@ -56,33 +55,45 @@ void scriptPlatform(FakePlatform& fp) {
   fp.on("GET", "/api/services", {200, kServices});
   fp.on("GET", "/api/projects", {200, kProjects});
   fp.on("GET", "/api/services/templates", {200, kTemplates});
-  fp.on("GET", "/api/services/templates/pg",
-        {200, R"({"slug":"pg","name":"PostgreSQL","description":"Database","category":"database","multi":false,)"
-              R"("default_version":"17","components":[{"key":"db","label":"Database","image":"postgres:17",)"
-              R"("internal_port":5432,"public":false,"min_ram_mb":512,"min_vcpu":0.5,"env":{"POSTGRES_DB":"app","PGDATA":"/d"},)"
-              R"("volume":"/var/lib"},{"key":"ui","image":"adminer","public":true,"env":null}]})"});
-  fp.on("POST", "/api/services/templates/pg/deploy",
-        {201, R"({"stack_id":"st1","template":"pg","services":[{"id":"s7","name":"db","slug":"db-7","label":"Database",)"
-              R"("public":false,"url":"","image":"postgres:17"}],"secrets":{"POSTGRES_PASSWORD":"s3cr3t","ADMIN_TOKEN":"t0k"}})"});
+  fp.on(
+      "GET", "/api/services/templates/pg",
+      {200,
+       R"({"slug":"pg","name":"PostgreSQL","description":"Database","category":"database","multi":false,)"
+       R"("default_version":"17","components":[{"key":"db","label":"Database","image":"postgres:17",)"
+       R"("internal_port":5432,"public":false,"min_ram_mb":512,"min_vcpu":0.5,"env":{"POSTGRES_DB":"app","PGDATA":"/d"},)"
+       R"("volume":"/var/lib"},{"key":"ui","image":"adminer","public":true,"env":null}]})"});
+  fp.on(
+      "POST", "/api/services/templates/pg/deploy",
+      {201,
+       R"({"stack_id":"st1","template":"pg","services":[{"id":"s7","name":"db","slug":"db-7","label":"Database",)"
+       R"("public":false,"url":"","image":"postgres:17"}],"secrets":{"POSTGRES_PASSWORD":"s3cr3t","ADMIN_TOKEN":"t0k"}})"});
   fp.on("GET", "/api/projects/p1/addons", {200, kAddons});
-  fp.on("POST", "/api/addons/a1/console",
-        {200, R"({"status":"ready","name":"files","url":"https://console.zelmor.example/login?t=abc&u=1","expires_in":60})"});
+  fp.on(
+      "POST", "/api/addons/a1/console",
+      {200,
+       R"({"status":"ready","name":"files","url":"https://console.zelmor.example/login?t=abc&u=1","expires_in":60})"});
   fp.on("POST", "/api/projects/p1/addons",
-        {201, R"({"id":"a9","kind":"postgres","name":"main","slug":"main-9","status":"provisioning","internal_port":5432,)"
-              R"("version":"17","password":"never shown"})"});
-  fp.on("POST", "/api/services/s1/quick-addon",
-        {201, R"({"id":"a5","kind":"redis","status":"provisioning","applied":true,"redeploy_required":true,"env":{"REDIS_URL":"x"}})"});
-  fp.on("POST", "/api/addons/a1/bindings", {200, R"({"bound":true,"applied":true,"redeploy_required":false,"binding_id":"b1"})"});
+        {201,
+         R"({"id":"a9","kind":"postgres","name":"main","slug":"main-9","status":"provisioning","internal_port":5432,)"
+         R"("version":"17","password":"never shown"})"});
+  fp.on(
+      "POST", "/api/services/s1/quick-addon",
+      {201,
+       R"({"id":"a5","kind":"redis","status":"provisioning","applied":true,"redeploy_required":true,"env":{"REDIS_URL":"x"}})"});
+  fp.on("POST", "/api/addons/a1/bindings",
+        {200, R"({"bound":true,"applied":true,"redeploy_required":false,"binding_id":"b1"})"});
   fp.on("DELETE", "/api/addons/a1/bindings/s1", {204, ""});
   fp.on("DELETE", "/api/addons/a1/bindings/s%2F2", {200, R"({"ignored":true})"});
-  fp.on("GET", "/api/services/s1/metrics",
-        {200, R"({"windows":{"h24":{"requests":1200,"errors_5xx":3,"avg_ms":41.5,"bytes_out":5000000},)"
-              R"("d7":{"requests":9000,"errors_5xx":10,"avg_ms":38,"bytes_out":42000000}},"volume_gb":5,"region":"x"})"});
+  fp.on(
+      "GET", "/api/services/s1/metrics",
+      {200, R"({"windows":{"h24":{"requests":1200,"errors_5xx":3,"avg_ms":41.5,"bytes_out":5000000},)"
+            R"("d7":{"requests":9000,"errors_5xx":10,"avg_ms":38,"bytes_out":42000000}},"volume_gb":5,"region":"x"})"});
   // A failed worker whose newest build failed.
   fp.on("GET", "/api/services/s3", {200, R"({"status":"failed","error":"container exited","url":""})"});
   fp.on("GET", "/api/services/s3/logs", {200, R"({"logs":"worker starting\nworker stopped\n"})"});
   fp.on("GET", "/api/services/s3/builds", {200, R"([{"id":"b2","status":"failed"},{"id":"b1","status":"ready"}])"});
-  fp.on("GET", "/api/services/s3/builds/b2/logs", {200, R"({"logs":"step 1/2\nstep 2/2\n","error":"","error_code":"E1"})"});
+  fp.on("GET", "/api/services/s3/builds/b2/logs",
+        {200, R"({"logs":"step 1/2\nstep 2/2\n","error":"","error_code":"E1"})"});
   fp.on("GET", "/api/services/s3/builds/b2/explain",
         {200, R"({"available":true,"explanation_fa":"explained","suggested_action":"do this"})"});
 }
@@ -99,88 +110,173 @@ TEST(McpPlatform, Tools) {
   const std::vector<ToolCase> cases = {
       // templates
       {"list templates", "zelmor_list_templates", "{}", {"GET /api/services/templates"}, kTemplateListResult},
-      {"list templates, null", "zelmor_list_templates", "{}", {"GET /api/services/templates"}, R"({"templates":null})",
-       false, [](FakePlatform& fp) { fp.on("GET", "/api/services/templates", {200, "null"}); }},
-      {"list templates, refused", "zelmor_list_templates", "{}", {"GET /api/services/templates"},
-       "maintenance (HTTP 503)", true,
-       [](FakePlatform& fp) { fp.on("GET", "/api/services/templates", {503, R"({"error":"maintenance"})"}); }},
-      {"get template, trimmed slug", "zelmor_get_template", R"({"slug":" pg\t"})", {"GET /api/services/templates/pg"},
+      {"list templates, null",
+       "zelmor_list_templates",
+       "{}",
+       {"GET /api/services/templates"},
+       R"({"templates":null})",
+       false,
+       [](FakePlatform& fp) {
+         fp.on("GET", "/api/services/templates", {200, "null"});
+       }},
+      {"list templates, refused",
+       "zelmor_list_templates",
+       "{}",
+       {"GET /api/services/templates"},
+       "maintenance (HTTP 503)",
+       true,
+       [](FakePlatform& fp) {
+         fp.on("GET", "/api/services/templates", {503, R"({"error":"maintenance"})"});
+       }},
+      {"get template, trimmed slug",
+       "zelmor_get_template",
+       R"({"slug":" pg\t"})",
+       {"GET /api/services/templates/pg"},
        R"({"slug":"pg","name":"PostgreSQL","description":"Database","category":"database","multi":false,"default_version":"17",)"
        R"("components":[{"key":"db","label":"Database","image":"postgres:17","internal_port":5432,"public":false,)"
        R"("min_ram_mb":512,"min_vcpu":0.5,"env":{"PGDATA":"/d","POSTGRES_DB":"app"}},)"
        R"({"key":"ui","label":"","image":"adminer","internal_port":0,"public":true,"min_ram_mb":0,"min_vcpu":0,"env":{}}]})"},
-      {"get template, slug is one path segment", "zelmor_get_template", R"({"slug":"a/../b"})",
-       {"GET /api/services/templates/a%2F..%2Fb"}, "not found (HTTP 404)", true},
-      {"get template, no components", "zelmor_get_template", R"({"slug":"x"})", {"GET /api/services/templates/x"},
-       R"({"slug":"x","name":"","description":"","category":"","multi":false,"components":null})", false,
-       [](FakePlatform& fp) { fp.on("GET", "/api/services/templates/x", {200, R"({"slug":"x","default_version":""})"}); }},
+      {"get template, slug is one path segment",
+       "zelmor_get_template",
+       R"({"slug":"a/../b"})",
+       {"GET /api/services/templates/a%2F..%2Fb"},
+       "not found (HTTP 404)",
+       true},
+      {"get template, no components",
+       "zelmor_get_template",
+       R"({"slug":"x"})",
+       {"GET /api/services/templates/x"},
+       R"({"slug":"x","name":"","description":"","category":"","multi":false,"components":null})",
+       false,
+       [](FakePlatform& fp) {
+         fp.on("GET", "/api/services/templates/x", {200, R"({"slug":"x","default_version":""})"});
+       }},
       {"get template, blank slug", "zelmor_get_template", R"({"slug":"  "})", {}, "slug is required", true},
-      {"deploy template, defaults", "zelmor_deploy_template", R"({"slug":"pg"})",
+      {"deploy template, defaults",
+       "zelmor_deploy_template",
+       R"({"slug":"pg"})",
        {R"(POST /api/services/templates/pg/deploy {"name":""})"},
        R"({"stack_id":"st1","template":"pg","services":[{"id":"s7","name":"db","slug":"db-7","label":"Database",)"
        R"("public":false,"url":""}],"generated_secret_keys":["ADMIN_TOKEN","POSTGRES_PASSWORD"],"note":")" +
            deployNote + R"("})"},
-      {"deploy template into a project", "zelmor_deploy_template", R"({"slug":" pg ","name":" my db ","project":" shop "})",
+      {"deploy template into a project",
+       "zelmor_deploy_template",
+       R"({"slug":" pg ","name":" my db ","project":" shop "})",
        {getProjects, R"(POST /api/services/templates/pg/deploy {"name":"my db","project_id":"p1"})"},
-       R"({"stack_id":"st2","template":"pg","services":null,"generated_secret_keys":[],"note":")" + deployNote + R"("})",
+       R"({"stack_id":"st2","template":"pg","services":null,"generated_secret_keys":[],"note":")" + deployNote +
+           R"("})",
        false,
        [](FakePlatform& fp) {
-         fp.on("POST", "/api/services/templates/pg/deploy", {201, R"({"stack_id":"st2","template":"pg","secrets":{}})"});
+         fp.on("POST", "/api/services/templates/pg/deploy",
+               {201, R"({"stack_id":"st2","template":"pg","secrets":{}})"});
        }},
-      {"deploy template, no secrets at all", "zelmor_deploy_template", R"({"slug":"pg","project":"  "})",
+      {"deploy template, no secrets at all",
+       "zelmor_deploy_template",
+       R"({"slug":"pg","project":"  "})",
        {R"(POST /api/services/templates/pg/deploy {"name":""})"},
-       R"({"stack_id":"","template":"","services":[],"generated_secret_keys":[],"note":")" + deployNote + R"("})", false,
+       R"({"stack_id":"","template":"","services":[],"generated_secret_keys":[],"note":")" + deployNote + R"("})",
+       false,
        [](FakePlatform& fp) {
          fp.on("POST", "/api/services/templates/pg/deploy", {201, R"({"services":[],"secrets":null})"});
        }},
-      {"deploy template, blank slug first", "zelmor_deploy_template", R"({"slug":"","project":"nope"})", {},
-       "slug is required", true},
-      {"deploy template, unknown project", "zelmor_deploy_template", R"({"slug":"pg","project":"nope"})", {getProjects},
-       R"(project "nope" not found)", true},
-      {"deploy template, refused", "zelmor_deploy_template", R"({"slug":"pg"})",
-       {R"(POST /api/services/templates/pg/deploy {"name":""})"}, "plan too small (HTTP 402)", true,
+      {"deploy template, blank slug first",
+       "zelmor_deploy_template",
+       R"({"slug":"","project":"nope"})",
+       {},
+       "slug is required",
+       true},
+      {"deploy template, unknown project",
+       "zelmor_deploy_template",
+       R"({"slug":"pg","project":"nope"})",
+       {getProjects},
+       R"(project "nope" not found)",
+       true},
+      {"deploy template, refused",
+       "zelmor_deploy_template",
+       R"({"slug":"pg"})",
+       {R"(POST /api/services/templates/pg/deploy {"name":""})"},
+       "plan too small (HTTP 402)",
+       true,
        [](FakePlatform& fp) {
          fp.on("POST", "/api/services/templates/pg/deploy", {402, R"({"error":"plan too small"})"});
        }},
 
       // add-ons
-      {"list addons", "zelmor_list_addons", R"({"project":"shop"})", {getProjects, "GET /api/projects/p1/addons"},
+      {"list addons",
+       "zelmor_list_addons",
+       R"({"project":"shop"})",
+       {getProjects, "GET /api/projects/p1/addons"},
        kAddonListResult},
-      {"list addons, none", "zelmor_list_addons", R"({"project":"p1"})", {getProjects, "GET /api/projects/p1/addons"},
-       R"({"addons":[]})", false, [](FakePlatform& fp) { fp.on("GET", "/api/projects/p1/addons", {200, "[]"}); }},
-      {"list addons, blank project", "zelmor_list_addons", R"({"project":" "})", {}, "a project slug or id is required",
+      {"list addons, none",
+       "zelmor_list_addons",
+       R"({"project":"p1"})",
+       {getProjects, "GET /api/projects/p1/addons"},
+       R"({"addons":[]})",
+       false,
+       [](FakePlatform& fp) {
+         fp.on("GET", "/api/projects/p1/addons", {200, "[]"});
+       }},
+      {"list addons, blank project",
+       "zelmor_list_addons",
+       R"({"project":" "})",
+       {},
+       "a project slug or id is required",
        true},
-      {"console ready", "zelmor_addon_console", R"({"addon":"a1"})", {"POST /api/addons/a1/console"},
+      {"console ready",
+       "zelmor_addon_console",
+       R"({"addon":"a1"})",
+       {"POST /api/addons/a1/console"},
        R"({"status":"ready","name":"files","url":"https://console.zelmor.example/login?t=abc\u0026u=1","note":")" +
            readyNote + R"("})"},
-      {"console failed", "zelmor_addon_console", R"({"addon":" x/y "})", {"POST /api/addons/x%2Fy/console"},
-       R"({"status":"failed","error":"bucket offline","note":"ask support"})", false,
+      {"console failed",
+       "zelmor_addon_console",
+       R"({"addon":" x/y "})",
+       {"POST /api/addons/x%2Fy/console"},
+       R"({"status":"failed","error":"bucket offline","note":"ask support"})",
+       false,
        [](FakePlatform& fp) {
          fp.on("POST", "/api/addons/x%2Fy/console",
                {200, R"({"status":"failed","error":"bucket offline","note":"ask support"})"});
        }},
-      {"console refused", "zelmor_addon_console", R"({"addon":"zz"})", {"POST /api/addons/zz/console"},
-       "not found (HTTP 404)", true},
-      {"create addon", "zelmor_create_addon",
+      {"console refused",
+       "zelmor_addon_console",
+       R"({"addon":"zz"})",
+       {"POST /api/addons/zz/console"},
+       "not found (HTTP 404)",
+       true},
+      {"create addon",
+       "zelmor_create_addon",
        R"({"project":"shop","kind":" Postgres ","name":" main ","version":" 17 "})",
        {getProjects, R"(POST /api/projects/p1/addons {"kind":"postgres","name":"main","version":"17"})"},
        R"({"id":"a9","kind":"postgres","name":"main","slug":"main-9","status":"provisioning","internal_port":5432,"version":"17"})"},
-      {"create addon, blank name and version are not sent", "zelmor_create_addon",
+      {"create addon, blank name and version are not sent",
+       "zelmor_create_addon",
        R"({"project":"p1","kind":"REDIS","name":"  ","version":""})",
        {getProjects, R"(POST /api/projects/p1/addons {"kind":"redis"})"},
        R"({"id":"a9","kind":"postgres","name":"main","slug":"main-9","status":"provisioning","internal_port":5432,"version":"17"})"},
-      {"create addon, a kind the platform does not offer", "zelmor_create_addon", R"({"project":"shop","kind":"oracle"})",
-       {getProjects, R"(POST /api/projects/p1/addons {"kind":"oracle"})"}, "unsupported add-on kind (HTTP 400)", true,
+      {"create addon, a kind the platform does not offer",
+       "zelmor_create_addon",
+       R"({"project":"shop","kind":"oracle"})",
+       {getProjects, R"(POST /api/projects/p1/addons {"kind":"oracle"})"},
+       "unsupported add-on kind (HTTP 400)",
+       true,
        [](FakePlatform& fp) {
          fp.on("POST", "/api/projects/p1/addons", {400, R"({"error":"unsupported add-on kind"})"});
        }},
-      {"create addon, blank kind before the project", "zelmor_create_addon", R"({"project":"nope","kind":" \t "})", {},
-       kindRequired, true},
-      {"add database, restart needed", "zelmor_add_database", R"({"service":"web","kind":" Redis"})",
+      {"create addon, blank kind before the project",
+       "zelmor_create_addon",
+       R"({"project":"nope","kind":" \t "})",
+       {},
+       kindRequired,
+       true},
+      {"add database, restart needed",
+       "zelmor_add_database",
+       R"({"service":"web","kind":" Redis"})",
        {getServices, R"(POST /api/services/s1/quick-addon {"kind":"redis"})"},
        R"({"addon_id":"a5","kind":"redis","status":"provisioning","applied":true,"redeploy_required":true,)"
        R"("note":"The add-on is provisioning, but the service was not redeployed automatically — call zelmor_service_lifecycle with action \"restart\" once the add-on is running."})"},
-      {"add database, already redeployed whatever applied says", "zelmor_add_database",
+      {"add database, already redeployed whatever applied says",
+       "zelmor_add_database",
        R"({"service":"web","kind":"postgres"})",
        {getServices, R"(POST /api/services/s1/quick-addon {"kind":"postgres"})"},
        R"({"addon_id":"a6","kind":"postgres","status":"provisioning","applied":false,"redeploy_required":false,)"
@@ -188,54 +284,111 @@ TEST(McpPlatform, Tools) {
        false,
        [](FakePlatform& fp) {
          fp.on("POST", "/api/services/s1/quick-addon",
-               {201, R"({"id":"a6","kind":"postgres","status":"provisioning","applied":false,"redeploy_required":false})"});
+               {201,
+                R"({"id":"a6","kind":"postgres","status":"provisioning","applied":false,"redeploy_required":false})"});
        }},
-      {"add database, blank kind before the service", "zelmor_add_database", R"({"service":"nope","kind":""})", {},
-       kindRequired, true},
-      {"add database, unknown service", "zelmor_add_database", R"({"service":"nope","kind":"redis"})", {getServices},
-       R"(service "nope" not found)", true},
-      {"bind addon", "zelmor_bind_addon", R"({"addon":" a1 ","service":"web"})",
+      {"add database, blank kind before the service",
+       "zelmor_add_database",
+       R"({"service":"nope","kind":""})",
+       {},
+       kindRequired,
+       true},
+      {"add database, unknown service",
+       "zelmor_add_database",
+       R"({"service":"nope","kind":"redis"})",
+       {getServices},
+       R"(service "nope" not found)",
+       true},
+      {"bind addon",
+       "zelmor_bind_addon",
+       R"({"addon":" a1 ","service":"web"})",
        {getServices, R"(POST /api/addons/a1/bindings {"env_prefix":"","resource_id":"s1","resource_type":"service"})"},
        R"({"bound":true,"applied":true,"redeploy_required":false})"},
-      {"bind addon with a prefix", "zelmor_bind_addon", R"({"addon":"a1","service":"web","env_prefix":" CACHE_ "})",
+      {"bind addon with a prefix",
+       "zelmor_bind_addon",
+       R"({"addon":"a1","service":"web","env_prefix":" CACHE_ "})",
        {getServices,
         R"(POST /api/addons/a1/bindings {"env_prefix":"CACHE_","resource_id":"s1","resource_type":"service"})"},
        R"({"bound":true,"applied":true,"redeploy_required":false})"},
-      {"bind addon, blank addon", "zelmor_bind_addon", R"({"addon":"  ","service":"nope"})", {}, "addon is required",
+      {"bind addon, blank addon",
+       "zelmor_bind_addon",
+       R"({"addon":"  ","service":"nope"})",
+       {},
+       "addon is required",
        true},
-      {"bind addon, service slug is not trimmed", "zelmor_bind_addon", R"({"addon":"a1","service":"web "})",
-       {getServices}, R"(service "web " not found)", true},
-      {"unbind addon", "zelmor_unbind_addon", R"({"addon":"a1","service":"web","confirm":true})",
-       {getServices, "DELETE /api/addons/a1/bindings/s1"}, "{}"},
-      {"unbind addon, service id escaped", "zelmor_unbind_addon", R"({"addon":" a1","service":"db","confirm":true})",
-       {getServices, "DELETE /api/addons/a1/bindings/s%2F2"}, "{}"},
-      {"unbind addon, confirmation first", "zelmor_unbind_addon", R"({"addon":"","service":"nope","confirm":false})", {},
-       "confirm must be true to unbind an add-on", true},
-      {"unbind addon, blank addon before the service", "zelmor_unbind_addon",
-       R"({"addon":" ","service":"nope","confirm":true})", {}, "addon is required", true},
-      {"unbind addon, confirm is required", "zelmor_unbind_addon", R"({"addon":"a1","service":"web"})", {},
-       R"(validating "arguments": missing required property "confirm")", true},
+      {"bind addon, service slug is not trimmed",
+       "zelmor_bind_addon",
+       R"({"addon":"a1","service":"web "})",
+       {getServices},
+       R"(service "web " not found)",
+       true},
+      {"unbind addon",
+       "zelmor_unbind_addon",
+       R"({"addon":"a1","service":"web","confirm":true})",
+       {getServices, "DELETE /api/addons/a1/bindings/s1"},
+       "{}"},
+      {"unbind addon, service id escaped",
+       "zelmor_unbind_addon",
+       R"({"addon":" a1","service":"db","confirm":true})",
+       {getServices, "DELETE /api/addons/a1/bindings/s%2F2"},
+       "{}"},
+      {"unbind addon, confirmation first",
+       "zelmor_unbind_addon",
+       R"({"addon":"","service":"nope","confirm":false})",
+       {},
+       "confirm must be true to unbind an add-on",
+       true},
+      {"unbind addon, blank addon before the service",
+       "zelmor_unbind_addon",
+       R"({"addon":" ","service":"nope","confirm":true})",
+       {},
+       "addon is required",
+       true},
+      {"unbind addon, confirm is required",
+       "zelmor_unbind_addon",
+       R"({"addon":"a1","service":"web"})",
+       {},
+       R"(validating "arguments": missing required property "confirm")",
+       true},
 
       // diagnosis and metrics
-      {"diagnose a failed service", "zelmor_diagnose_service", R"({"service":"worker"})",
+      {"diagnose a failed service",
+       "zelmor_diagnose_service",
+       R"({"service":"worker"})",
        {getServices, "GET /api/services/s3", "GET /api/services/s3/logs?tail=200", "GET /api/services/s3/builds",
         "GET /api/services/s3/builds/b2/logs", "GET /api/services/s3/builds/b2/explain"},
        R"({"service":"worker","status":"failed","container_logs":"worker starting\nworker stopped\n","build_id":"b2",)"
        R"("build_status":"failed","build_logs":"step 1/2\nstep 2/2\n","build_error":"container exited",)"
        R"("build_error_code":"E1","explanation":"explained","suggested_action":"do this"})"},
-      {"diagnose records failures instead of failing", "zelmor_diagnose_service", R"({"service":"db"})",
-       {getServices, "GET /api/services/s%2F2", "GET /api/services/s%2F2/logs?tail=200", "GET /api/services/s%2F2/builds"},
+      {"diagnose records failures instead of failing",
+       "zelmor_diagnose_service",
+       R"({"service":"db"})",
+       {getServices, "GET /api/services/s%2F2", "GET /api/services/s%2F2/logs?tail=200",
+        "GET /api/services/s%2F2/builds"},
        R"({"service":"db","status":"","diagnostic_gaps":"service status unavailable: not found (HTTP 404); )"
        R"re(container logs unavailable: not found (HTTP 404); builds unavailable: not found (HTTP 404)"})re"},
-      {"diagnose an unknown service", "zelmor_diagnose_service", R"({"service":"nope"})", {getServices},
-       R"(service "nope" not found)", true},
-      {"metrics", "zelmor_get_metrics", R"({"service":"web"})", {getServices, "GET /api/services/s1/metrics"},
+      {"diagnose an unknown service",
+       "zelmor_diagnose_service",
+       R"({"service":"nope"})",
+       {getServices},
+       R"(service "nope" not found)",
+       true},
+      {"metrics",
+       "zelmor_get_metrics",
+       R"({"service":"web"})",
+       {getServices, "GET /api/services/s1/metrics"},
        R"({"windows":{"h24":{"requests":1200,"errors_5xx":3,"avg_ms":41.5,"bytes_out":5000000},)"
        R"("d7":{"requests":9000,"errors_5xx":10,"avg_ms":38,"bytes_out":42000000},)"
        R"("d30":{"requests":0,"errors_5xx":0,"avg_ms":0,"bytes_out":0}},"volume_gb":5})"},
-      {"metrics, refused", "zelmor_get_metrics", R"({"service":"s1"})", {getServices, "GET /api/services/s1/metrics"},
-       "tcp service (HTTP 400)", true,
-       [](FakePlatform& fp) { fp.on("GET", "/api/services/s1/metrics", {400, R"({"error":"tcp service"})"}); }},
+      {"metrics, refused",
+       "zelmor_get_metrics",
+       R"({"service":"s1"})",
+       {getServices, "GET /api/services/s1/metrics"},
+       "tcp service (HTTP 400)",
+       true,
+       [](FakePlatform& fp) {
+         fp.on("GET", "/api/services/s1/metrics", {400, R"({"error":"tcp service"})"});
+       }},
   };
   runToolCases(cases, scriptPlatform);
 }
@@ -267,22 +420,25 @@ TEST(McpPlatform, ToolListing) {
   EXPECT_FALSE(byName["zelmor_addon_console"].contains("annotations"));
 
   // Input schemas as an agent sees them: optional fields are not required, confirm is.
-  EXPECT_EQ(json::dump(byName["zelmor_deploy_template"]["inputSchema"]),
-            R"({"type":"object","properties":{"slug":{"type":"string","description":"template slug from zelmor_list_templates"},)"
-            R"("name":{"type":"string","description":"base name for the created service(s); defaults to the template slug"},)"
-            R"re("project":{"type":"string","description":"project slug or id to deploy into (default: the account's default project)"}},)re"
-            R"("required":["slug"],"additionalProperties":false})");
-  EXPECT_EQ(json::dump(byName["zelmor_unbind_addon"]["inputSchema"]),
-            R"({"type":"object","properties":{"addon":{"type":"string","description":"add-on id"},)"
-            R"("service":{"type":"string","description":"service slug or id to detach"},)"
-            R"("confirm":{"type":"boolean","description":"must be true: the service loses the add-on's connection env"}},)"
-            R"("required":["addon","service","confirm"],"additionalProperties":false})");
+  EXPECT_EQ(
+      json::dump(byName["zelmor_deploy_template"]["inputSchema"]),
+      R"({"type":"object","properties":{"slug":{"type":"string","description":"template slug from zelmor_list_templates"},)"
+      R"("name":{"type":"string","description":"base name for the created service(s); defaults to the template slug"},)"
+      R"re("project":{"type":"string","description":"project slug or id to deploy into (default: the account's default project)"}},)re"
+      R"("required":["slug"],"additionalProperties":false})");
+  EXPECT_EQ(
+      json::dump(byName["zelmor_unbind_addon"]["inputSchema"]),
+      R"({"type":"object","properties":{"addon":{"type":"string","description":"add-on id"},)"
+      R"("service":{"type":"string","description":"service slug or id to detach"},)"
+      R"("confirm":{"type":"boolean","description":"must be true: the service loses the add-on's connection env"}},)"
+      R"("required":["addon","service","confirm"],"additionalProperties":false})");
   EXPECT_EQ(json::dump(byName["zelmor_list_templates"]["inputSchema"]),
             R"({"type":"object","properties":{},"additionalProperties":false})");
-  EXPECT_EQ(byName["zelmor_get_metrics"]["description"],
-            "Get a service's request traffic over the last 24h/7d/30d (request count, 5xx count, average latency, bytes "
-            "out) plus its allocated volume size. HTTP services only \xE2\x80\x94 a raw-TCP service (database, broker) "
-            "is reached without an HTTP proxy in path and records no request metrics.");
+  EXPECT_EQ(
+      byName["zelmor_get_metrics"]["description"],
+      "Get a service's request traffic over the last 24h/7d/30d (request count, 5xx count, average latency, bytes "
+      "out) plus its allocated volume size. HTTP services only \xE2\x80\x94 a raw-TCP service (database, broker) "
+      "is reached without an HTTP proxy in path and records no request metrics.");
 }
 
 // ---- the resources -------------------------------------------------------------------------
@@ -486,23 +642,24 @@ TEST(McpPlatform, ResourcesAreListedByAddress) {
   ASSERT_TRUE(s);
   auto r = s->driver->request("resources/list");
   ASSERT_TRUE(r) << r.error().message();
-  EXPECT_EQ(json::dump((*r)["result"]),
-            R"({"resources":[)"
-            R"({"uri":"zelmor://catalog/addon-kinds","name":"addon-kinds","title":"Managed add-on kinds",)"
-            R"("description":"The managed datastore kinds zelmor_create_addon and zelmor_add_database accept, and the connection environment variables each injects into a bound service.",)"
-            R"("mimeType":"application/json"},)"
-            R"({"uri":"zelmor://catalog/frameworks","name":"build-frameworks","title":"Buildable frameworks",)"
-            R"("description":"Values the `framework` field accepts on a source deploy. \"auto\" is almost always right — the builder prefers a repo's Dockerfile and otherwise detects the stack.",)"
-            R"("mimeType":"application/json"},)"
-            R"({"uri":"zelmor://catalog/templates","name":"marketplace-templates","title":"Zelmor marketplace templates",)"
-            R"("description":"Every template this account can deploy with zelmor_deploy_template, with its slug, category and component count. Read this instead of guessing a slug.",)"
-            R"("mimeType":"application/json"},)"
-            R"({"uri":"zelmor://reference/service-statuses","name":"service-statuses","title":"Service status meanings",)"
-            R"("description":"What each value of a service's `status` means and what to do about it — so a status is acted on rather than guessed at.",)"
-            R"("mimeType":"application/json"},)"
-            R"({"uri":"zelmor://reference/variable-precedence","name":"variable-precedence","title":"How service variables resolve",)"
-            R"("description":"The four places a service's environment can come from and which one wins, plus the reference-variable syntax. Read this before debugging why a variable has an unexpected value.",)"
-            R"("mimeType":"application/json"}]})");
+  EXPECT_EQ(
+      json::dump((*r)["result"]),
+      R"({"resources":[)"
+      R"({"uri":"zelmor://catalog/addon-kinds","name":"addon-kinds","title":"Managed add-on kinds",)"
+      R"("description":"The managed datastore kinds zelmor_create_addon and zelmor_add_database accept, and the connection environment variables each injects into a bound service.",)"
+      R"("mimeType":"application/json"},)"
+      R"({"uri":"zelmor://catalog/frameworks","name":"build-frameworks","title":"Buildable frameworks",)"
+      R"("description":"Values the `framework` field accepts on a source deploy. \"auto\" is almost always right — the builder prefers a repo's Dockerfile and otherwise detects the stack.",)"
+      R"("mimeType":"application/json"},)"
+      R"({"uri":"zelmor://catalog/templates","name":"marketplace-templates","title":"Zelmor marketplace templates",)"
+      R"("description":"Every template this account can deploy with zelmor_deploy_template, with its slug, category and component count. Read this instead of guessing a slug.",)"
+      R"("mimeType":"application/json"},)"
+      R"({"uri":"zelmor://reference/service-statuses","name":"service-statuses","title":"Service status meanings",)"
+      R"("description":"What each value of a service's `status` means and what to do about it — so a status is acted on rather than guessed at.",)"
+      R"("mimeType":"application/json"},)"
+      R"({"uri":"zelmor://reference/variable-precedence","name":"variable-precedence","title":"How service variables resolve",)"
+      R"("description":"The four places a service's environment can come from and which one wins, plus the reference-variable syntax. Read this before debugging why a variable has an unexpected value.",)"
+      R"("mimeType":"application/json"}]})");
   EXPECT_TRUE(fp.requests().empty());
 }
 

@@ -20,9 +20,8 @@ using json::Value;
 
 // ---- the platform --------------------------------------------------------------------------
 
-const std::string kServices =
-    R"([{"id":"s1","name":"Web","slug":"web","image":"nginx:1","status":"running"},)"
-    R"({"id":"s/2","name":"DB","slug":"db","image":"postgres:16","status":"running"}])";
+const std::string kServices = R"([{"id":"s1","name":"Web","slug":"web","image":"nginx:1","status":"running"},)"
+                              R"({"id":"s/2","name":"DB","slug":"db","image":"postgres:16","status":"running"}])";
 
 const std::string kTicket1 =
     R"({"id":"t1","subject":"Node down","status":"answered","department":"technical","priority":"high",)"
@@ -44,12 +43,13 @@ const std::string kCreatedNote =
 void scriptPlatform(FakePlatform& fp) {
   fp.on("GET", "/api/services", {200, kServices});
   fp.on("GET", "/api/tickets", {200, "[" + kTicket1 + "," + kTicket2 + "]"});
-  fp.on("GET", "/api/tickets/t1",
-        {200, R"({"ticket":)" + kTicket1 +
-                  R"(,"replies":[{"id":"r1","user_id":"u1","message":"It is down","created_at":"2025-03-01T10:00:00Z"},)"
-                  R"({"id":"r2","user_id":null,"message":"We are looking","created_at":"2025-03-01T11:00:00Z"},)"
-                  R"({"id":"r3","message":"Fixed","created_at":"2025-03-01T12:00:00Z","internal":true},)"
-                  R"({"id":"r4","user_id":"","message":"Thanks","created_at":"2025-03-01T13:00:00Z"}]})"});
+  fp.on(
+      "GET", "/api/tickets/t1",
+      {200, R"({"ticket":)" + kTicket1 +
+                R"(,"replies":[{"id":"r1","user_id":"u1","message":"It is down","created_at":"2025-03-01T10:00:00Z"},)"
+                R"({"id":"r2","user_id":null,"message":"We are looking","created_at":"2025-03-01T11:00:00Z"},)"
+                R"({"id":"r3","message":"Fixed","created_at":"2025-03-01T12:00:00Z","internal":true},)"
+                R"({"id":"r4","user_id":"","message":"Thanks","created_at":"2025-03-01T13:00:00Z"}]})"});
   fp.on("GET", "/api/tickets/t2", {200, R"({"ticket":)" + kTicket2 + R"(,"replies":null})"});
   fp.on("POST", "/api/tickets", {201, R"({"id":"t9","department":"general","priority":"normal","status":"open"})"});
   fp.on("POST", "/api/tickets/t1/reply", {200, R"({"id":"r5"})"});
@@ -61,32 +61,37 @@ void scriptPlatform(FakePlatform& fp) {
 TEST(McpSupport, ConfirmationAndArgumentsAreCheckedFirst) {
   FakePlatform fp;
   scriptPlatform(fp);
-  expectRefusedWithoutRequests(fp, {
-      // The confirmation wins over every other check.
-      {"zelmor_create_ticket", R"({"subject":" ","message":"","confirm":false,"service":"nope"})",
-       "confirm must be true: opening a ticket contacts Zelmor support staff"},
-      {"zelmor_create_ticket", R"({"subject":"Help","message":"Down","confirm":false})",
-       "confirm must be true: opening a ticket contacts Zelmor support staff"},
-      {"zelmor_reply_ticket", R"({"ticket":"","message":"","confirm":false})",
-       "confirm must be true: replying contacts Zelmor support staff"},
-      // Then the tools' own checks, after trimming.
-      {"zelmor_create_ticket", R"({"subject":"Help","message":" \n\t ","confirm":true,"service":"nope"})",
-       "subject and message are both required"},
-      {"zelmor_create_ticket", R"({"subject":"\u3000","message":"Down","confirm":true})",
-       "subject and message are both required"},
-      {"zelmor_reply_ticket", R"({"ticket":" ","message":"hi","confirm":true})", "ticket and message are both required"},
-      {"zelmor_reply_ticket", R"({"ticket":"t1","message":"  ","confirm":true})", "ticket and message are both required"},
-      {"zelmor_get_ticket", R"({"ticket":"  "})", "ticket is required"},
-      {"zelmor_close_ticket", R"({"ticket":""})", "ticket is required"},
-      // What the library refuses before any handler runs.
-      {"zelmor_create_ticket", R"({"subject":"Help","message":"Down"})",
-       R"(validating "arguments": missing required property "confirm")"},
-      {"zelmor_reply_ticket", R"({"ticket":"t1","message":"hi","confirm":"yes"})",
-       R"(validating "arguments": /confirm: got string, want boolean)"},
-      {"zelmor_close_ticket", R"({"ticket":"t1","confirm":true})", R"(validating "arguments": unexpected property "confirm")"},
-      {"zelmor_get_ticket", "{}", R"(validating "arguments": missing required property "ticket")"},
-      {"zelmor_list_tickets", R"({"status":1})", R"(validating "arguments": /status: got integer, want string)"},
-  });
+  expectRefusedWithoutRequests(
+      fp,
+      {
+          // The confirmation wins over every other check.
+          {"zelmor_create_ticket", R"({"subject":" ","message":"","confirm":false,"service":"nope"})",
+           "confirm must be true: opening a ticket contacts Zelmor support staff"},
+          {"zelmor_create_ticket", R"({"subject":"Help","message":"Down","confirm":false})",
+           "confirm must be true: opening a ticket contacts Zelmor support staff"},
+          {"zelmor_reply_ticket", R"({"ticket":"","message":"","confirm":false})",
+           "confirm must be true: replying contacts Zelmor support staff"},
+          // Then the tools' own checks, after trimming.
+          {"zelmor_create_ticket", R"({"subject":"Help","message":" \n\t ","confirm":true,"service":"nope"})",
+           "subject and message are both required"},
+          {"zelmor_create_ticket", R"({"subject":"\u3000","message":"Down","confirm":true})",
+           "subject and message are both required"},
+          {"zelmor_reply_ticket", R"({"ticket":" ","message":"hi","confirm":true})",
+           "ticket and message are both required"},
+          {"zelmor_reply_ticket", R"({"ticket":"t1","message":"  ","confirm":true})",
+           "ticket and message are both required"},
+          {"zelmor_get_ticket", R"({"ticket":"  "})", "ticket is required"},
+          {"zelmor_close_ticket", R"({"ticket":""})", "ticket is required"},
+          // What the library refuses before any handler runs.
+          {"zelmor_create_ticket", R"({"subject":"Help","message":"Down"})",
+           R"(validating "arguments": missing required property "confirm")"},
+          {"zelmor_reply_ticket", R"({"ticket":"t1","message":"hi","confirm":"yes"})",
+           R"(validating "arguments": /confirm: got string, want boolean)"},
+          {"zelmor_close_ticket", R"({"ticket":"t1","confirm":true})",
+           R"(validating "arguments": unexpected property "confirm")"},
+          {"zelmor_get_ticket", "{}", R"(validating "arguments": missing required property "ticket")"},
+          {"zelmor_list_tickets", R"({"status":1})", R"(validating "arguments": /status: got integer, want string)"},
+      });
 }
 
 TEST(McpSupport, ListingShowsAnnotationsAndConfirmFields) {
@@ -96,10 +101,8 @@ TEST(McpSupport, ListingShowsAnnotationsAndConfirmFields) {
   std::map<std::string, Value> byName = listedTools(*s->driver);
 
   const std::map<std::string, std::string> annotations = {
-      {"zelmor_list_tickets", R"({"readOnlyHint":true})"},
-      {"zelmor_get_ticket", R"({"readOnlyHint":true})"},
-      {"zelmor_create_ticket", R"({"destructiveHint":false})"},
-      {"zelmor_reply_ticket", R"({"destructiveHint":false})"},
+      {"zelmor_list_tickets", R"({"readOnlyHint":true})"},      {"zelmor_get_ticket", R"({"readOnlyHint":true})"},
+      {"zelmor_create_ticket", R"({"destructiveHint":false})"}, {"zelmor_reply_ticket", R"({"destructiveHint":false})"},
       {"zelmor_close_ticket", R"({"destructiveHint":false})"},
   };
   for (const auto& [name, kind] : annotations) {
@@ -114,10 +117,12 @@ TEST(McpSupport, ListingShowsAnnotationsAndConfirmFields) {
       EXPECT_NE(std::find(in["required"].begin(), in["required"].end(), "confirm"), in["required"].end());
     }
   }
-  EXPECT_EQ(json::dump(byName["zelmor_create_ticket"]["inputSchema"]["required"]), R"(["subject","message","confirm"])");
-  EXPECT_EQ(json::dump(byName["zelmor_get_ticket"]["inputSchema"]),
-            R"({"type":"object","properties":{"ticket":{"type":"string","description":"ticket id from zelmor_list_tickets"}},)"
-            R"("required":["ticket"],"additionalProperties":false})");
+  EXPECT_EQ(json::dump(byName["zelmor_create_ticket"]["inputSchema"]["required"]),
+            R"(["subject","message","confirm"])");
+  EXPECT_EQ(
+      json::dump(byName["zelmor_get_ticket"]["inputSchema"]),
+      R"({"type":"object","properties":{"ticket":{"type":"string","description":"ticket id from zelmor_list_tickets"}},)"
+      R"("required":["ticket"],"additionalProperties":false})");
   EXPECT_EQ(json::dump(byName["zelmor_list_tickets"]["inputSchema"]["required"]), "null");
 }
 
@@ -131,70 +136,142 @@ TEST(McpSupport, Tools) {
   const std::vector<ToolCase> cases = {
       // list
       {"list", "zelmor_list_tickets", "{}", {list}, R"({"tickets":[)" + kTicket1 + "," + kTicket2Out + "]}"},
-      {"list by status", "zelmor_list_tickets", R"({"status":" Open "})", {"GET /api/tickets?status=open"},
-       R"({"tickets":[)" + kTicket2Out + "]}", false,
-       [](FakePlatform& fp) { fp.on("GET", "/api/tickets?status=open", {200, "[" + kTicket2 + "]"}); }},
-      {"list by both, department first", "zelmor_list_tickets", R"({"status":"closed","department":"Billing"})",
-       {"GET /api/tickets?department=billing&status=closed"}, R"({"tickets":[]})", false,
-       [](FakePlatform& fp) { fp.on("GET", "/api/tickets?department=billing&status=closed", {200, "[]"}); }},
-      {"list, blank filters", "zelmor_list_tickets", R"({"status":"  ","department":"\t"})", {list},
+      {"list by status",
+       "zelmor_list_tickets",
+       R"({"status":" Open "})",
+       {"GET /api/tickets?status=open"},
+       R"({"tickets":[)" + kTicket2Out + "]}",
+       false,
+       [](FakePlatform& fp) {
+         fp.on("GET", "/api/tickets?status=open", {200, "[" + kTicket2 + "]"});
+       }},
+      {"list by both, department first",
+       "zelmor_list_tickets",
+       R"({"status":"closed","department":"Billing"})",
+       {"GET /api/tickets?department=billing&status=closed"},
+       R"({"tickets":[]})",
+       false,
+       [](FakePlatform& fp) {
+         fp.on("GET", "/api/tickets?department=billing&status=closed", {200, "[]"});
+       }},
+      {"list, blank filters",
+       "zelmor_list_tickets",
+       R"({"status":"  ","department":"\t"})",
+       {list},
        R"({"tickets":[)" + kTicket1 + "," + kTicket2Out + "]}"},
-      {"list, filter escaped", "zelmor_list_tickets", R"({"status":"On Hold&x"})",
-       {"GET /api/tickets?status=on+hold%26x"}, R"({"tickets":null})", false,
-       [](FakePlatform& fp) { fp.on("GET", "/api/tickets?status=on+hold%26x", {200, "null"}); }},
-      {"list fails", "zelmor_list_tickets", "{}", {list}, "maintenance (HTTP 503)", true,
-       [](FakePlatform& fp) { fp.on("GET", "/api/tickets", {503, R"({"error":"maintenance"})"}); }},
+      {"list, filter escaped",
+       "zelmor_list_tickets",
+       R"({"status":"On Hold&x"})",
+       {"GET /api/tickets?status=on+hold%26x"},
+       R"({"tickets":null})",
+       false,
+       [](FakePlatform& fp) {
+         fp.on("GET", "/api/tickets?status=on+hold%26x", {200, "null"});
+       }},
+      {"list fails",
+       "zelmor_list_tickets",
+       "{}",
+       {list},
+       "maintenance (HTTP 503)",
+       true,
+       [](FakePlatform& fp) {
+         fp.on("GET", "/api/tickets", {503, R"({"error":"maintenance"})"});
+       }},
 
       // get
-      {"get with its thread", "zelmor_get_ticket", R"({"ticket":" t1 "})", {"GET /api/tickets/t1"},
+      {"get with its thread",
+       "zelmor_get_ticket",
+       R"({"ticket":" t1 "})",
+       {"GET /api/tickets/t1"},
        R"({"ticket":)" + kTicket1 +
            R"(,"replies":[{"id":"r1","message":"It is down","created_at":"2025-03-01T10:00:00Z","from_support":false},)"
            R"({"id":"r2","message":"We are looking","created_at":"2025-03-01T11:00:00Z","from_support":true},)"
            R"({"id":"r3","message":"Fixed","created_at":"2025-03-01T12:00:00Z","from_support":true},)"
            R"({"id":"r4","message":"Thanks","created_at":"2025-03-01T13:00:00Z","from_support":false}]})"},
-      {"get without replies", "zelmor_get_ticket", R"({"ticket":"t2"})", {"GET /api/tickets/t2"},
+      {"get without replies",
+       "zelmor_get_ticket",
+       R"({"ticket":"t2"})",
+       {"GET /api/tickets/t2"},
        R"({"ticket":)" + kTicket2Out + R"(,"replies":[]})"},
-      {"get, id kept to one path segment", "zelmor_get_ticket", R"({"ticket":"../t1"})", {"GET /api/tickets/..%2Ft1"},
-       R"({"ticket":)" + kTicket2Out + R"(,"replies":[]})", false,
-       [](FakePlatform& fp) { fp.on("GET", "/api/tickets/..%2Ft1", {200, R"({"ticket":)" + kTicket2 + "}"}); }},
+      {"get, id kept to one path segment",
+       "zelmor_get_ticket",
+       R"({"ticket":"../t1"})",
+       {"GET /api/tickets/..%2Ft1"},
+       R"({"ticket":)" + kTicket2Out + R"(,"replies":[]})",
+       false,
+       [](FakePlatform& fp) {
+         fp.on("GET", "/api/tickets/..%2Ft1", {200, R"({"ticket":)" + kTicket2 + "}"});
+       }},
       {"get unknown", "zelmor_get_ticket", R"({"ticket":"t7"})", {"GET /api/tickets/t7"}, "not found (HTTP 404)", true},
 
       // create
-      {"create, defaults sent empty", "zelmor_create_ticket",
+      {"create, defaults sent empty",
+       "zelmor_create_ticket",
        R"({"subject":" Node down ","message":"\nweb is down\n","confirm":true})",
-       {R"(POST /api/tickets {"department":"","message":"web is down","priority":"","subject":"Node down"})"}, created},
-      {"create about a service", "zelmor_create_ticket",
+       {R"(POST /api/tickets {"department":"","message":"web is down","priority":"","subject":"Node down"})"},
+       created},
+      {"create about a service",
+       "zelmor_create_ticket",
        R"({"subject":"Disk","message":"full <again> & again","department":" Technical ","priority":"HIGH",)"
        R"("service":" db ","confirm":true})",
        {services,
         R"(POST /api/tickets {"department":"technical","message":"full \u003cagain\u003e \u0026 again","priority":"high",)"
         R"("service_id":"s/2","service_type":"service","subject":"Disk"})"},
        created},
-      {"create, any department goes", "zelmor_create_ticket",
+      {"create, any department goes",
+       "zelmor_create_ticket",
        R"({"subject":"s","message":"m","department":"legal","priority":"urgent","service":"  ","confirm":true})",
-       {R"(POST /api/tickets {"department":"legal","message":"m","priority":"urgent","subject":"s"})"}, created},
-      {"create about an unknown service", "zelmor_create_ticket",
-       R"({"subject":"s","message":"m","service":"nope","confirm":true})", {services}, R"(service "nope" not found)",
+       {R"(POST /api/tickets {"department":"legal","message":"m","priority":"urgent","subject":"s"})"},
+       created},
+      {"create about an unknown service",
+       "zelmor_create_ticket",
+       R"({"subject":"s","message":"m","service":"nope","confirm":true})",
+       {services},
+       R"(service "nope" not found)",
        true},
-      {"create refused", "zelmor_create_ticket", R"({"subject":"s","message":"m","confirm":true})",
+      {"create refused",
+       "zelmor_create_ticket",
+       R"({"subject":"s","message":"m","confirm":true})",
        {R"(POST /api/tickets {"department":"","message":"m","priority":"","subject":"s"})"},
-       "too many open tickets (HTTP 429)", true,
-       [](FakePlatform& fp) { fp.on("POST", "/api/tickets", {429, R"({"error":"too many open tickets"})"}); }},
+       "too many open tickets (HTTP 429)",
+       true,
+       [](FakePlatform& fp) {
+         fp.on("POST", "/api/tickets", {429, R"({"error":"too many open tickets"})"});
+       }},
 
       // reply
-      {"reply", "zelmor_reply_ticket", R"({"ticket":" t1 ","message":" thanks! ","confirm":true})",
-       {R"(POST /api/tickets/t1/reply {"message":"thanks!"})"}, "{}"},
-      {"reply refused", "zelmor_reply_ticket", R"({"ticket":"t1","message":"ping","confirm":true})",
-       {R"(POST /api/tickets/t1/reply {"message":"ping"})"}, "reply to ticket t1: ticket is locked (HTTP 409)", true,
-       [](FakePlatform& fp) { fp.on("POST", "/api/tickets/t1/reply", {409, R"({"error":"ticket is locked"})"}); }},
-      {"reply to an id that names no ticket", "zelmor_reply_ticket", R"({"ticket":"..","message":"x","confirm":true})",
-       {}, R"(reply to ticket ..: ".." cannot be used as an identifier in a request path)", true},
+      {"reply",
+       "zelmor_reply_ticket",
+       R"({"ticket":" t1 ","message":" thanks! ","confirm":true})",
+       {R"(POST /api/tickets/t1/reply {"message":"thanks!"})"},
+       "{}"},
+      {"reply refused",
+       "zelmor_reply_ticket",
+       R"({"ticket":"t1","message":"ping","confirm":true})",
+       {R"(POST /api/tickets/t1/reply {"message":"ping"})"},
+       "reply to ticket t1: ticket is locked (HTTP 409)",
+       true,
+       [](FakePlatform& fp) {
+         fp.on("POST", "/api/tickets/t1/reply", {409, R"({"error":"ticket is locked"})"});
+       }},
+      {"reply to an id that names no ticket",
+       "zelmor_reply_ticket",
+       R"({"ticket":"..","message":"x","confirm":true})",
+       {},
+       R"(reply to ticket ..: ".." cannot be used as an identifier in a request path)",
+       true},
 
       // close
       {"close", "zelmor_close_ticket", R"({"ticket":"t1"})", {"POST /api/tickets/t1/close"}, "{}"},
-      {"close refused", "zelmor_close_ticket", R"({"ticket":"t1"})", {"POST /api/tickets/t1/close"},
-       "already closed (HTTP 409)", true,
-       [](FakePlatform& fp) { fp.on("POST", "/api/tickets/t1/close", {409, R"({"error":"already closed"})"}); }},
+      {"close refused",
+       "zelmor_close_ticket",
+       R"({"ticket":"t1"})",
+       {"POST /api/tickets/t1/close"},
+       "already closed (HTTP 409)",
+       true,
+       [](FakePlatform& fp) {
+         fp.on("POST", "/api/tickets/t1/close", {409, R"({"error":"already closed"})"});
+       }},
   };
   runToolCases(cases, scriptPlatform);
 }

@@ -54,14 +54,20 @@ void scriptPlatform(FakePlatform& fp) {
         {200, R"({"id":"p1","name":"Shop","slug":"shop","description":"Store","role":"owner","owner":{"name":"Ana"},)"
               R"("services":[{"slug":"web","kind":"app","status":"running"}],"domains":null})"});
   fp.on("GET", "/api/projects/p1/environments", {200, kEnvironments});
-  fp.on("POST", "/api/projects/p1/environments",
-        {201, R"({"id":"e2","project_id":"p1","name":"staging","type":"staging","source_branch":"","auto_deploy":false,"status":"creating"})"});
-  fp.on("POST", "/api/projects",
-        {201, R"({"id":"p9","name":" New ","slug":"new","description":"","role":"owner","resource_counts":{"apps":0,"services":0}})"});
+  fp.on(
+      "POST", "/api/projects/p1/environments",
+      {201,
+       R"({"id":"e2","project_id":"p1","name":"staging","type":"staging","source_branch":"","auto_deploy":false,"status":"creating"})"});
+  fp.on(
+      "POST", "/api/projects",
+      {201,
+       R"({"id":"p9","name":" New ","slug":"new","description":"","role":"owner","resource_counts":{"apps":0,"services":0}})"});
   fp.on("DELETE", "/api/projects/p1", {204, ""});
   fp.on("DELETE", "/api/projects/p2", {409, R"({"error":"project still has services"})"});
-  fp.on("POST", "/api/services",
-        {201, R"({"id":"s9","name":"api","slug":"api","image":"ghcr.io/acme/api:1","status":"provisioning","private":false,"url":"https://api.zelmor.example"})"});
+  fp.on(
+      "POST", "/api/services",
+      {201,
+       R"({"id":"s9","name":"api","slug":"api","image":"ghcr.io/acme/api:1","status":"provisioning","private":false,"url":"https://api.zelmor.example"})"});
   fp.on("PATCH", "/api/services/s1", {200, "{}"});
   for (const char* a : {"start", "stop", "restart", "suspend", "resume"})
     fp.on("POST", std::string("/api/services/s1/") + a, {202, R"({"operation_id":"op1"})"});
@@ -81,7 +87,8 @@ TEST(Mcp, InitializeAnswersWithNameVersionAndRevision) {
   ASSERT_TRUE(d) << d.error().message();
   for (auto [asked, answered] : std::vector<std::pair<std::string, std::string>>{
            {"2024-11-05", "2024-11-05"}, {"2025-06-18", "2025-06-18"}, {"1999-01-01", "2025-11-25"}}) {
-    Value params = {{"protocolVersion", asked}, {"capabilities", Value::object()},
+    Value params = {{"protocolVersion", asked},
+                    {"capabilities", Value::object()},
                     {"clientInfo", {{"name", "t"}, {"version", "1"}}}};
     auto r = (*d)->request("initialize", params);
     ASSERT_TRUE(r) << r.error().message();
@@ -219,9 +226,11 @@ TEST(Mcp, ToolsAreListedInByteOrderWithTheirAnnotations) {
 TEST(Mcp, BadArgumentsAndMissingConfirmationSendNothing) {
   const std::vector<RefusedCall> calls = {
       {"zelmor_get_service", "{}", R"(validating "arguments": missing required property "service")"},
-      {"zelmor_get_service", R"({"service":"web","verbose":true})", R"(validating "arguments": unexpected property "verbose")"},
+      {"zelmor_get_service", R"({"service":"web","verbose":true})",
+       R"(validating "arguments": unexpected property "verbose")"},
       {"zelmor_get_service", R"({"service":7})", R"(validating "arguments": /service: got integer, want string)"},
-      {"zelmor_delete_service", R"({"service":"web"})", R"(validating "arguments": missing required property "confirm")"},
+      {"zelmor_delete_service", R"({"service":"web"})",
+       R"(validating "arguments": missing required property "confirm")"},
       {"zelmor_update_service", R"({"service":"web","auto_deploy":"yes"})",
        R"(validating "arguments": /auto_deploy: got string, want null or boolean)"},
       {"zelmor_create_service", R"({"name":"a","image":"b","env":null})",
@@ -233,11 +242,14 @@ TEST(Mcp, BadArgumentsAndMissingConfirmationSendNothing) {
       // The tools' own checks come before any lookup.
       {"zelmor_create_project", R"({"name":" \t "})", "name is required"},
       {"zelmor_create_service", R"({"name":"api","image":"  "})", "name and image are required"},
-      {"zelmor_create_service", R"({"name":"api","image":"x","expose":"udp"})", "expose must be one of: http, tcp, private"},
+      {"zelmor_create_service", R"({"name":"api","image":"x","expose":"udp"})",
+       "expose must be one of: http, tcp, private"},
       {"zelmor_create_service", R"({"name":"api","image":"x","registry_username":"me"})",
        "registry_username needs registry_token"},
-      {"zelmor_service_lifecycle", R"({"service":"web","action":"Start"})", "action must be one of: start, stop, restart"},
-      {"zelmor_service_lifecycle", R"({"service":"web","action":" start"})", "action must be one of: start, stop, restart"},
+      {"zelmor_service_lifecycle", R"({"service":"web","action":"Start"})",
+       "action must be one of: start, stop, restart"},
+      {"zelmor_service_lifecycle", R"({"service":"web","action":" start"})",
+       "action must be one of: start, stop, restart"},
   };
   FakePlatform fp;
   scriptPlatform(fp);
@@ -249,9 +261,8 @@ TEST(Mcp, BadArgumentsAndMissingConfirmationSendNothing) {
 TEST(Mcp, PassThroughTools) {
   const std::string getProjects = "GET /api/projects";
   const std::string getServices = "GET /api/services";
-  const std::string shopDetail =
-      R"({"id":"p1","name":"Shop","slug":"shop","description":"Store","role":"owner",)"
-      R"("services":[{"slug":"web","kind":"app","status":"running"}],"domains":null})";
+  const std::string shopDetail = R"({"id":"p1","name":"Shop","slug":"shop","description":"Store","role":"owner",)"
+                                 R"("services":[{"slug":"web","kind":"app","status":"running"}],"domains":null})";
   const std::string created =
       R"({"id":"s9","name":"api","slug":"api","image":"ghcr.io/acme/api:1","status":"provisioning","private":false,"url":"https://api.zelmor.example"})";
   const std::string envCreated =
@@ -260,75 +271,181 @@ TEST(Mcp, PassThroughTools) {
   const std::vector<ToolCase> cases = {
       // projects
       {"list projects", "zelmor_list_projects", "{}", {getProjects}, R"({"projects":)" + kProjects + "}"},
-      {"list projects, null reply", "zelmor_list_projects", "{}", {getProjects}, R"({"projects":null})", false,
-       [](FakePlatform& fp) { fp.on("GET", "/api/projects", {200, "null"}); }},
-      {"list projects, no body", "zelmor_list_projects", "{}", {getProjects}, R"({"projects":null})", false,
-       [](FakePlatform& fp) { fp.on("GET", "/api/projects", {200, ""}); }},
-      {"list projects, empty list", "zelmor_list_projects", "{}", {getProjects}, R"({"projects":[]})", false,
-       [](FakePlatform& fp) { fp.on("GET", "/api/projects", {200, "[]"}); }},
-      {"list projects, platform error", "zelmor_list_projects", "{}", {getProjects}, "maintenance (HTTP 503)", true,
-       [](FakePlatform& fp) { fp.on("GET", "/api/projects", {503, R"({"error":"maintenance"})"}); }},
-      {"get project", "zelmor_get_project", R"({"project":" shop "})", {getProjects, "GET /api/projects/p1"}, shopDetail},
-      {"get project by id", "zelmor_get_project", R"({"project":"p1"})", {getProjects, "GET /api/projects/p1"}, shopDetail},
-      {"get unknown project", "zelmor_get_project", R"({"project":"nope"})", {getProjects},
-       R"(project "nope" not found)", true},
-      {"create project keeps blanks", "zelmor_create_project", R"({"name":" New "})",
+      {"list projects, null reply",
+       "zelmor_list_projects",
+       "{}",
+       {getProjects},
+       R"({"projects":null})",
+       false,
+       [](FakePlatform& fp) {
+         fp.on("GET", "/api/projects", {200, "null"});
+       }},
+      {"list projects, no body",
+       "zelmor_list_projects",
+       "{}",
+       {getProjects},
+       R"({"projects":null})",
+       false,
+       [](FakePlatform& fp) {
+         fp.on("GET", "/api/projects", {200, ""});
+       }},
+      {"list projects, empty list",
+       "zelmor_list_projects",
+       "{}",
+       {getProjects},
+       R"({"projects":[]})",
+       false,
+       [](FakePlatform& fp) {
+         fp.on("GET", "/api/projects", {200, "[]"});
+       }},
+      {"list projects, platform error",
+       "zelmor_list_projects",
+       "{}",
+       {getProjects},
+       "maintenance (HTTP 503)",
+       true,
+       [](FakePlatform& fp) {
+         fp.on("GET", "/api/projects", {503, R"({"error":"maintenance"})"});
+       }},
+      {"get project",
+       "zelmor_get_project",
+       R"({"project":" shop "})",
+       {getProjects, "GET /api/projects/p1"},
+       shopDetail},
+      {"get project by id",
+       "zelmor_get_project",
+       R"({"project":"p1"})",
+       {getProjects, "GET /api/projects/p1"},
+       shopDetail},
+      {"get unknown project",
+       "zelmor_get_project",
+       R"({"project":"nope"})",
+       {getProjects},
+       R"(project "nope" not found)",
+       true},
+      {"create project keeps blanks",
+       "zelmor_create_project",
+       R"({"name":" New "})",
        {R"(POST /api/projects {"description":"","name":" New "})"},
        R"({"id":"p9","name":" New ","slug":"new","description":"","role":"owner","resource_counts":{"apps":0,"services":0}})"},
-      {"create project with description", "zelmor_create_project", R"({"name":"New","description":"<b>&"})",
+      {"create project with description",
+       "zelmor_create_project",
+       R"({"name":"New","description":"<b>&"})",
        {R"(POST /api/projects {"description":"\u003cb\u003e\u0026","name":"New"})"},
        R"({"id":"p9","name":" New ","slug":"new","description":"","role":"owner","resource_counts":{"apps":0,"services":0}})"},
-      {"delete project", "zelmor_delete_project", R"({"project":"shop","confirm":true})",
-       {getProjects, "DELETE /api/projects/p1"}, "{}"},
-      {"delete project refused", "zelmor_delete_project", R"({"project":"blog","confirm":true})",
+      {"delete project",
+       "zelmor_delete_project",
+       R"({"project":"shop","confirm":true})",
+       {getProjects, "DELETE /api/projects/p1"},
+       "{}"},
+      {"delete project refused",
+       "zelmor_delete_project",
+       R"({"project":"blog","confirm":true})",
        {getProjects, "DELETE /api/projects/p2"},
-       "project still has services (HTTP 409) (remove the project's services and resources first)", true},
-      {"delete unknown project", "zelmor_delete_project", R"({"project":"nope","confirm":true})", {getProjects},
-       R"(project "nope" not found)", true},
-      {"delete project, listing fails", "zelmor_delete_project", R"({"project":"shop","confirm":true})", {getProjects},
-       "request failed (HTTP 500)", true, [](FakePlatform& fp) { fp.on("GET", "/api/projects", {500, ""}); }},
+       "project still has services (HTTP 409) (remove the project's services and resources first)",
+       true},
+      {"delete unknown project",
+       "zelmor_delete_project",
+       R"({"project":"nope","confirm":true})",
+       {getProjects},
+       R"(project "nope" not found)",
+       true},
+      {"delete project, listing fails",
+       "zelmor_delete_project",
+       R"({"project":"shop","confirm":true})",
+       {getProjects},
+       "request failed (HTTP 500)",
+       true,
+       [](FakePlatform& fp) {
+         fp.on("GET", "/api/projects", {500, ""});
+       }},
 
       // environments
-      {"list environments", "zelmor_list_environments", R"({"project":"shop"})",
-       {getProjects, "GET /api/projects/p1/environments"}, R"({"environments":)" + kEnvironments + "}"},
-      {"list environments, null", "zelmor_list_environments", R"({"project":"shop"})",
-       {getProjects, "GET /api/projects/p1/environments"}, R"({"environments":null})", false,
-       [](FakePlatform& fp) { fp.on("GET", "/api/projects/p1/environments", {200, "null"}); }},
-      {"create environment, defaults", "zelmor_create_environment", R"({"project":"shop"})",
-       {getProjects, R"(POST /api/projects/p1/environments {"auto_deploy":false})"}, envCreated},
-      {"create environment, every field", "zelmor_create_environment",
-       R"({"project":"shop","name":" qa ","type":"preview","branch":"dev","auto_deploy":true})",
-       {getProjects, R"(POST /api/projects/p1/environments {"auto_deploy":true,"name":" qa ","source_branch":"dev","type":"preview"})"},
+      {"list environments",
+       "zelmor_list_environments",
+       R"({"project":"shop"})",
+       {getProjects, "GET /api/projects/p1/environments"},
+       R"({"environments":)" + kEnvironments + "}"},
+      {"list environments, null",
+       "zelmor_list_environments",
+       R"({"project":"shop"})",
+       {getProjects, "GET /api/projects/p1/environments"},
+       R"({"environments":null})",
+       false,
+       [](FakePlatform& fp) {
+         fp.on("GET", "/api/projects/p1/environments", {200, "null"});
+       }},
+      {"create environment, defaults",
+       "zelmor_create_environment",
+       R"({"project":"shop"})",
+       {getProjects, R"(POST /api/projects/p1/environments {"auto_deploy":false})"},
        envCreated},
-      {"create environment, unknown project", "zelmor_create_environment", R"({"project":"nope","name":"qa"})",
-       {getProjects}, R"(project "nope" not found)", true},
+      {"create environment, every field",
+       "zelmor_create_environment",
+       R"({"project":"shop","name":" qa ","type":"preview","branch":"dev","auto_deploy":true})",
+       {getProjects,
+        R"(POST /api/projects/p1/environments {"auto_deploy":true,"name":" qa ","source_branch":"dev","type":"preview"})"},
+       envCreated},
+      {"create environment, unknown project",
+       "zelmor_create_environment",
+       R"({"project":"nope","name":"qa"})",
+       {getProjects},
+       R"(project "nope" not found)",
+       true},
 
       // services
-      {"list services", "zelmor_list_services", "{}", {getServices},
+      {"list services",
+       "zelmor_list_services",
+       "{}",
+       {getServices},
        R"({"services":[{"slug":"web","status":"running","kind":"app","source_type":"image","url":"https://web.zelmor.example","project_id":"p1","internal_host":"web-int"},)"
        R"({"slug":"db","status":"","kind":"postgres","project_id":"p2"},)"
        R"({"slug":"worker","status":"failed","kind":"app","source_type":"git","project_id":"p1","internal_host":"worker-int"}]})"},
-      {"list services of a project", "zelmor_list_services", R"({"project":"shop"})", {getServices, getProjects},
+      {"list services of a project",
+       "zelmor_list_services",
+       R"({"project":"shop"})",
+       {getServices, getProjects},
        R"({"services":[{"slug":"web","status":"running","kind":"app","source_type":"image","url":"https://web.zelmor.example","project_id":"p1","internal_host":"web-int"},)"
        R"({"slug":"worker","status":"failed","kind":"app","source_type":"git","project_id":"p1","internal_host":"worker-int"}]})"},
-      {"list services of an empty project", "zelmor_list_services", R"({"project":"empty"})", {getServices, getProjects},
+      {"list services of an empty project",
+       "zelmor_list_services",
+       R"({"project":"empty"})",
+       {getServices, getProjects},
        R"({"services":[]})"},
-      {"list services, no services at all", "zelmor_list_services", "{}", {getServices}, R"({"services":[]})", false,
-       [](FakePlatform& fp) { fp.on("GET", "/api/services", {200, "null"}); }},
-      {"list services, blank project", "zelmor_list_services", R"({"project":"  "})", {getServices},
-       "a project slug or id is required", true},
-      {"create service", "zelmor_create_service", R"({"name":"api","image":"ghcr.io/acme/api:1"})",
-       {R"(POST /api/services {"env":null,"image":"ghcr.io/acme/api:1","name":"api","private":false})"}, created},
-      {"create service, every field", "zelmor_create_service",
+      {"list services, no services at all",
+       "zelmor_list_services",
+       "{}",
+       {getServices},
+       R"({"services":[]})",
+       false,
+       [](FakePlatform& fp) {
+         fp.on("GET", "/api/services", {200, "null"});
+       }},
+      {"list services, blank project",
+       "zelmor_list_services",
+       R"({"project":"  "})",
+       {getServices},
+       "a project slug or id is required",
+       true},
+      {"create service",
+       "zelmor_create_service",
+       R"({"name":"api","image":"ghcr.io/acme/api:1"})",
+       {R"(POST /api/services {"env":null,"image":"ghcr.io/acme/api:1","name":"api","private":false})"},
+       created},
+      {"create service, every field",
+       "zelmor_create_service",
        R"({"name":" api ","image":"img","project":"shop","expose":" HTTP ","port":8080,"private":true,)"
        R"("env":{"B":"2","A":"1"},"registry_username":" me ","registry_token":" t "})",
        {R"(POST /api/services {"env":{"A":"1","B":"2"},"expose":"http","image":"img","internal_port":8080,)"
         R"("name":" api ","private":true,"project_id":"shop","registry_password":" t ","registry_username":"me"})"},
        created},
-      {"create service, token alone and empty env", "zelmor_create_service",
+      {"create service, token alone and empty env",
+       "zelmor_create_service",
        R"({"name":"api","image":"img","registry_token":"t","env":{},"expose":" ","port":-1})",
-       {R"(POST /api/services {"env":{},"image":"img","name":"api","private":false})"}, created},
-      {"update service", "zelmor_update_service",
+       {R"(POST /api/services {"env":{},"image":"img","name":"api","private":false})"},
+       created},
+      {"update service",
+       "zelmor_update_service",
        R"({"service":"web","image":"nginx:2","auto_deploy":false,"port":0,"watch_paths":["src/**"],)"
        R"("env_set":{"K":"v"},"env_remove":["OLD"],"subdomain":"shop","framework":"node","build_command":"b",)"
        R"("start_command":"s","root_dir":"r","dockerfile_path":"d","build_context":"c","branch":"main",)"
@@ -339,28 +456,61 @@ TEST(Mcp, PassThroughTools) {
         R"("registry_password":"t","registry_username":"me","root_dir":"r","start_command":"s","subdomain":"shop",)"
         R"("watch_paths":["src/**"]})"},
        "{}"},
-      {"update service, port and user without token", "zelmor_update_service",
+      {"update service, port and user without token",
+       "zelmor_update_service",
        R"({"service":"web","port":3000,"registry_username":"me"})",
-       {getServices, R"(PATCH /api/services/s1 {"internal_port":3000,"registry_username":"me"})"}, "{}"},
-      {"update service, nothing given", "zelmor_update_service", R"({"service":"web","registry_token":"t","port":0})",
-       {getServices}, "nothing to update", true},
-      {"update unknown service", "zelmor_update_service", R"({"service":"nope"})", {getServices},
-       R"(service "nope" not found)", true},
-      {"start", "zelmor_service_lifecycle", R"({"service":"web","action":"start"})",
-       {getServices, "POST /api/services/s1/start"}, "{}"},
-      {"stop by id", "zelmor_service_lifecycle", R"({"service":"s1","action":"stop"})",
-       {getServices, "POST /api/services/s1/stop"}, "{}"},
-      {"restart", "zelmor_service_lifecycle", R"({"service":"web","action":"restart"})",
-       {getServices, "POST /api/services/s1/restart"}, "{}"},
-      {"suspend, id that needs escaping", "zelmor_suspend_service", R"({"service":"db","confirm":true})",
-       {getServices, "POST /api/services/s%2F2/suspend"}, "{}"},
+       {getServices, R"(PATCH /api/services/s1 {"internal_port":3000,"registry_username":"me"})"},
+       "{}"},
+      {"update service, nothing given",
+       "zelmor_update_service",
+       R"({"service":"web","registry_token":"t","port":0})",
+       {getServices},
+       "nothing to update",
+       true},
+      {"update unknown service",
+       "zelmor_update_service",
+       R"({"service":"nope"})",
+       {getServices},
+       R"(service "nope" not found)",
+       true},
+      {"start",
+       "zelmor_service_lifecycle",
+       R"({"service":"web","action":"start"})",
+       {getServices, "POST /api/services/s1/start"},
+       "{}"},
+      {"stop by id",
+       "zelmor_service_lifecycle",
+       R"({"service":"s1","action":"stop"})",
+       {getServices, "POST /api/services/s1/stop"},
+       "{}"},
+      {"restart",
+       "zelmor_service_lifecycle",
+       R"({"service":"web","action":"restart"})",
+       {getServices, "POST /api/services/s1/restart"},
+       "{}"},
+      {"suspend, id that needs escaping",
+       "zelmor_suspend_service",
+       R"({"service":"db","confirm":true})",
+       {getServices, "POST /api/services/s%2F2/suspend"},
+       "{}"},
       {"resume", "zelmor_resume_service", R"({"service":"web"})", {getServices, "POST /api/services/s1/resume"}, "{}"},
-      {"resume refused", "zelmor_resume_service", R"({"service":"worker"})",
-       {getServices, "POST /api/services/s3/resume"}, "resume failed (HTTP 500)", true},
-      {"resume, service slug is not trimmed", "zelmor_resume_service", R"({"service":" web"})", {getServices},
-       R"(service " web" not found)", true},
-      {"delete service", "zelmor_delete_service", R"({"service":"web","confirm":true})",
-       {getServices, "DELETE /api/services/s1"}, "{}"},
+      {"resume refused",
+       "zelmor_resume_service",
+       R"({"service":"worker"})",
+       {getServices, "POST /api/services/s3/resume"},
+       "resume failed (HTTP 500)",
+       true},
+      {"resume, service slug is not trimmed",
+       "zelmor_resume_service",
+       R"({"service":" web"})",
+       {getServices},
+       R"(service " web" not found)",
+       true},
+      {"delete service",
+       "zelmor_delete_service",
+       R"({"service":"web","confirm":true})",
+       {getServices, "DELETE /api/services/s1"},
+       "{}"},
   };
 
   runToolCases(cases, scriptPlatform);
@@ -381,10 +531,11 @@ TEST(Mcp, WhoamiSummarisesTheServices) {
   {
     FakePlatform fp;
     scriptPlatform(fp);
-    EXPECT_EQ(callOK(fp, "zelmor_whoami", "{}"),
-              R"({"email":"ana@example.com","services":{"total":3,"by_status":{"failed":1,"running":1,"unknown":1},)"
-              R"("running":1,"items":[{"slug":"web","status":"running","kind":"app","url":"https://web.zelmor.example"},)"
-              R"({"slug":"db","status":"unknown","kind":"postgres"},{"slug":"worker","status":"failed","kind":"app"}]}})");
+    EXPECT_EQ(
+        callOK(fp, "zelmor_whoami", "{}"),
+        R"({"email":"ana@example.com","services":{"total":3,"by_status":{"failed":1,"running":1,"unknown":1},)"
+        R"("running":1,"items":[{"slug":"web","status":"running","kind":"app","url":"https://web.zelmor.example"},)"
+        R"({"slug":"db","status":"unknown","kind":"postgres"},{"slug":"worker","status":"failed","kind":"app"}]}})");
     EXPECT_EQ(sentRequests(fp), (std::vector<std::string>{"GET /api/auth/me", "GET /api/services"}));
   }
   {
@@ -393,7 +544,8 @@ TEST(Mcp, WhoamiSummarisesTheServices) {
     scriptPlatform(fp);
     Value rows = Value::array();
     for (int i = 0; i < 30; ++i)
-      rows.push_back({{"slug", "svc" + std::to_string(i)}, {"status", i % 3 == 0 ? "running" : "stopped"}, {"kind", "app"}});
+      rows.push_back(
+          {{"slug", "svc" + std::to_string(i)}, {"status", i % 3 == 0 ? "running" : "stopped"}, {"kind", "app"}});
     fp.on("GET", "/api/services", Reply::json(200, rows));
     auto text = callOK(fp, "zelmor_whoami", "{}");
     auto v = json::parse(text);
@@ -441,24 +593,27 @@ TEST(Mcp, GetServiceRedactsBuildsTheInternalAddressAndAddsStats) {
   {
     FakePlatform fp;
     scriptPlatform(fp);
-    fp.on("GET", "/api/services/s1",
-          {200, R"({"id":"s1","slug":"from-reply","status":"running","url":"https://web.zelmor.example","image":"nginx:1",)"
-                R"("env":{"DATABASE_URL":"postgres://db/app","PORT":"8080","REDIS_URL":"redis://:pw@cache:6379",)"
-                R"("UPSTREAM":"postgres://u:p w@host:notaport/db","HOME_URL":"https://example.com/a@b","api_token ":"t0k",)"
-                R"("NAME":"a&b"},"tcp_endpoint":{"host":"tcp.zelmor.example","port":31000},)"
-                R"("private_name":" web-int ","internal_port":8080,"peers":["db","worker"],"internal_address":{"host":"bogus"},)"
-                R"("running":false,"cpu_perc":"9%"})"});
+    fp.on(
+        "GET", "/api/services/s1",
+        {200,
+         R"({"id":"s1","slug":"from-reply","status":"running","url":"https://web.zelmor.example","image":"nginx:1",)"
+         R"("env":{"DATABASE_URL":"postgres://db/app","PORT":"8080","REDIS_URL":"redis://:pw@cache:6379",)"
+         R"("UPSTREAM":"postgres://u:p w@host:notaport/db","HOME_URL":"https://example.com/a@b","api_token ":"t0k",)"
+         R"("NAME":"a&b"},"tcp_endpoint":{"host":"tcp.zelmor.example","port":31000},)"
+         R"("private_name":" web-int ","internal_port":8080,"peers":["db","worker"],"internal_address":{"host":"bogus"},)"
+         R"("running":false,"cpu_perc":"9%"})"});
     fp.on("GET", "/api/services/s1/stats", {200, R"({"running":true,"cpu_perc":"1.5%","mem_usage":"64MiB / 512MiB"})"});
-    EXPECT_EQ(callOK(fp, "zelmor_get_service", R"({"service":"web"})"),
-              R"({"slug":"web","env":{"DATABASE_URL":"[redacted]","HOME_URL":"https://example.com/a@b",)"
-              R"("NAME":"a\u0026b","PORT":"8080","REDIS_URL":"[redacted]","UPSTREAM":"[redacted]","api_token ":"[redacted]"},)"
-              R"("status":"running","url":"https://web.zelmor.example","image":"nginx:1",)"
-              R"("tcp_endpoint":{"host":"tcp.zelmor.example","port":31000},"running":true,"cpu_perc":"1.5%",)"
-              R"("mem_usage":"64MiB / 512MiB","internal_address":{"host":"web-int","port":8080,)"
-              R"("url":"http://web-int:8080","peers":["db","worker"],"note":)" +
-                  json::dump(Value(kNote)) + "}}");
-    EXPECT_EQ(sentRequests(fp), (std::vector<std::string>{"GET /api/services", "GET /api/services/s1",
-                                                  "GET /api/services/s1/stats"}));
+    EXPECT_EQ(
+        callOK(fp, "zelmor_get_service", R"({"service":"web"})"),
+        R"({"slug":"web","env":{"DATABASE_URL":"[redacted]","HOME_URL":"https://example.com/a@b",)"
+        R"("NAME":"a\u0026b","PORT":"8080","REDIS_URL":"[redacted]","UPSTREAM":"[redacted]","api_token ":"[redacted]"},)"
+        R"("status":"running","url":"https://web.zelmor.example","image":"nginx:1",)"
+        R"("tcp_endpoint":{"host":"tcp.zelmor.example","port":31000},"running":true,"cpu_perc":"1.5%",)"
+        R"("mem_usage":"64MiB / 512MiB","internal_address":{"host":"web-int","port":8080,)"
+        R"("url":"http://web-int:8080","peers":["db","worker"],"note":)" +
+            json::dump(Value(kNote)) + "}}");
+    EXPECT_EQ(sentRequests(fp),
+              (std::vector<std::string>{"GET /api/services", "GET /api/services/s1", "GET /api/services/s1/stats"}));
   }
   {
     SCOPED_TRACE("stats fail, port 0, no peers, null env");
@@ -467,18 +622,20 @@ TEST(Mcp, GetServiceRedactsBuildsTheInternalAddressAndAddsStats) {
     fp.on("GET", "/api/services/s%2F2",
           {200, R"({"slug":"db","status":"stopped","image":"postgres:16","env":null,"private_name":"db-int",)"
                 R"("internal_port":0,"running":true,"cpu_perc":"3%"})"});
-    EXPECT_EQ(callOK(fp, "zelmor_get_service", R"({"service":"db"})"),
-              R"({"slug":"db","env":{},"status":"stopped","url":"","image":"postgres:16","running":true,"cpu_perc":"3%",)"
-              R"("internal_address":{"host":"db-int","peers":[],"note":)" +
-                  json::dump(Value(kNote)) + "}}");
+    EXPECT_EQ(
+        callOK(fp, "zelmor_get_service", R"({"service":"db"})"),
+        R"({"slug":"db","env":{},"status":"stopped","url":"","image":"postgres:16","running":true,"cpu_perc":"3%",)"
+        R"("internal_address":{"host":"db-int","peers":[],"note":)" +
+            json::dump(Value(kNote)) + "}}");
     EXPECT_EQ(sentRequests(fp), (std::vector<std::string>{"GET /api/services", "GET /api/services/s%2F2",
-                                                  "GET /api/services/s%2F2/stats"}));
+                                                          "GET /api/services/s%2F2/stats"}));
   }
   {
     SCOPED_TRACE("no private name, idle stats");
     FakePlatform fp;
     scriptPlatform(fp);
-    fp.on("GET", "/api/services/s3", {200, R"({"status":"failed","image":"w:1","private_name":"  ","internal_port":80})"});
+    fp.on("GET", "/api/services/s3",
+          {200, R"({"status":"failed","image":"w:1","private_name":"  ","internal_port":80})"});
     fp.on("GET", "/api/services/s3/stats", {200, R"({"running":false,"cpu_perc":"","mem_usage":""})"});
     EXPECT_EQ(callOK(fp, "zelmor_get_service", R"({"service":"worker"})"),
               R"({"slug":"worker","env":{},"status":"failed","url":"","image":"w:1"})");

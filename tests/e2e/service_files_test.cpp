@@ -44,10 +44,9 @@ const std::string kServiceRows =
     R"([{"id":"s1","name":"Web","slug":"web","image":"nginx","status":"running","url":""},)"
     R"({"id":"s/2","name":"Odd","slug":"odd","image":"","status":"stopped","url":""}])";
 
-const std::string kListing =
-    R"({"path":"/","writable":true,"files":[{"name":"logs","is_dir":true,"size":4096},)"
-    R"({"name":"a.txt","is_dir":false,"size":12},)"
-    R"({"name":"ñandú-a-very-long-file-name-over-forty-chars.bin","size":3}]})";
+const std::string kListing = R"({"path":"/","writable":true,"files":[{"name":"logs","is_dir":true,"size":4096},)"
+                             R"({"name":"a.txt","is_dir":false,"size":12},)"
+                             R"({"name":"ñandú-a-very-long-file-name-over-forty-chars.bin","size":3}]})";
 
 void scriptPlatform(FakePlatform& fp) {
   fp.on("GET", "/api/services", {200, kServiceRows});
@@ -99,9 +98,10 @@ TEST(ServiceFiles, ListingAndVolumeChoice) {
        .args = {"service", "files", "web", "logs", "more"},
        .requests = {kList, kDetail, "GET /api/services/s1/volumes/v1/files?path=logs"},
        .out = "/data  [ssd, read-only]\n",
-       .setup = [](FakePlatform& fp) {
-         fp.on("GET", "/api/services/s1/volumes/v1/files?path=logs", {200, R"({"writable":false,"files":null})"});
-       }},
+       .setup =
+           [](FakePlatform& fp) {
+             fp.on("GET", "/api/services/s1/volumes/v1/files?path=logs", {200, R"({"writable":false,"files":null})"});
+           }},
       {.name = "two volumes need --volume",
        .args = {"service", "files", "odd"},
        .requests = {kList, kOddDetail},
@@ -148,9 +148,10 @@ TEST(ServiceFiles, ListingAndVolumeChoice) {
        .requests = {kList, kDetail, "GET /api/services/s1/volumes/v1/files?path=%2F"},
        .err = "Error: forbidden (HTTP 403)\n",
        .status = 1,
-       .setup = [](FakePlatform& fp) {
-         fp.on("GET", "/api/services/s1/volumes/v1/files", {403, R"({"error":"forbidden"})"});
-       }},
+       .setup =
+           [](FakePlatform& fp) {
+             fp.on("GET", "/api/services/s1/volumes/v1/files", {403, R"({"error":"forbidden"})"});
+           }},
       {.name = "pull needs a remote path",
        .args = {"service", "pull", "web"},
        .requests = {kList},
@@ -196,8 +197,8 @@ TEST(ServicePull, SavesTheWholeBody) {
     fp.on("GET", "/api/services/s1/volumes/v1/file", {200, body, {}, {}, "application/octet-stream"});
     TestHome home;
     const auto work = home.makeDir("work");
-    auto r = runZelmor({.args = c.args, .api = fp.url(), .env = {{"ZELMOR_TOKEN", "zlm_test"}}, .cwd = work,
-                        .home = &home});
+    auto r =
+        runZelmor({.args = c.args, .api = fp.url(), .env = {{"ZELMOR_TOKEN", "zlm_test"}}, .cwd = work, .home = &home});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "✓ saved " + c.saved + "\n");
     EXPECT_EQ(r.err, "");
@@ -277,17 +278,29 @@ TEST(ServicePull, FailuresKeepTheExistingFile) {
     std::string err;  // exact; empty: only checked to name the request
   };
   const std::vector<FailCase> cases = {
-      {"refused", {"service", "pull", "web", "/data/app.log"}, {404, R"({"error":"no such file"})"},
+      {"refused",
+       {"service", "pull", "web", "/data/app.log"},
+       {404, R"({"error":"no such file"})"},
        "Error: download failed (HTTP 404)\n"},
-      {"cut off mid-body", {"service", "pull", "web", "/data/app.log"},
-       {200, partial, {}, {}, "application/octet-stream", partial.size() + 4096}, ""},
-      {"the remote root has no file name", {"service", "pull", "web", "/"}, {200, "x"},
+      {"cut off mid-body",
+       {"service", "pull", "web", "/data/app.log"},
+       {200, partial, {}, {}, "application/octet-stream", partial.size() + 4096},
+       ""},
+      {"the remote root has no file name",
+       {"service", "pull", "web", "/"},
+       {200, "x"},
        "Error: open /: is a directory\n"},
-      {"a default name never leaves the directory", {"service", "pull", "web", "/data/.."}, {200, "x"},
+      {"a default name never leaves the directory",
+       {"service", "pull", "web", "/data/.."},
+       {200, "x"},
        "Error: open ..: is a directory\n"},
-      {"-o naming a directory", {"service", "pull", "-o", "sub", "web", "/data/app.log"}, {200, "x"},
+      {"-o naming a directory",
+       {"service", "pull", "-o", "sub", "web", "/data/app.log"},
+       {200, "x"},
        "Error: open sub: is a directory\n"},
-      {"-o in a missing directory", {"service", "pull", "-o", "nope/app.log", "web", "/data/app.log"}, {200, "x"},
+      {"-o in a missing directory",
+       {"service", "pull", "-o", "nope/app.log", "web", "/data/app.log"},
+       {200, "x"},
        "Error: open nope/app.log: no such file or directory\n"},
   };
   for (const auto& c : cases) {
@@ -300,8 +313,8 @@ TEST(ServicePull, FailuresKeepTheExistingFile) {
     ASSERT_TRUE(writeWholeFile(work / "app.log", "old content"));
     stdfs::create_directory(work / "sub");
     const auto parentBefore = entries(work.parent_path());
-    auto r = runZelmor({.args = c.args, .api = fp.url(), .env = {{"ZELMOR_TOKEN", "zlm_test"}}, .cwd = work,
-                        .home = &home});
+    auto r =
+        runZelmor({.args = c.args, .api = fp.url(), .env = {{"ZELMOR_TOKEN", "zlm_test"}}, .cwd = work, .home = &home});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
     if (!c.err.empty())
@@ -325,14 +338,18 @@ TEST(ServicePush, UploadsTheWholeFile) {
     std::string out;
   };
   const std::vector<PushCase> cases = {
-      {{"service", "push", "web", "./build/app.zip"}, "/api/services/s1/volumes/v1/file?path=%2F",
+      {{"service", "push", "web", "./build/app.zip"},
+       "/api/services/s1/volumes/v1/file?path=%2F",
        "✓ uploaded app.zip to /data/\n"},
       {{"service", "push", "--dir", "uploads", "web", "build/app.zip"},
-       "/api/services/s1/volumes/v1/file?path=uploads", "✓ uploaded app.zip to /datauploads\n"},
+       "/api/services/s1/volumes/v1/file?path=uploads",
+       "✓ uploaded app.zip to /datauploads\n"},
       {{"service", "push", "web", "./build/app.zip", "--dir", "/uploads"},
-       "/api/services/s1/volumes/v1/file?path=%2F", "✓ uploaded app.zip to /data/\n"},
+       "/api/services/s1/volumes/v1/file?path=%2F",
+       "✓ uploaded app.zip to /data/\n"},
       {{"service", "push", "--volume", "/cache", "--dir", "/a b", "odd", "build/app.zip"},
-       "/api/services/s%2F2/volumes/v%202/file?path=%2Fa+b", "✓ uploaded app.zip to /cache/a b\n"},
+       "/api/services/s%2F2/volumes/v%202/file?path=%2Fa+b",
+       "✓ uploaded app.zip to /cache/a b\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.target);
@@ -341,8 +358,8 @@ TEST(ServicePush, UploadsTheWholeFile) {
     TestHome home;
     const auto work = home.makeDir("work");
     ASSERT_TRUE(writeWholeFile(work / "build" / "app.zip", content));
-    auto r = runZelmor({.args = c.args, .api = fp.url(), .env = {{"ZELMOR_TOKEN", "zlm_test"}}, .cwd = work,
-                        .home = &home});
+    auto r =
+        runZelmor({.args = c.args, .api = fp.url(), .env = {{"ZELMOR_TOKEN", "zlm_test"}}, .cwd = work, .home = &home});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, c.out);
     EXPECT_EQ(r.err, "");
@@ -373,7 +390,8 @@ TEST(ServicePush, RefusedUpload) {
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, "Error: too large (HTTP 413)\n");
-  EXPECT_EQ(sentRequests(fp), (std::vector<std::string>{kList, kDetail, "POST /api/services/s1/volumes/v1/file?path=%2F"}));
+  EXPECT_EQ(sentRequests(fp),
+            (std::vector<std::string>{kList, kDetail, "POST /api/services/s1/volumes/v1/file?path=%2F"}));
 }
 
 }  // namespace

@@ -21,7 +21,8 @@ const std::string kServiceRows =
 const std::string kSHA = "0123456789abcdef0123456789abcdef01234567";
 
 const std::string kBuilds =
-    R"([{"id":"b1","commit_sha":")" + kSHA + R"(","builder":"x","status":"ready","source_type":"git",)"
+    R"([{"id":"b1","commit_sha":")" + kSHA +
+    R"(","builder":"x","status":"ready","source_type":"git",)"
     R"("created_at":"2024-01-01T09:59:00Z","started_at":"2024-01-01T10:00:00Z","finished_at":"2024-01-01T10:01:05.5Z"},)"
     R"({"id":"b2-ünï","commit_sha":"abc","status":"building","source_type":"upload","created_at":"t2",)"
     R"("started_at":"2024-01-01T10:00:00Z","finished_at":""},)"
@@ -50,10 +51,10 @@ const std::string kReleases =
     R"({"id":"r2","status":"failed","environment":"staging-ünï","commit_sha":"","created_at":"t2"},)"
     R"({"id":"r3","status":"failed","environment":"","commit_sha":"abc","created_at":"t3"}])";
 
-const std::string kReleaseTable =
-    "r1" + sp(35) + "live" + sp(7) + "production" + sp(3) + "0123456" + sp(2) + "t1\n" +
-    "r2" + sp(35) + "failed" + sp(5) + "staging-ünï" + sp(2) + sp(9) + "t2  (see: zelmor service releases web logs r2)\n" +
-    "r3" + sp(35) + "failed" + sp(5) + sp(13) + "abc" + sp(6) + "t3  (see: zelmor service releases web logs r3)\n";
+const std::string kReleaseTable = "r1" + sp(35) + "live" + sp(7) + "production" + sp(3) + "0123456" + sp(2) + "t1\n" +
+                                  "r2" + sp(35) + "failed" + sp(5) + "staging-ünï" + sp(2) + sp(9) +
+                                  "t2  (see: zelmor service releases web logs r2)\n" + "r3" + sp(35) + "failed" +
+                                  sp(5) + sp(13) + "abc" + sp(6) + "t3  (see: zelmor service releases web logs r3)\n";
 
 void scriptPlatform(FakePlatform& fp) {
   fp.on("GET", "/api/services", {200, kServiceRows});
@@ -122,7 +123,10 @@ TEST(ServiceLogs, QueryAndFooter) {
        .requests = {kList, "GET /api/services/s1/logs?tail=200"},
        .err = "Error: request failed (HTTP 502)\n",
        .status = 1,
-       .setup = [](FakePlatform& fp) { fp.on("GET", "/api/services/s1/logs", {502, "bad gateway", {}, {}, ""}); }},
+       .setup =
+           [](FakePlatform& fp) {
+             fp.on("GET", "/api/services/s1/logs", {502, "bad gateway", {}, {}, ""});
+           }},
   });
 }
 
@@ -185,12 +189,18 @@ TEST(ServiceBuilds, TableAndLog) {
        .args = {"service", "builds", "--json", "web"},
        .requests = {kList, "GET /api/services/s1/builds"},
        .out = "[\n  {\n    \"id\": \"b1\",\n    \"size\": 10\n  }\n]\n",
-       .setup = [](FakePlatform& fp) { fp.on("GET", "/api/services/s1/builds", {200, R"([{"size":10,"id":"b1"}])"}); }},
+       .setup =
+           [](FakePlatform& fp) {
+             fp.on("GET", "/api/services/s1/builds", {200, R"([{"size":10,"id":"b1"}])"});
+           }},
       {.name = "no builds",
        .args = {"service", "builds", "web"},
        .requests = {kList, "GET /api/services/s1/builds"},
        .out = "No builds yet.\n",
-       .setup = [](FakePlatform& fp) { fp.on("GET", "/api/services/s1/builds", {200, "[]"}); }},
+       .setup =
+           [](FakePlatform& fp) {
+             fp.on("GET", "/api/services/s1/builds", {200, "[]"});
+           }},
       {.name = "a build log with its error; --json has no effect",
        .args = {"service", "builds", "--json", "web", "logs", "b1", "extra"},
        .requests = {kList, "GET /api/services/s1/builds/b1/logs"},
@@ -199,9 +209,10 @@ TEST(ServiceBuilds, TableAndLog) {
        .args = {"service", "builds", "web", "logs", "a/b c"},
        .requests = {kList, "GET /api/services/s1/builds/a%2Fb%20c/logs"},
        .out = "\n[status: ready]\n",
-       .setup = [](FakePlatform& fp) {
-         fp.on("GET", "/api/services/s1/builds/a%2Fb%20c/logs", {200, R"({"logs":"","status":"ready"})"});
-       }},
+       .setup =
+           [](FakePlatform& fp) {
+             fp.on("GET", "/api/services/s1/builds/a%2Fb%20c/logs", {200, R"({"logs":"","status":"ready"})"});
+           }},
       {.name = "a build id that would name another resource is never sent",
        .args = {"service", "builds", "web", "logs", ".."},
        .requests = {kList},

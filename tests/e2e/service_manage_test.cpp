@@ -30,12 +30,12 @@ const std::string kProjects =
     R"({"id":"p1","slug":"shöp"}])";
 
 const std::string kTable = "wéb-ünï" + sp(14) + "git" + sp(7) + "running" + sp(6) + "shöp" + sp(13) +
-                           "https://w.example\n" +                                      //
-                           "db" + sp(19) + "container stopped" + sp(23) + "\n" +          //
+                           "https://w.example\n" +                                //
+                           "db" + sp(19) + "container stopped" + sp(23) + "\n" +  //
                            "a-very-long-service-slug container deploying-long a-very-long-project-slug u\n";
 const std::string kTableNoProjects = "wéb-ünï" + sp(14) + "git" + sp(7) + "running" + sp(23) +
-                                     "https://w.example\n" +                                      //
-                                     "db" + sp(19) + "container stopped" + sp(23) + "\n" +          //
+                                     "https://w.example\n" +                                //
+                                     "db" + sp(19) + "container stopped" + sp(23) + "\n" +  //
                                      "a-very-long-service-slug container deploying-long" + sp(18) + "u\n";
 
 const std::string kNothing =
@@ -69,25 +69,40 @@ TEST(ServiceList, TableJsonAndEmpty) {
        .args = {"service", "list"},
        .requests = both,
        .out = kTableNoProjects,
-       .setup = [](FakePlatform& fp) { fp.on("GET", "/api/projects", {500, R"({"error":"down"})"}); }},
+       .setup =
+           [](FakePlatform& fp) {
+             fp.on("GET", "/api/projects", {500, R"({"error":"down"})"});
+           }},
       {.name = "--json prints the reply re-indented and reads no projects",
        .args = {"services", "--json"},
        .requests = {"GET /api/services"},
        .out = "[\n  {\n    \"n\": 1,\n    \"slug\": \"web\"\n  }\n]\n",
-       .setup = [](FakePlatform& fp) { fp.on("GET", "/api/services", {200, R"([{"slug":"web","n":1}])"}); }},
+       .setup =
+           [](FakePlatform& fp) {
+             fp.on("GET", "/api/services", {200, R"([{"slug":"web","n":1}])"});
+           }},
       {.name = "an empty list still reads the projects",
        .args = {"service", "list"},
        .requests = both,
        .out = "No services yet.\n",
-       .setup = [](FakePlatform& fp) { fp.on("GET", "/api/services", {200, "[]"}); }},
+       .setup =
+           [](FakePlatform& fp) {
+             fp.on("GET", "/api/services", {200, "[]"});
+           }},
       {.name = "a refused list is the error",
        .args = {"services"},
        .requests = {"GET /api/services"},
        .err = "Error: boom (HTTP 500)\n",
        .status = 1,
-       .setup = [](FakePlatform& fp) { fp.on("GET", "/api/services", {500, R"({"error":"boom"})"}); }},
-      {.name = "not logged in", .args = {"services"}, .err = "Error: not logged in — run `zelmor login` first\n",
-       .status = 1, .loggedIn = false},
+       .setup =
+           [](FakePlatform& fp) {
+             fp.on("GET", "/api/services", {500, R"({"error":"boom"})"});
+           }},
+      {.name = "not logged in",
+       .args = {"services"},
+       .err = "Error: not logged in — run `zelmor login` first\n",
+       .status = 1,
+       .loggedIn = false},
   });
 }
 
@@ -104,7 +119,10 @@ TEST(ServiceCreate, BodiesAndChecks) {
        .args = {"service", "create", "--name", " ", "--image", "x", "--port", "-1", "--private", "extra"},
        .requests = {R"(POST /api/services {"env":{},"image":"x","name":" ","private":true})"},
        .out = "✓ Created service x1 (pending)\n",
-       .setup = [](FakePlatform& fp) { fp.on("POST", "/api/services", {201, R"({"slug":"x1","status":"pending"})"}); }},
+       .setup =
+           [](FakePlatform& fp) {
+             fp.on("POST", "/api/services", {201, R"({"slug":"x1","status":"pending"})"});
+           }},
       {.name = "registry user with the token from the environment",
        .args = {"service", "create", "--name", "n", "--image", "i", "--registry-user", " bob "},
        .requests = {R"(POST /api/services {"env":{},"image":"i","name":"n","private":false,)"
@@ -146,7 +164,10 @@ TEST(ServiceCreate, BodiesAndChecks) {
        .requests = {R"(POST /api/services {"env":{},"image":"i","name":"n","private":false})"},
        .err = "Error: name taken (HTTP 409)\n",
        .status = 1,
-       .setup = [](FakePlatform& fp) { fp.on("POST", "/api/services", {409, R"({"error":"name taken"})"}); }},
+       .setup =
+           [](FakePlatform& fp) {
+             fp.on("POST", "/api/services", {409, R"({"error":"name taken"})"});
+           }},
   });
 }
 
@@ -159,10 +180,41 @@ TEST(ServiceUpdate, OnlyTheNamedSettings) {
   };
   runCases({
       {.name = "every flag, keys sorted, empty strings and port 0 sent",
-       .args = {"service", "update", "--image", "i", "--branch", "main", "--auto-deploy", "--framework", "auto",
-                "--build-command", "", "--start-command", "s", "--root-dir", "r", "--dockerfile", "d",
-                "--build-context", "c", "--port", "0", "--subdomain", "sub", "--env-set", "A=1", "--env-rm", "B",
-                "--env-rm", " C", "--watch-path", "a", "--watch-path", "", "web", "extra"},
+       .args = {"service",
+                "update",
+                "--image",
+                "i",
+                "--branch",
+                "main",
+                "--auto-deploy",
+                "--framework",
+                "auto",
+                "--build-command",
+                "",
+                "--start-command",
+                "s",
+                "--root-dir",
+                "r",
+                "--dockerfile",
+                "d",
+                "--build-context",
+                "c",
+                "--port",
+                "0",
+                "--subdomain",
+                "sub",
+                "--env-set",
+                "A=1",
+                "--env-rm",
+                "B",
+                "--env-rm",
+                " C",
+                "--watch-path",
+                "a",
+                "--watch-path",
+                "",
+                "web",
+                "extra"},
        .requests = {"GET /api/services",
                     R"(PATCH /api/services/s1 {"auto_deploy":true,"branch":"main","build_command":"",)"
                     R"("build_context":"c","dockerfile_path":"d","env_remove":["B"," C"],"env_updates":{"A":"1"},)"
@@ -220,7 +272,9 @@ TEST(ServiceUpdate, OnlyTheNamedSettings) {
        .requests = {"GET /api/services", R"(PATCH /api/services/s1 {"image":"x"})"},
        .err = "Error: bad image (HTTP 422)\n",
        .status = 1,
-       .setup = with([](FakePlatform& fp) { fp.on("PATCH", "/api/services/s1", {422, R"({"error":"bad image"})"}); })},
+       .setup = with([](FakePlatform& fp) {
+         fp.on("PATCH", "/api/services/s1", {422, R"({"error":"bad image"})"});
+       })},
   });
 }
 
@@ -232,8 +286,7 @@ TEST(ServiceManage, FlagErrorsNameTheirSet) {
   const std::vector<FlagCase> cases = {
       {{"services", "--bogus"}, "services", "flag provided but not defined: -bogus"},
       {{"service", "ls", "--bogus"}, "services", "flag provided but not defined: -bogus"},
-      {{"service", "create", "--port", "x"}, "service create",
-       "invalid value \"x\" for flag -port: parse error"},
+      {{"service", "create", "--port", "x"}, "service create", "invalid value \"x\" for flag -port: parse error"},
       {{"service", "update", "--bogus", "web"}, "service update", "flag provided but not defined: -bogus"},
   };
   for (const auto& c : cases) {

@@ -58,10 +58,10 @@ TEST(ServiceDispatch, TableHasEveryWord) {
   std::vector<std::string> words;
   for (const auto& sub : cli::serviceSubcommands().rows)
     for (auto word : sub.words) words.emplace_back(word);
-  EXPECT_EQ(words, (std::vector<std::string>{"list", "ls", "create", "deploy", "update", "logs", "exec", "status",
-                                             "start", "stop", "restart", "open", "env", "vars", "variables", "domains",
-                                             "builds", "releases", "rollback", "files", "pull", "push", "delete",
-                                             "rm"}));
+  EXPECT_EQ(words, (std::vector<std::string>{"list",     "ls",     "create",    "deploy",  "update",  "logs",
+                                             "exec",     "status", "start",     "stop",    "restart", "open",
+                                             "env",      "vars",   "variables", "domains", "builds",  "releases",
+                                             "rollback", "files",  "pull",      "push",    "delete",  "rm"}));
 }
 
 TEST(ServiceRef, MissingNotFoundAndNotLoggedIn) {
@@ -90,7 +90,8 @@ TEST(ServiceRef, MissingNotFoundAndNotLoggedIn) {
 TEST(ServiceStatus, AllLines) {
   Platform p;
   p.fp.on("GET", "/api/services/s1", {200, R"({"id":"s1","tcp_endpoint":{"host":"tcp.example","port":30123}})"});
-  p.fp.on("GET", "/api/services/s1/stats", {200, R"({"running":true,"cpu_perc":"1.25%","mem_usage":"42MiB / 512MiB"})"});
+  p.fp.on("GET", "/api/services/s1/stats",
+          {200, R"({"running":true,"cpu_perc":"1.25%","mem_usage":"42MiB / 512MiB"})"});
   auto r = p.run({"status", "web", "extra"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out,
@@ -154,7 +155,9 @@ TEST(ServiceLifecycle, FailuresEndWithoutTheSuccessLine) {
        "operation: failed\n",
        "Error: container exited with code 1\n"},
       {{202, R"({"operation_id":"op1"})"}, {200, R"({"terminal":true})"}, "", "Error: operation failed\n"},
-      {{202, R"({"operation_id":"op1"})"}, {404, R"({"error":"no such operation"})"}, "",
+      {{202, R"({"operation_id":"op1"})"},
+       {404, R"({"error":"no such operation"})"},
+       "",
        "Error: no such operation (HTTP 404)\n"},
       {{409, R"({"error":"service is suspended"})"}, {200, "{}"}, "", "Error: service is suspended (HTTP 409)\n"},
   };
@@ -200,14 +203,15 @@ TEST(ServiceDelete, ConfirmationAnswers) {
     bool goesAhead;
   };
   const std::vector<Case> cases = {
-      {"y\n", true}, {"  Y \n", true}, {"y", true},        {"yes\n", false},
-      {"n\n", false}, {"\n", false},   {std::nullopt, false}, {"", false},
+      {"y\n", true},  {"  Y \n", true}, {"y", true},           {"yes\n", false},
+      {"n\n", false}, {"\n", false},    {std::nullopt, false}, {"", false},
   };
   for (const auto& c : cases) {
     const std::string label = c.input ? "\"" + *c.input + "\"" : "no input";
     Platform p;
     p.fp.on("DELETE", "/api/services/s1", {202, R"({"operation_id":"del1"})"});
-    p.fp.on("GET", "/api/services/s1/operations/del1", {200, R"({"phase":"deleted","terminal":true,"succeeded":true})"});
+    p.fp.on("GET", "/api/services/s1/operations/del1",
+            {200, R"({"phase":"deleted","terminal":true,"succeeded":true})"});
     auto r = p.run({"delete", "web", "extra"}, c.input);
     EXPECT_EQ(r.status, 0) << label << ": " << r.err;
     if (c.goesAhead) {

@@ -17,11 +17,10 @@ const std::string kServiceRows =
     R"([{"id":"s1","name":"Web","slug":"web","image":"nginx","status":"running","url":""},)"
     R"({"id":"s/2","name":"Odd","slug":"odd","image":"","status":"stopped","url":""}])";
 
-const std::string kVars =
-    R"([{"key":"PLAIN","value":"a b","build_time":false,"is_secret":false},)"
-    R"({"key":"BUILD","value":"1","build_time":true,"is_secret":false},)"
-    R"({"key":"TOKEN","value":"****","build_time":false,"is_secret":true},)"
-    R"({"key":"BOTH","value":"","build_time":true,"is_secret":true}])";
+const std::string kVars = R"([{"key":"PLAIN","value":"a b","build_time":false,"is_secret":false},)"
+                          R"({"key":"BUILD","value":"1","build_time":true,"is_secret":false},)"
+                          R"({"key":"TOKEN","value":"****","build_time":false,"is_secret":true},)"
+                          R"({"key":"BOTH","value":"","build_time":true,"is_secret":true}])";
 
 const std::string kDomains =
     R"([{"id":"d1","domain":"shop.example","verified":true,"dns":null},)"
@@ -29,9 +28,9 @@ const std::string kDomains =
     R"({"type":"CNAME","name":"ñandú","value":"web.zelmor.example"},)"
     R"({"type":"TXTLONG","name":"_verify-a-very-long-record-name.ñandú.example","value":"tok"}]}])";
 
-const std::string kDomainTable = "shop.example" + sp(19) + "verified:true\n" +                  //
-                                 "ñandú.example" + sp(18) + "verified:false\n" +                //
-                                 "  CNAME  ñandú" + sp(36) + "web.zelmor.example\n" +           //
+const std::string kDomainTable = "shop.example" + sp(19) + "verified:true\n" +         //
+                                 "ñandú.example" + sp(18) + "verified:false\n" +       //
+                                 "  CNAME  ñandú" + sp(36) + "web.zelmor.example\n" +  //
                                  "  TXTLONG _verify-a-very-long-record-name.ñandú.example tok\n";
 
 void scriptPlatform(FakePlatform& fp) {
@@ -46,7 +45,8 @@ void scriptPlatform(FakePlatform& fp) {
   fp.on("DELETE", "/api/services/s1/variables/c%20d", {204, ""});
   fp.on("GET", "/api/services/s1/domains", {200, kDomains});
   fp.on("POST", "/api/services/s1/domains",
-        {201, R"({"id":"d3","domain":"new.example","verified":false,"dns":[{"type":"A","name":"@","value":"1.2.3.4"}]})"});
+        {201,
+         R"({"id":"d3","domain":"new.example","verified":false,"dns":[{"type":"A","name":"@","value":"1.2.3.4"}]})"});
   fp.on("DELETE", "/api/services/s1/domains/d2", {204, ""});
   fp.on("POST", "/api/services/s1/domains/d1/verify", {200, R"({"verified":false})"});
 }
@@ -71,7 +71,10 @@ TEST(ServiceEnv, ListSetRemove) {
       {.name = "no env map prints nothing",
        .args = {"service", "env", "web"},
        .requests = {kList, "GET /api/services/s1"},
-       .setup = [](FakePlatform& fp) { fp.on("GET", "/api/services/s1", {200, R"({"id":"s1","env":null})"}); }},
+       .setup =
+           [](FakePlatform& fp) {
+             fp.on("GET", "/api/services/s1", {200, R"({"id":"s1","env":null})"});
+           }},
       {.name = "set",
        .args = {"service", "env", "web", "set", "A=1", "B=2=3"},
        .requests = {kList, R"(PATCH /api/services/s1 {"env_updates":{"A":"1","B":"2=3"}})"},
@@ -103,7 +106,10 @@ TEST(ServiceEnv, ListSetRemove) {
        .requests = {kList, R"(PATCH /api/services/s1 {"env_remove":["X"]})"},
        .err = "Error: locked (HTTP 409)\n",
        .status = 1,
-       .setup = [](FakePlatform& fp) { fp.on("PATCH", "/api/services/s1", {409, R"({"error":"locked"})"}); }},
+       .setup =
+           [](FakePlatform& fp) {
+             fp.on("PATCH", "/api/services/s1", {409, R"({"error":"locked"})"});
+           }},
   });
 }
 
@@ -125,16 +131,21 @@ TEST(ServiceVars, ListSetRemove) {
       {.name = "--json prints the reply",
        .args = {"service", "vars", "--json", "web"},
        .requests = {kList, "GET /api/services/s1/variables"},
-       .out = "[\n  {\n    \"build_time\": true,\n    \"is_secret\": false,\n    \"key\": \"K\",\n    \"value\": \"\\u003cv\\u003e\"\n"
+       .out = "[\n  {\n    \"build_time\": true,\n    \"is_secret\": false,\n    \"key\": \"K\",\n    \"value\": "
+              "\"\\u003cv\\u003e\"\n"
               "  }\n]\n",
-       .setup = [](FakePlatform& fp) {
-         fp.on("GET", "/api/services/s1/variables",
-               {200, R"([{"key":"K","value":"<v>","is_secret":false,"build_time":true}])"});
-       }},
+       .setup =
+           [](FakePlatform& fp) {
+             fp.on("GET", "/api/services/s1/variables",
+                   {200, R"([{"key":"K","value":"<v>","is_secret":false,"build_time":true}])"});
+           }},
       {.name = "an empty list prints nothing",
        .args = {"service", "vars", "web"},
        .requests = {kList, "GET /api/services/s1/variables"},
-       .setup = [](FakePlatform& fp) { fp.on("GET", "/api/services/s1/variables", {200, "[]"}); }},
+       .setup =
+           [](FakePlatform& fp) {
+             fp.on("GET", "/api/services/s1/variables", {200, "[]"});
+           }},
       {.name = "set with both flags: one PUT per pair",
        .args = {"service", "vars", "--build-time", "--secret", "web", "set", "A=1", "B=2"},
        .requests = {kList, put("A", "1", true), put("B", "2", true)},
@@ -161,9 +172,10 @@ TEST(ServiceVars, ListSetRemove) {
        .requests = {kList, "DELETE /api/services/s1/variables/A"},
        .err = "Error: variable is in use (HTTP 409)\n",
        .status = 1,
-       .setup = [](FakePlatform& fp) {
-         fp.on("DELETE", "/api/services/s1/variables/A", {409, R"({"error":"variable is in use"})"});
-       }},
+       .setup =
+           [](FakePlatform& fp) {
+             fp.on("DELETE", "/api/services/s1/variables/A", {409, R"({"error":"variable is in use"})"});
+           }},
       {.name = "rm needs a key",
        .args = {"service", "vars", "web", "rm"},
        .requests = {kList},
@@ -192,14 +204,18 @@ TEST(ServiceDomains, ListAddRemoveVerify) {
        .args = {"service", "domains", "--json", "web"},
        .requests = {kList, "GET /api/services/s1/domains"},
        .out = "[\n  {\n    \"domain\": \"a.example\",\n    \"verified\": true\n  }\n]\n",
-       .setup = [](FakePlatform& fp) {
-         fp.on("GET", "/api/services/s1/domains", {200, R"([{"verified":true,"domain":"a.example"}])"});
-       }},
+       .setup =
+           [](FakePlatform& fp) {
+             fp.on("GET", "/api/services/s1/domains", {200, R"([{"verified":true,"domain":"a.example"}])"});
+           }},
       {.name = "no domains",
        .args = {"service", "domains", "web"},
        .requests = {kList, "GET /api/services/s1/domains"},
        .out = "No custom domains.\n",
-       .setup = [](FakePlatform& fp) { fp.on("GET", "/api/services/s1/domains", {200, "[]"}); }},
+       .setup =
+           [](FakePlatform& fp) {
+             fp.on("GET", "/api/services/s1/domains", {200, "[]"});
+           }},
       {.name = "add prints the line and the records, --json or not",
        .args = {"service", "domains", "--json", "web", "add", "new.example", "extra"},
        .requests = {kList, R"(POST /api/services/s1/domains {"domain":"new.example"})"},
@@ -241,9 +257,10 @@ TEST(ServiceDomains, ListAddRemoveVerify) {
        .requests = {kList, R"(POST /api/services/s1/domains {"domain":"taken.example"})"},
        .err = "Error: domain already in use (HTTP 409)\n",
        .status = 1,
-       .setup = [](FakePlatform& fp) {
-         fp.on("POST", "/api/services/s1/domains", {409, R"({"error":"domain already in use"})"});
-       }},
+       .setup =
+           [](FakePlatform& fp) {
+             fp.on("POST", "/api/services/s1/domains", {409, R"({"error":"domain already in use"})"});
+           }},
   });
 }
 

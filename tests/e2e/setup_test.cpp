@@ -95,8 +95,8 @@ TEST(SetupAgent, AllAgentsInAnEmptyProject) {
             (std::vector<std::string>{".agents/mcp_config.json", ".claude/skills/use-zelmor/SKILL.md",
                                       ".codex/config.toml", ".cursor/mcp.json", ".devin/mcp_config.json", ".mcp.json",
                                       ".pi/mcp.json", ".vscode/mcp.json", "opencode.json"}));
-  for (const char* f : {".mcp.json", ".cursor/mcp.json", ".agents/mcp_config.json", ".devin/mcp_config.json",
-                        ".pi/mcp.json"})
+  for (const char* f :
+       {".mcp.json", ".cursor/mcp.json", ".agents/mcp_config.json", ".devin/mcp_config.json", ".pi/mcp.json"})
     EXPECT_EQ(readWholeFile(proj / f), kMCPServersFile) << f;
   EXPECT_EQ(readWholeFile(proj / ".vscode/mcp.json"), kVSCodeFile);
   EXPECT_EQ(readWholeFile(proj / ".codex/config.toml"), kCodexFile);
@@ -239,8 +239,8 @@ TEST(SetupAgent, GlobalSkill) {
   EXPECT_TRUE(filesUnder(proj).empty());
 
   // Without a home directory the configuration is still written, then the skill fails.
-  r = runZelmor({.args = {"setup", "agent", "--agent", "pi", "--global"}, .unsetEnv = {"HOME"}, .cwd = proj,
-                 .home = &home});
+  r = runZelmor(
+      {.args = {"setup", "agent", "--agent", "pi", "--global"}, .unsetEnv = {"HOME"}, .cwd = proj, .home = &home});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, wired(".pi/mcp.json", "Pi"));
   EXPECT_EQ(r.err, "Error: cannot resolve the home directory for a global skill install\n");
@@ -290,8 +290,8 @@ TEST(SetupAgent, MergesIntoTheUsersFiles) {
             "}\n");
   EXPECT_EQ(readWholeFile(proj / ".codex/config.toml"), "model = \"o3\"\n\n" + kCodexFile);
 
-  ASSERT_EQ(runZelmor({.args = {"setup", "agent", "--agent", "codex", "--no-skill"}, .cwd = proj, .home = &home}).status,
-            0);
+  ASSERT_EQ(
+      runZelmor({.args = {"setup", "agent", "--agent", "codex", "--no-skill"}, .cwd = proj, .home = &home}).status, 0);
   EXPECT_EQ(readWholeFile(proj / ".codex/config.toml"), "model = \"o3\"\n\n" + kCodexFile);
 }
 
@@ -333,27 +333,46 @@ std::map<std::string, std::string> snapshot(const stdfs::path& dir) {
 // never carries a write outside the project: the agent fails naming the link, the outside
 // tree keeps every byte and mode, and a dangling link's target is never created.
 TEST(SetupAgent, PlantedLinksLeadingOutsideAreRefused) {
-  const std::string stale = "# old copy\n<!-- installed by the zelmor CLI v0.0.0-old. Re-run `zelmor setup agent` "
-                            "to reinstall. -->\n";
+  const std::string stale =
+      "# old copy\n<!-- installed by the zelmor CLI v0.0.0-old. Re-run `zelmor setup agent` "
+      "to reinstall. -->\n";
   struct Case {
     const char* name;
     std::vector<std::string> args;
-    std::string link;    // planted in the project
-    std::string target;  // link text; "@" stands for the outside directory
-    std::string refused; // the path the error names; "" when the command succeeds untouched
+    std::string link;     // planted in the project
+    std::string target;   // link text; "@" stands for the outside directory
+    std::string refused;  // the path the error names; "" when the command succeeds untouched
   } cases[] = {
-      {"file link, existing target", {"setup", "agent", "--agent", "claude-code", "--no-skill"}, ".mcp.json",
-       "@/victim.json", ".mcp.json"},
-      {"file link, relative, existing target", {"setup", "agent", "--agent", "opencode", "--no-skill"},
-       "opencode.json", "../outside/victim.json", "opencode.json"},
-      {"file link, dangling", {"setup", "agent", "--agent", "claude-code", "--no-skill"}, ".mcp.json",
-       "@/absent.json", ".mcp.json"},
-      {"file link below a real directory", {"setup", "agent", "--agent", "codex", "--no-skill"},
-       ".codex/config.toml", "@/victim.toml", ".codex/config.toml"},
-      {"directory link, existing target", {"setup", "agent", "--agent", "cursor", "--no-skill"}, ".cursor",
-       "@/dir", ".cursor"},
-      {"directory link, dangling", {"setup", "agent", "--agent", "copilot", "--no-skill"}, ".vscode",
-       "@/absent-dir", ".vscode"},
+      {"file link, existing target",
+       {"setup", "agent", "--agent", "claude-code", "--no-skill"},
+       ".mcp.json",
+       "@/victim.json",
+       ".mcp.json"},
+      {"file link, relative, existing target",
+       {"setup", "agent", "--agent", "opencode", "--no-skill"},
+       "opencode.json",
+       "../outside/victim.json",
+       "opencode.json"},
+      {"file link, dangling",
+       {"setup", "agent", "--agent", "claude-code", "--no-skill"},
+       ".mcp.json",
+       "@/absent.json",
+       ".mcp.json"},
+      {"file link below a real directory",
+       {"setup", "agent", "--agent", "codex", "--no-skill"},
+       ".codex/config.toml",
+       "@/victim.toml",
+       ".codex/config.toml"},
+      {"directory link, existing target",
+       {"setup", "agent", "--agent", "cursor", "--no-skill"},
+       ".cursor",
+       "@/dir",
+       ".cursor"},
+      {"directory link, dangling",
+       {"setup", "agent", "--agent", "copilot", "--no-skill"},
+       ".vscode",
+       "@/absent-dir",
+       ".vscode"},
       {"skill: directory link, existing target", {"setup", "agent", "--skill-only"}, ".claude", "@/dir", ".claude"},
       {"skill: directory link, dangling", {"setup", "agent", "--skill-only"}, ".claude", "@/absent-dir", ".claude"},
       {"skill: deep directory link", {"setup", "agent", "--skill-only"}, ".claude/skills", "@/dir", ".claude/skills"},

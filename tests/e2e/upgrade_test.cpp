@@ -104,8 +104,8 @@ class Upgrade : public ::testing::Test {
 // Asking for help is not asking for an upgrade, even with a release waiting to be fetched.
 TEST_F(Upgrade, HelpRequestDownloadsNothing) {
   publish("999.0.0", goodChecksums());
-  for (const std::vector<std::string>& args : {std::vector<std::string>{"upgrade", "-h"}, {"update", "--help"},
-                                               {"upgrade", "now", "-help"}}) {
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"upgrade", "-h"}, {"update", "--help"}, {"upgrade", "now", "-help"}}) {
     SCOPED_TRACE(args[0] + " " + args.back());
     RunOptions o;
     o.args = args;
@@ -125,8 +125,8 @@ TEST_F(Upgrade, HelpRequestDownloadsNothing) {
 
 TEST_F(Upgrade, InstallsVerifiedReleaseInPlaceAndRefreshesSkillsThroughIt) {
   // Upper-case digest, CR line ends and a blank-padded base with extra slashes all pass.
-  publish("999.0.0", "deadbeef  zelmor_other_os\r\n" + text::toUpper(sha256Hex(kNewExecutable)) + "  " + asset() +
-                         "\r\n");
+  publish("999.0.0",
+          "deadbeef  zelmor_other_os\r\n" + text::toUpper(sha256Hex(kNewExecutable)) + "  " + asset() + "\r\n");
   RunOptions o;
   o.args = {"upgrade"};
   o.binary = exe_.string();

@@ -2,8 +2,8 @@
 // error, a parsed value writes out and reads back to the same value, and a decoded record
 // encodes, decodes and encodes again to the same JSON.
 #include <cstdint>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <string_view>
 
 #include "agent/notice.hpp"
@@ -29,7 +29,8 @@ void roundTrip(const json::Value& v, json::DecodeOptions opts) {
   if (json::decodeValue(v, first, opts)) return;
   const json::Value once = json::encode(first);
   T second{};
-  if (Error e = json::decodeValue(once, second, opts)) fail("an encoded record does not decode", json::dump(once), e.message());
+  if (Error e = json::decodeValue(once, second, opts))
+    fail("an encoded record does not decode", json::dump(once), e.message());
   const json::Value twice = json::encode(second);
   if (once != twice) fail("record round trip changed the value", json::dump(once), json::dump(twice));
 }

@@ -5,8 +5,8 @@
 // that reaches the platform fails at once. The two tools that read a local directory are kept
 // inside the sandbox: a "path" argument that could lead out of it is replaced by ".".
 #include <cstdint>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <sstream>
 #include <string>

@@ -27,8 +27,7 @@ const std::string& sandbox() {
   }
   g_dir = tmpl;
   std::atexit(removeSandbox);
-  const std::string home = g_dir + "/home", config = g_dir + "/config", tmp = g_dir + "/tmp",
-                    work = g_dir + "/work";
+  const std::string home = g_dir + "/home", config = g_dir + "/config", tmp = g_dir + "/tmp", work = g_dir + "/work";
   for (const std::string& d : {home, config, tmp, work}) std::filesystem::create_directories(d);
   ::setenv("HOME", home.c_str(), 1);
   ::setenv("XDG_CONFIG_HOME", config.c_str(), 1);

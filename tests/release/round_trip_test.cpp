@@ -111,9 +111,9 @@ TEST_F(ReleaseRoundTrip, OlderBuildUpgradesToTheReleaseWhichThenRunsAndIsUpToDat
                         "✓ Updated to " + version_ + " — " + exe_.string() + "\n" +
                         "✓ Refreshed agent skill .claude/skills/use-zelmor/SKILL.md\n");
   EXPECT_EQ(up.err, "");
-  EXPECT_EQ(requested(), (std::vector<std::string>{"GET /cli/latest/version.txt",
-                                                    "GET /cli/latest/" + asset_.filename().string(),
-                                                    "GET /cli/latest/checksums.txt"}));
+  EXPECT_EQ(requested(),
+            (std::vector<std::string>{"GET /cli/latest/version.txt", "GET /cli/latest/" + asset_.filename().string(),
+                                      "GET /cli/latest/checksums.txt"}));
 
   // The installed file is the release executable, byte for byte, and it runs.
   EXPECT_TRUE(readWholeFile(exe_).value_or("") == release_) << "installed file differs from " << asset_;

@@ -94,11 +94,24 @@ std::string subjectHash(const std::string& certFile) {
 
 TlsIdentity makeTestCertificate(const std::string& dir) {
   TlsIdentity id{dir + "/cert.pem", dir + "/key.pem"};
-  std::vector<std::string> args = {"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt",
-                                   "ec_paramgen_curve:prime256v1", "-nodes", "-days", "2", "-subj",
-                                   "/CN=zelmor test authority", "-addext",
-                                   "subjectAltName=IP:127.0.0.1,DNS:localhost", "-keyout", id.keyFile,
-                                   "-out", id.certFile};
+  std::vector<std::string> args = {"openssl",
+                                   "req",
+                                   "-x509",
+                                   "-newkey",
+                                   "ec",
+                                   "-pkeyopt",
+                                   "ec_paramgen_curve:prime256v1",
+                                   "-nodes",
+                                   "-days",
+                                   "2",
+                                   "-subj",
+                                   "/CN=zelmor test authority",
+                                   "-addext",
+                                   "subjectAltName=IP:127.0.0.1,DNS:localhost",
+                                   "-keyout",
+                                   id.keyFile,
+                                   "-out",
+                                   id.certFile};
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -287,12 +300,11 @@ void FakePlatform::serve(RecordedRequest rec, void* resp) {
     // closes the connection and the client is left short.
     auto body = std::make_shared<std::string>(std::move(reply.body));
     const char* type = reply.contentType.empty() ? "application/octet-stream" : reply.contentType.c_str();
-    res.set_content_provider(reply.announcedLength, type,
-                             [body](size_t offset, size_t, httplib::DataSink& sink) {
-                               if (offset >= body->size()) return false;
-                               sink.write(body->data() + offset, body->size() - offset);
-                               return true;
-                             });
+    res.set_content_provider(reply.announcedLength, type, [body](size_t offset, size_t, httplib::DataSink& sink) {
+      if (offset >= body->size()) return false;
+      sink.write(body->data() + offset, body->size() - offset);
+      return true;
+    });
   } else if (!reply.body.empty() || !reply.contentType.empty()) {
     res.set_content(reply.body, reply.contentType.c_str());
   }

@@ -14,8 +14,8 @@
 // path+query script wins). A sequence of replies is served in order and its last reply
 // repeats. Anything unscripted gets 404 {"error":"not found"}. Every request is recorded.
 // Handlers run on the server's worker threads; all methods are thread-safe.
-#include <chrono>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <initializer_list>

@@ -305,7 +305,8 @@ bool McpDriver::outputEnded() const {
 
 bool McpDriver::waitLines(size_t n, std::chrono::milliseconds timeout) const {
   std::unique_lock<std::mutex> lock(mu_);
-  return cv_.wait_for(lock, timeout * ZELMOR_TEST_SLOWDOWN, [&] { return lines_.size() >= n || outEnded_; }) && lines_.size() >= n;
+  return cv_.wait_for(lock, timeout * ZELMOR_TEST_SLOWDOWN, [&] { return lines_.size() >= n || outEnded_; }) &&
+         lines_.size() >= n;
 }
 
 std::string McpDriver::stderrText() const {

@@ -2,6 +2,7 @@
 // A raw JSON-RPC client for the agent tool server: sends lines, reads the answers by id with
 // time-outs, closes the server's input. Talks either to a spawned `zelmor mcp` (end-to-end
 // tests) or to an mcp::Server serving on pipes in this process.
+#include <sys/types.h>
 #include <chrono>
 #include <condition_variable>
 #include <map>
@@ -9,7 +10,6 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <sys/types.h>
 #include <thread>
 #include <vector>
 

@@ -10,12 +10,9 @@ namespace zelmor::testsupport {
 
 McpDriver::SpawnOptions mcpSpawnOptions(const TestHome& home, const std::string& api, const std::string& token) {
   McpDriver::SpawnOptions o;
-  o.env = {{"HOME", home.home().string()},
-           {"XDG_CONFIG_HOME", home.configHome().string()},
-           {"TMPDIR", home.tmp().string()},
-           {"no_proxy", "127.0.0.1,localhost"},
-           {"NO_PROXY", "127.0.0.1,localhost"},
-           {"ZELMOR_API", api}};
+  o.env = {{"HOME", home.home().string()},      {"XDG_CONFIG_HOME", home.configHome().string()},
+           {"TMPDIR", home.tmp().string()},     {"no_proxy", "127.0.0.1,localhost"},
+           {"NO_PROXY", "127.0.0.1,localhost"}, {"ZELMOR_API", api}};
   if (!token.empty()) o.env["ZELMOR_TOKEN"] = token;
   o.unsetEnv = {"ZELMOR_TOKEN", "http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"};
   o.cwd = home.home().string();

@@ -16,10 +16,10 @@
 // on, and a "\n" written by the program shows on the screen as "\r\n".
 // Every wait has a time-out, and the destructor kills a child still running,
 // so a test never hangs.
+#include <sys/types.h>
 #include <chrono>
 #include <string>
 #include <string_view>
-#include <sys/types.h>
 
 #include "support/runner.hpp"
 

@@ -54,7 +54,9 @@ void RawServer::answer(int c) const {
     ::close(c);
     return;
   }
-  auto send = [c](const std::string& s) { return ::send(c, s.data(), s.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(s.size()); };
+  auto send = [c](const std::string& s) {
+    return ::send(c, s.data(), s.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(s.size());
+  };
   bool ok = send("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n");
   static const std::string blanks(64 * 1024, ' ');
   char head[32];

@@ -53,14 +53,14 @@ class TestHome {
 };
 
 struct RunOptions {
-  std::vector<std::string> args;                // after the program's name
-  std::optional<std::string> api;               // ZELMOR_API (the fake platform's URL)
-  std::map<std::string, std::string> env;       // extra variables; override the defaults
-  std::vector<std::string> unsetEnv;            // variables removed after all others are set
-  std::optional<std::filesystem::path> cwd;     // working directory; default: the home directory
-  std::optional<std::string> stdinData;         // standard input; nullopt: /dev/null
-  TestHome* home = nullptr;                     // shared home; nullptr: a fresh one for this run
-  std::chrono::milliseconds timeout{60000};     // safety net: the child is killed after this
+  std::vector<std::string> args;             // after the program's name
+  std::optional<std::string> api;            // ZELMOR_API (the fake platform's URL)
+  std::map<std::string, std::string> env;    // extra variables; override the defaults
+  std::vector<std::string> unsetEnv;         // variables removed after all others are set
+  std::optional<std::filesystem::path> cwd;  // working directory; default: the home directory
+  std::optional<std::string> stdinData;      // standard input; nullopt: /dev/null
+  TestHome* home = nullptr;                  // shared home; nullptr: a fresh one for this run
+  std::chrono::milliseconds timeout{60000};  // safety net: the child is killed after this
   std::string binary = ZELMOR_BIN;
 };
 

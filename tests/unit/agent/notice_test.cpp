@@ -36,7 +36,6 @@ using testsupport::Reply;
 using testsupport::TestHome;
 using testsupport::writeWholeFile;
 
-
 std::string noticeText(const std::string& latest, const std::string& have) {
   return "\n\x1b[33m→ A new zelmor is available: " + latest + " (you have " + have +
          "). Update with: zelmor upgrade\x1b[0m\n";
@@ -160,13 +159,16 @@ TEST_F(Notice, FailedCheckKeepsStateAndAsksAgainNextTime) {
 // from a state file written by someone else.
 TEST_F(Notice, VersionTextWithControlsIsNeitherStoredNorPrinted) {
   const std::string hostile[] = {
-      "9.9.9\x1b[2J\x1b[H",          // ESC: clear the screen
-      "\x1b]0;pwned\x07" "9.9.9",    // OSC: window title, ended by BEL
-      "9.9\r9.9",                    // carriage return over the line
-      "9.9.9\tx",                    // any C0 control, tab included
-      "9.9.9\x7f",                   // DEL
-      "9.9.9\xc2\x9b" "31m",         // C1 CSI as UTF-8 (U+009B)
-      "9.9.9\x9b" "31m",             // C1 CSI as a raw 8-bit byte
+      "9.9.9\x1b[2J\x1b[H",  // ESC: clear the screen
+      "\x1b]0;pwned\x07"
+      "9.9.9",      // OSC: window title, ended by BEL
+      "9.9\r9.9",   // carriage return over the line
+      "9.9.9\tx",   // any C0 control, tab included
+      "9.9.9\x7f",  // DEL
+      "9.9.9\xc2\x9b"
+      "31m",  // C1 CSI as UTF-8 (U+009B)
+      "9.9.9\x9b"
+      "31m",  // C1 CSI as a raw 8-bit byte
   };
   for (const auto& v : hostile) {
     SCOPED_TRACE(testing::PrintToString(v));
@@ -196,9 +198,13 @@ TEST_F(Notice, VersionTextWithControlsIsNeitherStoredNorPrinted) {
 
   // Printable non-ASCII text is fine.
   EXPECT_TRUE(isDisplayableVersion("v2.0.0-\xce\xb2\xce\xb5\xcf\x84\xce\xb1"));
-  publish("2.1.0-rc\xc2\xb7" "1");
+  publish(
+      "2.1.0-rc\xc2\xb7"
+      "1");
   writeState(now() - 48h, "");
-  EXPECT_EQ(notify("1.0.0"), noticeText("2.1.0-rc\xc2\xb7" "1", "1.0.0"));
+  EXPECT_EQ(notify("1.0.0"), noticeText("2.1.0-rc\xc2\xb7"
+                                        "1",
+                                        "1.0.0"));
 }
 
 TEST_F(Notice, NoConfigurationDirectoryMeansNoStateButStillANotice) {
@@ -249,8 +255,8 @@ TEST(RFC3339, LocalOffsetAndTrimmedFraction) {
   ::tzset();
   EXPECT_EQ(formatRFC3339(Time::min()), "0001-01-01T00:00:00Z");
   EXPECT_EQ(parseRFC3339("0001-01-01T00:00:00Z"), Time::min());  // clamped: as old as it gets
-  for (const char* bad : {"2025-02-30T00:00:00Z", "2025-03-01 06:00:00Z", "2025-03-01T06:00:00", "2025-03-01T06:00:00.Z",
-                          "2025-03-01T06:00:00+0330", "2025-03-01T06:00:00,5Z"})
+  for (const char* bad : {"2025-02-30T00:00:00Z", "2025-03-01 06:00:00Z", "2025-03-01T06:00:00",
+                          "2025-03-01T06:00:00.Z", "2025-03-01T06:00:00+0330", "2025-03-01T06:00:00,5Z"})
     EXPECT_FALSE(parseRFC3339(bad).has_value()) << bad;
 }
 

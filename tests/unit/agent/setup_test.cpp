@@ -48,9 +48,9 @@ TEST(AgentTable, NamesAndGroups) {
 
   std::vector<std::string> paths, firstLabels;
   for (const auto& g : targetGroups()) paths.push_back(g.path);
-  EXPECT_EQ(paths, (std::vector<std::string>{".mcp.json", ".cursor/mcp.json", ".codex/config.toml",
-                                             ".agents/mcp_config.json", "opencode.json", ".vscode/mcp.json",
-                                             ".devin/mcp_config.json", ".pi/mcp.json"}));
+  EXPECT_EQ(paths,
+            (std::vector<std::string>{".mcp.json", ".cursor/mcp.json", ".codex/config.toml", ".agents/mcp_config.json",
+                                      "opencode.json", ".vscode/mcp.json", ".devin/mcp_config.json", ".pi/mcp.json"}));
   const auto groups = targetGroups();
   ASSERT_EQ(groups.front().targets.size(), 2u);
   EXPECT_EQ(groups.front().targets[0]->label, "Claude Code");
@@ -94,9 +94,7 @@ TEST_F(InProject, MergesIntoExistingJSONKeepingOtherKeys) {
     std::string before;
     std::string after;
   } cases[] = {
-      {"blank file",
-       " \n\t\n",
-       kFreshMCPServers},
+      {"blank file", " \n\t\n", kFreshMCPServers},
       {"null file", "null\n", kFreshMCPServers},
       {"other servers and keys are kept, keys sorted, numbers re-encoded",
        R"({"x": 1.0, "mcpServers": {"other": {"command": "o", "env": {"B": "<&>", "A": 2e3}}}, "a": [true, null]})",
@@ -135,8 +133,7 @@ TEST_F(InProject, MergesIntoExistingJSONKeepingOtherKeys) {
        "    \"zz\": {}\n"
        "  }\n"
        "}\n"},
-      {"a key that is not an object is replaced",
-       R"({"mcpServers": ["a", "b"], "z": "keep"})",
+      {"a key that is not an object is replaced", R"({"mcpServers": ["a", "b"], "z": "keep"})",
        "{\n"
        "  \"mcpServers\": {\n"
        "    \"zelmor\": {\n"

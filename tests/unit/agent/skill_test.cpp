@@ -73,21 +73,21 @@ TEST(SkillDocument, CitesExactlyTheTaughtToolsResourcesAndKeys) {
     if (name != "zelmor_list" && name != "zelmor_get") tools.insert(name);
 
   const std::set<std::string> want = {
-      "zelmor_add_database",     "zelmor_add_domain",         "zelmor_addon_console",
-      "zelmor_bind_addon",       "zelmor_close_ticket",       "zelmor_create_addon",
+      "zelmor_add_database",       "zelmor_add_domain",       "zelmor_addon_console",
+      "zelmor_bind_addon",         "zelmor_close_ticket",     "zelmor_create_addon",
       "zelmor_create_environment", "zelmor_create_service",   "zelmor_create_ticket",
-      "zelmor_delete_project",   "zelmor_delete_service",     "zelmor_deploy_service_source",
-      "zelmor_deploy_template",  "zelmor_diagnose_service",   "zelmor_exec",
-      "zelmor_get_build_logs",   "zelmor_get_logs",           "zelmor_get_metrics",
-      "zelmor_get_pricing",      "zelmor_get_release_logs",   "zelmor_get_service",
-      "zelmor_get_spending",     "zelmor_get_template",       "zelmor_get_ticket",
-      "zelmor_list_addons",      "zelmor_list_builds",        "zelmor_list_env_vars",
-      "zelmor_list_projects",    "zelmor_list_releases",      "zelmor_list_services",
-      "zelmor_list_templates",   "zelmor_list_tickets",       "zelmor_list_variables",
-      "zelmor_preflight",        "zelmor_remove_domain",      "zelmor_remove_env_vars",
-      "zelmor_remove_variable",  "zelmor_reply_ticket",       "zelmor_rollback_service",
-      "zelmor_set_env_vars",     "zelmor_set_variable",       "zelmor_suspend_service",
-      "zelmor_unbind_addon",     "zelmor_verify_domain",      "zelmor_whoami",
+      "zelmor_delete_project",     "zelmor_delete_service",   "zelmor_deploy_service_source",
+      "zelmor_deploy_template",    "zelmor_diagnose_service", "zelmor_exec",
+      "zelmor_get_build_logs",     "zelmor_get_logs",         "zelmor_get_metrics",
+      "zelmor_get_pricing",        "zelmor_get_release_logs", "zelmor_get_service",
+      "zelmor_get_spending",       "zelmor_get_template",     "zelmor_get_ticket",
+      "zelmor_list_addons",        "zelmor_list_builds",      "zelmor_list_env_vars",
+      "zelmor_list_projects",      "zelmor_list_releases",    "zelmor_list_services",
+      "zelmor_list_templates",     "zelmor_list_tickets",     "zelmor_list_variables",
+      "zelmor_preflight",          "zelmor_remove_domain",    "zelmor_remove_env_vars",
+      "zelmor_remove_variable",    "zelmor_reply_ticket",     "zelmor_rollback_service",
+      "zelmor_set_env_vars",       "zelmor_set_variable",     "zelmor_suspend_service",
+      "zelmor_unbind_addon",       "zelmor_verify_domain",    "zelmor_whoami",
   };
   EXPECT_EQ(want.size(), 45u);
   EXPECT_EQ(tools, want);
@@ -106,7 +106,8 @@ TEST(RenderSkill, OneEmptyLineThenTheMarkerLine) {
   struct Case {
     std::string doc, version, want;
   } cases[] = {
-      {"# T\n", "1.2.3", "# T\n\n<!-- installed by the zelmor CLI v1.2.3. Re-run `zelmor setup agent` to reinstall. -->\n"},
+      {"# T\n", "1.2.3",
+       "# T\n\n<!-- installed by the zelmor CLI v1.2.3. Re-run `zelmor setup agent` to reinstall. -->\n"},
       {"# T\n\n\n", "v1.2.3",
        "# T\n\n<!-- installed by the zelmor CLI vv1.2.3. Re-run `zelmor setup agent` to reinstall. -->\n"},
       {"# T", "dev", "# T\n\n<!-- installed by the zelmor CLI vdev. Re-run `zelmor setup agent` to reinstall. -->\n"},

@@ -51,13 +51,13 @@ TEST(ParseVer, ToleratedShapes) {
       {"  v1.2.3\n", {1, 2, 3}},
       {"1.2", {1, 2, 0}},
       {"v2", {2, 0, 0}},
-      {"1.2.3-rc1", {1, 2, 0}},          // a non-digit between digits: the part counts 0
-      {"1.2.3-rc", {1, 2, 3}},           // trailing letters are stripped
-      {"release-7", {7, 0, 0}},          // leading letters and the dash are stripped
-      {"1.2.3.4", {1, 2, 0}},            // the third part keeps its further dots
-      {"V1.2.3", {1, 2, 3}},             // no "v" to remove, but "V" is stripped as a non-digit
-      {"vv1.2", {1, 2, 0}},              // one "v" removed, the other stripped
-      {"build-3f2a1bc", {0, 0, 0}},      // a commit code: letters between its digits
+      {"1.2.3-rc1", {1, 2, 0}},      // a non-digit between digits: the part counts 0
+      {"1.2.3-rc", {1, 2, 3}},       // trailing letters are stripped
+      {"release-7", {7, 0, 0}},      // leading letters and the dash are stripped
+      {"1.2.3.4", {1, 2, 0}},        // the third part keeps its further dots
+      {"V1.2.3", {1, 2, 3}},         // no "v" to remove, but "V" is stripped as a non-digit
+      {"vv1.2", {1, 2, 0}},          // one "v" removed, the other stripped
+      {"build-3f2a1bc", {0, 0, 0}},  // a commit code: letters between its digits
       {"", {0, 0, 0}},
       {"dev", {0, 0, 0}},
       {"1..3", {1, 0, 3}},
@@ -72,10 +72,9 @@ TEST(VersionLess, ComparesMajorMinorPatchInOrder) {
     const char* b;
     bool less;
   } cases[] = {
-      {"1.2.3", "1.2.4", true},   {"1.2.4", "1.2.3", false}, {"v1.2.3", "1.2.3", false},
-      {"1.2.3", "v1.2.3", false}, {"1.9.9", "1.10.0", true}, {"1.10.0", "1.9.9", false},
-      {"1.2", "1.2.0", false},    {"1.2.0", "1.2", false},   {"1.2.3-rc1", "1.2.1", true},
-      {"2", "1.99.99", false},    {"0.0.0", "0.0.1", true},  {"garbage", "0.0.1", true},
+      {"1.2.3", "1.2.4", true},     {"1.2.4", "1.2.3", false},  {"v1.2.3", "1.2.3", false}, {"1.2.3", "v1.2.3", false},
+      {"1.9.9", "1.10.0", true},    {"1.10.0", "1.9.9", false}, {"1.2", "1.2.0", false},    {"1.2.0", "1.2", false},
+      {"1.2.3-rc1", "1.2.1", true}, {"2", "1.99.99", false},    {"0.0.0", "0.0.1", true},   {"garbage", "0.0.1", true},
       {"1.4.0", "1.4.0", false},
   };
   for (const auto& c : cases) EXPECT_EQ(versionLess(c.a, c.b), c.less) << c.a << " < " << c.b;
@@ -96,7 +95,7 @@ TEST(ChecksumFor, OnlyExactTwoFieldLinesMatch) {
       {digest + " zelmor_darwin_arm64.tar.gz\n", ""},                    // another file
       {digest + " ZELMOR_DARWIN_ARM64\n", ""},                           // names match exactly
       {"", ""},
-      {"a zelmor_darwin_arm64\nb zelmor_darwin_arm64\n", "a"},           // the first line wins
+      {"a zelmor_darwin_arm64\nb zelmor_darwin_arm64\n", "a"},  // the first line wins
   };
   for (const auto& c : cases) EXPECT_EQ(checksumFor(c.list, "zelmor_darwin_arm64"), c.want) << c.list;
 }
@@ -219,9 +218,9 @@ TEST(ReplaceBinary, UnwritableDirectoryGoesThroughSudo) {
     SCOPED_TRACE(status);
     stdfs::remove(home.root() / "sudo-args");
     std::string notices;
-    Error err = replaceBinary(source, target,
-                              InstallOptions{.notice = [&](std::string_view s) { notices += s; },
-                                             .sudo = fakeSudo(home, status).string()});
+    Error err = replaceBinary(
+        source, target,
+        InstallOptions{.notice = [&](std::string_view s) { notices += s; }, .sudo = fakeSudo(home, status).string()});
     EXPECT_EQ(notices, "Installing to " + target + " (needs sudo)\n");
     // The paths arrive as single arguments, blanks and all.
     EXPECT_EQ(readWholeFile(home.root() / "sudo-args").value_or(""),

@@ -187,10 +187,16 @@ TEST(Client, RequestHeadersAndBodies) {
       {"post without body", [&] { return anon.post("/api/x", api::noBody, out); }, "POST", "", "", ""},
       {"post record", [&] { return authed.post("/api/x", body, out); }, "POST", "Bearer tok en", "application/json",
        R"({"name":"web \u0026 \u003capi\u003e","note":""})"},
-      {"post value", [&] { return authed.post("/api/x", json::Value{{"b", 1}, {"a", "x"}}); }, "POST",
-       "Bearer tok en", "application/json", R"({"b":1,"a":"x"})"},
-      {"put", [&] { return authed.put("/api/x", json::Value{{"k", "v"}}); }, "PUT", "Bearer tok en",
-       "application/json", R"({"k":"v"})"},
+      {"post value",
+       [&] {
+         return authed.post("/api/x", json::Value{{"b", 1}, {"a", "x"}});
+       },
+       "POST", "Bearer tok en", "application/json", R"({"b":1,"a":"x"})"},
+      {"put",
+       [&] {
+         return authed.put("/api/x", json::Value{{"k", "v"}});
+       },
+       "PUT", "Bearer tok en", "application/json", R"({"k":"v"})"},
       {"patch", [&] { return authed.patch("/api/x", body, out); }, "PATCH", "Bearer tok en", "application/json",
        R"({"name":"web \u0026 \u003capi\u003e","note":""})"},
       {"delete", [&] { return authed.del("/api/x"); }, "DELETE", "Bearer tok en", "", ""},

@@ -16,7 +16,8 @@ TEST(Records, ToolOutputFormat) {
 
   releaseRow rel;
   ASSERT_FALSE(json::decode(R"({"id":"r1","status":"live","has_logs":false,"activated_at":""})", rel));
-  EXPECT_EQ(json::marshal(rel), R"({"id":"r1","status":"live","build_id":"","commit_sha":"","environment":"","created_at":""})");
+  EXPECT_EQ(json::marshal(rel),
+            R"({"id":"r1","status":"live","build_id":"","commit_sha":"","environment":"","created_at":""})");
 
   domainRow dom;
   ASSERT_FALSE(json::decode(R"({"id":"d1","domain":"a.example","verified":false})", dom));

@@ -91,8 +91,10 @@ TEST(ResolveEnvironment, ByIdOrNameInTheProject) {
 
 TEST(ResolveDomain, ByIdOrDomainUntrimmed) {
   FakePlatform fp;
-  fp.on("GET", "/api/services/s1/domains",
-        {200, R"([{"id":"d1","domain":"shop.example","verified":true,"dns":[{"type":"CNAME","name":"shop","value":"x"}]}])"});
+  fp.on(
+      "GET", "/api/services/s1/domains",
+      {200,
+       R"([{"id":"d1","domain":"shop.example","verified":true,"dns":[{"type":"CNAME","name":"shop","value":"x"}]}])"});
   client c(fp.url(), "tok");
 
   auto d = resolveDomain(c, "s1", "shop.example");

@@ -57,8 +57,8 @@ TEST(PollUntil, AttemptsPausesAndTheDeadline) {
       EXPECT_FALSE(got) << got.message();
     }
     // A pause follows every attempt but the last one of a settled wait.
-    const size_t pauses = tc.wantTimedOut && tc.test == DeadlineTest::beforeAttempt ? tc.wantAttempts
-                                                                                    : tc.wantAttempts - 1;
+    const size_t pauses =
+        tc.wantTimedOut && tc.test == DeadlineTest::beforeAttempt ? tc.wantAttempts : tc.wantAttempts - 1;
     EXPECT_EQ(clock.sleeps, std::vector<Millis>(tc.wantAttempts > 0 ? pauses : 0, 2s));
   }
 }

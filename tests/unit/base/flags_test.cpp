@@ -157,10 +157,9 @@ TEST(FlagSet, BadFlagsComplainAndReturnTheComplaint) {
     Fixture f;
     const Error err = f.fs.parse(args);
     EXPECT_EQ(err.message(), complaint);
-    EXPECT_EQ(f.out.str(),
-              complaint +
-                  "\nUsage of t:\n  -cap float\n    \tcap\n  -env value\n    \tK=V\n  -json\n    \tjson\n"
-                  "  -name string\n    \tservice name\n  -port int\n    \tport\n");
+    EXPECT_EQ(f.out.str(), complaint +
+                               "\nUsage of t:\n  -cap float\n    \tcap\n  -env value\n    \tK=V\n  -json\n    \tjson\n"
+                               "  -name string\n    \tservice name\n  -port int\n    \tport\n");
   }
 }
 
@@ -178,7 +177,8 @@ TEST(FlagSet, CustomValueComplaint) {
   std::ostringstream out;
   fs.setOutput(&out);
   fs.valueFlag(&level, "level", "minimum `level`");
-  EXPECT_EQ(fs.parse({"--level", "debug"}).message(), R"(invalid value "debug" for flag -level: must be error or warn)");
+  EXPECT_EQ(fs.parse({"--level", "debug"}).message(),
+            R"(invalid value "debug" for flag -level: must be error or warn)");
   EXPECT_EQ(out.str(),
             "invalid value \"debug\" for flag -level: must be error or warn\n"
             "Usage of service logs:\n  -level level\n    \tminimum level\n");
@@ -243,10 +243,22 @@ TEST(FlagSet, ListingShowsTypesDefaultsAndLayout) {
 
 TEST(ValueParsers, Integers) {
   const std::vector<std::pair<std::string, int64_t>> good = {
-      {"0", 0},          {"42", 42},         {"+7", 7},         {"-7", -7},    {"017", 15},
-      {"0o17", 15},      {"0O17", 15},       {"0x1F", 31},      {"0X1f", 31},  {"0b101", 5},
-      {"1_000", 1000},   {"0x_1F", 31},      {"-0x10", -16},    {"00", 0},
-      {"9223372036854775807", INT64_MAX},    {"-9223372036854775808", INT64_MIN},
+      {"0", 0},
+      {"42", 42},
+      {"+7", 7},
+      {"-7", -7},
+      {"017", 15},
+      {"0o17", 15},
+      {"0O17", 15},
+      {"0x1F", 31},
+      {"0X1f", 31},
+      {"0b101", 5},
+      {"1_000", 1000},
+      {"0x_1F", 31},
+      {"-0x10", -16},
+      {"00", 0},
+      {"9223372036854775807", INT64_MAX},
+      {"-9223372036854775808", INT64_MIN},
   };
   for (const auto& [s, want] : good) {
     auto r = parseInt(s);
@@ -254,10 +266,18 @@ TEST(ValueParsers, Integers) {
     EXPECT_EQ(*r, want) << s;
   }
   const std::vector<std::pair<std::string, std::string>> bad = {
-      {"", "parse error"},       {"+", "parse error"},       {"0x", "parse error"},
-      {"08", "parse error"},     {"0b2", "parse error"},     {"1.5", "parse error"},
-      {" 1", "parse error"},     {"1 ", "parse error"},      {"_1", "parse error"},
-      {"1_", "parse error"},     {"1__0", "parse error"},    {"--1", "parse error"},
+      {"", "parse error"},
+      {"+", "parse error"},
+      {"0x", "parse error"},
+      {"08", "parse error"},
+      {"0b2", "parse error"},
+      {"1.5", "parse error"},
+      {" 1", "parse error"},
+      {"1 ", "parse error"},
+      {"_1", "parse error"},
+      {"1_", "parse error"},
+      {"1__0", "parse error"},
+      {"--1", "parse error"},
       {"1e3", "parse error"},
       {"9223372036854775808", "value out of range"},
       {"-9223372036854775809", "value out of range"},
@@ -272,10 +292,21 @@ TEST(ValueParsers, Integers) {
 
 TEST(ValueParsers, Floats) {
   const std::vector<std::pair<std::string, double>> good = {
-      {"0", 0},           {"1.5", 1.5},       {"-2", -2},         {".5", 0.5},
-      {"5.", 5},          {"1e3", 1000},      {"1.5E-3", 0.0015}, {"+1e+2", 100},
-      {"1_000.5", 1000.5}, {"0x1p-2", 0.25},  {"0x1.8p1", 3},     {"1e-400", 0},
-      {"inf", HUGE_VAL},  {"-Infinity", -HUGE_VAL},              {"+INF", HUGE_VAL},
+      {"0", 0},
+      {"1.5", 1.5},
+      {"-2", -2},
+      {".5", 0.5},
+      {"5.", 5},
+      {"1e3", 1000},
+      {"1.5E-3", 0.0015},
+      {"+1e+2", 100},
+      {"1_000.5", 1000.5},
+      {"0x1p-2", 0.25},
+      {"0x1.8p1", 3},
+      {"1e-400", 0},
+      {"inf", HUGE_VAL},
+      {"-Infinity", -HUGE_VAL},
+      {"+INF", HUGE_VAL},
   };
   for (const auto& [s, want] : good) {
     auto r = parseFloat(s);
@@ -286,8 +317,8 @@ TEST(ValueParsers, Floats) {
   ASSERT_TRUE(nan.has_value());
   EXPECT_TRUE(std::isnan(*nan));
 
-  for (const std::string s : {"", ".", "e5", "1e", "1e+", "0x", "0x1.8", "1.5.2", "1_", "_1", "1._5", "+nan",
-                              "infin", " 1", "1 ", "0x1p", "1,5", "abc"}) {
+  for (const std::string s : {"", ".", "e5", "1e", "1e+", "0x", "0x1.8", "1.5.2", "1_", "_1", "1._5", "+nan", "infin",
+                              " 1", "1 ", "0x1p", "1,5", "abc"}) {
     auto r = parseFloat(s);
     ASSERT_FALSE(r.has_value()) << s;
     EXPECT_EQ(r.error().message(), "parse error") << s;

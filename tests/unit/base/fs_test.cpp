@@ -20,19 +20,35 @@
 namespace zelmor::fs {
 namespace {
 
+using testsupport::modeOf;
 using testsupport::ScopedEnv;
 using testsupport::TempDir;
 using testsupport::UmaskGuard;
-using testsupport::modeOf;
 
 TEST(CleanPath, Table) {
   const std::pair<const char*, const char*> cases[] = {
-      {"", "."},          {".", "."},           {"./", "."},          {"/", "/"},
-      {"//", "/"},        {"/..", "/"},         {"/../x", "/x"},      {"..", ".."},
-      {"../x", "../x"},   {"../../x/", "../../x"}, {"a/../..", ".."},  {"a/../../b", "../b"},
-      {"./dist/", "dist"}, {"dist//app.js", "dist/app.js"}, {"a/./b/.", "a/b"}, {"a/b/../c", "a/c"},
-      {"a/b/../../..", ".."}, {"/a/b/../../../c", "/c"}, {"abc/", "abc"}, {"a b/ c", "a b/ c"},
-      {"...", "..."},     {"a/.../b", "a/.../b"},
+      {"", "."},
+      {".", "."},
+      {"./", "."},
+      {"/", "/"},
+      {"//", "/"},
+      {"/..", "/"},
+      {"/../x", "/x"},
+      {"..", ".."},
+      {"../x", "../x"},
+      {"../../x/", "../../x"},
+      {"a/../..", ".."},
+      {"a/../../b", "../b"},
+      {"./dist/", "dist"},
+      {"dist//app.js", "dist/app.js"},
+      {"a/./b/.", "a/b"},
+      {"a/b/../c", "a/c"},
+      {"a/b/../../..", ".."},
+      {"/a/b/../../../c", "/c"},
+      {"abc/", "abc"},
+      {"a b/ c", "a b/ c"},
+      {"...", "..."},
+      {"a/.../b", "a/.../b"},
   };
   for (const auto& [in, want] : cases) EXPECT_EQ(cleanPath(in), want) << "cleanPath(\"" << in << "\")";
 }
@@ -77,7 +93,7 @@ TEST(Walk, OrderSkipAndErrors) {
   ASSERT_FALSE(mkdirAll(d / "skip/inner", 0755));
   std::ofstream(d / "a/b.txt") << "";
   std::ofstream(d / "a.txt") << "";
-  std::ofstream(d / "B") << "";  // upper case sorts before lower case
+  std::ofstream(d / "B") << "";         // upper case sorts before lower case
   std::ofstream(d / "\xC3\xA9") << "";  // a non-ASCII name sorts after ASCII
   ASSERT_EQ(::symlink("a", (d / "lnk").c_str()), 0);
 
@@ -331,16 +347,21 @@ TEST(AtomicFile, InvisibleUntilCommitAndStaleStagingRemoved) {
   ::waitpid(dead, nullptr, 0);
   const std::string deadName = ".c.json." + std::to_string(dead) + "-abcdefghijkl.tmp";
   const std::string liveName = ".c.json." + std::to_string(::getpid()) + "-abcdefghijkl.tmp";
-  const std::vector<std::string> planted = {deadName, liveName, ".c.json.0123456789ab.tmp", ".c.json.old000000000.tmp",
-                                            ".c.json.backup.tmp", ".d.json.1-abcdefghijkl.tmp", "c.json.tmp"};
+  const std::vector<std::string> planted = {deadName,
+                                            liveName,
+                                            ".c.json.0123456789ab.tmp",
+                                            ".c.json.old000000000.tmp",
+                                            ".c.json.backup.tmp",
+                                            ".d.json.1-abcdefghijkl.tmp",
+                                            "c.json.tmp"};
   for (const auto& n : planted) std::ofstream(d / n) << "x";
   struct timespec times[2] = {{0, UTIME_OMIT}, {::time(nullptr) - 3600, 0}};
   ASSERT_EQ(::utimensat(AT_FDCWD, (d / ".c.json.old000000000.tmp").c_str(), times, 0), 0);
 
   ASSERT_FALSE(writeFileAtomic(p, "new"));
   EXPECT_EQ(*readFile(p), "new");
-  std::vector<std::string> want = {".c.json.0123456789ab.tmp", ".c.json.backup.tmp", ".d.json.1-abcdefghijkl.tmp",
-                                   liveName, "c.json", "c.json.tmp"};
+  std::vector<std::string> want = {
+      ".c.json.0123456789ab.tmp", ".c.json.backup.tmp", ".d.json.1-abcdefghijkl.tmp", liveName, "c.json", "c.json.tmp"};
   std::sort(want.begin(), want.end());
   EXPECT_EQ(namesIn(d.path()), want);
 }
@@ -355,7 +376,7 @@ TEST(RemoveTempFilesOnSignals, RemovesListedFilesAndEndsBySignal) {
     bool closeStdout;  // the reader of standard output went away before the signal
     int endsBy;        // 0: the child goes on and exits with status 7
   };
-  const std::vector<Case> cases = {{SIGTERM, false, SIGTERM}, {SIGHUP, false, SIGHUP}, {SIGINT, false, SIGINT},
+  const std::vector<Case> cases = {{SIGTERM, false, SIGTERM}, {SIGHUP, false, SIGHUP},  {SIGINT, false, SIGINT},
                                    {SIGQUIT, false, SIGQUIT}, {SIGPIPE, true, SIGPIPE}, {SIGPIPE, false, 0}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.sig);

@@ -125,7 +125,11 @@ TEST(Http, SendsOnlyTheHeadersItIsGiven) {
   };
   std::vector<Case> cases = {
       {"get", "GET", http::NoBody{}, {}, {"host", "user-agent"}},
-      {"get with auth", "GET", http::NoBody{}, {{"Authorization", "Bearer t"}}, {"authorization", "host", "user-agent"}},
+      {"get with auth",
+       "GET",
+       http::NoBody{},
+       {{"Authorization", "Bearer t"}},
+       {"authorization", "host", "user-agent"}},
       {"empty post", "POST", http::NoBody{}, {}, {"content-length", "host", "user-agent"}},
       {"delete", "DELETE", http::NoBody{}, {}, {"host", "user-agent"}},
       {"json post",
@@ -465,8 +469,8 @@ TEST(Http, FormStreamSendsFieldsThenTheFile) {
   FakePlatform fp;
   const std::string data = payload(1024 * 1024 + 3);
   http::FormStream form({{"name", "web"}, {"project", "p1"}}, "source", "source.tgz", unevenReader(data));
-  auto r = http::send(req("POST", fp.url() + "/api/services/source", form.body(),
-                          {{"Content-Type", form.contentType()}}));
+  auto r =
+      http::send(req("POST", fp.url() + "/api/services/source", form.body(), {{"Content-Type", form.contentType()}}));
   ASSERT_TRUE(r) << r.error().message();
   auto got = fp.requests();
   ASSERT_EQ(got.size(), 1u);
@@ -492,11 +496,12 @@ TEST(Http, FormStreamCarriesTheFileReadersFailure) {
   FakePlatform fp;
   const Error broken("read /src/app.tgz: input/output error");
   auto calls = std::make_shared<int>(0);
-  http::FormStream form({{"name", "web"}}, "source", "source.tgz", [calls, broken](char* buf, size_t cap) -> Result<size_t> {
-    if (++*calls > 2) return broken;
-    std::memset(buf, 'x', std::min<size_t>(cap, 100));
-    return std::min<size_t>(cap, 100);
-  });
+  http::FormStream form({{"name", "web"}}, "source", "source.tgz",
+                        [calls, broken](char* buf, size_t cap) -> Result<size_t> {
+                          if (++*calls > 2) return broken;
+                          std::memset(buf, 'x', std::min<size_t>(cap, 100));
+                          return std::min<size_t>(cap, 100);
+                        });
   auto r = http::send(req("POST", fp.url() + "/up", form.body(), {{"Content-Type", form.contentType()}}));
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().is(broken)) << r.error().message();

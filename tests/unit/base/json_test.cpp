@@ -170,8 +170,13 @@ TEST(JsonRecord, NullsLeaveScalarsAndClearLists) {
 
 TEST(JsonRecord, InvalidUTF8InStringsBecomesReplacement) {
   Rec r;
-  ASSERT_FALSE(decode("{\"id\":\"a\xFF" "b\"}", r));
-  EXPECT_EQ(r.id, "a\xEF\xBF\xBD" "b");
+  ASSERT_FALSE(
+      decode("{\"id\":\"a\xFF"
+             "b\"}",
+             r));
+  EXPECT_EQ(r.id,
+            "a\xEF\xBF\xBD"
+            "b");
 }
 
 // Reading and writing share the UTF-8 decoder of the text helpers: each byte of a
@@ -188,7 +193,9 @@ TEST(JsonParse, MalformedUTF8ByteByByte) {
       {"\xE0\x80\xAF", r + r + r, R"("\ufffd\ufffd\ufffd")"},
       {"\xED\xA0\x80", r + r + r, R"("\ufffd\ufffd\ufffd")"},
       {"\xF4\x90\x80\x80", r + r + r + r, R"("\ufffd\ufffd\ufffd\ufffd")"},
-      {"\xF0\x9F\x98" "x", r + r + r + "x", R"("\ufffd\ufffd\ufffdx")"},
+      {"\xF0\x9F\x98"
+       "x",
+       r + r + r + "x", R"("\ufffd\ufffd\ufffdx")"},
       {"\xED\x9F\xBF\xF4\x8F\xBF\xBF", "\xED\x9F\xBF\xF4\x8F\xBF\xBF", "\"\xED\x9F\xBF\xF4\x8F\xBF\xBF\""},
   };
   for (const auto& c : cases) {
@@ -207,12 +214,8 @@ TEST(JsonRecord, FirstValueOnly) {
     std::string wantID;
   };
   std::vector<Case> cases = {
-      {R"({"id":"a"} {"id":"b"})", "", "a"},
-      {R"({"id":"a"}garbage)", "", "a"},
-      {"  \n", "EOF", ""},
-      {"", "EOF", ""},
-      {R"({"id":"a")", "unexpected EOF", ""},
-      {"{\"id\":\"}\"}", "", "}"},
+      {R"({"id":"a"} {"id":"b"})", "", "a"},  {R"({"id":"a"}garbage)", "", "a"}, {"  \n", "EOF", ""}, {"", "EOF", ""},
+      {R"({"id":"a")", "unexpected EOF", ""}, {"{\"id\":\"}\"}", "", "}"},
   };
   for (const auto& c : cases) {
     Rec r;
@@ -268,9 +271,13 @@ TEST(JsonParse, LoneSurrogateEscapesBecomeReplacement) {
     std::string want;  // the string value, UTF-8
   };
   const std::vector<Case> cases = {
-      {R"("a\ud800b")", "a\xEF\xBF\xBD" "b"},
+      {R"("a\ud800b")",
+       "a\xEF\xBF\xBD"
+       "b"},
       {R"("\udc00")", "\xEF\xBF\xBD"},
-      {R"("\ud800\u0041")", "\xEF\xBF\xBD" "A"},
+      {R"("\ud800\u0041")",
+       "\xEF\xBF\xBD"
+       "A"},
       {R"("\ud800\ud83d\ude00")", "\xEF\xBF\xBD\xF0\x9F\x98\x80"},
       {R"("\ud83d\ude00")", "\xF0\x9F\x98\x80"},
       {R"("\\ud800")", "\\ud800"},

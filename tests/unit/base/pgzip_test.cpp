@@ -32,11 +32,13 @@ std::string mixed(size_t n, unsigned seed) {
         for (size_t i = 0; i < run; ++i) out.push_back(static_cast<char>(rng()));
         break;
       case 1:
-        for (size_t i = 0; i < run; ++i) out.push_back("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/"[rng() % 64]);
+        for (size_t i = 0; i < run; ++i)
+          out.push_back("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/"[rng() % 64]);
         break;
       default:
         while (run > 0) {
-          std::string line = "2024-05-01T12:00:00Z INFO path=/api/items/" + std::to_string(rng() % 500) + " status=200\n";
+          std::string line =
+              "2024-05-01T12:00:00Z INFO path=/api/items/" + std::to_string(rng() % 500) + " status=200\n";
           out += line;
           run -= std::min(run, line.size());
         }
@@ -48,10 +50,12 @@ std::string mixed(size_t n, unsigned seed) {
 
 std::string compress(std::string_view input, unsigned threads, size_t chunk = 7919) {
   std::string out;
-  Writer w([&](std::string_view b) {
-    out.append(b);
-    return Error{};
-  }, Options{threads});
+  Writer w(
+      [&](std::string_view b) {
+        out.append(b);
+        return Error{};
+      },
+      Options{threads});
   // Uneven writes, so that block cuts fall inside them.
   for (size_t i = 0; i < input.size(); i += chunk) {
     Error e = w.write(input.substr(i, chunk));
@@ -127,7 +131,8 @@ TEST(ParallelGzip, SameBytesForAnyThreadCountAndReadBack) {
   for (const Case& c : cases) {
     const std::string input = mixed(c.size, static_cast<unsigned>(c.size));
     const std::string one = compress(input, 1);
-    for (unsigned threads : {2u, 8u}) EXPECT_EQ(compress(input, threads), one) << c.what << ", " << threads << " threads";
+    for (unsigned threads : {2u, 8u})
+      EXPECT_EQ(compress(input, threads), one) << c.what << ", " << threads << " threads";
     // How the input is cut into writes does not matter either.
     EXPECT_EQ(compress(input, 3, 1), one) << c.what;
     EXPECT_EQ(compress(input, 3, kBlockSize), one) << c.what;
@@ -138,7 +143,8 @@ TEST(ParallelGzip, SameBytesForAnyThreadCountAndReadBack) {
     size_t rest = 1;
     EXPECT_EQ(gunzip(one, &rest), input) << c.what;
     EXPECT_EQ(rest, 0u) << c.what;
-    uint32_t crc = static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(input.data()), static_cast<uInt>(input.size())));
+    uint32_t crc =
+        static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(input.data()), static_cast<uInt>(input.size())));
     std::string trailer(8, '\0');
     for (int i = 0; i < 4; ++i) trailer[i] = static_cast<char>(crc >> (8 * i));
     for (int i = 0; i < 4; ++i) trailer[4 + i] = static_cast<char>(input.size() >> (8 * i));
@@ -165,8 +171,8 @@ TEST(ParallelGzip, GzipToolReadsItAndSizeStaysCloseToOneStream) {
     // Block cuts cost a flush marker and fresh code tables each (a few bytes, a fraction of
     // a per mille of ordinary data); the dictionary keeps the rest.
     const size_t blocks = input.size() / kBlockSize + 1;
-    EXPECT_LE(static_cast<double>(gz.size()), std::max(static_cast<double>(single.size()) * 1.002,
-                                                       static_cast<double>(single.size() + 32 * blocks)))
+    EXPECT_LE(static_cast<double>(gz.size()),
+              std::max(static_cast<double>(single.size()) * 1.002, static_cast<double>(single.size() + 32 * blocks)))
         << gz.size() << " against " << single.size();
 
     { std::ofstream(dir + "/a.gz", std::ios::binary) << gz; }
@@ -179,10 +185,12 @@ TEST(ParallelGzip, GzipToolReadsItAndSizeStaysCloseToOneStream) {
 TEST(ParallelGzip, ReadingIntoTheBlocksMatchesWriting) {
   const std::string input = mixed(5 * kBlockSize + 999, 9);
   std::string out;
-  Writer w([&](std::string_view b) {
-    out.append(b);
-    return Error{};
-  }, Options{2});
+  Writer w(
+      [&](std::string_view b) {
+        out.append(b);
+        return Error{};
+      },
+      Options{2});
   size_t off = 0;
   while (off < input.size()) {
     auto room = w.room();
@@ -220,10 +228,12 @@ TEST(ParallelGzip, AbandonedStreamWritesNoTrailer) {
   const std::string input = mixed(30 * kBlockSize + 5, 4);
   std::string out;
   {
-    Writer w([&](std::string_view b) {
-      out.append(b);
-      return Error{};
-    }, Options{8});
+    Writer w(
+        [&](std::string_view b) {
+          out.append(b);
+          return Error{};
+        },
+        Options{8});
     ASSERT_FALSE(w.write(input));
   }
   size_t rest = 0;

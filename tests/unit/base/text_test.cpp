@@ -24,7 +24,8 @@ TEST(Quote, EscapesLikeTheProgramsMessages) {
       {"\a\b\f\n\r\t\v", R"("\a\b\f\n\r\t\v")"},
       {std::string("\x00\x01\x1f\x7f", 4), R"("\x00\x01\x1f\x7f")"},
       // printable non-ASCII stays as it is
-      {"h\xc3\xa9llo \xe4\xb8\x96\xe7\x95\x8c \xf0\x9f\x98\x80 \xe2\x80\x94", "\"h\xc3\xa9llo \xe4\xb8\x96\xe7\x95\x8c \xf0\x9f\x98\x80 \xe2\x80\x94\""},
+      {"h\xc3\xa9llo \xe4\xb8\x96\xe7\x95\x8c \xf0\x9f\x98\x80 \xe2\x80\x94",
+       "\"h\xc3\xa9llo \xe4\xb8\x96\xe7\x95\x8c \xf0\x9f\x98\x80 \xe2\x80\x94\""},
       // invalid bytes: stray, truncated, surrogate, overlong, past U+10FFFF
       {"\xff", R"("\xff")"},
       {"a\xc3", R"("a\xc3")"},
@@ -105,9 +106,9 @@ TEST(Format, FixedPrecisionRoundsHalfToEven) {
     std::string want;
   };
   const std::vector<F> cases = {
-      {0.5, "%.0f", "0"},     {1.5, "%.0f", "2"},       {2.5, "%.0f", "2"},     {-2.5, "%.0f", "-2"},
-      {2.51, "%.0f", "3"},    {0.25, "%.1f", "0.2"},    {0.75, "%.1f", "0.8"},  {0.35, "%.1f", "0.3"},
-      {0.45, "%.1f", "0.5"},  {1e6, "%.1f", "1000000.0"}, {3.0, "%f", "3.000000"},
+      {0.5, "%.0f", "0"},    {1.5, "%.0f", "2"},         {2.5, "%.0f", "2"},      {-2.5, "%.0f", "-2"},
+      {2.51, "%.0f", "3"},   {0.25, "%.1f", "0.2"},      {0.75, "%.1f", "0.8"},   {0.35, "%.1f", "0.3"},
+      {0.45, "%.1f", "0.5"}, {1e6, "%.1f", "1000000.0"}, {3.0, "%f", "3.000000"},
   };
   for (const auto& c : cases) EXPECT_EQ(format(c.fmt, c.v), c.want) << c.fmt << " of " << c.v;
 }
@@ -199,9 +200,14 @@ TEST(Trim, TrimSpaceRemovesUnicodeSpaces) {
 }
 
 TEST(Case, LowerUpperAndFold) {
-  EXPECT_EQ(toLower("HeLLo \xc3\x80\xc3\x89\xc3\x8e \xce\xa3 Stra\xc3\x9f" "e"),
-            "hello \xc3\xa0\xc3\xa9\xc3\xae \xcf\x83 stra\xc3\x9f" "e");
-  EXPECT_EQ(toLower("A\xff" "B"), "a\xff" "b");
+  EXPECT_EQ(toLower("HeLLo \xc3\x80\xc3\x89\xc3\x8e \xce\xa3 Stra\xc3\x9f"
+                    "e"),
+            "hello \xc3\xa0\xc3\xa9\xc3\xae \xcf\x83 stra\xc3\x9f"
+            "e");
+  EXPECT_EQ(toLower("A\xff"
+                    "B"),
+            "a\xff"
+            "b");
   EXPECT_EQ(toUpper("a\xc3\xa9\xff"), "A\xc3\x89\xff");
 
   struct F {
@@ -218,8 +224,8 @@ TEST(Case, LowerUpperAndFold) {
       {"s", "\xc5\xbf", true},                         // long s
       {"\xc3\x9f", "\xe1\xba\x9e", true},              // ß vs capital sharp s
       {"\xc3\x9f", "SS", false},
-      {"i", "\xc4\xb0", false},                        // dotted capital I
-      {"I", "\xc4\xb1", false},                        // dotless i
+      {"i", "\xc4\xb0", false},  // dotted capital I
+      {"I", "\xc4\xb1", false},  // dotless i
       {"\xc3\xa9t\xc3\xa9", "\xc3\x89T\xc3\x89", true},
   };
   for (const auto& c : cases) EXPECT_EQ(equalFold(c.a, c.b), c.want) << c.a << " vs " << c.b;
@@ -241,7 +247,9 @@ TEST(Strings, PrefixSuffixSplitFieldsJoin) {
   EXPECT_EQ(split("a::b::", "::"), (V{"a", "b", ""}));
   EXPECT_EQ(split("a\xc3\xa9\xff", ""), (V{"a", "\xc3\xa9", "\xff"}));
 
-  EXPECT_EQ(fields("  a b\xc2\xa0" "c\n\t d  "), (V{"a", "b", "c", "d"}));
+  EXPECT_EQ(fields("  a b\xc2\xa0"
+                   "c\n\t d  "),
+            (V{"a", "b", "c", "d"}));
   EXPECT_EQ(fields(" \t "), V{});
   EXPECT_EQ(fields("one"), V{"one"});
 
@@ -265,7 +273,7 @@ TEST(UTF8, ValidAndSanitize) {
   // Long ASCII runs are skipped word by word: a bad or multi-byte sequence at any offset
   // around a word boundary, and one cut off at the very end, must still be seen.
   const std::vector<std::pair<std::string, bool>> tails = {
-      {"\xff", false}, {"\xc3\xa9", true}, {"\xc3", false}, {"\xe2\x80\x94", true},
+      {"\xff", false},     {"\xc3\xa9", true},         {"\xc3", false},         {"\xe2\x80\x94", true},
       {"\xe2\x80", false}, {"\xf0\x9f\x98\x80", true}, {"\xed\xa0\x80", false},
   };
   for (size_t before = 0; before <= 17; ++before) {
@@ -279,7 +287,10 @@ TEST(UTF8, ValidAndSanitize) {
 
   const std::vector<Case> cases = {
       {"ok \xc3\xa9", "ok \xc3\xa9"},
-      {"a\xff\xfe" "b", "a\xef\xbf\xbd\xef\xbf\xbd" "b"},
+      {"a\xff\xfe"
+       "b",
+       "a\xef\xbf\xbd\xef\xbf\xbd"
+       "b"},
       {"x\xe2\x82", "x\xef\xbf\xbd\xef\xbf\xbd"},
       {"\xed\xa0\x80", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},
   };
@@ -294,9 +305,18 @@ TEST(Duration, LeadingUnitsOnlyWhenNotZero) {
   struct Case {
     int64_t seconds;
     const char* text;
-  } cases[] = {{0, "0s"},          {1, "1s"},         {45, "45s"},       {59, "59s"},
-               {60, "1m0s"},       {180, "3m0s"},     {3599, "59m59s"},  {3600, "1h0m0s"},
-               {3661, "1h1m1s"},   {90000, "25h0m0s"}, {-5, "-5s"},      {-3661, "-1h1m1s"},
+  } cases[] = {{0, "0s"},
+               {1, "1s"},
+               {45, "45s"},
+               {59, "59s"},
+               {60, "1m0s"},
+               {180, "3m0s"},
+               {3599, "59m59s"},
+               {3600, "1h0m0s"},
+               {3661, "1h1m1s"},
+               {90000, "25h0m0s"},
+               {-5, "-5s"},
+               {-3661, "-1h1m1s"},
                {std::numeric_limits<int64_t>::min(), "-2562047788015215h30m8s"}};
   for (const auto& tc : cases) EXPECT_EQ(formatDuration(std::chrono::seconds(tc.seconds)), tc.text) << tc.seconds;
 }

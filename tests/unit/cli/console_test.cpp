@@ -4,17 +4,17 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <termios.h>
+#include <unistd.h>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
-#include <fcntl.h>
-#include <poll.h>
-#include <pty.h>
 #include <string>
-#include <termios.h>
 #include <thread>
-#include <unistd.h>
 
 namespace zelmor::cli {
 namespace {

@@ -43,17 +43,30 @@ TEST(DeviceApprovalWait, IntervalsDeadlineAndReplies) {
 
   const std::vector<WaitCase> cases = {
       {"no interval or expiry: every second for 600 seconds", 0, 0, {pending}, sixHundredSeconds, timedOut, false},
-      {"two 429s double the wait, a reply's interval resets it", 2, 600,
-       {limited, limited, {200, R"({"status":"pending","interval":3})"}, approved}, {2, 4, 8, 3}, "zlm_new", true},
+      {"two 429s double the wait, a reply's interval resets it",
+       2,
+       600,
+       {limited, limited, {200, R"({"status":"pending","interval":3})"}, approved},
+       {2, 4, 8, 3},
+       "zlm_new",
+       true},
       {"429 forever: capped back-off, ends at the deadline", 1, 300, {limited}, backoff, timedOut, false},
       {"the last sleep never passes the deadline", 4, 5, {pending}, {4, 1}, timedOut, false},
-      {"503, approval without token and a non-JSON reply keep polling", 1, 600,
+      {"503, approval without token and a non-JSON reply keep polling",
+       1,
+       600,
        {{503, "down"}, {200, R"({"status":"approved"})"}, {200, "<html>", {}, {}, "text/html"}, approved},
-       {1, 1, 1, 1}, "zlm_new", true},
-      {"403 ends the wait with that error", 1, 600, {{403, R"({"error":"access denied"})"}}, {1},
-       "access denied (HTTP 403)", false},
-      {"404 (expired code) ends the wait", 5, 600, {{404, R"({"error":"expired"})"}}, {5}, "expired (HTTP 404)",
+       {1, 1, 1, 1},
+       "zlm_new",
+       true},
+      {"403 ends the wait with that error",
+       1,
+       600,
+       {{403, R"({"error":"access denied"})"}},
+       {1},
+       "access denied (HTTP 403)",
        false},
+      {"404 (expired code) ends the wait", 5, 600, {{404, R"({"error":"expired"})"}}, {5}, "expired (HTTP 404)", false},
       {"a negative expiry counts as none", 0, -5, {pending}, sixHundredSeconds, timedOut, false},
   };
 
@@ -110,7 +123,7 @@ TEST(DeviceApprovalWait, TransportFailureKeepsPollingUntilTheDeadline) {
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error().message(), "login timed out — run `zelmor login` again");
   EXPECT_EQ(clock.sleeps, (std::vector<std::chrono::milliseconds>{std::chrono::seconds(2), std::chrono::seconds(2),
-                                                                   std::chrono::seconds(2), std::chrono::seconds(1)}));
+                                                                  std::chrono::seconds(2), std::chrono::seconds(1)}));
 }
 
 TEST(BrowserCommand, OnlyWebURLsReachTheOpener) {

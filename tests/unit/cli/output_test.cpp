@@ -5,13 +5,13 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <cstdio>
 #include <poll.h>
 #include <pty.h>
-#include <string>
 #include <termios.h>
 #include <unistd.h>
+#include <chrono>
+#include <cstdio>
+#include <string>
 #include <vector>
 
 #include "api/records.hpp"
@@ -34,14 +34,8 @@ TEST(FmtDur, Table) {
     std::string want;
   };
   const std::vector<Case> cases = {
-      {-5s, "<1s"},
-      {0s, "<1s"},
-      {999ms, "<1s"},
-      {1s, "1s"},
-      {59900ms, "59s"},
-      {60s, "1m 00s"},
-      {119500ms, "1m 59s"},
-      {3725s, "62m 05s"},
+      {-5s, "<1s"},     {0s, "<1s"},     {999ms, "<1s"},       {1s, "1s"},
+      {59900ms, "59s"}, {60s, "1m 00s"}, {119500ms, "1m 59s"}, {3725s, "62m 05s"},
   };
   for (const auto& c : cases) EXPECT_EQ(fmtDur(c.d), c.want) << c.d.count();
 }
@@ -81,7 +75,8 @@ TEST(PrintJSON, ReencodesJSONAndPassesOtherTextThrough) {
       {"upstream timed out", "upstream timed out\n"},
       {"{\"a\":1} trailing", "{\"a\":1} trailing\n"},
       {R"({"b":1,"a":{"y":"<&>","x":[1.50,10]}})",
-       "{\n  \"a\": {\n    \"x\": [\n      1.5,\n      10\n    ],\n    \"y\": \"\\u003c\\u0026\\u003e\"\n  },\n  \"b\": 1\n}\n"},
+       "{\n  \"a\": {\n    \"x\": [\n      1.5,\n      10\n    ],\n    \"y\": \"\\u003c\\u0026\\u003e\"\n  },\n  "
+       "\"b\": 1\n}\n"},
       {"1e21", "1e+21\n"},
       {"9007199254740993", "9007199254740992\n"},
       {"[]", "[]\n"},

@@ -157,8 +157,8 @@ TEST(TarGzDir, EntryOrderAndSkipSet) {
 
   std::string archive = pack(src.path(), work);
   const std::vector<std::string> want = {
-      ".env", ".gitignore", ".zelmorignore", "Node_Modules/", "a/", "a/b.txt", "a.txt", "b/",
-      "node_modules_cache/", "sub/", "sub/main.go", "zelmor.json"};
+      ".env",  ".gitignore", ".zelmorignore",       "Node_Modules/", "a/",          "a/b.txt",
+      "a.txt", "b/",         "node_modules_cache/", "sub/",          "sub/main.go", "zelmor.json"};
   EXPECT_EQ(gnuList(archive), want);
   EXPECT_EQ(bsdList(archive), want);
   for (const auto& e : rawEntries(archive)) EXPECT_TRUE(e.type == '0' || e.type == '5') << e.name;
@@ -233,12 +233,23 @@ TEST(TarGzDir, IgnoreFileRules) {
   writeFile(src / "a/c/f", "");
   writeFile(src / "last-without-newline", "");
 
-  NameSet want = {"dist", "out", "lib/x.js", "y.js", "*.map", "/abs", "../up", "spaced", "name # old", "crlf", ".", "a/c",
+  NameSet want = {"dist",
+                  "out",
+                  "lib/x.js",
+                  "y.js",
+                  "*.map",
+                  "/abs",
+                  "../up",
+                  "spaced",
+                  "name # old",
+                  "crlf",
+                  ".",
+                  "a/c",
                   "last-without-newline"};
   EXPECT_EQ(readZelmorIgnore(src.path()).value(), want);
 
-  const std::vector<std::string> entries = {"# comment", ".zelmorignore", "a/", "a.map", "abs/", "lib/", "lib/y.js", "name",
-                                            "up/"};
+  const std::vector<std::string> entries = {"# comment", ".zelmorignore", "a/",   "a.map", "abs/",
+                                            "lib/",      "lib/y.js",      "name", "up/"};
   EXPECT_EQ(gnuList(pack(src.path(), work)), entries);
 }
 
@@ -366,9 +377,13 @@ TEST(TarGzDir, LongAndNonAsciiNamesRoundTrip) {
   writeFile(src / utf, "utf");
 
   std::string archive = pack(src.path(), work);
-  std::vector<std::string> want = {
-      "caf\xC3\xA9/", utf, std::string(120, 'd') + "/", std::string(120, 'd') + "/" + std::string(120, 'e') + "/", deep,
-      std::string(60, 'm') + "/", mid};
+  std::vector<std::string> want = {"caf\xC3\xA9/",
+                                   utf,
+                                   std::string(120, 'd') + "/",
+                                   std::string(120, 'd') + "/" + std::string(120, 'e') + "/",
+                                   deep,
+                                   std::string(60, 'm') + "/",
+                                   mid};
   EXPECT_EQ(gnuList(archive), want);
   EXPECT_EQ(bsdList(archive), want);
 
@@ -428,7 +443,8 @@ TEST(TarGzDir, SameArchiveForAnyThreadCount) {
   mkdirs(src / "many");
   for (int i = 0; i < 300; ++i) {
     std::string body;
-    for (int j = 0; j <= i % 40; ++j) body += "export const item" + std::to_string(i * j) + " = load(" + std::to_string(j) + ");\n";
+    for (int j = 0; j <= i % 40; ++j)
+      body += "export const item" + std::to_string(i * j) + " = load(" + std::to_string(j) + ");\n";
     writeFile(src / ("many/f" + std::to_string(i) + ".js"), body);
   }
 
@@ -532,8 +548,8 @@ TEST(TarGzDir, UnreadableEntriesFailUnlessSkippedOrIgnored) {
     bool fails;
   };
   for (const Case& c : {Case{".git", true, false}, Case{"sub/node_modules", true, false}, Case{"pgdata", true, false},
-                        Case{"sub/cache", true, false}, Case{"private.key", false, false}, Case{"sub/plain", true, true},
-                        Case{"secret.txt", false, true}}) {
+                        Case{"sub/cache", true, false}, Case{"private.key", false, false},
+                        Case{"sub/plain", true, true}, Case{"secret.txt", false, true}}) {
     TempDir src;
     ASSERT_EQ(::chmod(src.path().c_str(), 0755), 0);
     mkdirs(src / "sub");

@@ -13,9 +13,9 @@
 namespace zelmor::deploy {
 namespace {
 
+using testsupport::modeOf;
 using testsupport::TempDir;
 using testsupport::UmaskGuard;
-using testsupport::modeOf;
 
 std::string slurp(const std::string& path) {
   auto r = fs::readFile(path);

@@ -35,8 +35,10 @@ void scriptFailedDeploy(FakePlatform& fp) {
   fp.on("GET", kSvc, {200, R"({"id":"s1","slug":"web","status":"failed","error":"container exited","url":""})"});
   fp.on("GET", kLogs, {200, R"({"logs":"Error: Cannot find module 'express'","status":"failed"})"});
   fp.on("GET", kBuilds, {200, R"([{"id":"b1","status":"failed"},{"id":"b0","status":"ready"}])"});
-  fp.on("GET", kBuildLogs,
-        {200, R"({"logs":"npm ERR! missing script: start","status":"failed","error":"build failed","error_code":"E_BUILD"})"});
+  fp.on(
+      "GET", kBuildLogs,
+      {200,
+       R"({"logs":"npm ERR! missing script: start","status":"failed","error":"build failed","error_code":"E_BUILD"})"});
   fp.on("GET", kExplain,
         {200, R"({"available":true,"explanation_fa":"توضیح","suggested_action":"Add a start script."})"});
 }
@@ -77,8 +79,8 @@ TEST(DiagnoseService, AFailedBuildGathersEverything) {
   scriptFailedDeploy(fp);
   auto out = diagnose(fp);
 
-  EXPECT_EQ(paths(fp), (Strings{"GET " + kSvc, "GET " + kLogs, "GET " + kBuilds, "GET " + kBuildLogs,
-                                "GET " + kExplain}));
+  EXPECT_EQ(paths(fp),
+            (Strings{"GET " + kSvc, "GET " + kLogs, "GET " + kBuilds, "GET " + kBuildLogs, "GET " + kExplain}));
   for (const auto& r : fp.requests()) {
     EXPECT_EQ(r.header("Authorization"), "Bearer tok");
     EXPECT_EQ(r.body, "");
@@ -104,7 +106,10 @@ TEST(DiagnoseService, EachRequestFailingOnItsOwn) {
     std::function<void(const diagnosisOutput&, const FakePlatform&)> check;
   };
   const std::vector<Case> cases = {
-      {"service", kSvc, {500, R"({"error":"boom"})"}, "service status unavailable: boom (HTTP 500)",
+      {"service",
+       kSvc,
+       {500, R"({"error":"boom"})"},
+       "service status unavailable: boom (HTTP 500)",
        [](const diagnosisOutput& o, const FakePlatform& fp) {
          EXPECT_EQ(o.Status, "");
          EXPECT_FALSE(o.Verification.has_value());
@@ -114,14 +119,20 @@ TEST(DiagnoseService, EachRequestFailingOnItsOwn) {
          EXPECT_EQ(o.Explanation, "توضیح");
          EXPECT_EQ(fp.requests().size(), 5u);
        }},
-      {"container logs", kLogs, {404, R"({"error":"no container"})"}, "container logs unavailable: no container (HTTP 404)",
+      {"container logs",
+       kLogs,
+       {404, R"({"error":"no container"})"},
+       "container logs unavailable: no container (HTTP 404)",
        [](const diagnosisOutput& o, const FakePlatform&) {
          EXPECT_EQ(o.Status, "failed");
          EXPECT_EQ(o.ContainerLogs, "");
          EXPECT_EQ(o.BuildLogs, "npm ERR! missing script: start");
          EXPECT_EQ(codes(o.FixHints), Strings{"missing_start_script"});
        }},
-      {"build list", kBuilds, {502, "<html>bad gateway</html>"}, "builds unavailable: request failed (HTTP 502)",
+      {"build list",
+       kBuilds,
+       {502, "<html>bad gateway</html>"},
+       "builds unavailable: request failed (HTTP 502)",
        [](const diagnosisOutput& o, const FakePlatform& fp) {
          EXPECT_EQ(o.BuildID, "");
          EXPECT_EQ(o.BuildStatus, "");
@@ -130,7 +141,10 @@ TEST(DiagnoseService, EachRequestFailingOnItsOwn) {
          EXPECT_EQ(o.BuildError, "container exited");  // the service's
          EXPECT_EQ(fp.count("GET", kBuildLogs) + fp.count("GET", kExplain), 0u);
        }},
-      {"build logs", kBuildLogs, {500, R"({"error":"log store down"})"}, "build logs unavailable: log store down (HTTP 500)",
+      {"build logs",
+       kBuildLogs,
+       {500, R"({"error":"log store down"})"},
+       "build logs unavailable: log store down (HTTP 500)",
        [](const diagnosisOutput& o, const FakePlatform& fp) {
          EXPECT_EQ(o.BuildID, "b1");
          EXPECT_EQ(o.BuildLogs, "");
@@ -141,7 +155,10 @@ TEST(DiagnoseService, EachRequestFailingOnItsOwn) {
          EXPECT_EQ(o.Explanation, "توضیح");
          EXPECT_EQ(o.SuggestedFix, "Add a start script.");
        }},
-      {"explanation", kExplain, {500, R"({"error":"model offline"})"}, "",
+      {"explanation",
+       kExplain,
+       {500, R"({"error":"model offline"})"},
+       "",
        [](const diagnosisOutput& o, const FakePlatform&) {
          EXPECT_EQ(o.Explanation, "");
          EXPECT_EQ(o.SuggestedFix, "");
@@ -166,7 +183,8 @@ TEST(DiagnoseService, GapsKeepTheOrderInWhichTheyArose) {
   fp.on("GET", kSvc, {500, R"({"error":"svc down"})"});
   fp.on("GET", kBuilds, {503, ""});
   const auto out = diagnose(fp);
-  EXPECT_EQ(out.DiagnosticGaps, "service status unavailable: svc down (HTTP 500); builds unavailable: request failed (HTTP 503)");
+  EXPECT_EQ(out.DiagnosticGaps,
+            "service status unavailable: svc down (HTTP 500); builds unavailable: request failed (HTTP 503)");
   EXPECT_EQ(out.BuildID, "");
 }
 
@@ -194,7 +212,8 @@ TEST(DiagnoseService, OnlyAFailedBuildIsExplained) {
       {R"([{"id":"b1","status":"ready"}])", nullptr, 0, ""},
       {R"([{"id":"b1","status":"Failed"}])", nullptr, 0, ""},
       {R"([{"id":"b1","status":"building"},{"id":"b0","status":"failed"}])", nullptr, 0, ""},
-      {R"([{"id":"b1","status":"failed"}])", R"({"available":false,"explanation_fa":"x","suggested_action":"y"})", 1, ""},
+      {R"([{"id":"b1","status":"failed"}])", R"({"available":false,"explanation_fa":"x","suggested_action":"y"})", 1,
+       ""},
       {R"([{"id":"b1","status":"failed"}])", R"({"available":true,"explanation_fa":"why","suggested_action":"fix"})", 1,
        "why"},
   };
@@ -297,9 +316,10 @@ TEST(DiagnoseService, IdsGoIntoThePathAsSingleSegments) {
   fp.on("GET", "/api/services/a%2F..%2Fb", {200, R"({"status":"failed"})"});
   fp.on("GET", "/api/services/a%2F..%2Fb/builds", {200, R"([{"id":"../x","status":"failed"}])"});
   diagnose(fp, "a/../b");
-  EXPECT_EQ(paths(fp), (Strings{"GET /api/services/a%2F..%2Fb", "GET /api/services/a%2F..%2Fb/logs?tail=200",
-                                "GET /api/services/a%2F..%2Fb/builds", "GET /api/services/a%2F..%2Fb/builds/..%2Fx/logs",
-                                "GET /api/services/a%2F..%2Fb/builds/..%2Fx/explain"}));
+  EXPECT_EQ(paths(fp),
+            (Strings{"GET /api/services/a%2F..%2Fb", "GET /api/services/a%2F..%2Fb/logs?tail=200",
+                     "GET /api/services/a%2F..%2Fb/builds", "GET /api/services/a%2F..%2Fb/builds/..%2Fx/logs",
+                     "GET /api/services/a%2F..%2Fb/builds/..%2Fx/explain"}));
 
   // An id that cannot be a path segment is a gap like a failed request, and nothing is sent.
   FakePlatform none;

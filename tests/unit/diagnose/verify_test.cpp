@@ -146,8 +146,8 @@ TEST(VerifyURL, ARefusedConnectionOnEveryAttempt) {
   EXPECT_EQ(v.Error.rfind("Get \"" + url + "\": ", 0), 0u) << v.Error;
   EXPECT_EQ(p.clock.sleeps, Sleeps(2, 4000ms));
   // Nothing but the failure is written.
-  EXPECT_EQ(json::marshal(v), R"({"url":")" + url + R"(","checked":true,"ok":false,"error":)" +
-                                  json::dump(json::Value(v.Error)) + "}");
+  EXPECT_EQ(json::marshal(v),
+            R"({"url":")" + url + R"(","checked":true,"ok":false,"error":)" + json::dump(json::Value(v.Error)) + "}");
 }
 
 TEST(VerifyURL, AnEarlierAnswerStaysBesideTheLastError) {
@@ -277,10 +277,10 @@ TEST(VerifyURL, RedirectsThatAreNotFollowedAreTheAnswer) {
     int status;
   };
   const std::vector<Case> cases = {
-      {"other host name, same address", redirect(302, "http://localhost:" + std::to_string(other.port()) + "/elsewhere"),
-       302},
-      {"other host, upper-case scheme", redirect(301, "HTTP://localhost:" + std::to_string(other.port()) + "/elsewhere"),
-       301},
+      {"other host name, same address",
+       redirect(302, "http://localhost:" + std::to_string(other.port()) + "/elsewhere"), 302},
+      {"other host, upper-case scheme",
+       redirect(301, "HTTP://localhost:" + std::to_string(other.port()) + "/elsewhere"), 301},
       {"no Location", redirect(302, ""), 302},
       {"file scheme", redirect(302, "file:///etc/passwd"), 302},
       {"not a redirect status", redirect(300, "/elsewhere"), 300},

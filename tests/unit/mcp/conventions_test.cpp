@@ -30,13 +30,13 @@ TEST(Conventions, IsPrivateEnvVar) {
       {"REDIS_URL", "redis://:hunter2@cache:6379", true},  // password with an empty user name
       {"REDIS_URL", "redis://user@cache:6379/0", true},
       {"BROKER", "amqp://guest:guest@mq", true},
-      {"UPSTREAM", "//u:p@host/x", true},             // network-path reference
+      {"UPSTREAM", "//u:p@host/x", true},                     // network-path reference
       {"UPSTREAM", "postgres://u:p@host:notaport/db", true},  // malformed, still a credential
       {"REDIS_URL", "redis://cache:6379", false},
       {"HOMEPAGE", "https://example.com/a@b", false},  // "@" in the path, not the authority
       {"HOMEPAGE", "https://example.com?u=a@b", false},
       {"HOMEPAGE", "https://example.com#a@b", false},
-      {"CONTACT", "mailto:ops@example.com", false},   // no authority
+      {"CONTACT", "mailto:ops@example.com", false},  // no authority
       {"PORT", "8080", false},
       {"NAME", "user:pass@host", false},
       // Credential-shaped values that are no valid URL still count.
@@ -62,11 +62,12 @@ TEST(Conventions, IsPrivateEnvVar) {
 }
 
 TEST(Conventions, RedactEnvValues) {
-  std::map<std::string, std::string> env{{"DB_PASSWORD", "p"}, {"API_TOKEN", "t"}, {"PORT", "8080"},
-                                         {"CACHE", "redis://:pw@h:1"}};
+  std::map<std::string, std::string> env{
+      {"DB_PASSWORD", "p"}, {"API_TOKEN", "t"}, {"PORT", "8080"}, {"CACHE", "redis://:pw@h:1"}};
   auto out = redactEnvValues(env);
-  EXPECT_EQ(out, (std::map<std::string, std::string>{
-                     {"API_TOKEN", "[redacted]"}, {"CACHE", "[redacted]"}, {"DB_PASSWORD", "[redacted]"}, {"PORT", "8080"}}));
+  EXPECT_EQ(
+      out, (std::map<std::string, std::string>{
+               {"API_TOKEN", "[redacted]"}, {"CACHE", "[redacted]"}, {"DB_PASSWORD", "[redacted]"}, {"PORT", "8080"}}));
   EXPECT_EQ(env.at("DB_PASSWORD"), "p");  // the input is left alone
   std::optional<std::map<std::string, std::string>> absent;
   EXPECT_EQ(json::marshal(redactEnvValues(absent)), "{}");
@@ -78,9 +79,10 @@ TEST(Conventions, BuildInternalAddress) {
 
   auto a = buildInternalAddress("  api.internal \n", 8080, {"db", "worker"});
   ASSERT_TRUE(a);
-  EXPECT_EQ(json::marshal(*a).rfind(
-                R"({"host":"api.internal","port":8080,"url":"http://api.internal:8080","peers":["db","worker"],"note":)", 0),
-            0u);
+  EXPECT_EQ(
+      json::marshal(*a).rfind(
+          R"({"host":"api.internal","port":8080,"url":"http://api.internal:8080","peers":["db","worker"],"note":)", 0),
+      0u);
 
   auto b = buildInternalAddress("api", 0, {});
   ASSERT_TRUE(b);

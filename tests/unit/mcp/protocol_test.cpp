@@ -16,8 +16,8 @@
 namespace zelmor::mcp {
 namespace {
 
-using testsupport::McpDriver;
 using json::Value;
+using testsupport::McpDriver;
 
 struct GreetInput {
   std::string name;
@@ -206,8 +206,7 @@ TEST_F(ServerTest, BadArgumentsGiveErrorFlaggedResultsWithoutRunningTheHandler) 
   } cases[] = {
       {"missing key", Value{{"name", "greet"}, {"arguments", Value::object()}},
        "validating \"arguments\": missing required property \"name\""},
-      {"no arguments at all", Value{{"name", "greet"}},
-       "validating \"arguments\": missing required property \"name\""},
+      {"no arguments at all", Value{{"name", "greet"}}, "validating \"arguments\": missing required property \"name\""},
       {"extra key", Value{{"name", "greet"}, {"arguments", {{"name", "a"}, {"Name", "b"}}}},
        "validating \"arguments\": unexpected property \"Name\""},
       {"wrong type", Value{{"name", "greet"}, {"arguments", {{"name", 7}}}},
@@ -239,15 +238,14 @@ TEST_F(ServerTest, ResultIsStructuredContentAndItsCompactText) {
   // Never-filled lists are null, and "<", ">", "&" are escaped in both places.
   EXPECT_EQ((*r)["structuredContent"], (Value{{"greeting", "hello <a<b> & 2"}, {"tags", nullptr}}));
   ASSERT_EQ((*r)["content"].size(), 1u);
-  EXPECT_EQ((*r)["content"][0]["text"],
-            R"({"greeting":"hello \u003ca\u003cb\u003e \u0026 2","tags":null})");
+  EXPECT_EQ((*r)["content"][0]["text"], R"({"greeting":"hello \u003ca\u003cb\u003e \u0026 2","tags":null})");
   const auto lines = d->lines();
   EXPECT_NE(lines.back().find(R"(\\u003ca\\u003cb)"), std::string::npos) << lines.back();
 
   auto failed = d->callTool("greet", Value{{"name", "fail"}});
   ASSERT_TRUE(failed);
-  EXPECT_EQ(*failed, (Value{{"content", {{{"type", "text"}, {"text", "service \"fail\" not found"}}}},
-                            {"isError", true}}));
+  EXPECT_EQ(*failed,
+            (Value{{"content", {{{"type", "text"}, {"text", "service \"fail\" not found"}}}}, {"isError", true}}));
   EXPECT_EQ(greetCalls.load(), 2);
 }
 
@@ -289,8 +287,7 @@ TEST(ServerOutput, PlainMapOutput) {
       Tool{.name = "vars"}, [](Context&, const Empty&) -> Result<std::map<std::string, std::string>> {
         return std::map<std::string, std::string>{{"PORT", "8080"}, {"API_TOKEN", "[redacted]"}};
       });
-  EXPECT_EQ(server.outputSchema("vars"),
-            (Value{{"type", "object"}, {"additionalProperties", {{"type", "string"}}}}));
+  EXPECT_EQ(server.outputSchema("vars"), (Value{{"type", "object"}, {"additionalProperties", {{"type", "string"}}}}));
   auto d = McpDriver::inProcess(server);
   auto r = d->callTool("vars");
   ASSERT_TRUE(r) << r.error().message();
@@ -298,9 +295,8 @@ TEST(ServerOutput, PlainMapOutput) {
 }
 
 TEST_F(ServerTest, MalformedAndUnknownMessagesAreAnsweredAndServingGoesOn) {
-  server.addTool<Empty, Empty>(Tool{.name = "boom"}, [](Context&, const Empty&) -> Result<Empty> {
-    throw std::runtime_error("bug");
-  });
+  server.addTool<Empty, Empty>(Tool{.name = "boom"},
+                               [](Context&, const Empty&) -> Result<Empty> { throw std::runtime_error("bug"); });
   auto d = start();
   struct Case {
     std::string line;
@@ -448,7 +444,10 @@ TEST(ServerCancellation, CancelReachesTheHandlerAndTheCallIsNotAnswered) {
 TEST(ServerResources, ListedByUriAndReadByExactUri) {
   Server server("zelmor", "dev");
   std::atomic<int> reads{0};
-  server.addResource(Resource{.uri = "zelmor://reference/b", .name = "b", .title = "B", .description = "the b",
+  server.addResource(Resource{.uri = "zelmor://reference/b",
+                              .name = "b",
+                              .title = "B",
+                              .description = "the b",
                               .mimeType = "application/json"},
                      [&](Context&) -> Result<std::string> {
                        ++reads;
@@ -509,8 +508,9 @@ TEST(ServerInput, OversizedLineIsAnsweredAndServingGoesOn) {
   huge.clear();
   huge.shrink_to_fit();
   ASSERT_TRUE(d->waitLines(1));
-  EXPECT_EQ(d->lines()[0],
-            R"({"jsonrpc":"2.0","id":null,"error":{"code":-32600,"message":"Invalid Request: message longer than 64 MiB"}})");
+  EXPECT_EQ(
+      d->lines()[0],
+      R"({"jsonrpc":"2.0","id":null,"error":{"code":-32600,"message":"Invalid Request: message longer than 64 MiB"}})");
   auto ping = d->request("ping");
   ASSERT_TRUE(ping);
   EXPECT_TRUE((*ping).contains("result")) << json::dump(*ping);

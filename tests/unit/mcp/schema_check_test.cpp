@@ -60,7 +60,8 @@ TEST(SchemaCheck, NamesEveryFailingPlace) {
       {R"({"service":"web","env":{},"port":80.5})", "/port: got number, want integer"},
       {R"({"service":"web","env":{},"confirm":"true"})", "/confirm: got string, want boolean"},
       {R"({"service":"web","env":{},"keys":"a"})", "/keys: got string, want null or array"},
-      {R"({"service":"web","env":{},"dns":[{"type":"A"},{"name":"x"}]})", R"(/dns/1: missing required property "type")"},
+      {R"({"service":"web","env":{},"dns":[{"type":"A"},{"name":"x"}]})",
+       R"(/dns/1: missing required property "type")"},
       {R"({"service":"web","env":{},"primary":{"type":"A","ttl":1}})", R"(/primary: unexpected property "ttl")"},
       {R"([])", "got array, want object"},
   };

@@ -72,7 +72,8 @@ TEST(BillingTools, MonthlyTotalAddsStorageComputeThenEgress) {
   // egress, lands two units of the last place above compute; storage and egress summed
   // first would land only one above.
   const usageRates rates = usageRatesFrom({{"cpu_vcpu_minute", 1}, {"storage_gb_month", 1}, {"egress_gb", 1}});
-  const costEstimate e = estimateMonthlyCost(rates, {.vcpu = std::ldexp(1.0, 50), .storage_gb = 5120, .egress_gb = 5120});
+  const costEstimate e =
+      estimateMonthlyCost(rates, {.vcpu = std::ldexp(1.0, 50), .storage_gb = 5120, .egress_gb = 5120});
   EXPECT_EQ(e.monthly_compute, 43800 * std::ldexp(1.0, 50));
   EXPECT_EQ(e.monthly_total - e.monthly_compute, 16384.0);
 }
@@ -186,8 +187,9 @@ TEST(BillingTools, ActiveGrantsEarliestExpiryFirst) {
   EXPECT_EQ(codes, (std::vector<std::string>{"G", "A", "F", "C", "E"}));
 
   auto grants = activeCreditGrants(rows);
-  EXPECT_EQ(json::marshal(grants[0]),
-            R"({"code":"G","remaining":6,"amount":60,"expires_at":"2025-03-01T00:00:00-01:00","redeemed_at":"0001-01-01T00:00:00Z"})");
+  EXPECT_EQ(
+      json::marshal(grants[0]),
+      R"({"code":"G","remaining":6,"amount":60,"expires_at":"2025-03-01T00:00:00-01:00","redeemed_at":"0001-01-01T00:00:00Z"})");
   EXPECT_EQ(json::marshal(grants[3]), R"({"code":"C","remaining":2,"amount":20,"redeemed_at":"0001-01-01T00:00:00Z"})");
   EXPECT_TRUE(activeCreditGrants({}).empty());
 }
@@ -200,13 +202,25 @@ TEST(BillingTools, SpendingByCategory) {
     double total;
     const char* categories;
   } cases[] = {
-      {"excluded categories come off the total", 450, {{"droplets", 100}, {"traffic", 50}, {"compute", 300}, {"storage", 0}},
-       300, R"([{"category":"compute","amount":300}])"},
-      {"largest first", 100, {{"a", 10}, {"b", 60}, {"c", 30}}, 100,
+      {"excluded categories come off the total",
+       450,
+       {{"droplets", 100}, {"traffic", 50}, {"compute", 300}, {"storage", 0}},
+       300,
+       R"([{"category":"compute","amount":300}])"},
+      {"largest first",
+       100,
+       {{"a", 10}, {"b", 60}, {"c", 30}},
+       100,
        R"([{"category":"b","amount":60},{"category":"c","amount":30},{"category":"a","amount":10}])"},
-      {"a negative excluded amount is subtracted too", 100, {{"traffic", -20}, {"compute", 100}}, 120,
+      {"a negative excluded amount is subtracted too",
+       100,
+       {{"traffic", -20}, {"compute", 100}},
+       120,
        R"([{"category":"compute","amount":100}])"},
-      {"a negative listed amount is neither listed nor subtracted", 100, {{"refund", -40}, {"compute", 100}}, 100,
+      {"a negative listed amount is neither listed nor subtracted",
+       100,
+       {{"refund", -40}, {"compute", 100}},
+       100,
        R"([{"category":"compute","amount":100}])"},
       {"nothing listed", 70, {{"droplets", 70}}, 0, "null"},
       {"no categories at all", 0, {}, 0, "null"},
@@ -290,14 +304,16 @@ TEST_F(BillingSchemas, OutputsAcceptWhatTheToolsReturn) {
       R"({"cpu_vcpu_hour":0,"ram_gb_hour":0,"storage_gb_month":0,"egress_gb":0,"build_minute":0,"image_gb_month":0,"backup_gb_month":0})";
   EXPECT_FALSE(check("zelmor_get_pricing",
                      R"({"currency":"IRT","model":"m","usage_rates":)" + rates + R"(,"plans":null,"note":"n"})"));
-  EXPECT_TRUE(check("zelmor_get_pricing", R"({"currency":"IRT","model":"m","usage_rates":)" + rates + R"(,"note":"n"})"));
+  EXPECT_TRUE(
+      check("zelmor_get_pricing", R"({"currency":"IRT","model":"m","usage_rates":)" + rates + R"(,"note":"n"})"));
   EXPECT_FALSE(check("zelmor_get_spending",
                      R"({"currency":"IRT","wallet_balance":0,"paas_credit":0,"month_start":"","month_to_date_total":0,)"
                      R"("by_category":null,"top_services":null,"note":"n"})"));
-  EXPECT_FALSE(check("zelmor_get_spending",
-                     R"({"currency":"IRT","wallet_balance":0,"paas_credit":0,"paas_credits":[{"remaining":1,"amount":2,)"
-                     R"("redeemed_at":"0001-01-01T00:00:00Z"}],"month_start":"","month_to_date_total":0,)"
-                     R"("by_category":[],"top_services":[],"runway_note":"r","note":"n"})"));
+  EXPECT_FALSE(
+      check("zelmor_get_spending",
+            R"({"currency":"IRT","wallet_balance":0,"paas_credit":0,"paas_credits":[{"remaining":1,"amount":2,)"
+            R"("redeemed_at":"0001-01-01T00:00:00Z"}],"month_start":"","month_to_date_total":0,)"
+            R"("by_category":[],"top_services":[],"runway_note":"r","note":"n"})"));
 }
 
 }  // namespace

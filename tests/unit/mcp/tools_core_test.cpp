@@ -27,19 +27,22 @@ createServiceInput createInput(const std::string& argsJSON) {
 TEST(CoreTools, CreateServiceBody) {
   struct Case {
     const char* args;
-    const char* body;   // compact, or empty when the error is expected
+    const char* body;  // compact, or empty when the error is expected
     const char* error;
   } cases[] = {
       {R"({"name":"a","image":"i"})", R"({"env":null,"image":"i","name":"a","private":false})", ""},
       {R"({"name":" a ","image":" i ","env":{}})", R"({"env":{},"image":" i ","name":" a ","private":false})", ""},
       {R"({"name":"a","image":"i","expose":" TCP\t","port":5432,"private":true})",
        R"({"env":null,"expose":"tcp","image":"i","internal_port":5432,"name":"a","private":true})", ""},
-      {R"({"name":"a","image":"i","expose":"Private"})", R"({"env":null,"expose":"private","image":"i","name":"a","private":false})", ""},
-      {R"({"name":"a","image":"i","port":-5,"expose":"  "})", R"({"env":null,"image":"i","name":"a","private":false})", ""},
+      {R"({"name":"a","image":"i","expose":"Private"})",
+       R"({"env":null,"expose":"private","image":"i","name":"a","private":false})", ""},
+      {R"({"name":"a","image":"i","port":-5,"expose":"  "})", R"({"env":null,"image":"i","name":"a","private":false})",
+       ""},
       {R"({"name":"a","image":"i","project":" shop "})",
        R"({"env":null,"image":"i","name":"a","private":false,"project_id":" shop "})", ""},
       {R"({"name":"a","image":"i","project":"  "})", R"({"env":null,"image":"i","name":"a","private":false})", ""},
-      {R"({"name":"a","image":"i","registry_token":"t"})", R"({"env":null,"image":"i","name":"a","private":false})", ""},
+      {R"({"name":"a","image":"i","registry_token":"t"})", R"({"env":null,"image":"i","name":"a","private":false})",
+       ""},
       {R"({"name":"a","image":"i","registry_username":" u ","registry_token":" "})",
        R"({"env":null,"image":"i","name":"a","private":false,"registry_password":" ","registry_username":"u"})", ""},
       {R"({"name":"a","image":"i","registry_username":"  ","registry_token":"t"})",
@@ -48,7 +51,8 @@ TEST(CoreTools, CreateServiceBody) {
       {R"({"name":"a","image":"\u3000"})", "", "name and image are required"},
       // The guards run in order: a missing image wins over a bad expose value.
       {R"({"name":"a","image":"","expose":"udp"})", "", "name and image are required"},
-      {R"({"name":"a","image":"i","expose":"udp","registry_username":"u"})", "", "expose must be one of: http, tcp, private"},
+      {R"({"name":"a","image":"i","expose":"udp","registry_username":"u"})", "",
+       "expose must be one of: http, tcp, private"},
       {R"({"name":"a","image":"i","expose":"https"})", "", "expose must be one of: http, tcp, private"},
       {R"({"name":"a","image":"i","registry_username":"u"})", "", "registry_username needs registry_token"},
   };
@@ -136,14 +140,16 @@ TEST_F(CoreSchemas, RegistersTheFifteenTools) {
 }
 
 TEST_F(CoreSchemas, InputSchemas) {
-  EXPECT_EQ(json::dump(server.inputSchema("zelmor_whoami")), R"({"type":"object","properties":{},"additionalProperties":false})");
+  EXPECT_EQ(json::dump(server.inputSchema("zelmor_whoami")),
+            R"({"type":"object","properties":{},"additionalProperties":false})");
   EXPECT_EQ(json::dump(server.inputSchema("zelmor_create_project")),
             R"({"type":"object","properties":{"name":{"type":"string","description":"project name"},)"
             R"("description":{"type":"string","description":"optional project description"}},)"
             R"("required":["name"],"additionalProperties":false})");
-  EXPECT_EQ(json::dump(server.inputSchema("zelmor_list_services")),
-            R"({"type":"object","properties":{"project":{"type":"string","description":"optional project slug or id to filter by"}},)"
-            R"("additionalProperties":false})");
+  EXPECT_EQ(
+      json::dump(server.inputSchema("zelmor_list_services")),
+      R"({"type":"object","properties":{"project":{"type":"string","description":"optional project slug or id to filter by"}},)"
+      R"("additionalProperties":false})");
 
   Value create = server.inputSchema("zelmor_create_service");
   EXPECT_EQ(json::dump(create["required"]), R"(["name","image"])");
@@ -189,9 +195,11 @@ TEST_F(CoreSchemas, OutputSchemasAcceptWhatTheToolsReturn) {
   };
   // Lists may be null; maps may not.
   EXPECT_FALSE(check("zelmor_list_projects", R"({"projects":null})"));
-  EXPECT_FALSE(check("zelmor_whoami", R"({"email":"a","services":{"total":0,"by_status":{},"running":0,"items":null}})"));
+  EXPECT_FALSE(
+      check("zelmor_whoami", R"({"email":"a","services":{"total":0,"by_status":{},"running":0,"items":null}})"));
   EXPECT_FALSE(check("zelmor_whoami", R"({"email":"a","services_note":"x"})"));
-  EXPECT_TRUE(check("zelmor_whoami", R"({"email":"a","services":{"total":0,"by_status":null,"running":0,"items":null}})"));
+  EXPECT_TRUE(
+      check("zelmor_whoami", R"({"email":"a","services":{"total":0,"by_status":null,"running":0,"items":null}})"));
   EXPECT_FALSE(check("zelmor_get_service", R"({"slug":"w","env":{},"status":"","url":"","image":""})"));
   EXPECT_TRUE(check("zelmor_get_service", R"({"slug":"w","env":null,"status":"","url":"","image":""})"));
   EXPECT_FALSE(check("zelmor_get_service",

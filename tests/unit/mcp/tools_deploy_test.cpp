@@ -66,15 +66,18 @@ TEST(DeployWait, PollsEveryTwoSecondsUntilAnEnd) {
   } cases[] = {
       {"running at once", {status("running", "https://w.example")}, 180, "running", "", 1},
       {"comes up", {status("building"), status("starting"), status("running")}, 180, "running", "", 3},
-      {"fails with a reason", {status("building"), status("failed", "", "exit 1")}, 180, "failed",
-       "service failed: exit 1", 2},
+      {"fails with a reason",
+       {status("building"), status("failed", "", "exit 1")},
+       180,
+       "failed",
+       "service failed: exit 1",
+       2},
       {"fails without one", {status("failed")}, 180, "failed", "service failed", 1},
       // One second: read at once, again after 2 seconds, then give up.
       {"one second", {status("building")}, 1, "building", kStill, 2},
       // 180 seconds: the read at the deadline itself is not after it, the next one is.
       {"default length", {status("queued")}, 180, "queued", kStill, 92},
-      {"a read fails", {status("building"), Reply{500, R"({"error":"boom"})"}}, 180, "building",
-       "boom (HTTP 500)", 2},
+      {"a read fails", {status("building"), Reply{500, R"({"error":"boom"})"}}, 180, "building", "boom (HTTP 500)", 2},
       {"the first read fails", {Reply{503, "{}"}}, 180, "", "request failed (HTTP 503)", 1},
   };
   for (auto& tc : cases) {
@@ -146,11 +149,16 @@ TEST(DeployMerge, FileFillsTheAgentsBlanksOnTheCreateForm) {
     const char* file;
     Fields want;  // every text field of the form
   } cases[] = {
-      {"nothing given", R"({"path":"."})", "{}",
+      {"nothing given",
+       R"({"path":"."})",
+       "{}",
        {{"name", "myapp"}, {"framework", "auto"}, {"private", "false"}, {"env", "null"}}},
-      {"an empty env object", R"({"path":".","env":{}})", "{}",
+      {"an empty env object",
+       R"({"path":".","env":{}})",
+       "{}",
        {{"name", "myapp"}, {"framework", "auto"}, {"private", "false"}, {"env", "{}"}}},
-      {"blanks take the file's values", R"({"path":".","name":"  ","framework":"","port":0,"private":false,"root_dir":" "})",
+      {"blanks take the file's values",
+       R"({"path":".","name":"  ","framework":"","port":0,"private":false,"root_dir":" "})",
        R"({"name":"from-file","framework":"node","port":8080,"private":true,"root_dir":"web","dockerfile":"web/Dockerfile",
            "build_context":"web","build_command":"npm run build","start_command":"npm start","project":"shop"})",
        {{"name", "from-file"},
@@ -164,15 +172,26 @@ TEST(DeployMerge, FileFillsTheAgentsBlanksOnTheCreateForm) {
         {"build_command", "npm run build"},
         {"start_command", "npm start"},
         {"project_id", "shop"}}},
-      {"the agent's values win", R"({"path":".","name":" api ","framework":"go","port":9000,"project":" team "})",
+      {"the agent's values win",
+       R"({"path":".","name":" api ","framework":"go","port":9000,"project":" team "})",
        R"({"name":"from-file","framework":"node","port":8080})",
-       {{"name", " api "}, {"framework", "go"}, {"private", "false"}, {"env", "null"}, {"internal_port", "9000"},
+       {{"name", " api "},
+        {"framework", "go"},
+        {"private", "false"},
+        {"env", "null"},
+        {"internal_port", "9000"},
         {"project_id", " team "}}},
-      {"a blank name with a file name of blanks: the directory's name", R"({"path":".","name":" "})",
-       R"({"name":"  "})", {{"name", "myapp"}, {"framework", "auto"}, {"private", "false"}, {"env", "null"}}},
-      {"env overlays the file's", R"({"path":".","env":{"B":"agent","C":"3"}})", R"({"env":{"A":"1","B":"file"}})",
+      {"a blank name with a file name of blanks: the directory's name",
+       R"({"path":".","name":" "})",
+       R"({"name":"  "})",
+       {{"name", "myapp"}, {"framework", "auto"}, {"private", "false"}, {"env", "null"}}},
+      {"env overlays the file's",
+       R"({"path":".","env":{"B":"agent","C":"3"}})",
+       R"({"env":{"A":"1","B":"file"}})",
        {{"name", "myapp"}, {"framework", "auto"}, {"private", "false"}, {"env", R"({"A":"1","B":"agent","C":"3"})"}}},
-      {"the file's env alone", R"({"path":"."})", R"({"env":{"A":"<&>"}})",
+      {"the file's env alone",
+       R"({"path":"."})",
+       R"({"env":{"A":"<&>"}})",
        {{"name", "myapp"}, {"framework", "auto"}, {"private", "false"}, {"env", R"({"A":"\u003c\u0026\u003e"})"}}},
   };
   TestHome home;
@@ -232,10 +251,10 @@ TEST_F(DeployFixture, NewServiceComesUpAndItsHealthPageIsProbed) {
   ASSERT_TRUE(r) << r.error().message();
   ASSERT_TRUE(r->verification);
   r->verification->LatencyMS = 0;  // varies with the machine
-  EXPECT_EQ(json::dump(json::encode(*r)),
-            R"({"service_id":"s1","slug":"web-1","status":"running","url":")" + app.url() + R"(//",)" +
-                R"("verification":{"url":")" + app.url() + R"(/healthz","checked":true,"ok":true,"status_code":200,)" +
-                R"("title":"Up","body_snippet":"fine"}})");
+  EXPECT_EQ(json::dump(json::encode(*r)), R"({"service_id":"s1","slug":"web-1","status":"running","url":")" +
+                                              app.url() + R"(//",)" + R"("verification":{"url":")" + app.url() +
+                                              R"(/healthz","checked":true,"ok":true,"status_code":200,)" +
+                                              R"("title":"Up","body_snippet":"fine"}})");
   EXPECT_EQ(clock.sleeps, std::vector<std::chrono::milliseconds>{2s});
   EXPECT_EQ(link().service_id, "s1");
   EXPECT_EQ(link().slug, "web-1");
@@ -294,15 +313,35 @@ TEST_F(DeployFixture, WaitOutcomesThatAreResultsNotErrors) {
     bool wantDiagnosis;
     size_t wantSleeps;
   } cases[] = {
-      {"build failed", "", {status("building"), status("failed", "", "build failed")}, "failed", kDeployFailedNote,
-       true, 1},
+      {"build failed",
+       "",
+       {status("building"), status("failed", "", "build failed")},
+       "failed",
+       kDeployFailedNote,
+       true,
+       1},
       {"status read failed", "", {Reply{502, R"({"error":"bad gateway"})"}}, "failed", kDeployFailedNote, true, 0},
-      {"time-out of the default", R"(,"timeout_seconds":-5)", {status("starting")}, "starting",
-       stillBuildingNote(180s), false, 91},
-      {"time-out of one second", R"(,"timeout_seconds":1,"wait":true)", {status("building")}, "building",
-       "Still building after 1s. Poll zelmor_get_service until status is \"running\" or \"failed\".", false, 1},
-      {"no wait", R"(,"wait":false)", {status("running", "https://x.example")}, "provisioning", kDeployQueuedNote,
-       false, 0},
+      {"time-out of the default",
+       R"(,"timeout_seconds":-5)",
+       {status("starting")},
+       "starting",
+       stillBuildingNote(180s),
+       false,
+       91},
+      {"time-out of one second",
+       R"(,"timeout_seconds":1,"wait":true)",
+       {status("building")},
+       "building",
+       "Still building after 1s. Poll zelmor_get_service until status is \"running\" or \"failed\".",
+       false,
+       1},
+      {"no wait",
+       R"(,"wait":false)",
+       {status("running", "https://x.example")},
+       "provisioning",
+       kDeployQueuedNote,
+       false,
+       0},
   };
   for (auto& tc : cases) {
     SCOPED_TRACE(tc.name);
@@ -327,8 +366,7 @@ TEST_F(DeployFixture, WaitOutcomesThatAreResultsNotErrors) {
       EXPECT_EQ(r->diagnosis->ContainerLogs, cut);
       EXPECT_EQ(r->diagnosis->BuildLogs, cut);
     }
-    if (!tc.args.empty() && tc.args.find("\"wait\":false") != std::string::npos)
-      EXPECT_EQ(fp.count("GET", kSvc), 0u);
+    if (!tc.args.empty() && tc.args.find("\"wait\":false") != std::string::npos) EXPECT_EQ(fp.count("GET", kSvc), 0u);
   }
 }
 
@@ -363,8 +401,11 @@ TEST_F(DeployFixture, FailuresBeforeTheWaitAreToolErrors) {
          fp.on("GET", "/api/services", {200, R"([{"id":"s1","slug":"web"}])"});
        },
        "", "service \"s-gone\" not found"},
-      {"upload refused", [&] { fp.on("POST", "/api/services/source", {422, R"({"error":"name already taken"})"}); }, "",
-       "name already taken (HTTP 422)"},
+      {"upload refused",
+       [&] {
+         fp.on("POST", "/api/services/source", {422, R"({"error":"name already taken"})"});
+       },
+       "", "name already taken (HTTP 422)"},
       {"invalid zelmor.json", [&] { ASSERT_TRUE(writeWholeFile(dir / "zelmor.json", R"({"nmae":"x"})")); }, "",
        "zelmor.json: "},
   };
@@ -423,7 +464,8 @@ TEST(PreflightTool, ReportsTheFileAndTheFindings) {
   EXPECT_TRUE(r->config_found);
   ASSERT_TRUE(r->config);
   EXPECT_EQ(r->config->Name, "site");
-  EXPECT_EQ(json::dump(json::encode(*r)).rfind(R"({"config_found":true,"config":{"name":"site","env_required":["API_URL"]},"findings":)", 0),
+  EXPECT_EQ(json::dump(json::encode(*r))
+                .rfind(R"({"config_found":true,"config":{"name":"site","env_required":["API_URL"]},"findings":)", 0),
             0u)
       << json::dump(json::encode(*r));
 

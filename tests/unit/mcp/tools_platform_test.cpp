@@ -62,7 +62,8 @@ TEST(AddonConsole, PollsWhileProvisioning) {
        30,
        R"({"status":"provisioning","name":"files","note":"The console is still starting; call again in a few seconds."})"},
       {"failed keeps the platform's own error and note",
-       {{200, R"({"status":"provisioning"})"}, {200, R"({"status":"failed","error":"bucket offline","note":"retry later"})"}},
+       {{200, R"({"status":"provisioning"})"},
+        {200, R"({"status":"failed","error":"bucket offline","note":"retry later"})"}},
        2,
        1,
        R"({"status":"failed","error":"bucket offline","note":"retry later"})"},
@@ -71,11 +72,7 @@ TEST(AddonConsole, PollsWhileProvisioning) {
        1,
        0,
        R"({"status":"Provisioning","note":"n"})"},
-      {"an empty reply ends the wait with no status",
-       {{200, ""}},
-       1,
-       0,
-       R"({"status":""})"},
+      {"an empty reply ends the wait with no status", {{200, ""}}, 1, 0, R"({"status":""})"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

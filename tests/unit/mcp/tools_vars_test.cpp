@@ -14,13 +14,14 @@ namespace {
 
 TEST(VariableTools, RedactVariablesHidesSecretEntriesAndSecretLookingOnes) {
   api::List<api::serviceVar> vars;
-  ASSERT_FALSE(json::decode(R"([{"key":"STRIPE_KEY","value":"sk_live","build_time":false,"is_secret":true},)"
-                            R"({"key":"NEXT_PUBLIC_API","value":"https://api","build_time":true,"is_secret":false},)"
-                            R"({"key":"DB_PASSWORD","value":"plain-by-choice","build_time":false,"is_secret":false},)"
-                            R"({"key":"CACHE","value":"redis://user:pa/ss@cache:6379","build_time":false,"is_secret":false},)"
-                            R"({"key":"TEAM_PAGE","value":"https://example.com/users/@team","build_time":false,"is_secret":false},)"
-                            R"({"key":"BUILD_TOKEN","value":"","build_time":true,"is_secret":true}])",
-                            vars));
+  ASSERT_FALSE(json::decode(
+      R"([{"key":"STRIPE_KEY","value":"sk_live","build_time":false,"is_secret":true},)"
+      R"({"key":"NEXT_PUBLIC_API","value":"https://api","build_time":true,"is_secret":false},)"
+      R"({"key":"DB_PASSWORD","value":"plain-by-choice","build_time":false,"is_secret":false},)"
+      R"({"key":"CACHE","value":"redis://user:pa/ss@cache:6379","build_time":false,"is_secret":false},)"
+      R"({"key":"TEAM_PAGE","value":"https://example.com/users/@team","build_time":false,"is_secret":false},)"
+      R"({"key":"BUILD_TOKEN","value":"","build_time":true,"is_secret":true}])",
+      vars));
   // The store's flag, or the name, or a credential in the value: any of them hides it.
   EXPECT_EQ(json::marshal(redactVariables(vars)),
             R"({"variables":[{"key":"STRIPE_KEY","value":"[redacted]","build_time":false,"is_secret":true},)"
@@ -43,15 +44,17 @@ TEST(VariableTools, SchemasAsAnAgentSeesThem) {
                                       "zelmor_remove_variable", "zelmor_set_env_vars", "zelmor_set_variable",
                                       "zelmor_verify_domain"}));
   const std::string service = R"re("service":{"type":"string","description":"service slug or id"})re";
-  EXPECT_EQ(json::dump(server.inputSchema("zelmor_set_env_vars")),
-            R"re({"type":"object","properties":{)re" + service +
-                R"re(,"vars":{"type":"object","additionalProperties":{"type":"string"},"description":"environment variables to set or update"}},)re"
-                R"re("required":["service","vars"],"additionalProperties":false})re");
-  EXPECT_EQ(json::dump(server.inputSchema("zelmor_remove_env_vars")),
-            R"re({"type":"object","properties":{)re" + service +
-                R"re(,"keys":{"type":["null","array"],"items":{"type":"string"},"description":"environment variable keys to remove"},)re"
-                R"re("confirm":{"type":"boolean","description":"must be true to confirm removing these variables"}},)re"
-                R"re("required":["service","keys","confirm"],"additionalProperties":false})re");
+  EXPECT_EQ(
+      json::dump(server.inputSchema("zelmor_set_env_vars")),
+      R"re({"type":"object","properties":{)re" + service +
+          R"re(,"vars":{"type":"object","additionalProperties":{"type":"string"},"description":"environment variables to set or update"}},)re"
+          R"re("required":["service","vars"],"additionalProperties":false})re");
+  EXPECT_EQ(
+      json::dump(server.inputSchema("zelmor_remove_env_vars")),
+      R"re({"type":"object","properties":{)re" + service +
+          R"re(,"keys":{"type":["null","array"],"items":{"type":"string"},"description":"environment variable keys to remove"},)re"
+          R"re("confirm":{"type":"boolean","description":"must be true to confirm removing these variables"}},)re"
+          R"re("required":["service","keys","confirm"],"additionalProperties":false})re");
   EXPECT_EQ(json::dump(server.inputSchema("zelmor_set_variable")),
             R"re({"type":"object","properties":{)re" + service +
                 R"re(,"key":{"type":"string","description":"variable name"},)re"

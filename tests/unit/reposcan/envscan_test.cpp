@@ -14,9 +14,8 @@ using Entry = std::tuple<std::string, std::string, std::string>;  // name, value
 
 std::vector<Entry> parse(std::string_view content) {
   std::vector<Entry> out;
-  parseEnvExample(content, [&](const std::string& n, const std::string& v, const std::string& h) {
-    out.emplace_back(n, v, h);
-  });
+  parseEnvExample(content,
+                  [&](const std::string& n, const std::string& v, const std::string& h) { out.emplace_back(n, v, h); });
   return out;
 }
 
@@ -33,10 +32,10 @@ TEST(ParseEnvExample, EntriesValuesAndHints) {
     std::vector<Entry> want;
   };
   const std::vector<Case> cases = {
-      {"hint survives a blank line", "# Log output format\n\nLOG_FORMAT=json\n",
+      {"hint survives a blank line",
+       "# Log output format\n\nLOG_FORMAT=json\n",
        {{"LOG_FORMAT", "json", "Log output format"}}},
-      {"last comment wins, CRLF", "# one\r\n#two  \r\nAPI_URL = https://x \r\n",
-       {{"API_URL", "https://x", "two"}}},
+      {"last comment wins, CRLF", "# one\r\n#two  \r\nAPI_URL = https://x \r\n", {{"API_URL", "https://x", "two"}}},
       {"export and quotes", "export APP_MODE=\"dev\"", {{"APP_MODE", "dev", ""}}},
       {"quotes only at the ends", "APP_MODE='x' # note", {{"APP_MODE", "x' # note", ""}}},
       {"every end quote goes", "A_B=\"'\"v\"'\"", {{"A_B", "v", ""}}},
@@ -103,11 +102,13 @@ TEST(ScanEnvVars, ReferenceIdioms) {
     std::vector<std::string> want;
   };
   const std::vector<Case> cases = {
-      {"a.js", "process.env.API_URL + process.env['DB_URL'] + process.env[\"REDIS_URL\"]",
+      {"a.js",
+       "process.env.API_URL + process.env['DB_URL'] + process.env[\"REDIS_URL\"]",
        {"API_URL", "DB_URL", "REDIS_URL"}},
       {"a.js", "process.env[ 'SPACED' ]", {}},
       {"a.ts", "import.meta.env.VITE_API", {"VITE_API"}},
-      {"a.py", "os.environ.get( 'G1' ) os.environ(\"G2\") os.environ[ \"G3\" ] os.getenv(\"G4\")",
+      {"a.py",
+       "os.environ.get( 'G1' ) os.environ(\"G2\") os.environ[ \"G3\" ] os.getenv(\"G4\")",
        {"G1", "G2", "G3", "G4"}},
       {"a.go", "os.Getenv(\"APP_MODE\") os.Getenv('SINGLE')", {"APP_MODE"}},
       {"a.rb", "ENV['R1'] ENV[ \"R2\" ] ENV.fetch('R3')", {"R1", "R2"}},
@@ -144,7 +145,8 @@ TEST(ScanEnvVars, BudgetStopsTheWalk) {
   // ninth file passes the budget and is still scanned in full; the tenth is never opened.
   MemFileSet files;
   const std::string filler(envScanFileCut + 1000, ' ');
-  for (int i = 0; i < 10; ++i) files.add("f" + std::to_string(i) + ".js", "process.env.VAR_" + std::to_string(i) + filler);
+  for (int i = 0; i < 10; ++i)
+    files.add("f" + std::to_string(i) + ".js", "process.env.VAR_" + std::to_string(i) + filler);
   const auto found = ScanEnvVars(files);
   EXPECT_EQ(keys(found), (std::vector<std::string>{"VAR_0", "VAR_1", "VAR_2", "VAR_3", "VAR_4", "VAR_5", "VAR_6",
                                                    "VAR_7", "VAR_8"}));
@@ -154,7 +156,8 @@ TEST(ScanEnvVars, BudgetStopsTheWalk) {
   MemFileSet withExample;
   withExample.add(".env.example", "EXAMPLE_ONLY=1\n" + std::string(900000, '#'));
   withExample.addUnreadable("a.js");
-  for (int i = 0; i < 9; ++i) withExample.add("b" + std::to_string(i) + ".js", "process.env.B_" + std::to_string(i) + filler);
+  for (int i = 0; i < 9; ++i)
+    withExample.add("b" + std::to_string(i) + ".js", "process.env.B_" + std::to_string(i) + filler);
   EXPECT_EQ(ScanEnvVars(withExample).size(), 10u);
 }
 

@@ -48,10 +48,12 @@ TEST(DetectFramework, MarkerFilesInPriorityOrder) {
       {"kit", {{"package.json", pkg(R"("@sveltejs/kit":"2")")}}, "svelte"},
       {"nuxt3", {{"package.json", pkg(R"("nuxt3":"1")")}}, "vue"},
       {"nuxt config beside package.json", {{"package.json", pkg(R"("react":"18")")}, {"nuxt.config.mjs", ""}}, "vue"},
-      {"react and express, own server", {{"package.json", pkg(R"("react":"18","express":"4")", "node server.js")}},
+      {"react and express, own server",
+       {{"package.json", pkg(R"("react":"18","express":"4")", "node server.js")}},
        "node"},
       {"react and express, react-scripts",
-       {{"package.json", pkg(R"("react":"18","express":"4")", "react-scripts start")}}, "react"},
+       {{"package.json", pkg(R"("react":"18","express":"4")", "react-scripts start")}},
+       "react"},
       {"react alone with node server.js", {{"package.json", pkg(R"("react":"18")", "node server.js")}}, "react"},
       {"vue beats react", {{"package.json", pkg(R"("react":"18","vue":"3")")}}, "vue"},
       {"vite react plugin", {{"package.json", pkg(R"("@vitejs/plugin-react":"4")")}}, "react"},
@@ -132,8 +134,8 @@ TEST(RunsOwnServer, StartScriptShapes) {
   };
   for (const auto& c : cases) EXPECT_EQ(runsOwnServer(c.script, express), c.want) << c.script;
 
-  for (const char* fw : {"express", "fastify", "koa", "hono", "@hono/node-server", "@nestjs/core", "@hapi/hapi",
-                         "restify"})
+  for (const char* fw :
+       {"express", "fastify", "koa", "hono", "@hono/node-server", "@nestjs/core", "@hapi/hapi", "restify"})
     EXPECT_TRUE(runsOwnServer("node a.js", {{fw, ""}})) << fw;
   EXPECT_FALSE(runsOwnServer("node a.js", {{"react", "18"}, {"@hono/node", "1"}}));
 }
@@ -148,8 +150,10 @@ TEST(ParsePackageJSON, DecodesLikeTheFieldDecoder) {
   EXPECT_EQ(p->devDependencies.at("vue"), "");
 
   // U+017F folds onto "s"; a repeated key merges into the same map; null drops it.
-  p = parsePackageJSON("{\"\xC5\xBF" "cripts\":{\"start\":\"x\"},"
-                       R"("dependencies":{"a":"1"},"dependencies":{"b":"2"},"devDependencies":{"c":"3"},"devDependencies":null})");
+  p = parsePackageJSON(
+      "{\"\xC5\xBF"
+      "cripts\":{\"start\":\"x\"},"
+      R"("dependencies":{"a":"1"},"dependencies":{"b":"2"},"devDependencies":{"c":"3"},"devDependencies":null})");
   ASSERT_TRUE(p);
   EXPECT_EQ(p->scripts.at("start"), "x");
   EXPECT_EQ(p->dependencies.size(), 2u);

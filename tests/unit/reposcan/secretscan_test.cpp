@@ -15,7 +15,7 @@ const std::string kAws = std::string("AKIA") + "IOSFODNN7EXAMPLE";              
 const std::string kStripe = std::string("sk_") + "live_" + "4eC39HqLyjWDarjtT1zdp7dc";  // 32 characters
 const std::string kSlack = std::string("xox") + "b-1234567890-abcdefghij";
 const std::string kGitlab = std::string("glp") + "at-" + "abcdefghij0123456789_-";
-const std::string kGithub = std::string("gh") + "p_" + std::string(36, 'a');             // 40 characters
+const std::string kGithub = std::string("gh") + "p_" + std::string(36, 'a');  // 40 characters
 const std::string kOpenai = std::string("sk") + "-" + "abcdefghijklmnopqrstuvwx";
 const std::string kJwt = std::string("ey") + "JhbGciOiJIUzI1NiJ9.eyJzdWIiOiIxMjM0NSJ9.abcdefghij_-";
 
@@ -90,7 +90,8 @@ TEST(ScanFileForSecrets, AssignmentAndSettingRules) {
   const std::vector<Case> cases = {
       {"API_TOKEN = \"" + v30 + "\"", {"high_entropy_assignment:API_TOKEN=Zq3x********************"}},
       {"client_secret: '" + v24 + "'", {"high_entropy_assignment:client_secret=AAAA********************"}},
-      {"dbPassword='abc+/=_-" + std::string(16, 'q') + "'", {"high_entropy_assignment:dbPassword=abc+********************"}},
+      {"dbPassword='abc+/=_-" + std::string(16, 'q') + "'",
+       {"high_entropy_assignment:dbPassword=abc+********************"}},
       {"MY_SECRET=\"" + std::string(23, 'A') + "\"", {}},
       {"MY_SECRET=" + v24, {}},
       {"MONKEY_NAME=\"" + v24 + "\"", {"high_entropy_assignment:MONKEY_NAME=AAAA********************"}},
@@ -106,7 +107,8 @@ TEST(ScanFileForSecrets, AssignmentAndSettingRules) {
       {"SECRET=\"yours" + std::string(20, 'x') + "\"", {"high_entropy_assignment:SECRET=your********************"}},
       {"  Access-Control-Allow-Origin: *  \r", {"cors_wildcard:Access-Control-Allow-Origin: *"}},
       {"res.setHeader('access-control-allow-origin', '*')", {}},
-      {"headers: {\"Access-Control-Allow-Origin\": \"*\"}", {"cors_wildcard:headers: {\"Access-Control-Allow-Origin\": \"*\"}"}},
+      {"headers: {\"Access-Control-Allow-Origin\": \"*\"}",
+       {"cors_wildcard:headers: {\"Access-Control-Allow-Origin\": \"*\"}"}},
       {"Access-Control-Allow-Origin: https://example.com", {}},
       {"DEBUG = True", {"debug_enabled:DEBUG = True"}},
       {"debug: true", {"debug_enabled:debug: true"}},
@@ -123,10 +125,9 @@ TEST(ScanFileForSecrets, AssignmentAndSettingRules) {
 
 TEST(ScanFileForSecrets, SettingLinesNeverCarryACredentialInTheClear) {
   const auto found = scanFileForSecrets("app.py", "DEBUG = True; KEY = '" + kGithub + "'");
-  ASSERT_EQ(summary(found),
-            (std::vector<std::string>{"github_token:ghp_********************",
-                                      "high_entropy_assignment:KEY=ghp_********************",
-                                      "debug_enabled:DEBUG = True; KEY = 'ghp_********************'"}));
+  ASSERT_EQ(summary(found), (std::vector<std::string>{"github_token:ghp_********************",
+                                                      "high_entropy_assignment:KEY=ghp_********************",
+                                                      "debug_enabled:DEBUG = True; KEY = 'ghp_********************'"}));
   for (const auto& f : found) EXPECT_EQ(f.Redacted.find(kGithub.substr(4)), std::string::npos);
 }
 
@@ -158,8 +159,8 @@ TEST(ScanFileForSecrets, FindingsCarryPathLineAndSeverity) {
 
 TEST(ScanFileForSecrets, InvalidBytesDoNotHideCredentials) {
   const auto found = scanFileForSecrets("f.txt", "\xff\xfe" + kAws + "\xC3\nDEBUG=1 \xff");
-  ASSERT_EQ(summary(found), (std::vector<std::string>{"aws_access_key_id:AKIA****************",
-                                                      "debug_enabled:DEBUG=1 \xEF\xBF\xBD"}));
+  ASSERT_EQ(summary(found),
+            (std::vector<std::string>{"aws_access_key_id:AKIA****************", "debug_enabled:DEBUG=1 \xEF\xBF\xBD"}));
 }
 
 TEST(ScanSecrets, NothingToReport) {
@@ -183,9 +184,8 @@ TEST(ScanSecrets, CommittedEnvFileFirstThenFilesInWalkOrder) {
   EXPECT_EQ(found[0].Redacted, ".env");
   std::vector<std::string> order;
   for (const auto& f : found) order.push_back(f.File + ":" + f.Rule);
-  EXPECT_EQ(order, (std::vector<std::string>{".env:committed_env_file", ".env:github_token",
-                                             "a/.env:stripe_live_key", "a.ts:debug_enabled",
-                                             "z.js:aws_access_key_id"}));
+  EXPECT_EQ(order, (std::vector<std::string>{".env:committed_env_file", ".env:github_token", "a/.env:stripe_live_key",
+                                             "a.ts:debug_enabled", "z.js:aws_access_key_id"}));
 
   // An empty top-level .env is still reported; one below the top level is not.
   EXPECT_EQ(summary(ScanSecrets(MemFileSet{{".env", ""}})), (std::vector<std::string>{"committed_env_file:.env"}));
