@@ -302,7 +302,8 @@ struct RegistrySlot {
   char path[PATH_MAX];
 };
 constexpr int kRegistrySlots = 64;
-RegistrySlot g_registry[kRegistrySlots];
+// Constant-initialised, so that the 256 KiB table stays untouched until a path is listed.
+constinit RegistrySlot g_registry[kRegistrySlots];
 static_assert(std::atomic<uint32_t>::is_always_lock_free, "the signal handler needs lock-free atomics");
 
 // The slot now listing path, or -1 (table full or path too long: the owner still removes

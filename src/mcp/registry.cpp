@@ -6,8 +6,8 @@ namespace zelmor::mcp {
 
 const ToolChecks& ToolEntry::compiled() const {
   std::call_once(checks->once, [this] {
-    auto in = SchemaCheck::compile(inSchema);
-    auto out = SchemaCheck::compile(outSchema);
+    auto in = SchemaCheck::compile(inSchema());
+    auto out = SchemaCheck::compile(outSchema());
     if (in)
       checks->in = *in;
     else
@@ -33,8 +33,8 @@ void Server::addErasedTool(Tool tool, json::Value inSchema, json::Value outSchem
   l["name"] = tool.name;
   if (!tool.title.empty()) l["title"] = tool.title;
   if (!tool.description.empty()) l["description"] = tool.description;
-  l["inputSchema"] = inSchema;
-  l["outputSchema"] = outSchema;
+  l["inputSchema"] = std::move(inSchema);
+  l["outputSchema"] = std::move(outSchema);
   if (tool.annotations) {
     const ToolAnnotations& a = *tool.annotations;
     json::Value an = json::Value::object();
@@ -47,8 +47,6 @@ void Server::addErasedTool(Tool tool, json::Value inSchema, json::Value outSchem
   }
   e.listing = std::move(l);
   e.name = tool.name;
-  e.inSchema = std::move(inSchema);
-  e.outSchema = std::move(outSchema);
   e.invoke = std::move(invoke);
   impl_->tools[tool.name] = std::move(e);
   std::lock_guard lock(impl_->toolsPageMu);
@@ -78,12 +76,12 @@ std::vector<std::string> Server::toolNames() const {
 
 json::Value Server::inputSchema(const std::string& tool) const {
   auto it = impl_->tools.find(tool);
-  return it == impl_->tools.end() ? json::Value() : it->second.inSchema;
+  return it == impl_->tools.end() ? json::Value() : it->second.inSchema();
 }
 
 json::Value Server::outputSchema(const std::string& tool) const {
   auto it = impl_->tools.find(tool);
-  return it == impl_->tools.end() ? json::Value() : it->second.outSchema;
+  return it == impl_->tools.end() ? json::Value() : it->second.outSchema();
 }
 
 }  // namespace zelmor::mcp

@@ -25,12 +25,12 @@ struct ToolChecks {
 
 struct ToolEntry {
   std::string name;
-  json::Value listing;
-  json::Value inSchema;
-  json::Value outSchema;
+  json::Value listing;  // holds the schemas too: they are kept once
   std::shared_ptr<ToolChecks> checks = std::make_shared<ToolChecks>();
   detail::Invoker invoke;
 
+  const json::Value& inSchema() const { return listing.at("inputSchema"); }
+  const json::Value& outSchema() const { return listing.at("outputSchema"); }
   // The checks, compiled on the first call that needs them.
   const ToolChecks& compiled() const;
 };

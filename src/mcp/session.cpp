@@ -82,6 +82,8 @@ bool onlyJSONWhitespace(std::string_view s) {
 // A cursor is the base64 of the last name (or URI) of the page before; the next page starts
 // after it, so a cursor stays meaningful even for a name that is not registered.
 
+// The page is written out directly from the registry's listings: copying them into a value
+// first would double the memory a tools/list answer touches.
 template <class Map>
 Reply listPage(const Map& items, const json::Value& params, const char* key) {
   auto it = items.begin();
@@ -92,17 +94,25 @@ Reply listPage(const Map& items, const json::Value& params, const char* key) {
     if (!after) return Reply::error(kInvalidParams, "invalid cursor");
     it = items.upper_bound(*after);
   }
-  json::Value list = json::Value::array();
+  Reply r;
+  std::string& out = r.encodedResult;
+  out += '{';
+  out += json::dump(json::Value(key));
+  out += ":[";
   std::string last;
   size_t n = 0;
   for (; it != items.end() && n < kPageSize; ++it, ++n) {
-    list.push_back(it->second.listing);
+    if (n > 0) out += ',';
+    out += json::dump(it->second.listing);
     last = it->first;
   }
-  json::Value r = json::Value::object();
-  r[key] = std::move(list);
-  if (it != items.end()) r["nextCursor"] = base64Encode(last);
-  return Reply::ok(std::move(r));
+  out += ']';
+  if (it != items.end()) {
+    out += ",\"nextCursor\":";
+    out += json::dump(json::Value(base64Encode(last)));
+  }
+  out += '}';
+  return r;
 }
 
 }  // namespace
@@ -169,6 +179,14 @@ class Session::State {
     }
     if (method == "initialize") {
       send(id, initialize(params));
+      return;
+    }
+    // Listings and ping come from memory and never wait: a thread of their own would only
+    // delay them.
+    if (method == "ping" || method == "tools/list" || method == "resources/list" ||
+        method == "resources/templates/list") {
+      Context ctx(id);
+      send(id, run(ctx, method, params));
       return;
     }
     startWorker(std::move(id), std::move(method), std::move(params));
@@ -322,7 +340,7 @@ class Session::State {
     if (srv_.toolsFirstPage.empty()) {
       Reply r = listPage(srv_.tools, params, "tools");
       if (r.failed) return r;
-      srv_.toolsFirstPage = json::dump(r.result);
+      srv_.toolsFirstPage = std::move(r.encodedResult);
     }
     Reply r;
     r.encodedResult = srv_.toolsFirstPage;

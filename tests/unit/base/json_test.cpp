@@ -51,6 +51,8 @@ TEST(JsonWrite, EscapesAndNumbers) {
   };
   std::vector<Case> cases = {
       {Value("a<b>&c"), R"("a\u003cb\u003e\u0026c")"},
+      {Value(""), R"("")"},
+      {Value("\x7f plain run, then<"), "\"\x7f plain run, then\\u003c\""},
       {Value("line\nquote\"back\\tab\t"), R"("line\nquote\"back\\tab\t")"},
       {Value(std::string("\x01\x1f\b\f", 4)), R"("\u0001\u001f\b\f")"},
       {Value("\xE2\x80\xA8|\xE2\x80\xA9"), R"("\u2028|\u2029")"},
