@@ -284,10 +284,24 @@ struct Codec<std::optional<T>> {
 
 // ---- records --------------------------------------------------------------------------
 
+// An empty object with room for n members. Members are pairs with a const key, which a
+// growing object copies rather than moves, value and all: building one without room copies
+// every member already in it at each growth.
+inline Value objectWithRoom(std::size_t n) {
+  Value o = Value::object();
+  o.get_ref<Value::object_t&>().reserve(n);
+  return o;
+}
+
 namespace detail {
 template <class S, class Fn>
 void forEachField(Fn&& fn) {
   std::apply([&](const auto&... f) { (fn(f), ...); }, S::fields());
+}
+
+template <class S>
+constexpr std::size_t fieldCount() {
+  return std::tuple_size_v<decltype(S::fields())>;
 }
 
 template <Record S>
@@ -303,7 +317,7 @@ bool hasKey(std::string_view key, bool exact);
 template <Record S>
 struct Codec<S> {
   static Value encode(const S& rec) {
-    Value o = Value::object();
+    Value o = objectWithRoom(detail::fieldCount<S>());
     detail::encodeInto(rec, o);
     return o;
   }
@@ -319,10 +333,10 @@ struct Codec<S> {
   }
   static bool empty(const S&) { return false; }
   static Value schema() {
-    Value props = Value::object();
+    Value props = objectWithRoom(detail::fieldCount<S>());
     Value required = Value::array();
     detail::schemaInto<S>(props, required);
-    Value s = Value::object();
+    Value s = objectWithRoom(4);
     s["type"] = "object";
     s["properties"] = std::move(props);
     if (!required.empty()) s["required"] = std::move(required);

@@ -29,7 +29,7 @@ Server::~Server() = default;
 
 void Server::addErasedTool(Tool tool, json::Value inSchema, json::Value outSchema, detail::Invoker invoke) {
   ToolEntry e;
-  json::Value l = json::Value::object();
+  json::Value l = json::objectWithRoom(6);
   l["name"] = tool.name;
   if (!tool.title.empty()) l["title"] = tool.title;
   if (!tool.description.empty()) l["description"] = tool.description;
