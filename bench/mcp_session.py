@@ -34,6 +34,10 @@ class _Server(ThreadingHTTPServer):
 def _handler(delay, keep_alive, count):
     class Handler(BaseHTTPRequestHandler):
         protocol_version = "HTTP/1.1" if keep_alive else "HTTP/1.0"
+        # The handler sends the head and the body in two writes; with Nagle's algorithm the body
+        # waited for the client's delayed acknowledgement (40 ms) once a kept-alive connection
+        # left TCP's quick-ack start, which no real platform's server would add.
+        disable_nagle_algorithm = True
 
         def log_message(self, *a):
             pass

@@ -41,19 +41,27 @@ def https_rounds(base_env, tmp):
     print("| round | wall | wall / floor | CPU of zelmor in all | connections for 150 requests | errors "
           "| CPU of the fake |")
     print("|---|---|---|---|---|---|---|")
+    def one_round():
+        fake.reset()
+        s = Session(BIN, env)
+        s.start()
+        ids = list(range(100, 100 + CALLS))
+        t1, c1 = time.perf_counter(), time.process_time() + fake.cpu_seconds()
+        s.send(*(get_service_call(i) for i in ids))
+        wall = s.wait(ids) - t1
+        fake_cpu = time.process_time() + fake.cpu_seconds() - c1
+        errors = s.failed(ids)
+        cpu, _ = s.close()
+        return wall, cpu, fake_cpu, errors
+
     walls, cpus = [], []
     try:
+        # One round left out of the figures: the fake's processes load parts of Python's HTTP
+        # and TLS code on their first requests, which took about 0.4 s of their CPU and showed
+        # as a slower first round whichever zelmor was measured.
+        one_round()
         for r in range(ROUNDS):
-            fake.reset()
-            s = Session(BIN, env)
-            s.start()
-            ids = list(range(100, 100 + CALLS))
-            t1, c1 = time.perf_counter(), time.process_time() + fake.cpu_seconds()
-            s.send(*(get_service_call(i) for i in ids))
-            wall = s.wait(ids) - t1
-            fake_cpu = time.process_time() + fake.cpu_seconds() - c1
-            errors = s.failed(ids)
-            cpu, _ = s.close()
+            wall, cpu, fake_cpu, errors = one_round()
             walls.append(wall); cpus.append(cpu)
             print(f"| {r+1} | {wall*1000:.0f} ms | {wall/(3*DELAY):.2f} | {cpu:.2f} s | {fake.connections()} "
                   f"| {errors} | {fake_cpu:.2f} s |")
