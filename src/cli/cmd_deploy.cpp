@@ -11,6 +11,7 @@
 #include "base/text.hpp"
 #include "cli/args.hpp"
 #include "cli/cmd_check.hpp"
+#include "cli/cmd_service_manage.hpp"
 #include "cli/console.hpp"
 #include "cli/output.hpp"
 #include "deploy/deploy_dir.hpp"
@@ -106,7 +107,8 @@ Error watchDeploy(const api::client& c, std::string_view serviceID, std::string_
 }
 
 Error cmdDeploy(const std::vector<std::string>& args) {
-  std::string service, name, framework, buildCommand, startCommand, rootDir, dockerfile, buildContext, project;
+  std::string service, name, framework, project;
+  SourceBuild source;
   bool create = false, isPrivate = false, yes = false;
   int64_t port = 0;
   stringList env;
@@ -119,12 +121,7 @@ Error cmdDeploy(const std::vector<std::string>& args) {
       &framework, "framework", "auto",
       "stack to build with (auto = detect): node, nextjs, react, vue, svelte, astro, static, python, go, php, "
       "laravel, ruby, rust");
-  fs.stringFlag(&buildCommand, "build-command", "", "custom build command");
-  fs.stringFlag(&startCommand, "start-command", "", "custom start/run command");
-  fs.stringFlag(&rootDir, "root-dir", "", "subdirectory to build from (monorepo root)");
-  fs.stringFlag(&dockerfile, "dockerfile", "", "path to the Dockerfile, relative to the repo root (monorepo)");
-  fs.stringFlag(&buildContext, "build-context", "",
-                "directory used as the Docker build context, relative to the repo root (default: the root dir)");
+  sourceBuildFlags(fs, source);
   fs.boolFlag(&isPrivate, "private", false, "keep the service off the public internet");
   fs.intFlag(&port, "port", 0, "in-container port (default: the built app's $PORT)");
   fs.stringFlag(&project, "project", "", "project slug or id for a new service (default: Default)");
@@ -145,11 +142,11 @@ Error cmdDeploy(const std::vector<std::string>& args) {
   given("framework", settings.framework, framework);
   given("port", settings.port, port);
   given("private", settings.private_, isPrivate);
-  given("build-command", settings.buildCommand, buildCommand);
-  given("start-command", settings.startCommand, startCommand);
-  given("root-dir", settings.rootDir, rootDir);
-  given("dockerfile", settings.dockerfile, dockerfile);
-  given("build-context", settings.buildContext, buildContext);
+  given("build-command", settings.buildCommand, source.buildCommand);
+  given("start-command", settings.startCommand, source.startCommand);
+  given("root-dir", settings.rootDir, source.rootDir);
+  given("dockerfile", settings.dockerfile, source.dockerfile);
+  given("build-context", settings.buildContext, source.buildContext);
   if (auto envMap = parseKV(env.values()))
     settings.env = std::move(*envMap);
   else

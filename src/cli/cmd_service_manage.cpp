@@ -85,6 +85,15 @@ Error listUnified(const Args& args, std::string_view emptyMessage) {
   return {};
 }
 
+void sourceBuildFlags(flags::FlagSet& fs, SourceBuild& out) {
+  fs.stringFlag(&out.buildCommand, "build-command", "", "custom build command");
+  fs.stringFlag(&out.startCommand, "start-command", "", "custom start/run command");
+  fs.stringFlag(&out.rootDir, "root-dir", "", "subdirectory to build from (monorepo root)");
+  fs.stringFlag(&out.dockerfile, "dockerfile", "", "path to the Dockerfile, relative to the repo root (monorepo)");
+  fs.stringFlag(&out.buildContext, "build-context", "",
+                "directory used as the Docker build context, relative to the repo root (default: the root dir)");
+}
+
 void registryAuthFlags(flags::FlagSet& fs, RegistryAuth& out) {
   fs.stringFlag(&out.user, "registry-user", "",
                 "registry username for a private image (for ghcr.io: your GitHub user name)");
@@ -159,7 +168,8 @@ Error serviceCreate(const Args& args) {
 }
 
 Error serviceUpdate(const Args& args) {
-  std::string image, branch, framework, buildCommand, startCommand, rootDir, dockerfile, buildContext, subdomain;
+  std::string image, branch, framework, subdomain;
+  SourceBuild source;
   bool autoDeploy = false;
   int64_t port = 0;
   stringList envSet, envRm, watchPaths;
@@ -169,12 +179,7 @@ Error serviceUpdate(const Args& args) {
   fs.stringFlag(&branch, "branch", "", "git branch (git services)");
   fs.boolFlag(&autoDeploy, "auto-deploy", false, "redeploy automatically on push");
   fs.stringFlag(&framework, "framework", "", "stack to build with (auto = detect)");
-  fs.stringFlag(&buildCommand, "build-command", "", "custom build command");
-  fs.stringFlag(&startCommand, "start-command", "", "custom start/run command");
-  fs.stringFlag(&rootDir, "root-dir", "", "subdirectory to build from (monorepo root)");
-  fs.stringFlag(&dockerfile, "dockerfile", "", "path to the Dockerfile, relative to the repo root (monorepo)");
-  fs.stringFlag(&buildContext, "build-context", "",
-                "directory used as the Docker build context, relative to the repo root (default: the root dir)");
+  sourceBuildFlags(fs, source);
   fs.intFlag(&port, "port", 0, "in-container port the app listens on");
   fs.stringFlag(&subdomain, "subdomain", "",
                 text::format("new <subdomain>.%s label (http services; redeploys, old address stops working)",
@@ -192,11 +197,11 @@ Error serviceUpdate(const Args& args) {
       {"image", {"image", &image}},
       {"branch", {"branch", &branch}},
       {"framework", {"framework", &framework}},
-      {"build-command", {"build_command", &buildCommand}},
-      {"start-command", {"start_command", &startCommand}},
-      {"root-dir", {"root_dir", &rootDir}},
-      {"dockerfile", {"dockerfile_path", &dockerfile}},
-      {"build-context", {"build_context", &buildContext}},
+      {"build-command", {"build_command", &source.buildCommand}},
+      {"start-command", {"start_command", &source.startCommand}},
+      {"root-dir", {"root_dir", &source.rootDir}},
+      {"dockerfile", {"dockerfile_path", &source.dockerfile}},
+      {"build-context", {"build_context", &source.buildContext}},
       {"subdomain", {"subdomain", &subdomain}},
   };
   for (const auto& [flag, target] : strings)

@@ -27,6 +27,15 @@ std::map<std::string, std::string> projectNames(const api::client& c);
 Error serviceCreate(const std::vector<std::string>& args);
 Error serviceUpdate(const std::vector<std::string>& args);
 
+// The values of the flags that tell the platform how to build a service from source, which
+// `deploy` and `service update` share.
+struct SourceBuild {
+  std::string buildCommand, startCommand, rootDir, dockerfile, buildContext;
+};
+// Declares --build-command, --start-command, --root-dir, --dockerfile and --build-context on
+// `fs`, bound to `out` (which must outlive the set).
+void sourceBuildFlags(flags::FlagSet& fs, SourceBuild& out);
+
 // The values of --registry-user and --registry-token.
 struct RegistryAuth {
   std::string user, token;
