@@ -299,7 +299,7 @@ namespace {
 // seq did not move meanwhile, so it never acts on a half-stored or reused slot.
 struct RegistrySlot {
   std::atomic<uint32_t> seq{0};
-  char path[PATH_MAX];
+  char path[PATH_MAX] = {};
 };
 constexpr int kRegistrySlots = 64;
 // Constant-initialised, so that the 256 KiB table stays untouched until a path is listed.
