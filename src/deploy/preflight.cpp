@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <memory>
 #include <set>
 #include <vector>
 
@@ -162,6 +163,23 @@ void checkPackage(const reposcan::FileSet& root, const deployConfig& config, boo
   }
 }
 
+// What the source checks make of a path: a SQLite database or a Python file (both counted),
+// and whether its content is read.
+struct SourcePath {
+  bool database = false;
+  bool python = false;
+  bool read = false;
+};
+
+SourcePath sourcePath(const std::string& rel) {
+  const std::string lower = text::toLower(rel);
+  const std::string_view ext = reposcan::detail::pathExt(lower);
+  if (ext == ".db" || ext == ".sqlite" || ext == ".sqlite3") return {true, false, false};
+  const bool python = ext == ".py";
+  if (!python && ext != ".go" && ext != ".js" && ext != ".ts" && ext != ".cjs" && ext != ".mjs") return {};
+  return {false, python, lower.find("test") == std::string::npos && lower.find("spec") == std::string::npos};
+}
+
 // The walk over source files: fixed ports, loopback binds, SQLite use, Python files.
 class SourceChecker final : public reposcan::FileScanner {
  public:
@@ -170,38 +188,44 @@ class SourceChecker final : public reposcan::FileScanner {
   bool done() const override { return bytes_ > preflightSourceBudget; }
 
   bool visit(const std::string& rel) override {
-    const std::string lower = text::toLower(rel);
-    const std::string_view ext = reposcan::detail::pathExt(lower);
-    if (ext == ".db" || ext == ".sqlite" || ext == ".sqlite3") {
-      ++sqliteHits_;
-      return false;
-    }
-    if (ext == ".py")
-      ++pythonFiles_;
-    else if (ext != ".go" && ext != ".js" && ext != ".ts" && ext != ".cjs" && ext != ".mjs")
-      return false;
-    return lower.find("test") == std::string::npos && lower.find("spec") == std::string::npos;
+    const SourcePath path = sourcePath(rel);
+    if (path.database) ++sqliteHits_;
+    if (path.python) ++pythonFiles_;
+    return path.read;
   }
 
-  void file(const std::string& rel, std::string_view content) override {
-    bytes_ += content.size();
+  bool mayWant(const std::string& rel) const override { return sourcePath(rel).read; }
+
+  std::unique_ptr<reposcan::FileAnalysis> analyze(const std::string&, std::string_view content) const override {
     std::string repaired;
     const bool valid = text::validUTF8(content);
     if (!valid) repaired = text::sanitizeUTF8(content);
     const re2::StringPiece src = valid ? re2::StringPiece(content.data(), content.size()) : re2::StringPiece(repaired);
-    if (!mayMatchSourceCheck(src)) return;
+    if (!mayMatchSourceCheck(src)) return nullptr;
 
-    std::string port = firstMatch(src, fixedPortPatterns());
-    if (!port.empty() && content.find("PORT") == std::string::npos)
+    auto result = std::make_unique<Analysis>();
+    result->port = firstMatch(src, fixedPortPatterns());
+    if (content.find("PORT") != std::string::npos) result->port.clear();
+    result->loopback = anyMatch(src, loopbackPatterns());
+    result->sqlite = RE2::PartialMatch(src, sqliteImportPattern());
+    return result;
+  }
+
+  void accept(const std::string& rel, std::string_view content,
+              std::unique_ptr<reposcan::FileAnalysis> result) override {
+    bytes_ += content.size();
+    if (!result) return;
+    const auto& found = static_cast<const Analysis&>(*result);
+    if (!found.port.empty())
       add(out_, {"hardcoded_port", "warn", rel,
-                 text::format("%s listens on a fixed port (%s) and never reads PORT.", rel, port),
+                 text::format("%s listens on a fixed port (%s) and never reads PORT.", rel, found.port),
                  "Listen on the PORT environment variable (process.env.PORT / os.environ[\"PORT\"] / "
                  "os.Getenv(\"PORT\")), or set port in zelmor.json to match."});
-    if (anyMatch(src, loopbackPatterns()))
+    if (found.loopback)
       add(out_, {"bound_to_loopback", "warn", rel,
                  text::format("%s binds to localhost/127.0.0.1, which the platform's router cannot reach.", rel),
                  "Bind to 0.0.0.0 instead."});
-    if (RE2::PartialMatch(src, sqliteImportPattern())) ++sqliteHits_;
+    if (found.sqlite) ++sqliteHits_;
   }
 
   // Adds the SQLite finding once the walk is over; the number of Python files seen.
@@ -211,6 +235,12 @@ class SourceChecker final : public reposcan::FileScanner {
   }
 
  private:
+  struct Analysis final : reposcan::FileAnalysis {
+    std::string port;  // the fixed port of a file that never mentions PORT
+    bool loopback = false;
+    bool sqlite = false;
+  };
+
   Findings& out_;
   std::size_t bytes_ = 0;
   int sqliteHits_ = 0;

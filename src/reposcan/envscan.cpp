@@ -139,10 +139,21 @@ bool EnvScanner::done() const { return scanned_ > envScanBudget; }
 
 bool EnvScanner::visit(const std::string& rel) { return hasScannableExt(rel); }
 
-void EnvScanner::file(const std::string& rel, std::string_view content) {
-  if (content.size() > envScanFileCut) content = content.substr(0, envScanFileCut);
-  scanned_ += content.size();
+bool EnvScanner::mayWant(const std::string& rel) const { return hasScannableExt(rel); }
 
+namespace {
+
+// The names a file mentions, pattern by pattern and by position (repeats kept).
+struct EnvAnalysis final : FileAnalysis {
+  std::vector<std::string> names;
+};
+
+std::string_view envScanPart(std::string_view content) { return content.substr(0, envScanFileCut); }
+
+}  // namespace
+
+std::unique_ptr<FileAnalysis> EnvScanner::analyze(const std::string&, std::string_view content) const {
+  content = envScanPart(content);
   std::string repaired;
   const bool valid = text::validUTF8(content);
   if (!valid) repaired = text::sanitizeUTF8(content);
@@ -161,18 +172,29 @@ void EnvScanner::file(const std::string& rel, std::string_view content) {
       for (int i : hits) live[i] = true;
     }
   }
+  std::unique_ptr<EnvAnalysis> result;
   for (int p = 0; p < n; ++p) {
     if (!live[p]) continue;
     const RE2& re = patterns[p];
     std::size_t at = 0;
     re2::StringPiece m[2];
     while (at <= clean.size() && re.Match(whole, at, clean.size(), RE2::UNANCHORED, m, 2)) {
-      const std::string name(m[1].data(), m[1].size());
-      if (looksLikeEnvKey(name)) appendSource(index_->get(name), rel);
+      std::string name(m[1].data(), m[1].size());
+      if (looksLikeEnvKey(name)) {
+        if (!result) result = std::make_unique<EnvAnalysis>();
+        result->names.push_back(std::move(name));
+      }
       std::size_t next = static_cast<std::size_t>(m[0].data() - clean.data()) + m[0].size();
       at = next > at ? next : at + 1;
     }
   }
+  return result;
+}
+
+void EnvScanner::accept(const std::string& rel, std::string_view content, std::unique_ptr<FileAnalysis> result) {
+  scanned_ += envScanPart(content).size();
+  if (!result) return;
+  for (const std::string& name : static_cast<EnvAnalysis&>(*result).names) appendSource(index_->get(name), rel);
 }
 
 std::vector<EnvVarFinding> EnvScanner::take() { return std::move(index_->list); }

@@ -46,7 +46,9 @@ class EnvScanner final : public FileScanner {
   ~EnvScanner() override;
   bool done() const override;
   bool visit(const std::string& rel) override;
-  void file(const std::string& rel, std::string_view content) override;
+  bool mayWant(const std::string& rel) const override;
+  std::unique_ptr<FileAnalysis> analyze(const std::string& rel, std::string_view content) const override;
+  void accept(const std::string& rel, std::string_view content, std::unique_ptr<FileAnalysis> result) override;
   std::vector<EnvVarFinding> take();
 
  private:

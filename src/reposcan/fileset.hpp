@@ -3,6 +3,7 @@
 // never touch the disk themselves, so tests can hand them a tree held in memory.
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,10 +23,24 @@ class FileSet {
   virtual std::optional<std::string> ReadFile(std::string_view rel) const = 0;
   // Calls `fn` with the path of every file of the tree, in walk order, until `fn` returns false.
   virtual void Walk(const std::function<bool(const std::string& rel)>& fn) const = 0;
+  // Whether ReadFile may be called from several threads at once, also while Walk runs, and for
+  // files the walk has not reached yet (or that no one ends up wanting) without any effect a
+  // caller could see. Only then does walkOnce read ahead of the walk's order.
+  virtual bool concurrentReads() const { return false; }
+};
+
+// What a scanner found in one file, worked out by FileScanner::analyze away from the walk's
+// order; only the scanner that made it knows its type.
+struct FileAnalysis {
+  virtual ~FileAnalysis() = default;
 };
 
 // One consumer of a shared walk (walkOnce): several scanners see the files of one walk, and a
 // file that more than one of them wants is read once.
+//
+// The work on a file's content is split in two, so that the walk may read files and analyze
+// them on other threads ahead of the order it feeds the scanners in: analyze() is the pure part
+// (matching), accept() records its result in walk order (budgets, findings, counters).
 class FileScanner {
  public:
   virtual ~FileScanner() = default;
@@ -34,13 +49,32 @@ class FileScanner {
   // Called with every path of the walk, in walk order, while not done(); whether the file's
   // content is wanted.
   virtual bool visit(const std::string& rel) = 0;
+  // False only when visit(rel) will say no whatever came before it. Called from any thread at
+  // any time, so it reads no state that visit() or accept() changes.
+  virtual bool mayWant(const std::string& /*rel*/) const { return true; }
+  // The analysis of a file's content; null when there is nothing to record but the visit
+  // itself. Called from any thread, possibly for files visit() never asks for, and at the same
+  // time as any other member: it changes nothing and reads no state that others change.
+  virtual std::unique_ptr<FileAnalysis> analyze(const std::string& rel, std::string_view content) const = 0;
+  // Records, in walk order, what analyze(rel, content) gave for a file visit() asked for.
+  virtual void accept(const std::string& rel, std::string_view content, std::unique_ptr<FileAnalysis> result) = 0;
   // The content of a file visit() asked for; not called when it cannot be read.
-  virtual void file(const std::string& rel, std::string_view content) = 0;
+  void file(const std::string& rel, std::string_view content) { accept(rel, content, analyze(rel, content)); }
 };
 
 // Walks `files` once for all the scanners, ending when every one of them is done. Each scanner
-// sees exactly what a walk of its own would have shown it.
+// sees exactly what a walk of its own would have shown it: visit() and accept() are called on
+// the calling thread in walk order, as a plain walk would call visit() and file().
+//
+// When `files` allows concurrent reads, up to `helpers` threads (walkHelpers() when not given)
+// read and analyze the files the scanners may want ahead of that order, a bounded number of
+// files and bytes ahead; with 0, or a FileSet that does not allow it, everything happens on the
+// calling thread. No thread outlives the call.
 void walkOnce(const FileSet& files, const std::vector<FileScanner*>& scanners);
+void walkOnce(const FileSet& files, const std::vector<FileScanner*>& scanners, unsigned helpers);
+
+// The helper threads walkOnce uses by default: one fewer than the cores it may use (at most 8).
+unsigned walkHelpers();
 
 // dirFileSet reads no file larger than this (a file of exactly this size is read).
 inline constexpr std::size_t dirFileSetMaxRead = 1024 * 1024;
@@ -60,6 +94,7 @@ struct dirFileSet final : FileSet {
   bool HasFile(std::string_view rel) const override;
   std::optional<std::string> ReadFile(std::string_view rel) const override;
   void Walk(const std::function<bool(const std::string& rel)>& fn) const override;
+  bool concurrentReads() const override { return true; }
 };
 
 }  // namespace zelmor::reposcan

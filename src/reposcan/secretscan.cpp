@@ -194,10 +194,30 @@ bool SecretScanner::done() const { return scanned_ > secretScanBudget; }
 
 bool SecretScanner::visit(const std::string& rel) { return hasExt(rel); }
 
-void SecretScanner::file(const std::string& rel, std::string_view content) {
-  if (content.size() > secretScanFileCut) content = content.substr(0, secretScanFileCut);
-  scanned_ += content.size();
-  auto found = scanFileForSecrets(rel, content);
+bool SecretScanner::mayWant(const std::string& rel) const { return hasExt(rel); }
+
+namespace {
+
+struct SecretAnalysis final : FileAnalysis {
+  std::vector<SecretFinding> found;
+};
+
+std::string_view secretScanPart(std::string_view content) { return content.substr(0, secretScanFileCut); }
+
+}  // namespace
+
+std::unique_ptr<FileAnalysis> SecretScanner::analyze(const std::string& rel, std::string_view content) const {
+  auto found = scanFileForSecrets(rel, secretScanPart(content));
+  if (found.empty()) return nullptr;
+  auto result = std::make_unique<SecretAnalysis>();
+  result->found = std::move(found);
+  return result;
+}
+
+void SecretScanner::accept(const std::string&, std::string_view content, std::unique_ptr<FileAnalysis> result) {
+  scanned_ += secretScanPart(content).size();
+  if (!result) return;
+  auto& found = static_cast<SecretAnalysis&>(*result).found;
   out_.insert(out_.end(), std::make_move_iterator(found.begin()), std::make_move_iterator(found.end()));
 }
 

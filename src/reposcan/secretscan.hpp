@@ -4,6 +4,7 @@
 // debug mode). Findings never carry a secret, only a masked excerpt.
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -44,7 +45,9 @@ class SecretScanner final : public FileScanner {
   explicit SecretScanner(const FileSet& files);
   bool done() const override;
   bool visit(const std::string& rel) override;
-  void file(const std::string& rel, std::string_view content) override;
+  bool mayWant(const std::string& rel) const override;
+  std::unique_ptr<FileAnalysis> analyze(const std::string& rel, std::string_view content) const override;
+  void accept(const std::string& rel, std::string_view content, std::unique_ptr<FileAnalysis> result) override;
   std::vector<SecretFinding> take() { return std::move(out_); }
 
  private:

@@ -1,7 +1,9 @@
 #include "deploy/preflight.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <algorithm>
 #include <map>
 #include <string>
 #include <vector>
@@ -404,6 +406,63 @@ TEST(Preflight, DirectoryAndRootDir) {
 
   cfg.RootDir = "missing";
   EXPECT_TRUE(runPreflight(dir.string(), cfg).empty());
+}
+
+// The walk over a directory reads ahead on several threads; a tree held in memory is walked
+// on the calling thread alone. Both must give the same findings, also when the source checks'
+// budget ends in the middle of the walk.
+TEST(Preflight, DirectoryOnDiskGivesWhatTheSameTreeInMemoryGives) {
+  testsupport::TestHome home;
+  auto dir = home.makeDir("proj");
+  std::vector<std::pair<std::string, std::string>> tree = {
+      {"package.json", pkg(R"("dependencies":{"express":"4","sqlite3":"5"})")},
+      {".env", "SECRET_A=1\n"},
+      {"data/app.db", "SQLite format 3"},
+      {"src/a/server.test.js", "app.listen(3000)"},
+  };
+  const std::string filler = [] {
+    std::string f;
+    while (f.size() < 100 * 1024) f += "  const value = compute(item, index) + other;\n";
+    return f;
+  }();
+  // Forty files of about 100 KB: the source budget (2 MiB) ends around the twenty-first.
+  for (int i = 0; i < 40; ++i) {
+    const char* exts[] = {".js", ".py", ".ts", ".go"};
+    std::string body = filler;
+    if (i % 8 == 0) body += "app.listen(" + std::to_string(3000 + i) + ")\n";
+    if (i == 3) body += "app.listen(8080, 'localhost')\n";
+    if (i == 9) body += "import sqlite3\n";
+    if (i % 3 == 1) body += "process.env.SETTING_" + std::to_string(i) + "\n";
+    if (i == 12) body += "key = \"" + kAwsKey + "\"\n";
+    if (i == 17) body += "broken \xff utf-8 app.listen(4999)\n";
+    tree.push_back({std::string("src/") + char('a' + i / 10) + text::format("/f%02d", i) + exts[i % 4], body});
+  }
+  for (const auto& [rel, content] : tree) ASSERT_TRUE(testsupport::writeWholeFile(dir / rel, content)) << rel;
+  ASSERT_EQ(::mkfifo((dir / "src/b/pipe.js").c_str(), 0600), 0);
+
+  const reposcan::dirFileSet disk(dir.string());
+  MemFileSet memory;
+  disk.Walk([&](const std::string& rel) {
+    if (auto content = disk.ReadFile(rel))
+      memory.add(rel, *content);
+    else
+      memory.addUnreadable(rel);
+    return true;
+  });
+
+  const auto fromDisk = runPreflight(dir.string(), {});
+  const auto fromMemory = runPreflight(memory, {});
+  ASSERT_EQ(fromDisk.size(), fromMemory.size());
+  for (std::size_t i = 0; i < fromDisk.size(); ++i)
+    EXPECT_EQ(json::marshal(fromDisk[i]), json::marshal(fromMemory[i])) << i;
+
+  const auto got = summary(fromDisk);
+  for (const char* want : {"hardcoded_port|src/a/f00.js", "hardcoded_port|src/b/f16.js", "hardcoded_port|src/b/f17.py",
+                           "bound_to_loopback|src/a/f03.go", "sqlite_on_ephemeral_disk|",
+                           "secret_in_source|src/b/f12.js", "env_vars_referenced|"})
+    EXPECT_NE(std::find(got.begin(), got.end(), want), got.end()) << want;
+  // Past the source budget: no port is reported.
+  EXPECT_EQ(std::find(got.begin(), got.end(), "hardcoded_port|src/c/f24.js"), got.end());
 }
 
 }  // namespace

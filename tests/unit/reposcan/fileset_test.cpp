@@ -4,11 +4,19 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include "reposcan/envscan.hpp"
+#include "reposcan/secretscan.hpp"
 
 namespace zelmor::reposcan {
 namespace {
@@ -143,6 +151,174 @@ TEST_F(TreeTest, MissingOrNonDirectoryRootGivesAnEmptyWalk) {
   EXPECT_TRUE(walk(dirFileSet((dir_ / "nope").string())).empty());
   EXPECT_TRUE(walk(dirFileSet((dir_ / "file").string())).empty());
   EXPECT_FALSE(dirFileSet((dir_ / "nope").string()).HasFile("file"));
+}
+
+// A scanner that logs every call the walk makes it, with a small budget of its own. Its guess
+// of what it wants is wrong both ways on purpose: it may want ".skip" files, which visit()
+// declines, and says it never wants ".late" files, which visit() asks for.
+class RecordingScanner final : public FileScanner {
+ public:
+  explicit RecordingScanner(std::size_t budget) : budget_(budget) {}
+
+  bool done() const override { return bytes_ > budget_; }
+  bool visit(const std::string& rel) override {
+    log.push_back("visit " + rel);
+    return !endsWith(rel, ".skip") && !endsWith(rel, ".md");
+  }
+  bool mayWant(const std::string& rel) const override { return !endsWith(rel, ".late") && !endsWith(rel, ".md"); }
+  std::unique_ptr<FileAnalysis> analyze(const std::string& rel, std::string_view content) const override {
+    auto result = std::make_unique<Result>();
+    result->of = describe(rel, content);
+    result->elsewhere = std::this_thread::get_id() != caller_;
+    return result;
+  }
+  void accept(const std::string& rel, std::string_view content, std::unique_ptr<FileAnalysis> result) override {
+    bytes_ += content.size();
+    const auto& r = static_cast<const Result&>(*result);
+    // The analysis handed over must be the one of this very file and content.
+    log.push_back(r.of == describe(rel, content) ? "file " + r.of : "MISMATCH " + rel + " got " + r.of);
+    if (r.elsewhere) analyzedElsewhere.push_back(rel);
+  }
+
+  std::vector<std::string> log;
+  std::vector<std::string> analyzedElsewhere;
+
+ private:
+  struct Result final : FileAnalysis {
+    std::string of;
+    bool elsewhere = false;
+  };
+  static bool endsWith(const std::string& s, std::string_view end) {
+    return s.size() >= end.size() && s.compare(s.size() - end.size(), end.size(), end) == 0;
+  }
+  static std::string describe(const std::string& rel, std::string_view content) {
+    return rel + " " + std::to_string(content.size()) + " " + std::to_string(std::hash<std::string_view>()(content));
+  }
+
+  const std::size_t budget_;
+  std::size_t bytes_ = 0;
+  const std::thread::id caller_ = std::this_thread::get_id();
+};
+
+// The tree on disk, except that one file is deleted the moment the walk lists it: there when
+// listed, gone when anyone comes to read it.
+struct VanishingFileSet final : FileSet {
+  dirFileSet disk;
+  std::string gone;
+  mutable std::string lastListed;
+
+  bool HasFile(std::string_view rel) const override { return disk.HasFile(rel); }
+  std::optional<std::string> ReadFile(std::string_view rel) const override { return disk.ReadFile(rel); }
+  bool concurrentReads() const override { return true; }
+  void Walk(const std::function<bool(const std::string& rel)>& fn) const override {
+    disk.Walk([&](const std::string& rel) {
+      if (rel == gone) fs::remove(disk.root + "/" + rel);
+      lastListed = rel;
+      return fn(rel);
+    });
+  }
+};
+
+// What one walk over the tree made the scanners record.
+struct WalkOutcome {
+  std::vector<std::string> secrets, envVars, log, analyzedElsewhere;
+};
+
+WalkOutcome walkWith(const FileSet& files, unsigned helpers) {
+  SecretScanner secrets(files);
+  EnvScanner envVars(files);
+  RecordingScanner recorder(600 * 1024);
+  walkOnce(files, {&recorder, &secrets, &envVars}, helpers);
+  WalkOutcome out;
+  for (const auto& f : secrets.take())
+    out.secrets.push_back(f.Rule + " " + f.File + ":" + std::to_string(f.Line) + " " + f.Severity + " " + f.Redacted);
+  for (const auto& v : envVars.take()) {
+    std::string line = v.Key + "=" + v.ExampleValue + " #" + v.Hint + " <-";
+    for (const auto& s : v.Sources) line += " " + s;
+    out.envVars.push_back(line);
+  }
+  out.log = std::move(recorder.log);
+  out.analyzedElsewhere = std::move(recorder.analyzedElsewhere);
+  return out;
+}
+
+TEST_F(TreeTest, ReadingAheadOnHelperThreadsChangesNothingTheScannersSee) {
+  // About 24 MiB in 300 files of 1 to 160 KB: the recorder's budget ends early, the variable
+  // scanner's (4 MiB) and the secret scanner's (8 MiB) in the middle of the walk, each within
+  // a file, and the walk stops well before the last folder.
+  const char* exts[] = {".js", ".py", ".txt", ".md", ".skip", ".late", ".json", ".go"};
+  const char* dirs[] = {"a", "a/b", "b", "c", "d", "e"};
+  std::uint32_t seed = 12345;
+  auto next = [&] { return seed = seed * 1103515245u + 12345u, seed >> 8; };
+  std::vector<std::string> paths;
+  for (int i = 0; i < 300; ++i) {
+    std::string rel = std::string(dirs[i % 6]) + "/f" + std::to_string(i) + exts[next() % 8];
+    std::string body;
+    const std::size_t size = 1024 + next() % (160 * 1024);
+    int line = 0;
+    while (body.size() < size) {
+      switch (next() % 40) {
+        case 0:
+          body += "const k = \"" + std::string("AKIA") + "IOSFODNN7EXAMPL" + char('A' + line % 26) + "\"\n";
+          break;
+        case 1:
+          body += "url = process.env.VAR_" + std::to_string(i) + "_" + std::to_string(line) + "\n";
+          break;
+        case 2:
+          body += "broken \xff\xfe utf-8 process.env.BROKEN_" + std::to_string(i) + "\n";
+          break;
+        case 3:
+          body += "DEBUG = True\n";
+          break;
+        default:
+          body += "  let value = compute(" + std::to_string(next()) + ") + other;\n";
+      }
+      ++line;
+    }
+    write(rel, body);
+  }
+  write(".env.example", "# the database\nDATABASE_URL=postgres://x\nVAR_0_1=example\n");
+  write("a/0huge.js", std::string(dirFileSetMaxRead + 1, 'x') + "process.env.NEVER_READ");
+  ASSERT_EQ(::mkfifo((dir_ / "a/b/0pipe.js").c_str(), 0600), 0);
+  fs::create_symlink("nowhere.js", dir_ / "a/0dangling.js");
+  const std::string goneContent = "process.env.GONE_VAR = \"" + std::string("AKIA") + "IOSFODNN7EXAMPLE\"";
+  write("a/0gone.js", goneContent);
+
+  VanishingFileSet files;
+  files.disk = dirFileSet(dir_.string());
+  files.gone = "a/0gone.js";
+
+  const WalkOutcome plain = walkWith(files, 0);
+  // The fixture does what it claims: the walk was cut short, with every kind of path seen.
+  const auto visited = [&](const std::string& rel) {
+    return std::find(plain.log.begin(), plain.log.end(), "visit " + rel) != plain.log.end();
+  };
+  EXPECT_EQ(files.lastListed.substr(0, 2), "c/");
+  for (const char* rel : {"a/0huge.js", "a/b/0pipe.js", "a/0dangling.js", "a/0gone.js"}) {
+    EXPECT_TRUE(visited(rel)) << rel;
+    EXPECT_EQ(std::count_if(plain.log.begin(), plain.log.end(),
+                            [&](const std::string& l) { return l.rfind("file " + std::string(rel) + " ", 0) == 0; }),
+              0)
+        << rel;
+  }
+  EXPECT_LT(plain.log.size(), 300u);  // the recorder stopped long before the others
+  EXPECT_GT(plain.secrets.size(), 20u);
+  EXPECT_GT(plain.envVars.size(), 20u);
+  EXPECT_TRUE(plain.analyzedElsewhere.empty());
+
+  std::size_t elsewhere = 0;
+  for (unsigned helpers : {1u, 2u, 7u, 7u, 16u}) {
+    SCOPED_TRACE(helpers);
+    write("a/0gone.js", goneContent);
+    const WalkOutcome ahead = walkWith(files, helpers);
+    EXPECT_EQ(ahead.log, plain.log);
+    EXPECT_EQ(ahead.secrets, plain.secrets);
+    EXPECT_EQ(ahead.envVars, plain.envVars);
+    // What the recorder disclaimed was still fed to it, analyzed on the calling thread.
+    for (const auto& rel : ahead.analyzedElsewhere) EXPECT_EQ(rel.find(".late"), std::string::npos) << rel;
+    elsewhere += ahead.analyzedElsewhere.size();
+  }
+  EXPECT_GT(elsewhere, 0u);
 }
 
 }  // namespace
