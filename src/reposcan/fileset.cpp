@@ -233,27 +233,15 @@ class ReadAhead {
       work_.wait(lk, [&] { return stopping_ || (queued_ > 0 && bytes_.load() < kAheadBytes); });
       --idle_;
       if (stopping_) return;
-      // Queued paths are taken in walk order, so the one the calling thread needs next is
-      // never left behind later ones; a share of them, so that every helper gets some.
+      // A share of the queue, so that every helper gets some.
       const std::size_t helpers = helpers_.size();
-      const std::size_t share = std::min(kTakeGroup, (queued_ + helpers - 1) / helpers);
-      std::size_t n = 0;
-      if (nextQueued_ < front_) nextQueued_ = front_;
-      while (n < share) {
-        Slot& slot = window_[nextQueued_++ - front_];
-        if (slot.state.load(std::memory_order_relaxed) != kQueued) continue;
-        slot.state.store(kTaken, std::memory_order_relaxed);
-        --queued_;
-        taken[n++] = &slot;
-      }
+      const std::size_t n = takeQueued(taken, std::min(kTakeGroup, (queued_ + helpers - 1) / helpers));
       lk.unlock();
       std::size_t i = 0;
       for (; i < n; ++i) {
         // Over the byte bound, the rest goes back to the queue rather than be read now.
         if (i > 0 && bytes_.load() >= kAheadBytes) break;
         prepare(*taken[i]);
-        if (taken[i]->held) bytes_ += taken[i]->held;
-        taken[i]->state.store(kReady);
         if (waiting_.load()) {
           std::lock_guard<std::mutex> wake(mu_);
           ready_.notify_one();
@@ -271,25 +259,45 @@ class ReadAhead {
     }
   }
 
-  // Reads the file and analyzes it for every scanner that may want it and is not done yet.
+  // With mu_ held: takes up to `max` queued paths, in walk order, so that the one the calling
+  // thread needs next is never left behind later ones.
+  std::size_t takeQueued(Slot** taken, std::size_t max) {
+    if (nextQueued_ < front_) nextQueued_ = front_;
+    std::size_t n = 0;
+    while (n < max && queued_ > 0) {
+      Slot& slot = window_[nextQueued_++ - front_];
+      if (slot.state.load(std::memory_order_relaxed) != kQueued) continue;
+      slot.state.store(kTaken, std::memory_order_relaxed);
+      --queued_;
+      taken[n++] = &slot;
+    }
+    return n;
+  }
+
+  // Reads the file and analyzes it for every scanner that may want it and is not done yet,
+  // then marks it ready.
   void prepare(Slot& slot) noexcept {
     const std::uint64_t live = slot.may & ~done_.load(std::memory_order_relaxed);
-    if (!live) return;
-    try {
-      slot.content = files_.ReadFile(slot.rel);
-      slot.read = true;
-      if (!slot.content) return;
-      slot.held = slot.content->size();
-      slot.results.resize(scanners_.size());
-      for (std::size_t i = 0; i < scanners_.size(); ++i) {
-        if (!(live >> i & 1)) continue;
-        slot.results[i] = scanners_[i]->analyze(slot.rel, *slot.content);
-        slot.analyzed |= std::uint64_t{1} << i;
+    if (live) {
+      try {
+        slot.content = files_.ReadFile(slot.rel);
+        slot.read = true;
+        if (slot.content) {
+          slot.held = slot.content->size();
+          bytes_ += slot.held;
+          slot.results.resize(scanners_.size());
+          for (std::size_t i = 0; i < scanners_.size(); ++i) {
+            if (!(live >> i & 1)) continue;
+            slot.results[i] = scanners_[i]->analyze(slot.rel, *slot.content);
+            slot.analyzed |= std::uint64_t{1} << i;
+          }
+        }
+      } catch (...) {
+        // What is missing (memory, most likely) is done again in order, where a failure is
+        // reported as the plain walk would report it.
       }
-    } catch (...) {
-      // What is missing (memory, most likely) is done again in order, where a failure is
-      // reported as the plain walk would report it.
     }
+    slot.state.store(kReady);
   }
 
   // Hands the paths at the front of the window over to the scanners, in order, as far as they
@@ -305,15 +313,23 @@ class ReadAhead {
       if (state == kQueued || state == kTaken) {
         if (!block) break;
         std::unique_lock<std::mutex> lk(mu_);
-        // A helper may also hand a path back to the queue: then it is done in order, below.
-        waiting_.store(true);
         for (;;) {
+          waiting_.store(true);
           state = slot.state.load();
           if (state == kReady) break;
-          if (state == kQueued) {
+          if (state == kQueued) {  // no helper came to it, or one handed it back: done below
             slot.state.store(kTaken, std::memory_order_relaxed);
             --queued_;
             break;
+          }
+          // A helper is on it: rather than wait, prepare a later path, as a helper would.
+          Slot* later;
+          if (bytes_.load() < kAheadBytes && takeQueued(&later, 1)) {
+            waiting_.store(false);
+            lk.unlock();
+            prepare(*later);
+            lk.lock();
+            continue;
           }
           ready_.wait(lk);
         }
