@@ -185,9 +185,9 @@ class ReadAhead {
     std::atomic<State> state{kListed};
     bool read = false;  // ReadFile was called and `content` is what it gave
     std::optional<std::string> content;
-    std::size_t held = 0;        // bytes counted in bytes_
-    std::uint64_t analyzed = 0;  // scanners whose analysis is in `results`
-    std::vector<std::unique_ptr<FileAnalysis>> results;
+    std::size_t held = 0;                                // bytes counted in bytes_
+    std::uint64_t analyzed = 0;                          // scanners whose analysis is in `results` (null when empty)
+    std::vector<std::unique_ptr<FileAnalysis>> results;  // allocated for the first one not null
   };
 
   // Moves the paths listed since the last call into the window.
@@ -285,10 +285,13 @@ class ReadAhead {
         if (slot.content) {
           slot.held = slot.content->size();
           bytes_ += slot.held;
-          slot.results.resize(scanners_.size());
           for (std::size_t i = 0; i < scanners_.size(); ++i) {
             if (!(live >> i & 1)) continue;
-            slot.results[i] = scanners_[i]->analyze(slot.rel, *slot.content);
+            auto result = scanners_[i]->analyze(slot.rel, *slot.content);
+            if (result) {
+              slot.results.resize(scanners_.size());
+              slot.results[i] = std::move(result);
+            }
             slot.analyzed |= std::uint64_t{1} << i;
           }
         }
@@ -374,7 +377,7 @@ class ReadAhead {
         for (std::size_t i = 0; i < scanners_.size(); ++i) {
           if (!wanted_[i]) continue;
           if (slot.analyzed >> i & 1)
-            scanners_[i]->accept(slot.rel, *slot.content, std::move(slot.results[i]));
+            scanners_[i]->accept(slot.rel, *slot.content, slot.results.empty() ? nullptr : std::move(slot.results[i]));
           else
             scanners_[i]->file(slot.rel, *slot.content);
         }
