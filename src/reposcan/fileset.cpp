@@ -115,8 +115,8 @@ void walkInOrder(const FileSet& files, const std::vector<FileScanner*>& scanners
 }
 
 // How far reading may run ahead of the order the scanners are fed in: a number of listed
-// paths, and the bytes of content read but not yet handed over (a helper takes no new file
-// once they are reached, so at most a few more files per helper are held).
+// paths, and the bytes of content read but not yet handed over (no thread starts reading a
+// file once they are reached, so beyond them each holds at most the file it is reading).
 constexpr std::size_t kAheadPaths = 256;
 constexpr std::size_t kAheadBytes = 2 * 1024 * 1024;
 // Paths are listed in groups and helpers take a few at a time, so that the threads meet on the
@@ -124,6 +124,7 @@ constexpr std::size_t kAheadBytes = 2 * 1024 * 1024;
 constexpr std::size_t kListGroup = 32;
 constexpr std::size_t kTakeGroup = 4;
 constexpr std::size_t kMaxAheadScanners = 64;  // one bit each in a mask
+constexpr unsigned kMaxHelpers = 64;
 
 // The walk with reading ahead. The calling thread walks and lists every path in a window;
 // helper threads take the paths some scanner may want, in walk order, read them and run the
@@ -162,11 +163,13 @@ class ReadAhead {
         if (!(done >> i & 1) && scanners_[i]->mayWant(rel)) may |= std::uint64_t{1} << i;
       listed_.push_back({rel, may});
       if (listed_.size() < kListGroup) return true;
-      publish();
+      publish(true);
       return handOver(false);
     });
     if (finished_) return;
-    publish();
+    // A tree that ends within the first group is read in order: starting a thread for a few
+    // files costs more than it saves.
+    publish(!helpers_.empty());
     handOver(true);
   }
 
@@ -174,7 +177,7 @@ class ReadAhead {
   enum State : std::uint8_t {
     kListed,  // nothing to prepare
     kQueued,  // waiting for a helper
-    kTaken,   // a helper is on it, or the calling thread does it in order
+    kTaken,   // a helper or the calling thread is on it
     kReady,   // a helper is through with it
   };
 
@@ -190,8 +193,9 @@ class ReadAhead {
     std::vector<std::unique_ptr<FileAnalysis>> results;  // allocated for the first one not null
   };
 
-  // Moves the paths listed since the last call into the window.
-  void publish() {
+  // Moves the paths listed since the last call into the window, for helpers to take when
+  // `ahead`.
+  void publish(bool ahead) {
     if (listed_.empty()) return;
     std::lock_guard<std::mutex> lk(mu_);
     std::size_t queued = 0;
@@ -200,7 +204,7 @@ class ReadAhead {
       slot.seq = front_ + window_.size() - 1;
       slot.rel = std::move(rel);
       slot.may = may;
-      if (may) {
+      if (may && ahead) {
         slot.state.store(kQueued, std::memory_order_relaxed);
         ++queued;
       }
@@ -435,7 +439,7 @@ void walkOnce(const FileSet& files, const std::vector<FileScanner*>& scanners, u
     walkInOrder(files, scanners);
     return;
   }
-  ReadAhead(files, scanners, helpers).run();
+  ReadAhead(files, scanners, std::min(helpers, kMaxHelpers)).run();
 }
 
 bool dirFileSet::HasFile(std::string_view rel) const {
