@@ -40,7 +40,7 @@ CCACHE := $(shell command -v ccache)
 # Any report fails the run (UBSan's are fatal through -fno-sanitize-recover as well).
 export ASAN_OPTIONS ?= detect_leaks=1
 export UBSAN_OPTIONS ?= print_stacktrace=1:halt_on_error=1
-export TSAN_OPTIONS ?= halt_on_error=1:second_deadlock_stack=1
+export TSAN_OPTIONS ?= halt_on_error=1:second_deadlock_stack=1:suppressions=$(CURDIR)/tests/tsan.supp
 
 $(SAN_BUILD)/build.ninja: CMakeLists.txt cmake/Sanitizers.cmake | deps
 	cmake -S . -B $(SAN_BUILD) -G Ninja -DCMAKE_CXX_COMPILER=clang++ \

@@ -345,6 +345,22 @@ bool readerGone(int fd) {
   return ::poll(&p, 1, 0) == 1 && (p.revents & (POLLERR | POLLHUP)) != 0;
 }
 
+// ThreadSanitizer runs a signal's handler only when the interrupted call returns, which a
+// restarted read of the agent server's input never does: its builds let the call fail with
+// EINTR (every such read retries) so that the signal is handled at all.
+#if defined(__SANITIZE_THREAD__)
+#define ZELMOR_THREAD_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define ZELMOR_THREAD_SANITIZER 1
+#endif
+#endif
+#ifdef ZELMOR_THREAD_SANITIZER
+constexpr int kHandlerFlags = 0;
+#else
+constexpr int kHandlerFlags = SA_RESTART;
+#endif
+
 extern "C" void removeListedAndReraise(int sig) {
   if (sig == SIGPIPE && !readerGone(STDOUT_FILENO) && !readerGone(STDERR_FILENO)) return;
   int saved = errno;
@@ -368,7 +384,7 @@ void removeTempFilesOnSignals(bool brokenOutput) {
     if (!(prev.sa_flags & SA_SIGINFO) && prev.sa_handler == SIG_IGN && sig != SIGPIPE) continue;  // stays ignored
     struct sigaction sa {};
     sa.sa_handler = removeListedAndReraise;
-    sa.sa_flags = SA_RESTART;
+    sa.sa_flags = kHandlerFlags;
     sigemptyset(&sa.sa_mask);
     ::sigaction(sig, &sa, nullptr);
   }

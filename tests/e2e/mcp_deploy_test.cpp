@@ -129,7 +129,13 @@ TEST(McpDeploy, NewServiceIsCreatedLinkedAndItsHealthPageChecked) {
   fp.on("GET", "/api/services/s1", {200, R"({"status":"running","url":")" + app.url() + R"(/","error":""})"});
   app.on("GET", "/healthz", {200, "<title>Hello</title><p>up</p>", {}, {}, "text/html"});
 
-  s = startMcpSession(fp);
+  {
+    // Under the lock the upload handler takes: the session is set up before the handler can
+    // read it, an order ThreadSanitizer cannot see through the server process.
+    auto started = startMcpSession(fp);
+    std::lock_guard<std::mutex> lock(mu);
+    s = std::move(started);
+  }
   ASSERT_TRUE(s);
   auto dir = writeProject(s->home);
   ASSERT_TRUE(writeWholeFile(dir / "zelmor.json",
