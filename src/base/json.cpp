@@ -126,21 +126,10 @@ void writeString(std::string& out, std::string_view s) {
         case '\f':
           out += "\\f";
           break;
-        case '<':
-        case '>':
-        case '&':
+        default:  // "<", ">", "&" and the other control characters: plain bytes were copied above
           out += "\\u00";
           out += kHex[c >> 4];
           out += kHex[c & 0xF];
-          break;
-        default:
-          if (c < 0x20) {
-            out += "\\u00";
-            out += kHex[c >> 4];
-            out += kHex[c & 0xF];
-          } else {
-            out += static_cast<char>(c);
-          }
       }
       ++i;
       continue;
