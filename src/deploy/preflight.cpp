@@ -177,7 +177,8 @@ SourcePath sourcePath(const std::string& rel) {
   if (ext == ".db" || ext == ".sqlite" || ext == ".sqlite3") return {true, false, false};
   const bool python = ext == ".py";
   if (!python && ext != ".go" && ext != ".js" && ext != ".ts" && ext != ".cjs" && ext != ".mjs") return {};
-  // Test files (app.test.js, app.spec.ts, tests/…) are not what the service runs: not read.
+  // Test files (app.test.js, tests/…, the other common test naming) are not what the service
+  // runs: not read.
   return {false, python, lower.find("test") == std::string::npos && lower.find("spec") == std::string::npos};
 }
 
