@@ -26,7 +26,7 @@ inline constexpr std::chrono::milliseconds kRequestTimeout = std::chrono::minute
 struct apiError : ErrorDetail {
   int status = 0;
   std::string msg;  // the reply's "error" text; empty when there is none
-  apiError(int status, std::string msg) : status(status), msg(std::move(msg)) {}
+  apiError(int httpStatus, std::string message) : status(httpStatus), msg(std::move(message)) {}
   // "%s (HTTP %d)", or "request failed (HTTP %d)" without a message.
   std::string text() const;
 };

@@ -158,7 +158,7 @@ bool equalsIgnoreCase(std::string_view a, std::string_view b) {
 }
 
 locale_t cLocale() {
-  static const locale_t loc = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
+  static const locale_t loc = newlocale(LC_ALL_MASK, "C", locale_t{});
   return loc;
 }
 

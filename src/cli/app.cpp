@@ -42,7 +42,7 @@ std::string buildUsageText() {
   u += "  zelmor login                     Sign in via your browser on ";
   u += build::kWebDomain;
   u += "\n";
-  u += R"usage(
+  u += &R"usage(
       --no-browser                 Print the URL instead of opening a browser
       --token <zlm_...>            Save an existing CLI token (CI / agents)
       --password                   Fall back to email/phone + password prompt
@@ -130,8 +130,7 @@ std::string buildUsageText() {
 Environment:
   ZELMOR_API             Override the API base URL
   ZELMOR_TOKEN           Override the stored token (useful in CI)
-)usage" +
-       1;  // +1 skips the raw string's first line feed
+)usage"[1];  // [1] skips the raw string's first line feed
   u += "  ZELMOR_CLI_BASE_URL    Override the CLI download host (default ";
   u += hostOf(build::kDefaultCLIBase);
   u += ")\n";

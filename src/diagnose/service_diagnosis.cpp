@@ -86,8 +86,8 @@ diagnosisOutput diagnoseService(const api::client& c, std::string_view serviceID
       out.BuildStatus = newest.status;
 
       api::buildLogsOutput blogs;
-      if (Error err = fetch(c, buildPath(serviceID, newest.id, "/logs"), blogs)) {
-        gaps.push_back("build logs unavailable: " + err.message());
+      if (Error logsErr = fetch(c, buildPath(serviceID, newest.id, "/logs"), blogs)) {
+        gaps.push_back("build logs unavailable: " + logsErr.message());
       } else {
         out.BuildLogs = blogs.logs;
         if (!blogs.error.empty()) out.BuildError = blogs.error;

@@ -89,7 +89,7 @@ struct dirFileSet final : FileSet {
   std::string root;
 
   dirFileSet() = default;
-  explicit dirFileSet(std::string root) : root(std::move(root)) {}
+  explicit dirFileSet(std::string dir) : root(std::move(dir)) {}
 
   bool HasFile(std::string_view rel) const override;
   std::optional<std::string> ReadFile(std::string_view rel) const override;

@@ -149,7 +149,9 @@ TEST_F(Login, ControlCharactersInTheTokenOrAddressAreRefused) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     fs::remove(path);
-    if (!c.stored.empty()) ASSERT_TRUE(writeWholeFile(path, c.stored));
+    if (!c.stored.empty()) {
+      ASSERT_TRUE(writeWholeFile(path, c.stored));
+    }
     fp.clearRequests();
     auto r = run(c.args, std::nullopt, c.env);
     EXPECT_EQ(r.status, 1);

@@ -302,7 +302,7 @@ TEST(UTF8, ValidAndSanitize) {
 }
 
 TEST(Duration, LeadingUnitsOnlyWhenNotZero) {
-  struct Case {
+  struct DurationCase {
     int64_t seconds;
     const char* text;
   } cases[] = {{0, "0s"},

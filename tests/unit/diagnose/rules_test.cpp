@@ -10,6 +10,10 @@
 #include "diagnose/diagnose.hpp"
 
 namespace zelmor::diagnose {
+
+// googletest looks the printer up in FixHint's own namespace; in the unnamed one it went unused.
+static void PrintTo(const FixHint& h, std::ostream* os) { *os << json::marshal(h); }
+
 namespace {
 
 using Hints = std::vector<FixHint>;
@@ -19,8 +23,6 @@ struct RuleCase {
   std::string log;
   Hints want;
 };
-
-void PrintTo(const FixHint& h, std::ostream* os) { *os << json::marshal(h); }
 
 class RuleTable : public ::testing::TestWithParam<RuleCase> {};
 
@@ -187,7 +189,7 @@ INSTANTIATE_TEST_SUITE_P(
                    "redeploy.",
                    "Could not find a production build"}}},
         RuleCase{"NothingKnown", "Server started\nGET / 200 3ms", {}}),
-    [](const ::testing::TestParamInfo<RuleCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<RuleCase>& param) { return std::string(param.param.name); });
 
 std::vector<std::string> codes(const Hints& hs) {
   std::vector<std::string> out;

@@ -366,7 +366,9 @@ TEST_F(DeployFixture, WaitOutcomesThatAreResultsNotErrors) {
       EXPECT_EQ(r->diagnosis->ContainerLogs, cut);
       EXPECT_EQ(r->diagnosis->BuildLogs, cut);
     }
-    if (!tc.args.empty() && tc.args.find("\"wait\":false") != std::string::npos) EXPECT_EQ(fp.count("GET", kSvc), 0u);
+    if (!tc.args.empty() && tc.args.find("\"wait\":false") != std::string::npos) {
+      EXPECT_EQ(fp.count("GET", kSvc), 0u);
+    }
   }
 }
 
