@@ -5,8 +5,11 @@ DESTDIR ?=
 # Optimised and without debug information: what `make install` ships and `make test` checks, and
 # about a fifth quicker to compile than with -g. A build directory of your own takes any type.
 BUILD_TYPE ?= Release
+# The stricter warnings as errors (cmake/DevWarnings.cmake) in the build trees made here; OFF for a
+# compiler that warns where g++ 12 and clang 14 do not. Read when a build tree is configured.
+DEV_WARNINGS ?= ON
 
-.PHONY: all deps build test install uninstall release release-test-dist clean sanitize sanitize-build fuzz fuzz-replay
+.PHONY: all deps build test lint install uninstall release release-test-dist clean sanitize sanitize-build fuzz fuzz-replay
 
 all: build
 
@@ -14,7 +17,8 @@ deps:
 	@bash scripts/install-deps.sh
 
 $(BUILD)/build.ninja: CMakeLists.txt | deps
-	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG"
+	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" \
+	  -DZELMOR_DEV_WARNINGS=$(DEV_WARNINGS) -DZELMOR_LINT=ON
 
 # The executable alone; the tests and benchmarks are built by `make test`.
 build: deps $(BUILD)/build.ninja
@@ -25,9 +29,15 @@ build: deps $(BUILD)/build.ninja
 tests/mcp-client/node_modules/.package-lock.json: tests/mcp-client/package-lock.json
 	npm ci --prefix tests/mcp-client --no-audit --no-fund
 
+# Everything, the layer link checks among it, then every test: the lint checks (format, layers,
+# clang-tidy; see cmake/Lint.cmake) run as tests beside the others.
 test: build release-test-dist tests/mcp-client/node_modules/.package-lock.json
 	cmake --build $(BUILD) -j $(JOBS)
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+
+# The lint checks alone; they read the sources, so a configured build tree is enough.
+lint: deps $(BUILD)/build.ninja
+	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) -L lint
 
 # The sanitizer build: clang, every target instrumented, in a build directory of its own;
 # -O1 and line tables only keep it quick to build while reports still name file and line.
@@ -46,7 +56,7 @@ $(SAN_BUILD)/build.ninja: CMakeLists.txt cmake/Sanitizers.cmake | deps
 	cmake -S . -B $(SAN_BUILD) -G Ninja -DCMAKE_CXX_COMPILER=clang++ \
 	  $(if $(CCACHE),-DCMAKE_CXX_COMPILER_LAUNCHER=$(CCACHE)) \
 	  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -gline-tables-only -DNDEBUG" \
-	  -DZELMOR_SANITIZE=$(SANITIZE) -DZELMOR_FUZZ=$(SAN_FUZZ)
+	  -DZELMOR_SANITIZE=$(SANITIZE) -DZELMOR_FUZZ=$(SAN_FUZZ) -DZELMOR_DEV_WARNINGS=$(DEV_WARNINGS)
 
 sanitize-build: deps $(SAN_BUILD)/build.ninja
 	cmake --build $(SAN_BUILD) -j $(JOBS)

@@ -9,6 +9,8 @@ pkgs=(
   # The sanitizer build and the fuzz targets: clang, its sanitizer and libFuzzer runtimes, and
   # the symbolizer that turns their reports into file and line.
   clang libclang-rt-14-dev llvm
+  # The format and clang-tidy checks of `make test`.
+  clang-format clang-tidy
 )
 missing=()
 for p in "${pkgs[@]}"; do
