@@ -127,6 +127,16 @@ class client {
 
   // GET path; the bytes of a 2xx reply, an apiError otherwise.
   Result<std::string> getRaw(std::string_view path) const;
+  // A GET whose reply the command line may print as it came (`--json`): with `raw`, the bytes
+  // of a 2xx reply are stored there and `out` is left alone; without, as get().
+  template <class Out>
+  Error fetch(std::string_view path, Out& out, std::string* raw) const {
+    if (!raw) return get(path, out);
+    auto bytes = getRaw(path);
+    if (!bytes) return bytes.error();
+    *raw = std::move(bytes).value();
+    return {};
+  }
 
   // A multipart/form-data POST streamed through one reader: the text fields (in the map's
   // order), then the file part `fileField` named `fileName` with every byte of `reader`. A
