@@ -283,7 +283,9 @@ int run(int argc, char** argv) {
   if (cmd->notice == UpdateNotice::after) agent::notifyIfOutdated();
 
   if (err) {
-    writeStderr(text::format("Error: %v\n", err));
+    // The message often carries the platform's own text: nothing in it may drive the
+    // terminal. Its line feeds stay, for the messages that list things on lines of their own.
+    writeStderr("Error: " + text::escapeControls(err.message(), text::LineFeeds::Keep) + "\n");
     return 1;
   }
   return 0;

@@ -63,8 +63,8 @@ Error envList(const api::client& c, const api::projectSummary& project, const Ar
     return {};
   }
   for (const auto& e : *envs)
-    writeOut(text::format("%-16s %-12s %-10s branch:%-16s auto:%v\n", e.name, e.type, e.status, e.source_branch,
-                          e.auto_deploy));
+    writeOut(text::formatEscaped("%-16s %-12s %-10s branch:%-16s auto:%v\n", e.name, e.type, e.status, e.source_branch,
+                                 e.auto_deploy));
   return {};
 }
 
@@ -83,10 +83,10 @@ Error envGet(const api::client& c, const api::projectSummary& project, const Arg
   auto [printed, err] = fetchJSON(c, *path, asJSON, &row);
   if (err) return err;
   if (printed) return {};
-  writeOut(text::format("%-12s %s\n", "name:", row.name) + text::format("%-12s %s\n", "type:", row.type) +
-           text::format("%-12s %s\n", "status:", row.status) +
-           text::format("%-12s %s\n", "branch:", row.source_branch) +
-           text::format("%-12s %v\n", "auto-deploy:", row.auto_deploy));
+  writeOut(text::formatEscaped("%-12s %s\n", "name:", row.name) + text::formatEscaped("%-12s %s\n", "type:", row.type) +
+           text::formatEscaped("%-12s %s\n", "status:", row.status) +
+           text::formatEscaped("%-12s %s\n", "branch:", row.source_branch) +
+           text::formatEscaped("%-12s %v\n", "auto-deploy:", row.auto_deploy));
   return {};
 }
 
@@ -205,7 +205,7 @@ Error envVars(const api::client& c, const api::projectSummary& project, const Ar
   if (printed) return {};
   std::stable_sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) { return a.key < b.key; });
   std::string out;
-  for (const auto& r : rows) out += text::format("%s=%s%s\n", r.key, r.value, r.build_time ? " [build]" : "");
+  for (const auto& r : rows) out += text::formatEscaped("%s=%s%s\n", r.key, r.value, r.build_time ? " [build]" : "");
   writeOut(out);
   return {};
 }

@@ -69,7 +69,7 @@ Error loginWithToken(const std::string& baseURL, const std::string& token) {
 }
 
 Error loginWithPassword(const std::string& baseURL) {
-  write(text::format("Logging in to %s\n", baseURL));
+  write(text::formatEscaped("Logging in to %s\n", baseURL));
   auto identifier = prompt("Email or phone: ");
   if (!identifier) return identifier.error();
   auto password = promptSecret("Password: ");
@@ -148,8 +148,8 @@ Error loginWithBrowser(const std::string& baseURL, bool noBrowser, const Waiter&
   if (start.device_code.empty() || start.verification_url.empty())
     return Error("the API returned an incomplete login request");
 
-  write(text::format("\n  Confirm this code in your browser:  %s\n\n", start.user_code));
-  write(text::format("  %s\n\n", start.verification_url));
+  write(text::formatEscaped("\n  Confirm this code in your browser:  %s\n\n", start.user_code));
+  write(text::formatEscaped("  %s\n\n", start.verification_url));
   if (noBrowser) {
     write("  Open that URL to finish signing in.\n");
   } else if (openBrowser(start.verification_url)) {
@@ -199,7 +199,7 @@ Error cmdWhoami(const std::vector<std::string>&) {
   if (!cfg) return cfg.error();
   auto email = api::currentAccountEmail(api::newClient(*cfg));
   if (!email) return email.error();
-  write(text::format("email: %s\n", *email));
+  write(text::formatEscaped("email: %s\n", *email));
   return Error();
 }
 

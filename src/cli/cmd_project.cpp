@@ -73,8 +73,8 @@ Error cmdProjects(const Args& args) {
     return {};
   }
   for (const auto& p : *projects)
-    writeOut(text::format("%-20s %-24s apps:%d services:%d\n", p.slug, p.name, p.resource_counts.apps,
-                          p.resource_counts.services));
+    writeOut(text::formatEscaped("%-20s %-24s apps:%d services:%d\n", p.slug, p.name, p.resource_counts.apps,
+                                 p.resource_counts.services));
   return {};
 }
 
@@ -97,19 +97,19 @@ Error projectGet(const Args& args) {
 
   const auto& d = view.detail;
   std::string out;
-  out += text::format("%-12s %s\n", "name:", d.name);
-  out += text::format("%-12s %s\n", "slug:", d.slug);
-  if (!d.description.empty()) out += text::format("%-12s %s\n", "description:", d.description);
-  out += text::format("%-12s %s\n", "role:", d.role);
+  out += text::formatEscaped("%-12s %s\n", "name:", d.name);
+  out += text::formatEscaped("%-12s %s\n", "slug:", d.slug);
+  if (!d.description.empty()) out += text::formatEscaped("%-12s %s\n", "description:", d.description);
+  out += text::formatEscaped("%-12s %s\n", "role:", d.role);
   if (!view.owner.name.empty() || !view.owner.email.empty())
-    out += text::format("%-12s %s %s\n", "owner:", view.owner.name, view.owner.email);
+    out += text::formatEscaped("%-12s %s %s\n", "owner:", view.owner.name, view.owner.email);
   if (d.services && !d.services->empty()) {
     out += "services:\n";
-    for (const auto& s : *d.services) out += text::format("  %-20s %-10s %s\n", s.slug, s.kind, s.status);
+    for (const auto& s : *d.services) out += text::formatEscaped("  %-20s %-10s %s\n", s.slug, s.kind, s.status);
   }
   if (d.domains && !d.domains->empty()) {
     out += "domains:\n";
-    for (const auto& dom : *d.domains) out += text::format("  %-30s verified:%v\n", dom.domain, dom.verified);
+    for (const auto& dom : *d.domains) out += text::formatEscaped("  %-30s verified:%v\n", dom.domain, dom.verified);
   }
   writeOut(out);
   return {};
@@ -169,7 +169,7 @@ Error projectDelete(const Args& args) {
   if (!path) return path.error();
 
   // End of input or a read error counts as no answer: nothing is deleted.
-  auto answer = prompt(text::format("Delete project %s? This cannot be undone [y/N]: ", p.slug));
+  auto answer = prompt(text::formatEscaped("Delete project %s? This cannot be undone [y/N]: ", p.slug));
   if (!answer || text::toLower(*answer) != "y") {
     writeOut("Aborted.\n");
     return {};

@@ -94,20 +94,20 @@ Error serviceStatus(const std::vector<std::string>& args) {
   auto ref = refAndClient(args);
   if (!ref) return ref.error();
   const auto& svc = ref->svc;
-  writeOut(text::format("%-8s %s\n", "slug:", svc.slug));
-  writeOut(text::format("%-8s %s\n", "status:", svc.status));
-  writeOut(text::format("%-8s %s\n", "image:", svc.image));
-  if (!svc.url.empty()) writeOut(text::format("%-8s %s\n", "url:", svc.url));
+  writeOut(text::formatEscaped("%-8s %s\n", "slug:", svc.slug));
+  writeOut(text::formatEscaped("%-8s %s\n", "status:", svc.status));
+  writeOut(text::formatEscaped("%-8s %s\n", "image:", svc.image));
+  if (!svc.url.empty()) writeOut(text::formatEscaped("%-8s %s\n", "url:", svc.url));
 
   // The two extra lines are best effort: a failed request only leaves its line out.
   auto base = api::servicePath(svc.id);
   if (!base) return {};
   serviceTCPView detail;
   if (!ref->client.get(*base, detail) && detail.tcp_endpoint)
-    writeOut(text::format("%-8s %s:%d\n", "tcp:", detail.tcp_endpoint->host, detail.tcp_endpoint->port));
+    writeOut(text::formatEscaped("%-8s %s:%d\n", "tcp:", detail.tcp_endpoint->host, detail.tcp_endpoint->port));
   serviceStatsView stats;
   if (!ref->client.get(*base + "/stats", stats) && stats.running)
-    writeOut(text::format("%-8s cpu %s, mem %s\n", "usage:", stats.cpu_perc, stats.mem_usage));
+    writeOut(text::formatEscaped("%-8s cpu %s, mem %s\n", "usage:", stats.cpu_perc, stats.mem_usage));
   return {};
 }
 
@@ -128,7 +128,7 @@ Error serviceDelete(const std::vector<std::string>& args, const Waiter& waiter) 
   if (!ref) return ref.error();
   const auto& svc = ref->svc;
   // End of input or a read error counts as no answer: nothing is deleted.
-  auto answer = prompt(text::format("Delete service %s? This cannot be undone [y/N]: ", svc.slug));
+  auto answer = prompt(text::formatEscaped("Delete service %s? This cannot be undone [y/N]: ", svc.slug));
   const std::string a = answer ? text::toLower(text::trimSpace(*answer)) : std::string();
   if (a != "y") {
     writeOut("Aborted.\n");
@@ -164,7 +164,7 @@ Error serviceOpen(const std::vector<std::string>& args) {
   if (!ref) return ref.error();
   const std::string& url = ref->svc.url;
   if (url.empty()) return Error("service has no URL yet — deploy it first");
-  writeOut(url + "\n");
+  writeOut(text::formatEscaped("%s\n", url));
   return openBrowser(url);
 }
 

@@ -140,13 +140,13 @@ Error serviceFiles(const Args& args) {
   volumeListing listing;
   if (Error e = ref->client.get(*base + "/files" + pathQuery(dir), listing)) return e;
   std::string out =
-      text::format("%s  [%s%s]\n", vol->mount_path, vol->kind, listing.writable ? ", writable" : ", read-only");
+      text::formatEscaped("%s  [%s%s]\n", vol->mount_path, vol->kind, listing.writable ? ", writable" : ", read-only");
   if (listing.files) {
     for (const auto& f : *listing.files) {
       if (f.is_dir)
-        out += text::format("  %s/\n", f.name);
+        out += text::formatEscaped("  %s/\n", f.name);
       else
-        out += text::format("  %-40s %d\n", f.name, f.size);
+        out += text::formatEscaped("  %-40s %d\n", f.name, f.size);
     }
   }
   writeOut(out);

@@ -78,10 +78,10 @@ Error serviceLogs(const Args& args) {
   if (Error e = ref->client.get(*base + "/logs?" + text::encodeQuery(query), reply)) return e;
   std::string out = withNewline(reply.logs);
   if (reply.filtered)
-    out +=
-        text::format("[status: %s · %d of %d lines matched]\n", reply.status, reply.lines_matched, reply.lines_scanned);
+    out += text::formatEscaped("[status: %s · %d of %d lines matched]\n", reply.status, reply.lines_matched,
+                               reply.lines_scanned);
   else
-    out += text::format("[status: %s]\n", reply.status);
+    out += text::formatEscaped("[status: %s]\n", reply.status);
   writeOut(out);
   return {};
 }
@@ -128,8 +128,8 @@ Error serviceBuilds(const Args& args) {
     api::buildLogsOutput reply;
     if (Error e = ref->client.get(*base + "/builds/" + *buildID + "/logs", reply)) return e;
     std::string out = withNewline(reply.logs);
-    if (!reply.error.empty()) out += text::format("[error: %s]\n", reply.error);
-    out += text::format("[status: %s]\n", reply.status);
+    if (!reply.error.empty()) out += text::formatEscaped("[error: %s]\n", reply.error);
+    out += text::formatEscaped("[status: %s]\n", reply.status);
     writeOut(out);
     return {};
   }
@@ -144,8 +144,8 @@ Error serviceBuilds(const Args& args) {
   }
   std::string out;
   for (const auto& b : *builds)
-    out += text::format("%-36s %-8s %-10s %-8s %-6s %s\n", b.id, shortSHA(b.commit_sha), b.status, b.source_type,
-                        elapsed(b.started_at, b.finished_at), b.created_at);
+    out += text::formatEscaped("%-36s %-8s %-10s %-8s %-6s %s\n", b.id, shortSHA(b.commit_sha), b.status, b.source_type,
+                               elapsed(b.started_at, b.finished_at), b.created_at);
   writeOut(out);
   return {};
 }
@@ -185,7 +185,7 @@ Error serviceReleases(const Args& args) {
     api::buildLogsOutput reply;
     if (Error e = ref->client.get(releasesPath + "/" + *rid + "/logs", reply)) return e;
     std::string out = reply.logs.empty() ? std::string("(no deploy output recorded)\n") : withNewline(reply.logs);
-    out += text::format("[release: %s]\n[status: %s]\n", releaseID, reply.status);
+    out += text::formatEscaped("[release: %s]\n[status: %s]\n", releaseID, reply.status);
     writeOut(out);
     return {};
   }
@@ -202,8 +202,8 @@ Error serviceReleases(const Args& args) {
   for (const auto& r : *releases) {
     const std::string hint =
         r.status == "failed" ? "  (see: zelmor service releases " + ref->svc.slug + " logs " + r.id + ")" : "";
-    out += text::format("%-36s %-10s %-12s %-8s %s%s\n", r.id, r.status, r.environment, shortSHA(r.commit_sha),
-                        r.created_at, hint);
+    out += text::formatEscaped("%-36s %-10s %-12s %-8s %s%s\n", r.id, r.status, r.environment, shortSHA(r.commit_sha),
+                               r.created_at, hint);
   }
   writeOut(out);
   return {};

@@ -77,7 +77,7 @@ Error listUnified(const Args& args, std::string_view emptyMessage) {
       const char* kind = s.source_type == "git" ? "git" : "container";
       auto p = projects.find(s.project_id);
       const std::string project = p == projects.end() ? "" : p->second;
-      out += text::format("%-20s %-9s %-12s %-16s %s\n", s.slug, kind, s.status, project, s.url);
+      out += text::formatEscaped("%-20s %-9s %-12s %-16s %s\n", s.slug, kind, s.status, project, s.url);
     }
   }
   if (out.empty()) out = std::string(emptyMessage) + "\n";
@@ -161,8 +161,8 @@ Error serviceCreate(const Args& args) {
   const api::client c = api::newClient(*cfg);
   api::serviceSummary created;
   if (Error e = c.post("/api/services", body, created)) return e;
-  std::string out = text::format("✓ Created service %s (%s)\n", created.slug, created.status);
-  if (!created.url.empty()) out += created.url + "\n";
+  std::string out = text::formatEscaped("✓ Created service %s (%s)\n", created.slug, created.status);
+  if (!created.url.empty()) out += text::formatEscaped("%s\n", created.url);
   writeOut(out);
   return {};
 }

@@ -61,7 +61,7 @@ Error serviceEnv(const Args& args) {
   serviceEnvView view;
   if (Error e = ref->client.get(*base, view)) return e;
   std::string out;
-  for (const auto& [k, v] : view.env) out += k + "=" + v + "\n";
+  for (const auto& [k, v] : view.env) out += text::formatEscaped("%s=%s\n", k, v);
   writeOut(out);
   return {};
 }
@@ -120,7 +120,7 @@ Error serviceVars(const Args& args) {
     std::string marks;
     if (v.build_time) marks += " [build]";
     if (v.is_secret) marks += " [secret]";
-    out += v.key + "=" + v.value + marks + "\n";
+    out += text::formatEscaped("%s=%s", v.key, v.value) + marks + "\n";
   }
   writeOut(out);
   return {};
@@ -129,7 +129,7 @@ Error serviceVars(const Args& args) {
 void printDNS(const api::domainRow& domain) {
   if (!domain.dns) return;
   std::string out;
-  for (const auto& r : *domain.dns) out += text::format("  %-6s %-40s %s\n", r.type, r.name, r.value);
+  for (const auto& r : *domain.dns) out += text::formatEscaped("  %-6s %-40s %s\n", r.type, r.name, r.value);
   writeOut(out);
 }
 
@@ -186,7 +186,7 @@ Error serviceDomains(const Args& args) {
     return {};
   }
   for (const auto& d : *domains) {
-    writeOut(text::format("%-30s verified:%v\n", d.domain, d.verified));
+    writeOut(text::formatEscaped("%-30s verified:%v\n", d.domain, d.verified));
     printDNS(d);
   }
   return {};

@@ -137,11 +137,11 @@ Error tokenCreate(const Args& args) {
 
   if (asJSON) return printJSON(json::marshal(created));
 
-  std::string out = text::format("Created token %q (scope: %s", created.name, created.scope);
+  std::string out = text::formatEscaped("Created token %q (scope: %s", created.name, created.scope);
   if (!created.project_id.empty()) out += ", project-bound";
   if (created.spend_cap_toman) out += text::format(", spend cap %.0f toman", *created.spend_cap_toman);
   out += ")\n\n";
-  out += created.token + "\n\n";
+  out += text::formatEscaped("%s\n\n", created.token);
   out +=
       "Copy it now \xE2\x80\x94 it is not shown again. Use it with ZELMOR_TOKEN=<token> or 'zelmor login --token'.\n";
   writeOut(out);
@@ -171,7 +171,7 @@ Error tokenList(const Args& args) {
     std::string scope = r.scope;
     if (!r.project_id.empty()) scope += ", project " + r.project_id;
     if (r.spend_cap_toman) scope += text::format(", cap %.0f", *r.spend_cap_toman);
-    out += text::format("%s  %-20s  %s\n", r.id, r.name, scope);
+    out += text::formatEscaped("%s  %-20s  %s\n", r.id, r.name, scope);
   }
   writeOut(out);
   return {};

@@ -88,6 +88,31 @@ TEST(PrintJSON, ReencodesJSONAndPassesOtherTextThrough) {
   }
 }
 
+TEST(PrintJSON, NothingPrintedCanDriveATerminal) {
+  struct Case {
+    std::string raw, want;
+  };
+  const std::vector<Case> cases = {
+      // C1 controls, raw or escaped in the reply, and DEL come out as \u escapes, in keys too
+      {"{\"\xc2\x9b"
+       "k\":\"\xc2\x9b"
+       "2J\xc2\x80\xc2\x9f\"}",
+       "{\n  \"\\u009bk\": \"\\u009b2J\\u0080\\u009f\"\n}\n"},
+      {R"(["a\u0085b\u007f"])", "[\n  \"a\\u0085b\\u007f\"\n]\n"},
+      // ESC and the other C0 controls were escaped by the writer already
+      {R"({"t":"\u001b]0;x\u0007"})", "{\n  \"t\": \"\\u001b]0;x\\u0007\"\n}\n"},
+      // printable non-ASCII next to them, and the character right after the block, stay
+      {R"(["café 日本 \u00a0 \u009b"])", "[\n  \"caf\xc3\xa9 \xe6\x97\xa5\xe6\x9c\xac \xc2\xa0 \\u009b\"\n]\n"},
+      // a reply that is not JSON keeps its lines and tabs, nothing else that acts
+      {"line 1\n\tline 2\x1b[2J\r\xc2\x9b", "line 1\n\tline 2\\x1b[2J\\r\\u009b\n"},
+  };
+  for (const auto& c : cases) {
+    Error err;
+    EXPECT_EQ(captured([&] { err = printJSON(c.raw); }), c.want) << text::quote(c.raw);
+    EXPECT_FALSE(err);
+  }
+}
+
 TEST(FetchJSON, PrintsDecodesOrFailsQuietly) {
   FakePlatform fp;
   fp.on("GET", "/api/things", {200, R"([{"id":"e1","name":"prod"}])"});
@@ -217,6 +242,27 @@ TEST(InfoLines, StepfAndOkf) {
               okf("Deployed %q", "web");
             }),
             "→ Uploading web (2 KB)\n✓ Deployed \"web\"\n");
+}
+
+TEST(InfoLines, ArgumentsFromOutsideAreEscapedTheFormatIsNot) {
+  EXPECT_EQ(captured([] {
+              stepf("Packed %s \xC2\xB7 %s", "\x1b]0;t\x07", fmtBytes(10));
+              okf("Live at %s",
+                  "https://\xc2\x9b"
+                  "2J.example");
+              okf("Created %q", "a\x1b");
+            }),
+            "→ Packed \\x1b]0;t\\a \xC2\xB7 10 B\n✓ Live at https://\\u009b2J.example\n✓ Created \"a\\x1b\"\n");
+
+  // A label that could move the cursor would break the redraw: escaped once, at the start.
+  const std::string out = [] {
+    testing::internal::CaptureStdout();
+    step s = startStep("Uploading %s", "web\r\x1b[2K");
+    s.done();
+    std::fflush(stdout);
+    return testing::internal::GetCapturedStdout();
+  }();
+  EXPECT_EQ(out, "→ Uploading web\\r\\x1b[2K …\n→ Uploading web\\r\\x1b[2K · <1s\n");
 }
 
 // ---- operation wait -----------------------------------------------------------------
