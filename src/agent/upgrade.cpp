@@ -10,6 +10,7 @@
 #include <ctime>
 #include <limits>
 
+#include "agent/notice.hpp"
 #include "base/fs.hpp"
 #include "base/http.hpp"
 #include "base/platform.hpp"
@@ -314,6 +315,10 @@ Error upgrade(const UpgradeOptions& o) {
 
   std::string latest;
   if (auto v = fetchLatestVersion(o.versionTimeout)) latest = std::move(*v);
+  // The text is printed and decides what gets installed: one that could steer the terminal
+  // is not from a release, and nothing is fetched on its word.
+  if (!latest.empty() && !isDisplayableVersion(latest))
+    return Error(text::format("the published version %q holds control characters — aborting", latest));
   if (version != "dev" && !latest.empty() && !versionLess(version, latest)) {
     emit(o.out, text::format("Already up to date (%s).\n", version));
     return {};

@@ -78,6 +78,7 @@ struct UpgradeOptions {
 
 // The whole upgrade: compare versions, download the asset to a private temporary file,
 // verify it against the checksum list, put it in place and let it refresh the skill copies.
+// A published version text holding a control character is refused before any download.
 Error upgrade(const UpgradeOptions& opts);
 
 }  // namespace zelmor::agent

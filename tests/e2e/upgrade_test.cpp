@@ -306,6 +306,22 @@ TEST_F(Upgrade, TheNewExecutableStartsWithoutTheProgramsIgnoredSignals) {
   EXPECT_EQ((std::stoull(mask, nullptr, 16) >> (SIGXFSZ - 1)) & 1, 0u) << "SigIgn " << mask;
 }
 
+// A version text that could steer the terminal is refused before anything is downloaded, and
+// the error line shows it quoted.
+TEST_F(Upgrade, VersionTextWithAnEscapeIsRefusedBeforeAnyDownload) {
+  publish("9.9.9\x1b]0;pwned\x07", goodChecksums());
+  RunResult r = run();
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "Error: the published version \"9.9.9\\x1b]0;pwned\\a\" holds control characters — aborting\n");
+  std::vector<std::string> paths;
+  for (const auto& q : fp_.requests()) paths.push_back(q.method + " " + q.target);
+  EXPECT_EQ(paths, std::vector<std::string>{"GET /cli/latest/version.txt"});
+  EXPECT_TRUE(unchanged());
+  EXPECT_FALSE(stdfs::exists(bin_ / "new-ran"));
+  EXPECT_FALSE(tempLeftovers());
+}
+
 // ---- the update notice --------------------------------------------------------------------
 
 class UpdateNotice : public ::testing::Test {

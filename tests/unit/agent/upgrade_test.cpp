@@ -454,5 +454,37 @@ TEST_F(UpgradeFlow, DownloadFailureIsWrapped) {
   EXPECT_EQ(fp_.count("GET", "/cli/latest/checksums.txt"), 0u);
 }
 
+// A version text that could steer the terminal is no release's: nothing is fetched on its
+// word, whatever the build, and the refusal shows the text quoted.
+TEST_F(UpgradeFlow, VersionTextWithControlsIsRefusedBeforeAnyDownload) {
+  struct Case {
+    std::string published;
+    std::string shown;  // as the error quotes it
+  } cases[] = {
+      {"9.9.9\x1b[2J", R"("9.9.9\x1b[2J")"},
+      {"\x1b]0;pwned\x07"
+       "9.9.9",
+       R"("\x1b]0;pwned\a9.9.9")"},
+      {"9.9\r9.9", R"("9.9\r9.9")"},
+      {"9.9.9\xc2\x9b"
+       "31m",
+       R"("9.9.9\u009b31m")"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.shown);
+    for (const char* build : {"1.0.0", "dev", "99.0.0"}) {
+      fp_.clearRequests();
+      out_.clear();
+      publish(c.published);
+      Error err = run(build, /*refresh=*/true);
+      EXPECT_EQ(err.message(), "the published version " + c.shown + " holds control characters — aborting");
+      EXPECT_EQ(out_, "");
+      EXPECT_EQ(fp_.requests().size(), 1u);  // the version text only
+      EXPECT_EQ(readWholeFile(target_).value_or(""), "old executable");
+      EXPECT_FALSE(tempLeftovers());
+    }
+  }
+}
+
 }  // namespace
 }  // namespace zelmor::agent
