@@ -256,8 +256,8 @@ Error stageAndRename(const std::string& source, const std::string& target) {
 
   auto staged = fs::TempFile::create(kStagePattern, dir);  // removed again unless renamed
   if (!staged) return staged.error();
-  if (Error e = copyInto(source, staged->fd(), staged->path(), 0755)) return e;
   if (Error e = staged->close()) return e;
+  if (Error e = copyFile(source, staged->path(), 0755)) return e;
   if (::rename(staged->path().c_str(), target.c_str()) != 0) return fs::pathError("rename", target, errno);
   return {};
 }
