@@ -170,17 +170,10 @@ bool versionLess(std::string_view a, std::string_view b) {
 
 namespace {
 
-// Copies the file at `source` into the open descriptor `out` from its start, then gives it
-// exactly `mode` and flushes it to disk: the bytes must be there before a rename makes the
-// file the executable. `shown` names the destination in errors.
-Error copyInto(const std::string& source, int out, const std::string& shown, mode_t mode) {
-  const int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
-  if (in < 0) return fs::pathError("open", source, errno);
-  struct InGuard {
-    int fd;
-    ~InGuard() { ::close(fd); }
-  } inGuard{in};
-
+// Copies everything readable from `in` (the file `source`) into `out` from its start, then
+// gives `out` exactly `mode` and flushes it to disk: the bytes must be there before a rename
+// makes the file the executable. `shown` names the destination in errors.
+Error copyInto(int in, const std::string& source, int out, const std::string& shown, mode_t mode) {
   char buf[64 * 1024];
   for (;;) {
     const ssize_t n = ::read(in, buf, sizeof buf);
@@ -230,7 +223,9 @@ Error stageAndRename(const std::string& source, const std::string& target) {
 #ifdef O_TMPFILE
   FdGuard unnamed{::openat(d.fd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0700)};
   if (unnamed.fd >= 0) {
-    if (Error e = copyInto(source, unnamed.fd, target, 0755)) return e;
+    FdGuard in{::open(source.c_str(), O_RDONLY | O_CLOEXEC)};
+    if (in.fd < 0) return fs::pathError("open", source, errno);
+    if (Error e = copyInto(in.fd, source, unnamed.fd, target, 0755)) return e;
     // A fresh name (stale ones of dead processes are removed on the way), reserved as an empty
     // file and then handed over to the finished copy.
     auto name = fs::TempFile::create(kStagePattern, dir);
@@ -272,9 +267,11 @@ bool needsPrivilege(const Error& e) {
 }  // namespace
 
 Error copyFile(const std::string& source, const std::string& destination, mode_t mode) {
+  FdGuard in{::open(source.c_str(), O_RDONLY | O_CLOEXEC)};
+  if (in.fd < 0) return fs::pathError("open", source, errno);
   const int out = ::open(destination.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
   if (out < 0) return fs::pathError("open", destination, errno);
-  if (Error e = copyInto(source, out, destination, mode)) {
+  if (Error e = copyInto(in.fd, source, out, destination, mode)) {
     ::close(out);
     ::unlink(destination.c_str());
     return e;

@@ -171,6 +171,9 @@ TEST(CopyFile, DestinationGetsExactModeWhetherNewOrExisting) {
 
   Error missing = copyFile((home.root() / "nope").string(), fresh, 0755);
   EXPECT_EQ(missing.message(), "open " + (home.root() / "nope").string() + ": no such file or directory");
+  // A source that cannot be read leaves the destination as it was.
+  EXPECT_TRUE(copyFile((home.root() / "nope").string(), existing, 0755));
+  EXPECT_EQ(readWholeFile(existing).value_or(""), "new bytes");
 }
 
 // The names in a directory, sorted.
