@@ -211,7 +211,7 @@ void removeOldStaging(int dfd) {
 // for the rename, under a fresh name listed for removal on a signal.
 Error stageAndRename(const std::string& source, const std::string& target) {
   const std::string dir = fs::dirName(target);
-#ifdef O_PATH
+#if defined(O_PATH) && !ZELMOR_MACOS
   constexpr int kDirFlags = O_PATH | O_DIRECTORY | O_CLOEXEC;
 #else
   constexpr int kDirFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
@@ -220,7 +220,7 @@ Error stageAndRename(const std::string& source, const std::string& target) {
   if (d.fd < 0) return fs::pathError("open", dir, errno);
   removeOldStaging(d.fd);
 
-#ifdef O_TMPFILE
+#if defined(O_TMPFILE) && !ZELMOR_MACOS
   FdGuard unnamed{::openat(d.fd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0700)};
   if (unnamed.fd >= 0) {
     FdGuard in{::open(source.c_str(), O_RDONLY | O_CLOEXEC)};
