@@ -1,5 +1,6 @@
 #include "cli/app.hpp"
 
+#include <csignal>
 #include <cstdio>
 #include <exception>
 #include <string>
@@ -256,6 +257,9 @@ int run(int argc, char** argv) {
   // Temporary files (a copy of the user's source among them) go away however the process is
   // stopped, a reader of its output that went away included.
   fs::removeTempFilesOnSignals(true);
+  // A write past the file-size limit (ulimit -f) fails with EFBIG like any failed write, so
+  // that the error is reported and those files are removed, instead of a silent death.
+  std::signal(SIGXFSZ, SIG_IGN);
 
   if (argc < 2) {
     usage();

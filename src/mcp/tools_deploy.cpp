@@ -137,7 +137,11 @@ Result<preflightOutput> preflightDirectory(const preflightInput& in) {
   if (!prepared) return prepared.error();
   preflightOutput out;
   out.config_found = prepared->fileFound;
-  if (prepared->fileFound) out.config = std::move(prepared->file);
+  if (prepared->fileFound) {
+    out.config = std::move(prepared->file);
+    // A committed zelmor.json may hold the very secrets the findings warn about.
+    out.config->Env = redactEnvValues(out.config->Env);
+  }
   if (!prepared->findings.empty()) out.findings = std::move(prepared->findings);
   return out;
 }
