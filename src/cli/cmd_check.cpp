@@ -31,6 +31,7 @@ Error cmdCheck(const std::vector<std::string>& args) {
   auto fs = newFlagSet("check");
   bool asJSON = false;
   fs.boolFlag(&asJSON, "json", false, "print findings as JSON");
+  fs.setArgumentsName("the directory");
   if (Error e = fs.parse(args)) return e;
 
   const std::string dir = fs.args().empty() ? "." : fs.args().front();

@@ -128,6 +128,7 @@ Error cmdDeploy(const std::vector<std::string>& args) {
   fs.boolFlag(&yes, "yes", false, "skip the create confirmation prompt");
   fs.boolFlag(&yes, "y", false, "skip the create confirmation prompt");
   fs.valueFlag(&env, "env", "environment variable KEY=VALUE (repeatable)");
+  fs.setArgumentsName("the directory");
   if (Error err = fs.parse(args)) return err;
   (void)create;  // accepted for old scripts; creation follows from the missing target
 

@@ -20,37 +20,60 @@ namespace {
 using Args = std::vector<std::string>;
 
 constexpr const char* kEnvRequired = "an environment name or id is required";
+constexpr const char* kEnvReference = "the environment reference";
 
 }  // namespace
 
+Result<const ProjectScope::Resolved*> ProjectScope::resolve() {
+  if (!resolved_) {
+    resolved_ = [&]() -> Result<Resolved> {
+      auto cfg = api::requireToken();
+      if (!cfg) return cfg.error();
+      api::client c = api::newClient(*cfg);
+      auto project = api::resolveProject(c, ref_);
+      if (!project) return project.error();
+      return Resolved{std::move(c), std::move(*project)};
+    }();
+  }
+  if (!*resolved_) return resolved_->error();
+  return &resolved_->value();
+}
+
 Error cmdEnvironments(const Args& args) {
-  static const CommandTable<const api::client&, const api::projectSummary&> table = {
+  static const CommandTable<ProjectScope&> table = {
       .rows =
           {
               {{"list", "ls"}, envList},
               {{"get", "show"}, envGet},
               {{"create"}, envCreate},
               {{"update"}, envUpdate},
-              {{"delete", "rm"}, envDelete},
+              {{"delete", "rm"}, envDelete, HelpRequest::anyArgument},
               {{"vars"}, envVars},
           },
       .usage = "usage: zelmor project env <project> <list|create|get|update|delete|vars> ...",
       .noun = "env",
+      .command = "project env",
   };
+  // A help word in the place of the project or of the subcommand asks about them all.
+  for (size_t i = 0; i < 2 && i < args.size(); ++i)
+    if (isHelpWord(args[i])) return helpFor(std::string(table.command));
   if (args.size() < 2) return Error(table.usage);
-  auto cfg = api::requireToken();
-  if (!cfg) return cfg.error();
-  const api::client c = api::newClient(*cfg);
-  auto project = api::resolveProject(c, args[0]);
-  if (!project) return project.error();
-  return dispatch(table, Args(args.begin() + 1, args.end()), c, *project);
+  ProjectScope scope(args[0]);
+  // A wrong project or a missing login is reported before an unknown word.
+  if (!findCommand(table, args[1])) {
+    if (auto resolved = scope.resolve(); !resolved) return resolved.error();
+  }
+  return dispatch(table, Args(args.begin() + 1, args.end()), scope);
 }
 
-Error envList(const api::client& c, const api::projectSummary& project, const Args& args) {
+Error envList(ProjectScope& scope, const Args& args) {
   bool asJSON = false;
   auto fs = newFlagSet("project env list");
   fs.boolFlag(&asJSON, "json", false, "print the raw API response");
   if (Error e = fs.parse(args)) return e;
+  auto in = scope.resolve();
+  if (!in) return in.error();
+  const auto& [c, project] = **in;
 
   auto path = api::objectPath("projects", project.id, "/environments");
   if (!path) return path.error();
@@ -68,11 +91,15 @@ Error envList(const api::client& c, const api::projectSummary& project, const Ar
   return {};
 }
 
-Error envGet(const api::client& c, const api::projectSummary& project, const Args& args) {
+Error envGet(ProjectScope& scope, const Args& args) {
   bool asJSON = false;
   auto fs = newFlagSet("project env get");
   fs.boolFlag(&asJSON, "json", false, "print the raw API response");
+  fs.setArgumentsName(kEnvReference);
   if (Error e = fs.parse(args)) return e;
+  auto in = scope.resolve();
+  if (!in) return in.error();
+  const auto& [c, project] = **in;
   if (fs.args().empty()) return Error(kEnvRequired);
 
   auto env = api::resolveEnvironment(c, project.id, fs.args()[0]);
@@ -90,7 +117,7 @@ Error envGet(const api::client& c, const api::projectSummary& project, const Arg
   return {};
 }
 
-Error envCreate(const api::client& c, const api::projectSummary& project, const Args& args) {
+Error envCreate(ProjectScope& scope, const Args& args) {
   std::string name, type, branch;
   bool autoDeploy = true;
   auto fs = newFlagSet("project env create");
@@ -99,6 +126,9 @@ Error envCreate(const api::client& c, const api::projectSummary& project, const 
   fs.stringFlag(&branch, "branch", "", "source git branch");
   fs.boolFlag(&autoDeploy, "auto-deploy", true, "redeploy automatically on push");
   if (Error e = fs.parse(args)) return e;
+  auto in = scope.resolve();
+  if (!in) return in.error();
+  const auto& [c, project] = **in;
 
   auto path = api::objectPath("projects", project.id, "/environments");
   if (!path) return path.error();
@@ -115,14 +145,18 @@ Error envCreate(const api::client& c, const api::projectSummary& project, const 
   return {};
 }
 
-Error envUpdate(const api::client& c, const api::projectSummary& project, const Args& args) {
+Error envUpdate(ProjectScope& scope, const Args& args) {
   std::string name, branch;
   bool autoDeploy = true;
   auto fs = newFlagSet("project env update");
   fs.stringFlag(&name, "name", "", "new environment name");
   fs.stringFlag(&branch, "branch", "", "source git branch");
   fs.boolFlag(&autoDeploy, "auto-deploy", true, "redeploy automatically on push");
+  fs.setArgumentsName(kEnvReference);
   if (Error e = fs.parse(args)) return e;
+  auto in = scope.resolve();
+  if (!in) return in.error();
+  const auto& [c, project] = **in;
   if (fs.args().empty()) return Error(kEnvRequired);
 
   auto env = api::resolveEnvironment(c, project.id, fs.args()[0]);
@@ -140,7 +174,10 @@ Error envUpdate(const api::client& c, const api::projectSummary& project, const 
   return {};
 }
 
-Error envDelete(const api::client& c, const api::projectSummary& project, const Args& args) {
+Error envDelete(ProjectScope& scope, const Args& args) {
+  auto in = scope.resolve();
+  if (!in) return in.error();
+  const auto& [c, project] = **in;
   if (args.empty()) return Error(kEnvRequired);
   auto env = api::resolveEnvironment(c, project.id, args[0]);
   if (!env) return env.error();
@@ -151,12 +188,16 @@ Error envDelete(const api::client& c, const api::projectSummary& project, const 
   return {};
 }
 
-Error envVars(const api::client& c, const api::projectSummary& project, const Args& args) {
+Error envVars(ProjectScope& scope, const Args& args) {
   bool asJSON = false, buildTime = false;
   auto fs = newFlagSet("project env vars");
   fs.boolFlag(&asJSON, "json", false, "print the raw API response");
   fs.boolFlag(&buildTime, "build-time", false, "inject the variable at build time too");
+  fs.setArgumentsName(kEnvReference);
   if (Error e = fs.parse(args)) return e;
+  auto in = scope.resolve();
+  if (!in) return in.error();
+  const auto& [c, project] = **in;
   const Args& pos = fs.args();
   if (pos.empty()) return Error(kEnvRequired);
 

@@ -21,6 +21,8 @@ namespace {
 
 using Args = std::vector<std::string>;
 
+constexpr const char* kProjectReference = "the project reference";
+
 // The login, the client and the project named by `ref`.
 struct ResolvedProject {
   api::client client;
@@ -45,11 +47,12 @@ Error cmdProject(const Args& args) {
               {{"get", "show"}, projectGet},
               {{"create"}, projectCreate},
               {{"update"}, projectUpdate},
-              {{"delete", "rm"}, projectDelete},
+              {{"delete", "rm"}, projectDelete, HelpRequest::anyArgument},
               {{"env", "envs", "environments"}, cmdEnvironments},
           },
       .usage = "usage: zelmor project <list|get|create|update|delete|env>",
       .noun = "project",
+      .command = "project",
   };
   return dispatch(table, args);
 }
@@ -82,6 +85,7 @@ Error projectGet(const Args& args) {
   bool asJSON = false;
   auto fs = newFlagSet("project get");
   fs.boolFlag(&asJSON, "json", false, "print the raw API response");
+  fs.setArgumentsName(kProjectReference);
   if (Error e = fs.parse(args)) return e;
   if (fs.args().empty()) return Error("a project slug or id is required");
 
@@ -142,6 +146,7 @@ Error projectUpdate(const Args& args) {
   auto fs = newFlagSet("project update");
   fs.stringFlag(&name, "name", "", "new project name");
   fs.stringFlag(&description, "description", "", "new project description");
+  fs.setArgumentsName(kProjectReference);
   if (Error e = fs.parse(args)) return e;
   if (fs.args().empty()) return Error("a project slug or id is required");
 

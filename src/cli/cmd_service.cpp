@@ -63,27 +63,29 @@ const CommandTable<>& serviceSubcommands() {
               {{"update"}, serviceUpdate},
               {{"logs"}, serviceLogs},
               {{"exec"}, serviceExec},
-              {{"status"}, serviceStatus},
-              {{"start"}, lifecycleStart},
-              {{"stop"}, lifecycleStop},
-              {{"restart"}, lifecycleRestart},
-              {{"open"}, serviceOpen},
-              {{"env"}, serviceEnv},
+              // Without flags: any help word is the table's, never a word to act on.
+              {{"status"}, serviceStatus, HelpRequest::anyArgument},
+              {{"start"}, lifecycleStart, HelpRequest::anyArgument},
+              {{"stop"}, lifecycleStop, HelpRequest::anyArgument},
+              {{"restart"}, lifecycleRestart, HelpRequest::anyArgument},
+              {{"open"}, serviceOpen, HelpRequest::anyArgument},
+              {{"env"}, serviceEnv, HelpRequest::anyArgument},
               {{"vars", "variables"}, serviceVars},
               {{"domains"}, serviceDomains},
               {{"builds"}, serviceBuilds},
               {{"releases"}, serviceReleases},
-              {{"rollback"}, rollbackHandler},
+              {{"rollback"}, rollbackHandler, HelpRequest::anyArgument},
               {{"files"}, serviceFiles},
               {{"pull"}, servicePull},
               {{"push"}, servicePush},
-              {{"delete", "rm"}, deleteHandler},
+              {{"delete", "rm"}, deleteHandler, HelpRequest::anyArgument},
           },
       .usage =
           "usage: zelmor service "
           "<list|create|deploy|update|logs|status|start|stop|restart|env|vars|domains|builds|releases|rollback|"
           "files|pull|push|delete>",
       .noun = "service",
+      .command = "service",
   };
   return table;
 }

@@ -196,6 +196,7 @@ Error servicePush(const Args& args) {
   auto fs = newFlagSet("service push");
   fs.stringFlag(&volume, "volume", "", "volume id or mount path");
   fs.stringFlag(&dir, "dir", "/", "destination directory inside the volume");
+  fs.setArgumentsName(kServiceReference);
   if (Error err = fs.parse(args)) return err;
   if (fs.args().empty()) return Error("a service slug or id is required");
   // A directory cannot be uploaded: refused before anything is asked of the platform.

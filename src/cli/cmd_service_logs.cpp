@@ -58,9 +58,8 @@ Error serviceLogs(const Args& args) {
 
   if (args.empty()) return Error("a service slug or id is required");
   // The reference comes first; the flags follow it.
-  auto ref = refAndClient(args);
+  auto ref = refThenFlags(fs, args);
   if (!ref) return ref.error();
-  if (Error e = fs.parse(ref->rest)) return e;
   auto base = api::servicePath(ref->svc.id);
   if (!base) return base.error();
 
@@ -90,11 +89,12 @@ Error serviceExec(const Args& args) {
   int64_t timeout = 30;
   auto fs = newFlagSet("service exec");
   fs.intFlag(&timeout, "timeout", 30, "seconds to allow the command");
+  // The words after the flags are the remote command's, sent as they are.
+  fs.checkWordsAfterArguments(false);
 
   if (args.empty()) return Error("usage: zelmor service exec <slug|id> <command...>");
-  auto ref = refAndClient(args);
+  auto ref = refThenFlags(fs, args);
   if (!ref) return ref.error();
-  if (Error e = fs.parse(ref->rest)) return e;
   // The words go as one flat text: the platform's shell splits it again.
   const std::string command = text::trimSpace(text::join(fs.args(), " "));
   if (command.empty()) return Error("a command is required");

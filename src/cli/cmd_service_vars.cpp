@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <map>
+#include <optional>
 
 #include "api/client.hpp"
 #include "api/resolve.hpp"
@@ -31,6 +32,20 @@ struct Action {
 Action splitAction(const Args& rest) {
   if (!rest.empty() && (rest[0] == "set" || rest[0] == "rm")) return {rest[0], Args(rest.begin() + 1, rest.end())};
   return {};
+}
+
+// When a verify reply says the domain is not verified: the reason it gives ("error", else
+// "message"; empty when neither is a text with more than blanks). No value otherwise.
+std::optional<std::string> notVerifiedReason(const json::Value& reply) {
+  if (!reply.is_object()) return std::nullopt;
+  const auto verified = reply.find("verified");
+  if (verified == reply.end() || !verified->is_boolean() || verified->get<bool>()) return std::nullopt;
+  for (const char* key : {"error", "message"}) {
+    const auto it = reply.find(key);
+    if (it != reply.end() && it->is_string() && !text::trimSpace(it->get<std::string>()).empty())
+      return it->get<std::string>();
+  }
+  return std::string();
 }
 
 }  // namespace
@@ -167,8 +182,17 @@ Error serviceDomains(const Args& args) {
     if (!did) return did.error();
     const std::string path = domainsPath + "/" + *did;
     if (word == "verify") {
-      // The reply is not read: the outcome shows in the next listing.
-      if (Error e = ref->client.post(path + "/verify", api::noBody)) return e;
+      // The platform answers a check it could not pass with "verified": false, and a reason.
+      // A reply that says nothing of the kind (none, another shape) is the success it was.
+      json::Value reply;
+      const auto keep = [&reply](std::string_view body) -> Error {
+        if (auto v = json::parse(body)) reply = std::move(*v);
+        return {};
+      };
+      if (Error e = ref->client.decodeWith("POST", path + "/verify", nullptr, keep)) return e;
+      if (auto reason = notVerifiedReason(reply))
+        return Error(reason->empty() ? text::format("domain %s is not verified yet", dom->domain)
+                                     : text::format("domain %s is not verified yet: %s", dom->domain, *reason));
       okf("Verified %s", dom->domain);
       return {};
     }

@@ -39,6 +39,7 @@ Error cmdToken(const Args& args) {
           },
       .usage = "usage: zelmor token create|list|revoke",
       .noun = "token",
+      .command = "token",
   };
   return dispatch(table, args);
 }
@@ -179,6 +180,7 @@ Error tokenList(const Args& args) {
 
 Error tokenRevoke(const Args& args) {
   auto fs = newFlagSet("token revoke");
+  fs.setArgumentsName("the token id");
   if (Error e = fs.parse(args)) return e;
   if (fs.args().empty()) return Error("a token id is required (see 'zelmor token list')");
 

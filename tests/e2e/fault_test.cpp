@@ -130,7 +130,7 @@ std::vector<Command> commands() {
          EXPECT_FALSE(fsys::exists(work / "app" / ".zelmor")) << "a service link was written";
          EXPECT_TRUE(fsys::is_empty(home.tmp())) << "the archive was left in TMPDIR";
        }},
-      {"service pull", words({"service", "pull", "web", "/data/f.txt", "-o", "f.txt"}),
+      {"service pull", words({"service", "pull", "-o", "f.txt", "web", "/data/f.txt"}),
        "GET /api/services/s1/volumes/v1/file",
        [](FakePlatform& fp) {
          fp.on("GET", "/api/services", {200, kServices});
