@@ -5,6 +5,7 @@
 
 #include "api/operation.hpp"
 #include "api/records.hpp"
+#include "base/http.hpp"
 #include "deploy/deploy_form.hpp"
 
 namespace zelmor::deploy {
@@ -12,6 +13,15 @@ namespace zelmor::deploy {
 namespace {
 
 Error failedWith(const std::string& message) { return Error(message.empty() ? "deploy failed" : message); }
+
+// A read that fails on the way, is asked to slow down (429) or meets a platform or gateway
+// fault (5xx) says nothing about the deploy, which goes on meanwhile: the next poll reads
+// again.
+bool isPassing(const Error& err) {
+  if (err.find<http::TransportFailure>()) return true;
+  const auto* apiErr = err.find<api::apiError>();
+  return apiErr && (apiErr->status == 429 || (apiErr->status >= 500 && apiErr->status <= 599));
+}
 
 }  // namespace
 
@@ -59,22 +69,28 @@ Error followDeploy(const api::client& c, std::string_view serviceID, std::string
     if (!operationID.empty()) {
       if (!opPath) return opPath.error();
       api::operationResponse op;
-      if (Error err = c.get(*opPath, op)) return err;
-      if (isStartingPhase(op.phase)) doSwitch();
-      if (op.terminal) {
-        if (!op.succeeded) return failedWith(op.last_error);
-        doSwitch();
-        return Error();
+      if (Error err = c.get(*opPath, op)) {
+        if (!isPassing(err)) return err;
+      } else {
+        if (isStartingPhase(op.phase)) doSwitch();
+        if (op.terminal) {
+          if (!op.succeeded) return failedWith(op.last_error);
+          doSwitch();
+          return Error();
+        }
       }
     } else {
       auto detail = getServiceDetail(c, serviceID);
-      if (!detail) return detail.error();
-      if (detail->status == "failed") return failedWith(detail->error);
-      if (detail->status == "running") {
-        doSwitch();
-        return Error();
+      if (!detail) {
+        if (!isPassing(detail.error())) return detail.error();
+      } else {
+        if (detail->status == "failed") return failedWith(detail->error);
+        if (detail->status == "running") {
+          doSwitch();
+          return Error();
+        }
+        if (detail->status == "starting") doSwitch();
       }
-      if (detail->status == "starting") doSwitch();
     }
 
     if (hooks.onPass) hooks.onPass();
@@ -101,8 +117,12 @@ ServiceWait waitForServiceTimeout(const api::client& c, std::string_view service
       waiter, {kServicePollInterval, limit, DeadlineTest::afterAttempt},
       [&]() -> std::optional<Error> {
         auto d = getServiceDetail(c, serviceID);
-        if (!d) return d.error();
+        if (!d) {
+          if (isPassing(d.error())) return std::nullopt;
+          return d.error();
+        }
         w.last = std::move(*d);
+        w.read = true;
         if (w.last.status == "failed")
           return Error(w.last.error.empty() ? "service failed" : "service failed: " + w.last.error);
         if (w.last.status == "running") return Error();

@@ -32,7 +32,8 @@ struct WatchHooks {
 // No error when the service came up. Errors: "timed out waiting for the deploy"; an
 // operation or service request's error unchanged; the operation's "last_error" or the
 // service's "error"; "deploy failed" when those are empty. A failed builds request is
-// ignored.
+// ignored, and so is an operation or service read that fails on the way (a transport
+// error), with 429 or with a 5xx status: the next pass reads again.
 Error followDeploy(const api::client& c, std::string_view serviceID, std::string_view operationID,
                    std::string_view notedBuildID, const Waiter& waiter, const WatchHooks& hooks = {});
 
@@ -53,13 +54,16 @@ const Error& errStillProvisioning();
 
 struct ServiceWait {
   serviceDetail last;  // the last record read; empty when none was
+  bool read = false;   // whether any read succeeded
   Error error;         // none: the service is running
 };
 
 // Reads GET /api/services/{id} at once and then every 2 seconds until the service is
 // "running" (no error), "failed" ("service failed: <its error>", or "service failed"), a read
-// fails (that read's error, with the record read before it), or a read after the deadline
-// (now plus `length`) still finds it in progress (errStillProvisioning).
+// fails (that read's error, with the record read before it), or the deadline (now plus
+// `length`) has passed after a read that found it in progress (errStillProvisioning). A read
+// that fails on the way (a transport error), with 429 or with a 5xx status counts as one that
+// found it in progress.
 ServiceWait waitForServiceTimeout(const api::client& c, std::string_view serviceID, std::chrono::seconds length,
                                   const Waiter& waiter = Waiter::real());
 

@@ -95,13 +95,15 @@ deployResult awaitDeploy(const api::client& c, const deploy::DeployUpload& up, c
   deploy::ServiceWait w = deploy::waitForServiceTimeout(c, up.serviceID, length, opts.waiter);
 
   if (w.error.is(deploy::errStillProvisioning())) {
-    out.status = w.last.status;
+    // Reads that kept failing on the way say nothing of the deploy, which may well be coming
+    // up: the agent is told to poll, never to deploy again.
+    out.status = w.read ? w.last.status : "unknown";
     out.note = stillBuildingNote(length);
     return out;
   }
   if (w.error) {
-    // A failed service and a status read that failed alike: the agent gets the logs and the
-    // platform's explanation, not the wait's error.
+    // A failed service and a status read refused by the platform alike: the agent gets the
+    // logs and the platform's explanation, not the wait's error.
     out.diagnosis = deployDiagnosis(c, up.serviceID, up.slug, opts.probe, true);
     out.status = firstNonEmpty({out.diagnosis->Status, "failed"});
     out.note = kDeployFailedNote;

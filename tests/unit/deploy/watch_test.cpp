@@ -168,7 +168,11 @@ TEST(FollowDeploy, WithoutAnOperationTheServiceDecides) {
        {{500, R"({"error":"x"})"}},
        "deploy failed",
        {}},
-      {"service request fails", R"([])", {{503, R"({"error":"maintenance"})"}}, "maintenance (HTTP 503)", {}},
+      {"service request refused",
+       R"([])",
+       {{404, R"({"error":"service not found"})"}},
+       "service not found (HTTP 404)",
+       {}},
   };
   for (const auto& tc : cases) {
     SCOPED_TRACE(tc.name);
@@ -180,6 +184,63 @@ TEST(FollowDeploy, WithoutAnOperationTheServiceDecides) {
     EXPECT_EQ(w.events, tc.wantEvents);
     EXPECT_EQ(fp.count("GET", "/api/services/s1/operations/op1"), 0u);
   }
+}
+
+// A read that fails on the way, or meets 429 or a 5xx, leaves the deploy to go on: the next
+// pass reads again. Any other failure ends the watch as before.
+TEST(FollowDeploy, APassingFailureIsReadAgain) {
+  Reply cut{200, R"({"terminal":true,"succ)"};
+  cut.announcedLength = 200;  // the answer breaks off
+  struct Case {
+    const char* name;
+    Reply failure;
+    std::string wantErr;  // "" when the next pass is made and the deploy comes up
+  };
+  const std::vector<Case> cases = {
+      {"502 from a gateway", {502, "<html>Bad Gateway</html>", {}, {}, "text/html"}, ""},
+      {"503", {503, R"({"error":"maintenance"})"}, ""},
+      {"500", {500, R"({"error":"db down"})"}, ""},
+      {"429", {429, R"({"error":"slow down"})"}, ""},
+      {"an answer cut short", cut, ""},
+      {"401", {401, R"({"error":"token revoked"})"}, "token revoked (HTTP 401)"},
+      {"404", {404, R"({"error":"gone"})"}, "gone (HTTP 404)"},
+      {"an answer that is no record", {200, "<html></html>", {}, {}, "text/html"}, "*"},
+  };
+  for (const auto& tc : cases) {
+    for (const bool withOperation : {true, false}) {
+      SCOPED_TRACE(std::string(tc.name) + (withOperation ? " / operation" : " / service"));
+      FakePlatform fp;
+      fp.on("GET", kBuilds, {200, R"([])"});
+      const std::string& polled = withOperation ? kOp : kSvc;
+      fp.on("GET", polled,
+            {tc.failure, withOperation ? Reply{200, R"({"terminal":true,"succeeded":true})"}
+                                       : Reply{200, R"({"status":"running"})"}});
+      auto w = follow(fp, withOperation ? "op1" : "", "");
+      if (tc.wantErr.empty()) {
+        EXPECT_FALSE(w.err) << w.err.message();
+        EXPECT_EQ(w.events, (Events{"pass", "switch"}));
+        EXPECT_EQ(w.sleeps, std::vector<std::chrono::milliseconds>{2000ms});
+        EXPECT_EQ(fp.count("GET", polled), 2u);
+      } else {
+        EXPECT_TRUE(w.err);
+        if (tc.wantErr != "*") {
+          EXPECT_EQ(w.err.message(), tc.wantErr);
+        }
+        EXPECT_TRUE(w.events.empty());
+        EXPECT_EQ(fp.count("GET", polled), 1u);
+      }
+    }
+  }
+}
+
+TEST(FollowDeploy, FailuresThatNeverPassEndAtTheDeadline) {
+  FakePlatform fp;
+  fp.on("GET", kBuilds, {200, R"([])"});
+  fp.on("GET", kOp, {502, R"({"error":"bad gateway"})"});
+  auto w = follow(fp, "op1", "");
+  EXPECT_EQ(w.err.message(), "timed out waiting for the deploy");
+  EXPECT_EQ(fp.count("GET", kOp), 600u);
+  EXPECT_EQ(w.sleeps.size(), 600u);
 }
 
 TEST(FollowDeploy, GivesUpAfterTwentyMinutes) {
