@@ -89,10 +89,19 @@ Error walk(const std::string& root, const WalkFn& fn, const PruneFn& prune = {})
 // ---- writing --------------------------------------------------------------------------
 
 struct WriteOptions {
-  mode_t mode = 0644;       // mode of the file, exactly (the umask is not applied)
+  mode_t mode = 0644;       // mode of the file, exactly (the umask is not applied unless `masked`)
   bool keepMode = true;     // an existing regular file keeps its own mode instead
   bool noSymlinks = false;  // fail when the file or its directory is a symbolic link;
                             // otherwise a link at the path is resolved and its target replaced
+  // A new file (and a directory writeFileBeneath creates) gets its mode less the process's
+  // umask, as open(2) and mkdir(2) give it: for files written into a user's own tree.
+  bool masked = false;
+  // An existing regular file stays the user's: the new file gets its owner and group before it
+  // takes the name (when the process may give them, as root may; otherwise it stays the
+  // writer's), and a file with more than one hard link is rewritten through its own inode, so
+  // that every name sees the new content. Such a rewrite is not atomic for readers, and a file
+  // that cannot be opened for writing then fails with "open <path>: permission denied".
+  bool keepOwnerAndLinks = false;
 };
 
 // A file being written in place of another: the bytes go to a file no one can see yet
@@ -101,12 +110,15 @@ struct WriteOptions {
 // the target stays as it was; an object destroyed (or a process killed) before commit()
 // leaves nothing behind: the unnamed file vanishes with its descriptor, a named one is
 // removed by the destructor, by the signal cleanup (temporary-file registry below) or,
-// after a kill -9, by the next atomic write into the same directory.
+// after a kill -9, by the next atomic write into the same directory. With
+// opts.keepOwnerAndLinks a target with several hard links is instead overwritten with the
+// finished bytes at commit(), through the descriptor opened here.
 class AtomicFile {
  public:
   // Prepares the replacement of path. A symbolic link at path is resolved and its target
   // replaced (or refused with opts.noSymlinks). An existing regular file's mode is kept when
-  // opts.keepMode; otherwise the file gets opts.mode exactly.
+  // opts.keepMode; otherwise the file gets opts.mode (less the umask for a new file when
+  // opts.masked).
   static Result<AtomicFile> create(const std::string& path, const WriteOptions& opts = {});
   // The same for the file `base` of the directory open at dfd (taken over, closed with the
   // object); `shown` names the file in errors and in the signal registry.
@@ -127,23 +139,28 @@ class AtomicFile {
  private:
   AtomicFile() = default;
   void discard() noexcept;
+  Error commitInPlace();
   std::string target_;  // the file replaced (a link resolved), for messages
   std::string dir_;     // its directory
   std::string base_;    // its name in dir_
   std::string staged_;  // the staging name in dir_; "" while the file is unnamed
   int dfd_ = -1;
   int fd_ = -1;
-  int slot_ = -1;  // the staging name's place in the signal registry
+  int slot_ = -1;     // the staging name's place in the signal registry
+  int inPlace_ = -1;  // the target itself, open for writing, when it is rewritten in place
   mode_t mode_ = 0644;
+  bool keepOwner_ = false;  // give the new file owner_ and group_
+  uid_t owner_ = 0;
+  gid_t group_ = 0;
 };
 
 // Replaces the file at path with data atomically through an AtomicFile. Readers see either
 // the old or the new content, never a partial file.
 Error writeFileAtomic(const std::string& path, std::string_view data, const WriteOptions& opts = {});
 
-// Creates path and any missing parents; every directory created gets exactly `mode`.
-// An existing directory (or a link to one) is left as it is.
-Error mkdirAll(const std::string& path, mode_t mode);
+// Creates path and any missing parents; every directory created gets exactly `mode`, or
+// `mode` less the umask when `masked`. An existing directory (or a link to one) is left as it is.
+Error mkdirAll(const std::string& path, mode_t mode, bool masked = false);
 
 // ---- files inside a directory tree ---------------------------------------------------
 //
@@ -157,8 +174,8 @@ Error mkdirAll(const std::string& path, mode_t mode);
 
 // readFile of root/rel. A missing file (or directory on the way) is a not-exist error.
 Result<std::string> readFileBeneath(const std::string& root, const std::string& rel);
-// writeFileAtomic of root/rel; missing directories are created with exactly dirMode. A link
-// at the file that stays inside is kept and its target replaced.
+// writeFileAtomic of root/rel; missing directories are created with exactly dirMode (less the
+// umask with opts.masked). A link at the file that stays inside is kept and its target replaced.
 Error writeFileBeneath(const std::string& root, const std::string& rel, std::string_view data, const WriteOptions& opts,
                        mode_t dirMode);
 

@@ -467,10 +467,12 @@ void sortKeys(Value& v) {
   }
 }
 
-Result<Value> parseGeneric(std::string_view text) {
+Result<Value> parseGeneric(std::string_view text, Numbers numbers) {
   auto r = parse(text);
   if (!r) return r;
-  toDoubles(*r);
+  // The parser already holds each integer in 64 bits when it fits, and the writer prints it
+  // as such.
+  if (numbers == Numbers::doubles) toDoubles(*r);
   sortKeys(*r);
   return r;
 }
