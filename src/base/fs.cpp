@@ -289,6 +289,7 @@ Error DirChain::enter(const std::string& name, const std::string& shown, const s
 }
 
 Error DirChain::leave(const std::string& shown) {
+  if (levels_.size() < 2) return pathError("open", shown, EINVAL);  // nothing holds the root
   Level inner = std::move(levels_.back());
   levels_.pop_back();
   Level& up = levels_.back();
