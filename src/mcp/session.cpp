@@ -333,7 +333,8 @@ class Session::State {
 
   void runJob(Job& job) {
     // Checked when the call starts, not when it was queued: the host may have gone meanwhile.
-    if (!outputStillOpen() || job.ctx.cancelled()) {
+    // (A call cancelled while it waited still runs: it sees its cancellation in its waits.)
+    if (!outputStillOpen()) {
       forget(job.serial);
       return;
     }
