@@ -14,6 +14,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <random>
 
 #include "base/fs.hpp"
@@ -356,7 +357,20 @@ size_t onBody(char* p, size_t size, size_t n, void* ud) {
       t->callbackErr = Error(t->prefix + ": reply body larger than " + std::to_string(t->maxBody >> 20) + " MiB");
       return 0;
     }
-    t->resp.body.append(chunk);
+    try {
+      // Room for the whole announced body at once: each doubling holds the old buffer and the
+      // new one together, up to three times what has arrived.
+      if (t->resp.body.empty() && announced > 0) t->resp.body.reserve(static_cast<size_t>(announced));
+      t->resp.body.append(chunk);
+    } catch (const std::bad_alloc&) {
+      // No exception may cross libcurl: the reply fails, and what it held is given back.
+      std::string().swap(t->resp.body);
+      try {
+        t->callbackErr = Error(t->prefix + ": out of memory reading the reply");
+      } catch (const std::bad_alloc&) {
+      }
+      return 0;
+    }
     return len;
   }
   if (Error e = t->sink(chunk)) {

@@ -75,6 +75,20 @@ const std::set<std::string, std::less<>> excludedSpendingCategories = {"droplets
 
 std::function<int()> currentDayOfMonth = utcDayOfMonth;
 
+Result<std::map<std::string, double>> namedRates(const std::map<std::string, json::Value>& reply) {
+  static constexpr const char* kRateNames[] = {"cpu_vcpu_minute", "ram_gb_minute",  "storage_gb_month", "egress_gb",
+                                               "build_minute",    "image_gb_month", "backup_gb_month"};
+  std::map<std::string, double> rates;
+  for (const char* name : kRateNames) {
+    auto it = reply.find(name);
+    if (it == reply.end()) continue;
+    double rate = 0;
+    if (Error e = json::decodeValue(it->second, rate)) return e;
+    rates[name] = rate;
+  }
+  return rates;
+}
+
 usageRates usageRatesFrom(const std::map<std::string, double>& pricing) {
   auto rate = [&](const char* name) {
     auto it = pricing.find(name);
@@ -164,12 +178,14 @@ api::List<spendingService> topServices(const std::vector<spendingService>& rows)
 namespace {
 
 Result<pricingOutput> getPricing(const api::client& c, const pricingInput& in) {
-  std::map<std::string, double> pricing;
-  if (Error e = c.decode("GET", "/api/billing/usage-pricing", nullptr, &pricing)) return e;
+  std::map<std::string, json::Value> reply;
+  if (Error e = c.decode("GET", "/api/billing/usage-pricing", nullptr, &reply)) return e;
+  auto pricing = namedRates(reply);
+  if (!pricing) return pricing.error();
   pricingOutput out;
   out.currency = kCurrency;
   out.model = kPricingModel;
-  out.usage_rates = usageRatesFrom(pricing);
+  out.usage_rates = usageRatesFrom(*pricing);
   // The rate card answers the question on its own; the plan catalogue is a bonus.
   api::List<planRow> plans;
   if (!c.decode("GET", "/api/services/plans", nullptr, &plans)) out.plans = std::move(plans);

@@ -184,8 +184,13 @@ extern std::function<int()> currentDayOfMonth;
 // At most this many services in "top_services".
 inline constexpr size_t kTopServices = 10;
 
-// The rate card from GET /api/billing/usage-pricing: per-minute CPU and RAM rates as hourly
-// ones, the rest copied; a missing rate counts as 0.
+// The rates of a GET /api/billing/usage-pricing reply that the rate card is made of, by name.
+// Entries under other names are not looked at, whatever they hold (a "currency" text, a nested
+// object); a named rate that is not a number fails the reply.
+Result<std::map<std::string, double>> namedRates(const std::map<std::string, json::Value>& reply);
+
+// The rate card from those rates: per-minute CPU and RAM rates as hourly ones, the rest
+// copied; a missing rate counts as 0.
 usageRates usageRatesFrom(const std::map<std::string, double>& pricing);
 
 // A 730-hour month of a service of the input's shape at these rates.
