@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "api/config.hpp"
+#include "api/services.hpp"
 #include "base/fs.hpp"
 #include "base/text.hpp"
 #include "cli/args.hpp"
@@ -75,7 +76,7 @@ class ConsoleProgress final : public deploy::DeployProgress {
 }  // namespace
 
 Error printLive(const api::client& c, std::string_view serviceID, std::string_view slug) {
-  auto detail = deploy::getServiceDetail(c, serviceID);
+  auto detail = api::getServiceDetail(c, serviceID);
   if (detail && !detail->url.empty())
     okf("Live at %s", detail->url);
   else

@@ -7,6 +7,7 @@
 #include "api/client.hpp"
 #include "api/operation.hpp"
 #include "api/records.hpp"
+#include "api/services.hpp"
 #include "base/json.hpp"
 #include "base/text.hpp"
 #include "cli/args.hpp"
@@ -23,26 +24,10 @@ namespace zelmor::cli {
 
 namespace {
 
-// The parts of GET /api/services/{id} and GET /api/services/{id}/stats that status shows.
-struct tcpEndpoint {
-  std::string host;
-  int64_t port = 0;
-  static constexpr auto fields() {
-    return std::tuple{json::field("host", &tcpEndpoint::host), json::field("port", &tcpEndpoint::port)};
-  }
-};
+// The part of a service's detail that status shows beside its stats.
 struct serviceTCPView {
-  std::optional<tcpEndpoint> tcp_endpoint;
+  std::optional<api::tcpEndpoint> tcp_endpoint;
   static constexpr auto fields() { return std::tuple{json::field("tcp_endpoint", &serviceTCPView::tcp_endpoint)}; }
-};
-struct serviceStatsView {
-  bool running = false;
-  std::string cpu_perc, mem_usage;
-  static constexpr auto fields() {
-    using S = serviceStatsView;
-    return std::tuple{json::field("running", &S::running), json::field("cpu_perc", &S::cpu_perc),
-                      json::field("mem_usage", &S::mem_usage)};
-  }
 };
 
 Error lifecycleStart(const std::vector<std::string>& a) { return serviceLifecycle("start", a); }
@@ -102,24 +87,20 @@ Error serviceStatus(const std::vector<std::string>& args) {
   if (!svc.url.empty()) writeOut(text::formatEscaped("%-8s %s\n", "url:", svc.url));
 
   // The two extra lines are best effort: a failed request only leaves its line out.
-  auto base = api::servicePath(svc.id);
-  if (!base) return {};
-  serviceTCPView detail;
-  if (!ref->client.get(*base, detail) && detail.tcp_endpoint)
-    writeOut(text::formatEscaped("%-8s %s:%d\n", "tcp:", detail.tcp_endpoint->host, detail.tcp_endpoint->port));
-  serviceStatsView stats;
-  if (!ref->client.get(*base + "/stats", stats) && stats.running)
-    writeOut(text::formatEscaped("%-8s cpu %s, mem %s\n", "usage:", stats.cpu_perc, stats.mem_usage));
+  auto detail = api::getService<serviceTCPView>(ref->client, svc.id);
+  if (detail && detail->tcp_endpoint)
+    writeOut(text::formatEscaped("%-8s %s:%d\n", "tcp:", detail->tcp_endpoint->host, detail->tcp_endpoint->port));
+  auto stats = api::getServiceStats(ref->client, svc.id);
+  if (stats && stats->running)
+    writeOut(text::formatEscaped("%-8s cpu %s, mem %s\n", "usage:", stats->cpu_perc, stats->mem_usage));
   return {};
 }
 
 Error serviceLifecycle(const std::string& action, const std::vector<std::string>& args, const Waiter& waiter) {
   auto ref = refAndClient(args);
   if (!ref) return ref.error();
-  auto base = api::servicePath(ref->svc.id);
-  if (!base) return base.error();
   api::operationResponse op;
-  if (Error err = ref->client.post(*base + "/" + action, api::noBody, op)) return err;
+  if (Error err = api::runServiceAction(ref->client, ref->svc.id, action, &op)) return err;
   if (Error err = waitForOperation(ref->client, ref->svc.id, op.operation_id, waiter)) return err;
   okf("%s completed for %s", action, ref->svc.slug);
   return {};
@@ -136,10 +117,8 @@ Error serviceDelete(const std::vector<std::string>& args, const Waiter& waiter) 
     writeOut("Aborted.\n");
     return {};
   }
-  auto base = api::servicePath(svc.id);
-  if (!base) return base.error();
   api::operationResponse op;
-  if (Error err = ref->client.deleteJSON(*base, op)) return err;
+  if (Error err = api::deleteService(ref->client, svc.id, &op)) return err;
   if (Error err = waitForOperation(ref->client, svc.id, op.operation_id, waiter)) return err;
   okf("Deleted %s", svc.slug);
   return {};

@@ -4,20 +4,12 @@
 #include <vector>
 
 #include "api/records.hpp"
+#include "api/services.hpp"
 #include "base/text.hpp"
 
 namespace zelmor::diagnose {
 
 namespace {
-
-// The parts of GET /api/services/{id} a diagnosis reads.
-struct serviceState {
-  std::string status, error, url;
-  static constexpr auto fields() {
-    using S = serviceState;
-    return std::tuple{json::field("status", &S::status), json::field("error", &S::error), json::field("url", &S::url)};
-  }
-};
 
 // GET /api/services/{id}/builds/{build}/explain.
 struct buildExplanation {
@@ -57,14 +49,14 @@ diagnosisOutput diagnoseService(const api::client& c, std::string_view serviceID
   bool statusKnown = false;
   std::string url;
   {
-    serviceState svc;
-    if (Error err = fetch(c, api::servicePath(serviceID), svc)) {
-      gaps.push_back("service status unavailable: " + err.message());
+    auto svc = api::getServiceDetail(c, serviceID);
+    if (!svc) {
+      gaps.push_back("service status unavailable: " + svc.error().message());
     } else {
       statusKnown = true;
-      out.Status = svc.status;
-      if (!svc.error.empty()) out.BuildError = svc.error;
-      url = svc.url;
+      out.Status = svc->status;
+      if (!svc->error.empty()) out.BuildError = svc->error;
+      url = svc->url;
     }
   }
 
