@@ -6,6 +6,7 @@
 #include "api/config.hpp"
 #include "api/records_project.hpp"
 #include "api/resolve.hpp"
+#include "api/variables.hpp"
 #include "base/json.hpp"
 #include "base/text.hpp"
 #include "cli/args.hpp"
@@ -203,25 +204,13 @@ Error envVars(ProjectScope& scope, const Args& args) {
 
   auto env = api::resolveEnvironment(c, project.id, pos[0]);
   if (!env) return env.error();
-  auto base = api::objectPath("environments", env->id);
-  if (!base) return base.error();
-  const std::string varsPath = *base + "/variables";
 
   const std::string action = pos.size() >= 2 && (pos[1] == "set" || pos[1] == "rm") ? pos[1] : "";
   const Args operands = action.empty() ? Args{} : Args(pos.begin() + 2, pos.end());
 
   if (action == "rm") {
     if (operands.empty()) return Error("at least one KEY is required");
-    // Every key is checked before the first request, so a key that cannot name a variable
-    // never leaves some of the others deleted.
-    std::vector<std::string> paths;
-    for (const auto& key : operands) {
-      auto k = api::seg(key);
-      if (!k) return k.error();
-      paths.push_back(varsPath + "/" + *k);
-    }
-    for (const auto& p : paths)
-      if (Error e = c.del(p)) return e;
+    if (Error e = api::removeEnvironmentVariables(c, env->id, operands)) return e;
     okf("Removed %d variable(s)", operands.size());
     return {};
   }
@@ -229,21 +218,17 @@ Error envVars(ProjectScope& scope, const Args& args) {
   if (action == "set") {
     auto kv = parseKV(operands);
     if (!kv) return kv.error();
-    for (const auto& [key, value] : *kv) {
-      json::Value body = json::Value::object();
-      body["build_time"] = buildTime;
-      body["key"] = key;
-      body["value"] = value;
-      if (Error e = c.put(varsPath, body)) return e;
-    }
+    for (const auto& [key, value] : *kv)
+      if (Error e = api::setEnvironmentVariable(c, env->id, {.build_time = buildTime, .key = key, .value = value}))
+        return e;
     okf("Updated %d variable(s)", kv->size());
     return {};
   }
 
   std::vector<api::envVarRow> rows;
-  auto [printed, err] = fetchJSON(c, varsPath, asJSON, &rows);
-  if (err) return err;
-  if (printed) return {};
+  std::string raw;
+  if (Error e = api::listEnvironmentVariables(c, env->id, rows, asJSON ? &raw : nullptr)) return e;
+  if (asJSON) return printJSON(raw);
   std::stable_sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) { return a.key < b.key; });
   std::string out;
   for (const auto& r : rows) out += text::formatEscaped("%s=%s%s\n", r.key, r.value, r.build_time ? " [build]" : "");

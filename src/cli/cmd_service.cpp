@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <optional>
 
+#include "api/builds.hpp"
 #include "api/client.hpp"
 #include "api/operation.hpp"
 #include "api/records.hpp"
@@ -129,12 +130,8 @@ Error serviceRollback(const std::vector<std::string>& args, const Waiter& waiter
   if (!ref) return ref.error();
   if (ref->rest.empty()) return Error("usage: zelmor service rollback <ref> <buildId>");
   const std::string& buildID = ref->rest[0];
-  auto base = api::servicePath(ref->svc.id);
-  if (!base) return base.error();
-  json::Value body = json::Value::object();
-  body["build_id"] = buildID;
   api::operationResponse op;
-  if (Error err = ref->client.post(*base + "/rollback", body, op)) return err;
+  if (Error err = api::rollback(ref->client, ref->svc.id, {.build_id = buildID}, &op)) return err;
   if (Error err = waitForOperation(ref->client, ref->svc.id, op.operation_id, waiter)) return err;
   okf("Rollback of %s to build %s completed", ref->svc.slug, buildID);
   return {};
