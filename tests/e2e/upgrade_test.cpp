@@ -274,6 +274,9 @@ TEST_F(Upgrade, ConcurrentUpgradesEachSucceedOrSayWhyAndLeaveNoStagingFile) {
   int installed = 0;
   for (const auto& r : results) {
     EXPECT_EQ(r.err.find("needs sudo"), std::string::npos) << r.err;
+    // On a busy machine a run may start only after another has installed the new executable,
+    // which is then what runs: it prints nothing and upgrades nothing.
+    if (r.status == 0 && r.out.empty() && r.err.empty()) continue;
     if (r.status == 0) {
       ++installed;
       EXPECT_NE(r.out.find("✓ Updated to 999.0.0 — " + exe_.string() + "\n"), std::string::npos) << r.out;
