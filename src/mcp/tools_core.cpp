@@ -4,6 +4,7 @@
 #include <string_view>
 #include <utility>
 
+#include "api/account.hpp"
 #include "api/projects.hpp"
 #include "api/resolve.hpp"
 #include "base/text.hpp"
