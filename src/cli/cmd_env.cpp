@@ -77,8 +77,10 @@ Error envList(ProjectScope& scope, const Args& args) {
   const auto& [c, project] = **in;
 
   api::List<api::envRow> envs;
-  auto [printed, err] =
-      fetchJSON(asJSON, [&](std::string* raw) { return api::listEnvironments(c, project.id, envs, raw); });
+  // Named again for the lambdas: clang before 16 does not capture structured bindings.
+  auto [printed, err] = fetchJSON(asJSON, [&envs, &client = c, &projectID = project.id](std::string* raw) {
+    return api::listEnvironments(client, projectID, envs, raw);
+  });
   if (err) return err;
   if (printed) return {};
   if (!envs || envs->empty()) {
@@ -105,7 +107,9 @@ Error envGet(ProjectScope& scope, const Args& args) {
   auto env = api::resolveEnvironment(c, project.id, fs.args()[0]);
   if (!env) return env.error();
   api::envRow row;
-  auto [printed, err] = fetchJSON(asJSON, [&](std::string* raw) { return api::getEnvironment(c, env->id, row, raw); });
+  auto [printed, err] = fetchJSON(asJSON, [&row, &client = c, &id = env->id](std::string* raw) {
+    return api::getEnvironment(client, id, row, raw);
+  });
   if (err) return err;
   if (printed) return {};
   writeOut(text::formatEscaped("%-12s %s\n", "name:", row.name) + text::formatEscaped("%-12s %s\n", "type:", row.type) +
