@@ -1,6 +1,5 @@
 #include "api/client.hpp"
 
-#include "api/records_account.hpp"
 #include "base/text.hpp"
 
 namespace zelmor::api {
@@ -128,11 +127,5 @@ Error client::uploadFormWith(std::string_view path, const std::map<std::string, 
 }
 
 client newClient(const config& cfg) { return client(cfg.baseURLOrDefault(), cfg.Token); }
-
-Result<std::string> currentAccountEmail(const client& c) {
-  accountResponse acct;
-  if (Error e = c.get("/api/auth/me", acct)) return e;
-  return acct.user.email;
-}
 
 }  // namespace zelmor::api

@@ -204,7 +204,4 @@ Error readResponse(const http::Response& reply, Out* out = nullptr) {
 }
 inline Error readResponse(const http::Response& reply, std::nullptr_t) { return readResponseWith(reply, {}); }
 
-// The e-mail address of the logged-in account (GET /api/auth/me); empty is no error.
-Result<std::string> currentAccountEmail(const client& c);
-
 }  // namespace zelmor::api

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "api/config.hpp"
+#include "api/projects.hpp"
 #include "api/records_project.hpp"
 #include "api/resolve.hpp"
 #include "api/variables.hpp"
@@ -76,10 +77,11 @@ Error envList(ProjectScope& scope, const Args& args) {
   if (!in) return in.error();
   const auto& [c, project] = **in;
 
-  auto path = api::objectPath("projects", project.id, "/environments");
-  if (!path) return path.error();
   api::List<api::envRow> envs;
-  auto [printed, err] = fetchJSON(c, *path, asJSON, &envs);
+  // Named again for the lambdas: clang before 16 does not capture structured bindings.
+  auto [printed, err] = fetchJSON(asJSON, [&envs, &client = c, &projectID = project.id](std::string* raw) {
+    return api::listEnvironments(client, projectID, envs, raw);
+  });
   if (err) return err;
   if (printed) return {};
   if (!envs || envs->empty()) {
@@ -105,10 +107,10 @@ Error envGet(ProjectScope& scope, const Args& args) {
 
   auto env = api::resolveEnvironment(c, project.id, fs.args()[0]);
   if (!env) return env.error();
-  auto path = api::objectPath("environments", env->id);
-  if (!path) return path.error();
   api::envRow row;
-  auto [printed, err] = fetchJSON(c, *path, asJSON, &row);
+  auto [printed, err] = fetchJSON(asJSON, [&row, &client = c, &id = env->id](std::string* raw) {
+    return api::getEnvironment(client, id, row, raw);
+  });
   if (err) return err;
   if (printed) return {};
   writeOut(text::formatEscaped("%-12s %s\n", "name:", row.name) + text::formatEscaped("%-12s %s\n", "type:", row.type) +
@@ -131,17 +133,14 @@ Error envCreate(ProjectScope& scope, const Args& args) {
   if (!in) return in.error();
   const auto& [c, project] = **in;
 
-  auto path = api::objectPath("projects", project.id, "/environments");
-  if (!path) return path.error();
-  // Keys in sorted order; a blank value is left to the platform's default.
-  json::Value body = json::Value::object();
-  body["auto_deploy"] = autoDeploy;
-  if (!text::trimSpace(name).empty()) body["name"] = name;
-  if (!text::trimSpace(branch).empty()) body["source_branch"] = branch;
-  if (!text::trimSpace(type).empty()) body["type"] = type;
-
+  // A blank value is left to the platform's default; any other goes as typed.
+  auto unlessBlank = [](const std::string& v) { return text::trimSpace(v).empty() ? std::string() : v; };
+  const api::environmentCreateRequest body{.auto_deploy = autoDeploy,
+                                           .name = unlessBlank(name),
+                                           .source_branch = unlessBlank(branch),
+                                           .type = unlessBlank(type)};
   api::envRow created;
-  if (Error e = c.post(*path, body, created)) return e;
+  if (Error e = api::createEnvironment(c, project.id, body, created)) return e;
   okf("Created environment %s (%s)", created.name, created.type);
   return {};
 }
@@ -162,15 +161,12 @@ Error envUpdate(ProjectScope& scope, const Args& args) {
 
   auto env = api::resolveEnvironment(c, project.id, fs.args()[0]);
   if (!env) return env.error();
-  auto path = api::objectPath("environments", env->id);
-  if (!path) return path.error();
 
   // The whole editable state goes back, with only the named flags applied.
-  json::Value body = json::Value::object();
-  body["auto_deploy"] = isFlagSet(fs, "auto-deploy") ? autoDeploy : env->auto_deploy;
-  body["name"] = text::trimSpace(name).empty() ? env->name : name;
-  body["source_branch"] = isFlagSet(fs, "branch") ? branch : env->source_branch;
-  if (Error e = c.patch(*path, body)) return e;
+  const api::environmentUpdateRequest body{.auto_deploy = isFlagSet(fs, "auto-deploy") ? autoDeploy : env->auto_deploy,
+                                           .name = text::trimSpace(name).empty() ? env->name : name,
+                                           .source_branch = isFlagSet(fs, "branch") ? branch : env->source_branch};
+  if (Error e = api::updateEnvironment(c, env->id, body)) return e;
   okf("Updated environment %s", env->name);
   return {};
 }
@@ -182,9 +178,7 @@ Error envDelete(ProjectScope& scope, const Args& args) {
   if (args.empty()) return Error(kEnvRequired);
   auto env = api::resolveEnvironment(c, project.id, args[0]);
   if (!env) return env.error();
-  auto path = api::objectPath("environments", env->id);
-  if (!path) return path.error();
-  if (Error e = c.del(*path)) return e;
+  if (Error e = api::deleteEnvironment(c, env->id)) return e;
   okf("Deleted environment %s", env->name);
   return {};
 }

@@ -5,10 +5,10 @@
 
 #include "api/client.hpp"
 #include "api/config.hpp"
+#include "api/projects.hpp"
 #include "api/records.hpp"
 #include "api/records_project.hpp"
 #include "api/resolve.hpp"
-#include "base/json.hpp"
 #include "base/text.hpp"
 #include "cli/cmd_env.hpp"
 #include "cli/command_table.hpp"
@@ -68,7 +68,7 @@ Error cmdProjects(const Args& args) {
   const api::client c = api::newClient(*cfg);
 
   api::List<api::projectSummary> projects;
-  auto [printed, err] = fetchJSON(c, "/api/projects", asJSON, &projects);
+  auto [printed, err] = fetchJSON(asJSON, [&](std::string* raw) { return api::listProjects(c, projects, raw); });
   if (err) return err;
   if (printed) return {};
   if (!projects || projects->empty()) {
@@ -91,11 +91,10 @@ Error projectGet(const Args& args) {
 
   auto rp = clientAndProject(fs.args()[0]);
   if (!rp) return rp.error();
-  auto path = api::objectPath("projects", rp->project.id);
-  if (!path) return path.error();
 
   api::projectDetailWithOwner view;
-  auto [printed, err] = fetchJSON(rp->client, *path, asJSON, &view);
+  auto [printed, err] =
+      fetchJSON(asJSON, [&](std::string* raw) { return api::getProject(rp->client, rp->project.id, view, raw); });
   if (err) return err;
   if (printed) return {};
 
@@ -131,12 +130,9 @@ Error projectCreate(const Args& args) {
   if (!cfg) return cfg.error();
   const api::client c = api::newClient(*cfg);
 
-  // Keys in sorted order; the name goes as typed, blanks included.
-  json::Value body = json::Value::object();
-  body["description"] = description;
-  body["name"] = name;
+  // The name goes as typed, blanks included.
   api::projectSummary created;
-  if (Error e = c.post("/api/projects", body, created)) return e;
+  if (Error e = api::createProject(c, {.description = description, .name = name}, created)) return e;
   okf("Created project %s", created.slug);
   return {};
 }
@@ -153,14 +149,11 @@ Error projectUpdate(const Args& args) {
   auto rp = clientAndProject(fs.args()[0]);
   if (!rp) return rp.error();
   const auto& p = rp->project;
-  auto path = api::objectPath("projects", p.id);
-  if (!path) return path.error();
 
   // The whole editable state goes back, with only the named flags applied.
-  json::Value body = json::Value::object();
-  body["description"] = isFlagSet(fs, "description") ? description : p.description;
-  body["name"] = text::trimSpace(name).empty() ? p.name : name;
-  if (Error e = rp->client.patch(*path, body)) return e;
+  const api::projectRequest body{.description = isFlagSet(fs, "description") ? description : p.description,
+                                 .name = text::trimSpace(name).empty() ? p.name : name};
+  if (Error e = api::updateProject(rp->client, p.id, body)) return e;
   okf("Updated project %s", p.slug);
   return {};
 }
@@ -170,8 +163,8 @@ Error projectDelete(const Args& args) {
   auto rp = clientAndProject(args[0]);
   if (!rp) return rp.error();
   const auto& p = rp->project;
-  auto path = api::objectPath("projects", p.id);
-  if (!path) return path.error();
+  // An id that cannot name the project fails before anyone is asked.
+  if (auto id = api::seg(p.id); !id) return id.error();
 
   // End of input or a read error counts as no answer: nothing is deleted.
   auto answer = prompt(text::formatEscaped("Delete project %s? This cannot be undone [y/N]: ", p.slug));
@@ -179,8 +172,7 @@ Error projectDelete(const Args& args) {
     writeOut("Aborted.\n");
     return {};
   }
-  if (Error e = rp->client.del(*path))
-    return e.wrapf(e.message() + " (remove the project's services and resources first)");
+  if (Error e = api::deleteProject(rp->client, p.id)) return e;
   okf("Deleted %s", p.slug);
   return {};
 }

@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "api/config.hpp"
+#include "api/projects.hpp"
 #include "api/records.hpp"
 #include "api/services.hpp"
 #include "base/text.hpp"
@@ -18,15 +19,6 @@ namespace {
 
 using Args = std::vector<std::string>;
 
-// Only what the service list needs of a project: a malformed field elsewhere in the row must
-// not cost the whole project column.
-struct projectSlugRow {
-  std::string id, slug;
-  static constexpr auto fields() {
-    return std::tuple{json::field("id", &projectSlugRow::id), json::field("slug", &projectSlugRow::slug)};
-  }
-};
-
 constexpr const char* kNothingToUpdate =
     "nothing to update; pass "
     "--image/--registry-user/--branch/--auto-deploy/--framework/--build-command/--start-command/--root-dir/"
@@ -38,8 +30,10 @@ Error cmdServices(const Args& args) { return listUnified(args, "No services yet.
 
 std::map<std::string, std::string> projectNames(const api::client& c) {
   std::map<std::string, std::string> names;
-  api::List<projectSlugRow> rows;
-  if (c.get("/api/projects", rows) || !rows) return names;
+  // Only the slugs are read: a malformed field elsewhere in a row must not cost the whole
+  // project column.
+  api::List<api::projectSlugRow> rows;
+  if (api::listProjects(c, rows) || !rows) return names;
   for (const auto& p : *rows) names[p.id] = p.slug;
   return names;
 }

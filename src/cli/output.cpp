@@ -70,6 +70,13 @@ FetchResult fetchJSONWith(const api::client& c, std::string_view path, bool asJS
   return {false, {}};
 }
 
+FetchResult fetchJSON(bool asJSON, const std::function<Error(std::string* raw)>& get) {
+  if (!asJSON) return {false, get(nullptr)};
+  std::string raw;
+  if (Error e = get(&raw)) return {false, e};
+  return {true, printJSON(raw)};
+}
+
 bool stdoutIsTTY() { return term::stdoutIsTerminal(); }
 
 step step::startOn(std::FILE* out, Waiter clock, std::string label) {

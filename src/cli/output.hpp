@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -42,6 +43,15 @@ template <class Out = std::nullptr_t>
 FetchResult fetchJSON(const api::client& c, std::string_view path, bool asJSON, Out* out = nullptr) {
   return fetchJSONWith(c, path, asJSON, api::client::decoderFor(out));
 }
+
+// The same over an api/ reading that takes `std::string* raw`: with `asJSON` it is called
+// with a place for the reply's bytes, which printJSON then prints (printed = true); otherwise
+// with none, and it decodes into its own record. Nothing is printed on error.
+//
+//   api::List<api::envRow> rows;
+//   auto [printed, err] =
+//       fetchJSON(asJSON, [&](std::string* raw) { return api::listEnvironments(c, id, rows, raw); });
+FetchResult fetchJSON(bool asJSON, const std::function<Error(std::string* raw)>& get);
 
 // Whether standard output is a terminal.
 bool stdoutIsTTY();

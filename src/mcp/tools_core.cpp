@@ -4,6 +4,8 @@
 #include <string_view>
 #include <utility>
 
+#include "api/account.hpp"
+#include "api/projects.hpp"
 #include "api/resolve.hpp"
 #include "api/services.hpp"
 #include "base/text.hpp"
@@ -116,55 +118,49 @@ Result<whoamiOutput> whoami(const api::client& c, const Empty&) {
 
 Result<projectListOutput> listProjects(const api::client& c, const Empty&) {
   projectListOutput out;
-  if (Error e = c.get("/api/projects", out.projects)) return e;
+  if (Error e = api::listProjects(c, out.projects)) return e;
   return out;
 }
 
 Result<api::projectDetail> getProject(const api::client& c, const projectRefInput& in) {
-  auto path = api::projectPath(c, in.project);
-  if (!path) return path.error();
+  auto p = api::resolveProject(c, in.project);
+  if (!p) return p.error();
   api::projectDetail out;
-  if (Error e = c.get(*path, out)) return e;
+  if (Error e = api::getProject(c, p->id, out)) return e;
   return out;
 }
 
 Result<api::projectSummary> createProject(const api::client& c, const createProjectInput& in) {
   if (text::isBlank(in.name)) return Error("name is required");
-  json::Value body = json::Value::object();
-  body["description"] = in.description;
-  body["name"] = in.name;
   api::projectSummary out;
-  if (Error e = c.post("/api/projects", body, out)) return e;
+  if (Error e = api::createProject(c, {.description = in.description, .name = in.name}, out)) return e;
   return out;
 }
 
 Result<Empty> deleteProject(const api::client& c, const deleteProjectInput& in) {
   if (!in.confirm) return Error("confirm must be true to delete a project");
-  auto path = api::projectPath(c, in.project);
-  if (!path) return path.error();
-  if (Error e = c.del(*path)) return e.wrapf(e.message() + " (remove the project's services and resources first)");
+  auto p = api::resolveProject(c, in.project);
+  if (!p) return p.error();
+  if (Error e = api::deleteProject(c, p->id)) return e;
   return Empty{};
 }
 
 Result<environmentListOutput> listEnvironments(const api::client& c, const listEnvironmentsInput& in) {
-  auto path = api::projectPath(c, in.project, "/environments");
-  if (!path) return path.error();
+  auto p = api::resolveProject(c, in.project);
+  if (!p) return p.error();
   environmentListOutput out;
-  if (Error e = c.get(*path, out.environments)) return e;
+  if (Error e = api::listEnvironments(c, p->id, out.environments)) return e;
   return out;
 }
 
 Result<api::envRow> createEnvironment(const api::client& c, const createEnvironmentInput& in) {
-  auto path = api::projectPath(c, in.project, "/environments");
-  if (!path) return path.error();
+  auto p = api::resolveProject(c, in.project);
+  if (!p) return p.error();
   // The platform applies its own defaults and rules to what is left out.
-  json::Value body = json::Value::object();
-  body["auto_deploy"] = in.auto_deploy;
-  if (!in.name.empty()) body["name"] = in.name;
-  if (!in.branch.empty()) body["source_branch"] = in.branch;
-  if (!in.type.empty()) body["type"] = in.type;
+  const api::environmentCreateRequest body{
+      .auto_deploy = in.auto_deploy, .name = in.name, .source_branch = in.branch, .type = in.type};
   api::envRow out;
-  if (Error e = c.post(*path, body, out)) return e;
+  if (Error e = api::createEnvironment(c, p->id, body, out)) return e;
   return out;
 }
 
