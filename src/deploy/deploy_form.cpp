@@ -11,8 +11,6 @@
 
 namespace zelmor::deploy {
 
-namespace {}  // namespace
-
 std::string nameOr(std::string_view name, const std::string& dir) {
   if (!text::isBlank(name)) return std::string(name);
   return projectName(dir);
