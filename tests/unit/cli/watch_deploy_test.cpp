@@ -1,18 +1,18 @@
 // The lines the command line draws around the deploy watcher: the two steps, how a failure
 // ends the current one, and the line that says where the service is live.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <cstdio>
 #include <string>
 
 #include "cli/cmd_deploy.hpp"
 #include "support/fake_platform.hpp"
 #include "support/manual_clock.hpp"
+#include "support/test_helpers.hpp"
 
 namespace zelmor::cli {
 namespace {
 
+using testsupport::capturedStdout;
 using testsupport::FakePlatform;
 using testsupport::ManualClock;
 using testsupport::Reply;
@@ -20,25 +20,6 @@ using testsupport::Reply;
 const std::string kBuilds = "/api/services/s1/builds";
 const std::string kOp = "/api/services/s1/operations/op1";
 const std::string kSvc = "/api/services/s1";
-
-// Standard output of `fn`, which must write through stdio.
-template <class Fn>
-std::string capturedStdout(Fn fn) {
-  std::fflush(stdout);
-  std::FILE* tmp = std::tmpfile();
-  const int saved = ::dup(STDOUT_FILENO);
-  ::dup2(::fileno(tmp), STDOUT_FILENO);
-  fn();
-  std::fflush(stdout);
-  ::dup2(saved, STDOUT_FILENO);
-  ::close(saved);
-  std::string out;
-  std::rewind(tmp);
-  char buf[4096];
-  for (size_t n; (n = std::fread(buf, 1, sizeof buf, tmp)) > 0;) out.append(buf, n);
-  std::fclose(tmp);
-  return out;
-}
 
 struct Drawn {
   Error err;
