@@ -56,7 +56,7 @@ class ConsoleProgress final : public deploy::DeployProgress {
   }
 
   void packed(const std::string& dir, std::optional<int64_t> size) override {
-    if (size) stepf("Packed %s \xC2\xB7 %s", deploy::projectName(dir), fmtBytes(*size));
+    if (size) stepf("Packed %s \xC2\xB7 %s", deploy::directoryName(dir), fmtBytes(*size));
   }
 
   void uploading(const std::string& service, bool creating) override {

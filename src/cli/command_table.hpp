@@ -65,7 +65,8 @@ struct Command {
 
 template <class... Context>
 struct CommandTable {
-  // In a fixed order: the order of the words in the usage line and of any listing.
+  // Searched in this order, first match wins; the usage text is written separately and does
+  // not follow it.
   std::vector<Command<Context...>> rows;
   // A subcommand level's error when no word follows its own.
   std::string usage = {};

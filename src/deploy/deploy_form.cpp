@@ -11,14 +11,12 @@
 
 namespace zelmor::deploy {
 
-namespace {}  // namespace
-
 std::string nameOr(std::string_view name, const std::string& dir) {
   if (!text::isBlank(name)) return std::string(name);
-  return projectName(dir);
+  return directoryName(dir);
 }
 
-std::string projectName(const std::string& dir) {
+std::string directoryName(const std::string& dir) {
   std::string abs;
   if (!dir.empty() && dir.front() == '/') {
     abs = dir;

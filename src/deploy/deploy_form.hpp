@@ -25,12 +25,12 @@ namespace zelmor::deploy {
 using api::getServiceDetail;
 using api::serviceDetail;
 
-// `name` unchanged when it is not blank, else the directory's projectName.
+// `name` unchanged when it is not blank, else directoryName(dir).
 std::string nameOr(std::string_view name, const std::string& dir);
 
 // The last element of the directory's absolute path ("/" for the root), or "app" when the
 // absolute path cannot be formed. The default name of a new service.
-std::string projectName(const std::string& dir);
+std::string directoryName(const std::string& dir);
 
 // ---- the archive ------------------------------------------------------------------------
 

@@ -53,12 +53,6 @@ std::string stillBuildingNote(std::chrono::seconds waited) {
          ". Poll zelmor_get_service until status is \"running\" or \"failed\".";
 }
 
-std::string firstNonEmpty(std::initializer_list<std::string_view> texts) {
-  for (std::string_view t : texts)
-    if (!text::isBlank(t)) return std::string(t);
-  return "";
-}
-
 deploy::DeploySettings deploySettingsOf(const deployServiceSourceInput& in) {
   deploy::DeploySettings s;
   s.service = text::trimSpace(in.service);
@@ -105,7 +99,7 @@ deployResult awaitDeploy(const api::client& c, const deploy::DeployUpload& up, c
     // A failed service and a status read refused by the platform alike: the agent gets the
     // logs and the platform's explanation, not the wait's error.
     out.diagnosis = deployDiagnosis(c, up.serviceID, up.slug, opts.probe, true);
-    out.status = firstNonEmpty({out.diagnosis->Status, "failed"});
+    out.status = text::firstNonBlank({out.diagnosis->Status, "failed"});
     out.note = kDeployFailedNote;
     return out;
   }

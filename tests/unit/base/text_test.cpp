@@ -258,6 +258,13 @@ TEST(Trim, TrimSpaceRemovesUnicodeSpaces) {
   for (const auto& c : cases) EXPECT_EQ(trimSpace(c.in), c.want) << c.in;
 }
 
+TEST(Trim, FirstNonBlankKeepsTheTextAsGiven) {
+  EXPECT_EQ(firstNonBlank({"", " \t", "x ", "y"}), "x ");
+  EXPECT_EQ(firstNonBlank({"\xE3\x80\x80", "failed"}), "failed");  // an ideographic space is blank
+  EXPECT_EQ(firstNonBlank({"", " "}), "");
+  EXPECT_EQ(firstNonBlank({}), "");
+}
+
 TEST(Case, LowerUpperAndFold) {
   EXPECT_EQ(toLower("HeLLo \xc3\x80\xc3\x89\xc3\x8e \xce\xa3 Stra\xc3\x9f"
                     "e"),

@@ -25,6 +25,7 @@ namespace {
 using testsupport::ManualClock;
 
 using namespace std::chrono_literals;
+using testsupport::capturedStdout;
 using testsupport::FakePlatform;
 using testsupport::Reply;
 
@@ -59,13 +60,6 @@ TEST(FmtBytes, Table) {
   for (const auto& c : cases) EXPECT_EQ(fmtBytes(c.n), c.want) << c.n;
 }
 
-std::string captured(const std::function<void()>& f) {
-  testing::internal::CaptureStdout();
-  f();
-  std::fflush(stdout);
-  return testing::internal::GetCapturedStdout();
-}
-
 TEST(PrintJSON, ReencodesJSONAndPassesOtherTextThrough) {
   struct Case {
     std::string raw, want;
@@ -83,7 +77,7 @@ TEST(PrintJSON, ReencodesJSONAndPassesOtherTextThrough) {
   };
   for (const auto& c : cases) {
     Error err;
-    EXPECT_EQ(captured([&] { err = printJSON(c.raw); }), c.want) << c.raw;
+    EXPECT_EQ(capturedStdout([&] { err = printJSON(c.raw); }), c.want) << c.raw;
     EXPECT_FALSE(err) << c.raw;
   }
 }
@@ -108,7 +102,7 @@ TEST(PrintJSON, NothingPrintedCanDriveATerminal) {
   };
   for (const auto& c : cases) {
     Error err;
-    EXPECT_EQ(captured([&] { err = printJSON(c.raw); }), c.want) << text::quote(c.raw);
+    EXPECT_EQ(capturedStdout([&] { err = printJSON(c.raw); }), c.want) << text::quote(c.raw);
     EXPECT_FALSE(err);
   }
 }
@@ -122,25 +116,25 @@ TEST(FetchJSON, PrintsDecodesOrFailsQuietly) {
 
   std::vector<api::envRow> rows;
   FetchResult r;
-  EXPECT_EQ(captured([&] { r = fetchJSON(c, "/api/things", true, &rows); }),
+  EXPECT_EQ(capturedStdout([&] { r = fetchJSON(c, "/api/things", true, &rows); }),
             "[\n  {\n    \"id\": \"e1\",\n    \"name\": \"prod\"\n  }\n]\n");
   EXPECT_TRUE(r.printed);
   EXPECT_FALSE(r.err);
   EXPECT_TRUE(rows.empty());
 
-  EXPECT_EQ(captured([&] { r = fetchJSON(c, "/api/things", false, &rows); }), "");
+  EXPECT_EQ(capturedStdout([&] { r = fetchJSON(c, "/api/things", false, &rows); }), "");
   EXPECT_FALSE(r.printed);
   EXPECT_FALSE(r.err);
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0].name, "prod");
 
   rows.clear();
-  EXPECT_EQ(captured([&] { r = fetchJSON(c, "/api/empty", false, &rows); }), "");
+  EXPECT_EQ(capturedStdout([&] { r = fetchJSON(c, "/api/empty", false, &rows); }), "");
   EXPECT_FALSE(r.err);
   EXPECT_TRUE(rows.empty());
 
   for (bool asJSON : {true, false}) {
-    EXPECT_EQ(captured([&] { r = fetchJSON(c, "/api/broken", asJSON, &rows); }), "");
+    EXPECT_EQ(capturedStdout([&] { r = fetchJSON(c, "/api/broken", asJSON, &rows); }), "");
     EXPECT_FALSE(r.printed);
     EXPECT_EQ(r.err.message(), "boom (HTTP 500)");
   }
@@ -152,29 +146,12 @@ TEST(FetchJSON, PrintsDecodesOrFailsQuietly) {
   EXPECT_TRUE(r.err);
 }
 
-// Standard output replaced by the write end of `writeFd` for the lifetime of the object.
-class StdoutTo {
- public:
-  explicit StdoutTo(int writeFd) : saved_(::dup(STDOUT_FILENO)) {
-    std::fflush(stdout);
-    ::dup2(writeFd, STDOUT_FILENO);
-  }
-  ~StdoutTo() {
-    std::fflush(stdout);
-    ::dup2(saved_, STDOUT_FILENO);
-    ::close(saved_);
-  }
-
- private:
-  int saved_;
-};
-
 // Runs a step's whole life with standard output on a pipe or a terminal and returns the bytes.
 std::string stepBytes(bool terminal, const std::function<void(step&, ManualClock&)>& life) {
   testsupport::OutputChannel ch(terminal);
   ManualClock clock;
   {
-    StdoutTo redirect(ch.writeFd());
+    testsupport::StdoutTo redirect(ch.writeFd());
     EXPECT_EQ(stdoutIsTTY(), terminal);
     step s = step::startOn(stdout, clock.waiter(), "Building web");
     life(s, clock);
@@ -228,7 +205,7 @@ TEST(Step, TerminalRedrawsInPlace) {
 TEST(Step, AbsentStepDoesNothing) {
   step s;
   EXPECT_TRUE(s.absent());
-  EXPECT_EQ(captured([&] {
+  EXPECT_EQ(capturedStdout([&] {
               s.tick();
               s.done();
               s.fail();
@@ -237,7 +214,7 @@ TEST(Step, AbsentStepDoesNothing) {
 }
 
 TEST(InfoLines, StepfAndOkf) {
-  EXPECT_EQ(captured([] {
+  EXPECT_EQ(capturedStdout([] {
               stepf("Uploading %s (%s)", "web", fmtBytes(2048));
               okf("Deployed %q", "web");
             }),
@@ -245,7 +222,7 @@ TEST(InfoLines, StepfAndOkf) {
 }
 
 TEST(InfoLines, ArgumentsFromOutsideAreEscapedTheFormatIsNot) {
-  EXPECT_EQ(captured([] {
+  EXPECT_EQ(capturedStdout([] {
               stepf("Packed %s \xC2\xB7 %s", "\x1b]0;t\x07", fmtBytes(10));
               okf("Live at %s",
                   "https://\xc2\x9b"
@@ -277,7 +254,7 @@ WaitRun runWait(FakePlatform& fp, std::string_view svc, std::string_view op) {
   api::client c(fp.url(), "tok");
   ManualClock clock;
   WaitRun r;
-  r.out = captured([&] { r.err = waitForOperation(c, svc, op, clock.waiter()); });
+  r.out = capturedStdout([&] { r.err = waitForOperation(c, svc, op, clock.waiter()); });
   r.sleeps = clock.sleeps;
   return r;
 }

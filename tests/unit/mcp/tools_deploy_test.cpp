@@ -139,13 +139,6 @@ TEST(DeployWait, StillBuildingNote) {
             "Still building after 3m0s. Poll zelmor_get_service until status is \"running\" or \"failed\".");
 }
 
-TEST(DeployWait, FirstNonEmpty) {
-  EXPECT_EQ(firstNonEmpty({"", " \t", "x ", "y"}), "x ");
-  EXPECT_EQ(firstNonEmpty({"\xE3\x80\x80", "failed"}), "failed");  // an ideographic space is blank
-  EXPECT_EQ(firstNonEmpty({"", " "}), "");
-  EXPECT_EQ(firstNonEmpty({}), "");
-}
-
 // ---- the merge of zelmor.json, as the create form sends it ---------------------------------
 
 deployServiceSourceInput inputOf(const std::string& argsJSON) {
