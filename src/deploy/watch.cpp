@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "api/builds.hpp"
 #include "api/operation.hpp"
 #include "api/records.hpp"
 #include "base/http.hpp"
@@ -38,25 +39,13 @@ Error followDeploy(const api::client& c, std::string_view serviceID, std::string
     if (hooks.onSwitch) hooks.onSwitch();
   };
 
-  // A bad id is reported by the first request that needs it, like any request failure.
-  const auto svc = api::seg(serviceID);
-  Result<std::string> opPath = Error();
-  if (!svc) {
-    opPath = svc.error();
-  } else if (!operationID.empty()) {
-    auto op = api::seg(operationID);
-    if (op)
-      opPath = "/api/services/" + *svc + "/operations/" + *op;
-    else
-      opPath = op.error();
-  }
-
-  // One pass: the builds until the switch, then the operation or the service.
+  // One pass: the builds until the switch, then the operation or the service. A bad id is
+  // reported by the first request that needs it, like any request failure.
   auto pass = [&]() -> std::optional<Error> {
-    if (!switched && svc) {
-      std::vector<api::buildRow> builds;
-      if (!c.get("/api/services/" + *svc + "/builds", builds) && !builds.empty() && builds.front().id != notedBuildID) {
-        const auto& newest = builds.front();
+    if (!switched) {
+      api::List<api::buildRow> builds;
+      if (!api::listBuilds(c, serviceID, builds) && builds && !builds->empty() && builds->front().id != notedBuildID) {
+        const auto& newest = builds->front();
         if (newest.status == "ready") {
           doSwitch();
         } else if (newest.status == "failed" && operationID.empty()) {
@@ -67,9 +56,8 @@ Error followDeploy(const api::client& c, std::string_view serviceID, std::string
     }
 
     if (!operationID.empty()) {
-      if (!opPath) return opPath.error();
       api::operationResponse op;
-      if (Error err = c.get(*opPath, op)) {
+      if (Error err = api::readOperation(c, serviceID, operationID, op)) {
         if (!isPassing(err)) return err;
       } else {
         if (isStartingPhase(op.phase)) doSwitch();
@@ -96,7 +84,7 @@ Error followDeploy(const api::client& c, std::string_view serviceID, std::string
     if (hooks.onPass) hooks.onPass();
     return std::nullopt;
   };
-  return pollUntil(waiter, {kWatchPollInterval, kWatchTimeout, DeadlineTest::beforeAttempt}, pass,
+  return pollUntil(waiter, {api::kOperationPollInterval, kWatchTimeout, DeadlineTest::beforeAttempt}, pass,
                    Error("timed out waiting for the deploy"));
 }
 
@@ -114,7 +102,7 @@ ServiceWait waitForServiceTimeout(const api::client& c, std::string_view service
           : std::chrono::milliseconds(length);
   ServiceWait w;
   w.error = pollUntil(
-      waiter, {kServicePollInterval, limit, DeadlineTest::afterAttempt},
+      waiter, {api::kOperationPollInterval, limit, DeadlineTest::afterAttempt},
       [&]() -> std::optional<Error> {
         auto d = getServiceDetail(c, serviceID);
         if (!d) {
