@@ -61,15 +61,6 @@ Error printJSON(std::string_view raw) {
   return {};
 }
 
-FetchResult fetchJSONWith(const api::client& c, std::string_view path, bool asJSON,
-                          const api::client::OutDecoder& out) {
-  auto raw = c.getRaw(path);
-  if (!raw) return {false, raw.error()};
-  if (asJSON) return {true, printJSON(*raw)};
-  if (out && !raw->empty()) return {false, out(*raw)};
-  return {false, {}};
-}
-
 FetchResult fetchJSON(bool asJSON, const std::function<Error(std::string* raw)>& get) {
   if (!asJSON) return {false, get(nullptr)};
   std::string raw;

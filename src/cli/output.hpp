@@ -31,20 +31,7 @@ struct FetchResult {
   bool printed = false;  // the reply went to printJSON; the caller prints nothing more
   Error err;
 };
-// GET `path` raw. With `asJSON` the reply is printed by printJSON (printed = true);
-// otherwise a non-empty reply is decoded by `out` (when given). Nothing is printed on error.
-//
-//   std::vector<api::envRow> rows;
-//   auto [printed, err] = fetchJSON(c, path, asJSON, &rows);
-//   if (err) return err;
-//   if (printed) return {};
-FetchResult fetchJSONWith(const api::client& c, std::string_view path, bool asJSON, const api::client::OutDecoder& out);
-template <class Out = std::nullptr_t>
-FetchResult fetchJSON(const api::client& c, std::string_view path, bool asJSON, Out* out = nullptr) {
-  return fetchJSONWith(c, path, asJSON, api::client::decoderFor(out));
-}
-
-// The same over an api/ reading that takes `std::string* raw`: with `asJSON` it is called
+// Reads through an api/ function that takes `std::string* raw`: with `asJSON` it is called
 // with a place for the reply's bytes, which printJSON then prints (printed = true); otherwise
 // with none, and it decodes into its own record. Nothing is printed on error.
 //

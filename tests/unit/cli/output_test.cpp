@@ -116,32 +116,36 @@ TEST(FetchJSON, PrintsDecodesOrFailsQuietly) {
 
   std::vector<api::envRow> rows;
   FetchResult r;
-  EXPECT_EQ(capturedStdout([&] { r = fetchJSON(c, "/api/things", true, &rows); }),
+  // A reading as the api/ functions write it: the bytes when asked for, the record otherwise.
+  const auto fetch = [&](std::string_view path, bool asJSON) {
+    return fetchJSON(asJSON, [&](std::string* raw) { return c.fetch(path, rows, raw); });
+  };
+  EXPECT_EQ(capturedStdout([&] { r = fetch("/api/things", true); }),
             "[\n  {\n    \"id\": \"e1\",\n    \"name\": \"prod\"\n  }\n]\n");
   EXPECT_TRUE(r.printed);
   EXPECT_FALSE(r.err);
   EXPECT_TRUE(rows.empty());
 
-  EXPECT_EQ(capturedStdout([&] { r = fetchJSON(c, "/api/things", false, &rows); }), "");
+  EXPECT_EQ(capturedStdout([&] { r = fetch("/api/things", false); }), "");
   EXPECT_FALSE(r.printed);
   EXPECT_FALSE(r.err);
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0].name, "prod");
 
   rows.clear();
-  EXPECT_EQ(capturedStdout([&] { r = fetchJSON(c, "/api/empty", false, &rows); }), "");
+  EXPECT_EQ(capturedStdout([&] { r = fetch("/api/empty", false); }), "");
   EXPECT_FALSE(r.err);
   EXPECT_TRUE(rows.empty());
 
   for (bool asJSON : {true, false}) {
-    EXPECT_EQ(capturedStdout([&] { r = fetchJSON(c, "/api/broken", asJSON, &rows); }), "");
+    EXPECT_EQ(capturedStdout([&] { r = fetch("/api/broken", asJSON); }), "");
     EXPECT_FALSE(r.printed);
     EXPECT_EQ(r.err.message(), "boom (HTTP 500)");
   }
 
   // A reply that does not fit the record is the decoder's error.
   fp.on("GET", "/api/things", {200, R"({"id":"not a list"})"});
-  r = fetchJSON(c, "/api/things", false, &rows);
+  r = fetch("/api/things", false);
   EXPECT_FALSE(r.printed);
   EXPECT_TRUE(r.err);
 }
