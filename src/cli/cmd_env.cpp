@@ -78,12 +78,9 @@ Error envList(ProjectScope& scope, const Args& args) {
   const auto& [c, project] = **in;
 
   api::List<api::envRow> envs;
-  // Named again for the lambdas: clang before 16 does not capture structured bindings.
-  auto [printed, err] = fetchJSON(asJSON, [&envs, &client = c, &projectID = project.id](std::string* raw) {
-    return api::listEnvironments(client, projectID, envs, raw);
-  });
-  if (err) return err;
-  if (printed) return {};
+  std::string raw;
+  if (Error e = api::listEnvironments(c, project.id, envs, asJSON ? &raw : nullptr)) return e;
+  if (asJSON) return printJSON(raw);
   if (!envs || envs->empty()) {
     writeOut("No environments yet.\n");
     return {};
@@ -108,11 +105,9 @@ Error envGet(ProjectScope& scope, const Args& args) {
   auto env = api::resolveEnvironment(c, project.id, fs.args()[0]);
   if (!env) return env.error();
   api::envRow row;
-  auto [printed, err] = fetchJSON(asJSON, [&row, &client = c, &id = env->id](std::string* raw) {
-    return api::getEnvironment(client, id, row, raw);
-  });
-  if (err) return err;
-  if (printed) return {};
+  std::string raw;
+  if (Error e = api::getEnvironment(c, env->id, row, asJSON ? &raw : nullptr)) return e;
+  if (asJSON) return printJSON(raw);
   writeOut(text::formatEscaped("%-12s %s\n", "name:", row.name) + text::formatEscaped("%-12s %s\n", "type:", row.type) +
            text::formatEscaped("%-12s %s\n", "status:", row.status) +
            text::formatEscaped("%-12s %s\n", "branch:", row.source_branch) +

@@ -68,9 +68,9 @@ Error cmdProjects(const Args& args) {
   const api::client c = api::newClient(*cfg);
 
   api::List<api::projectSummary> projects;
-  auto [printed, err] = fetchJSON(asJSON, [&](std::string* raw) { return api::listProjects(c, projects, raw); });
-  if (err) return err;
-  if (printed) return {};
+  std::string raw;
+  if (Error e = api::listProjects(c, projects, asJSON ? &raw : nullptr)) return e;
+  if (asJSON) return printJSON(raw);
   if (!projects || projects->empty()) {
     writeOut("No projects yet. Create one with `zelmor project create --name <name>`.\n");
     return {};
@@ -93,10 +93,9 @@ Error projectGet(const Args& args) {
   if (!rp) return rp.error();
 
   api::projectDetailWithOwner view;
-  auto [printed, err] =
-      fetchJSON(asJSON, [&](std::string* raw) { return api::getProject(rp->client, rp->project.id, view, raw); });
-  if (err) return err;
-  if (printed) return {};
+  std::string raw;
+  if (Error e = api::getProject(rp->client, rp->project.id, view, asJSON ? &raw : nullptr)) return e;
+  if (asJSON) return printJSON(raw);
 
   const auto& d = view.detail;
   std::string out;

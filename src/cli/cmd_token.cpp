@@ -155,9 +155,9 @@ Error tokenList(const Args& args) {
   const api::client c = api::newClient(*cfg);
 
   api::List<api::tokenRow> rows;
-  auto [printed, err] = fetchJSON(asJSON, [&](std::string* raw) { return api::listTokens(c, rows, raw); });
-  if (err) return err;
-  if (printed) return {};
+  std::string raw;
+  if (Error e = api::listTokens(c, rows, asJSON ? &raw : nullptr)) return e;
+  if (asJSON) return printJSON(raw);
   if (!rows || rows->empty()) {
     writeOut("No active tokens.\n");
     return {};

@@ -61,13 +61,6 @@ Error printJSON(std::string_view raw) {
   return {};
 }
 
-FetchResult fetchJSON(bool asJSON, const std::function<Error(std::string* raw)>& get) {
-  if (!asJSON) return {false, get(nullptr)};
-  std::string raw;
-  if (Error e = get(&raw)) return {false, e};
-  return {true, printJSON(raw)};
-}
-
 bool stdoutIsTTY() { return term::stdoutIsTerminal(); }
 
 step step::startOn(std::FILE* out, Waiter clock, std::string label) {

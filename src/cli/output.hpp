@@ -27,19 +27,6 @@ namespace zelmor::cli {
 // follows either way. Fails only when the re-encoding fails.
 Error printJSON(std::string_view raw);
 
-struct FetchResult {
-  bool printed = false;  // the reply went to printJSON; the caller prints nothing more
-  Error err;
-};
-// Reads through an api/ function that takes `std::string* raw`: with `asJSON` it is called
-// with a place for the reply's bytes, which printJSON then prints (printed = true); otherwise
-// with none, and it decodes into its own record. Nothing is printed on error.
-//
-//   api::List<api::envRow> rows;
-//   auto [printed, err] =
-//       fetchJSON(asJSON, [&](std::string* raw) { return api::listEnvironments(c, id, rows, raw); });
-FetchResult fetchJSON(bool asJSON, const std::function<Error(std::string* raw)>& get);
-
 // Whether standard output is a terminal.
 bool stdoutIsTTY();
 

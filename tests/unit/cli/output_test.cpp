@@ -107,7 +107,9 @@ TEST(PrintJSON, NothingPrintedCanDriveATerminal) {
   }
 }
 
-TEST(FetchJSON, PrintsDecodesOrFailsQuietly) {
+// What a `--json` listing relies on: with a place for the bytes the reply is kept as it came
+// and the record untouched; without, it is decoded; a failure is the platform's error either way.
+TEST(ClientFetch, KeepsTheBytesOrDecodes) {
   FakePlatform fp;
   fp.on("GET", "/api/things", {200, R"([{"id":"e1","name":"prod"}])"});
   fp.on("GET", "/api/empty", {200, ""});
@@ -115,39 +117,25 @@ TEST(FetchJSON, PrintsDecodesOrFailsQuietly) {
   api::client c(fp.url(), "tok");
 
   std::vector<api::envRow> rows;
-  FetchResult r;
-  // A reading as the api/ functions write it: the bytes when asked for, the record otherwise.
-  const auto fetch = [&](std::string_view path, bool asJSON) {
-    return fetchJSON(asJSON, [&](std::string* raw) { return c.fetch(path, rows, raw); });
-  };
-  EXPECT_EQ(capturedStdout([&] { r = fetch("/api/things", true); }),
-            "[\n  {\n    \"id\": \"e1\",\n    \"name\": \"prod\"\n  }\n]\n");
-  EXPECT_TRUE(r.printed);
-  EXPECT_FALSE(r.err);
+  std::string raw;
+  EXPECT_FALSE(c.fetch("/api/things", rows, &raw));
+  EXPECT_EQ(raw, R"([{"id":"e1","name":"prod"}])");
   EXPECT_TRUE(rows.empty());
 
-  EXPECT_EQ(capturedStdout([&] { r = fetch("/api/things", false); }), "");
-  EXPECT_FALSE(r.printed);
-  EXPECT_FALSE(r.err);
+  EXPECT_FALSE(c.fetch("/api/things", rows, nullptr));
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0].name, "prod");
 
   rows.clear();
-  EXPECT_EQ(capturedStdout([&] { r = fetch("/api/empty", false); }), "");
-  EXPECT_FALSE(r.err);
+  EXPECT_FALSE(c.fetch("/api/empty", rows, nullptr));
   EXPECT_TRUE(rows.empty());
 
-  for (bool asJSON : {true, false}) {
-    EXPECT_EQ(capturedStdout([&] { r = fetch("/api/broken", asJSON); }), "");
-    EXPECT_FALSE(r.printed);
-    EXPECT_EQ(r.err.message(), "boom (HTTP 500)");
-  }
+  for (std::string* place : {&raw, static_cast<std::string*>(nullptr)})
+    EXPECT_EQ(c.fetch("/api/broken", rows, place).message(), "boom (HTTP 500)");
 
   // A reply that does not fit the record is the decoder's error.
   fp.on("GET", "/api/things", {200, R"({"id":"not a list"})"});
-  r = fetch("/api/things", false);
-  EXPECT_FALSE(r.printed);
-  EXPECT_TRUE(r.err);
+  EXPECT_TRUE(c.fetch("/api/things", rows, nullptr));
 }
 
 // Runs a step's whole life with standard output on a pipe or a terminal and returns the bytes.
