@@ -111,13 +111,17 @@ void notifyIfOutdated(int fd, std::string_view version) {
 
     updateState state = loadUpdateState();
     const Time t = now();
-    if (state.CheckedAt < t - kCheckEvery) {
+    // A failed check is remembered too: an endpoint that never answers would otherwise cost
+    // every command the whole time-out.
+    if (state.CheckedAt < t - kCheckEvery && state.FailedAt < t - kCheckEvery) {
       auto latest = fetchLatestVersion(kCheckTimeout);
       // Text that could steer the terminal is neither kept nor shown.
       if (latest && !latest->empty() && isDisplayableVersion(*latest)) {
-        state = updateState{t, *latest};
-        saveUpdateState(state);
+        state = updateState{.CheckedAt = t, .Latest = *latest};
+      } else {
+        state.FailedAt = t;  // the stored answer and its time stay as they were
       }
+      saveUpdateState(state);
     }
     if (state.Latest.empty() || !isDisplayableVersion(state.Latest) || !versionLess(version, state.Latest)) return;
 

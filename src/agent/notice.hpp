@@ -1,7 +1,8 @@
 #pragma once
 // The update notice: after most commands, a user at a terminal is told on standard error
-// that a newer release exists. The download endpoint is asked at most once a day (while
-// its answers succeed); the answer is kept in "version-check.json" beside the stored login.
+// that a newer release exists. The download endpoint is asked at most once a day, and no
+// sooner than a day after a check that failed; the answer is kept in "version-check.json"
+// beside the stored login.
 #include <chrono>
 #include <optional>
 #include <string>
@@ -24,9 +25,14 @@ std::optional<Time> parseRFC3339(std::string_view s);
 struct updateState {
   Time CheckedAt = Time::min();  // min: never checked (the zero time)
   std::string Latest;
+  // The last check that gave no usable version (no answer, an error status, an empty or
+  // unprintable text). Kept apart from CheckedAt so that the stored Latest and its notice stay
+  // as they were; min: none since the last successful check.
+  Time FailedAt = Time::min();
 
   static constexpr auto fields() {
-    return std::tuple{json::field("checked_at", &updateState::CheckedAt), json::field("latest", &updateState::Latest)};
+    return std::tuple{json::field("checked_at", &updateState::CheckedAt), json::field("latest", &updateState::Latest),
+                      json::field("failed_at", &updateState::FailedAt, json::omitempty)};
   }
 };
 

@@ -1,9 +1,12 @@
 #include "agent/setup.hpp"
 
 #include <algorithm>
+#include <cstdio>
 
+#include "agent/tomlpp.hpp"
 #include "base/fs.hpp"
 #include "base/text.hpp"
+#include "base/utf8.hpp"
 
 namespace zelmor::agent {
 
@@ -39,12 +42,75 @@ constexpr const char* kProjectRoot = ".";
 
 Result<std::string> readProjectFile(const std::string& path) { return fs::readFileBeneath(kProjectRoot, path); }
 
+// The files stay the user's: created as any tool of theirs would create them, and rewritten
+// without taking an existing one's owner, group or other names away.
 Error writeConfigFile(const std::string& path, std::string_view data) {
   fs::WriteOptions opts;
   opts.mode = kFileMode;
   opts.keepMode = true;
+  opts.masked = true;
+  opts.keepOwnerAndLinks = true;
   return fs::writeFileBeneath(kProjectRoot, path, data, opts, kDirMode);
 }
+
+// "an array", "a string": what a JSON value is, for a sentence.
+std::string jsonKindPhrase(const json::Value& v) {
+  const std::string kind = json::detail::jsonKind(v);
+  if (kind == "bool") return "a boolean";
+  return (kind == "array" || kind == "object" ? "an " : "a ") + kind;
+}
+
+// The same for a TOML value.
+std::string tomlKindPhrase(const toml::node& n) {
+  if (const auto* t = n.as_table()) return t->is_inline() ? "an inline table" : "a table";
+  switch (n.type()) {
+    case toml::node_type::array:
+      return "an array";
+    case toml::node_type::string:
+      return "a string";
+    case toml::node_type::integer:
+      return "an integer";
+    case toml::node_type::floating_point:
+      return "a float";
+    case toml::node_type::boolean:
+      return "a boolean";
+    default:
+      return "a date or time";
+  }
+}
+
+// The parser's description of a refused document, with anything unprintable escaped: the file
+// may come from a cloned tree, and the message ends up on a terminal.
+std::string tomlErrorText(const toml::parse_error& err) {
+  std::string desc(err.description());
+  if (!desc.empty() && desc[0] >= 'A' && desc[0] <= 'Z') desc[0] = static_cast<char>(desc[0] - 'A' + 'a');
+  std::string out;
+  for (size_t i = 0; i < desc.size();) {
+    const text::Rune r = text::decodeRune(std::string_view(desc).substr(i));
+    char esc[16];
+    if (!r.valid) {
+      std::snprintf(esc, sizeof esc, "\\x%02x", static_cast<unsigned char>(desc[i]));
+      out += esc;
+    } else if (!text::isPrint(r.rune)) {
+      std::snprintf(esc, sizeof esc, "\\u%04x", static_cast<unsigned>(r.rune));
+      out += esc;
+    } else {
+      out.append(desc, i, r.width);
+    }
+    i += r.width;
+  }
+  const auto& at = err.source().begin;
+  return text::format("%s (line %d, column %d)", out, static_cast<int>(at.line), static_cast<int>(at.column));
+}
+
+// The document, or the parser's reason for refusing it.
+Result<toml::table> parseTOML(std::string_view text) {
+  toml::parse_result r = toml::parse(text);
+  if (!r) return Error(tomlErrorText(r.error()));
+  return std::move(r).table();
+}
+
+constexpr std::string_view kCodexTable = "mcp_servers.zelmor";
 
 }  // namespace
 
@@ -136,12 +202,30 @@ Error writeCodexTOML(const std::string& path) {
   } else if (!fs::isNotExist(data.error())) {
     return data.error();
   }
+  // A file the agent cannot read would not read its new table either: it is the user's to fix.
+  auto doc = parseTOML(content);
+  if (!doc)
+    return doc.error().wrapf(text::format("%s already exists and isn't valid TOML: %s", path, doc.error().message()));
   // Appending a second table of the same name would make the file invalid TOML, so an
   // existing one wins whatever it holds.
-  if (tomlHasTable(content, "mcp_servers.zelmor")) return {};
+  if (doc->at_path(kCodexTable)) return {};
+  // A header can add to a table, but not to an inline table or to a value of another kind.
+  if (const toml::node* servers = doc->get("mcp_servers");
+      servers && (!servers->is_table() || servers->as_table()->is_inline()))
+    return Error(text::format(
+        "%s already exists and its \"mcp_servers\" is %s, which a [mcp_servers.zelmor] table cannot extend; add "
+        "the zelmor server to it by hand",
+        path, tomlKindPhrase(*servers)));
   if (!content.empty() && content.back() != '\n') content += '\n';
   if (!content.empty()) content += '\n';
   content += kCodexTOMLBlock;
+  // What is written must read back with the one table, whatever else the file holds.
+  auto after = parseTOML(content);
+  if (!after)
+    return Error(
+        text::format("%s: adding [mcp_servers.zelmor] would leave it invalid: %s", path, after.error().message()));
+  if (!after->at_path(kCodexTable).is_table())
+    return Error(text::format("%s: adding [mcp_servers.zelmor] would not define the table", path));
   return writeConfigFile(path, content);
 }
 
@@ -157,7 +241,8 @@ Result<json::Value> readJSONConfig(const std::string& path) {
   auto invalid = [&](const Error& cause) {
     return cause.wrapf(text::format("%s already exists and isn't valid JSON: %s", path, cause.message()));
   };
-  auto v = json::parseGeneric(*data);
+  // Written back, the user's numbers must read as they were: integers are not put through a double.
+  auto v = json::parseGeneric(*data, json::Numbers::exactIntegers);
   if (!v) return invalid(v.error());
   // A file holding only `null` has nothing to keep; it is treated like a blank one.
   if (v->is_null()) return json::Value::object();
@@ -177,7 +262,13 @@ Error upsertJSONConfig(const std::string& path, const std::string& key, const js
   auto obj = readJSONConfig(path);
   if (!obj) return obj.error();
   json::Value inner = json::Value::object();
-  if (auto it = obj->find(key); it != obj->end() && it->is_object()) inner = *it;
+  if (auto it = obj->find(key); it != obj->end() && !it->is_null()) {
+    // Whatever the user keeps there is theirs; replacing it by an object would lose it.
+    if (!it->is_object())
+      return Error(text::format("%s already exists and its \"%s\" is %s, not a JSON object; refusing to replace it",
+                                path, key, jsonKindPhrase(*it)));
+    inner = *it;
+  }
   putSorted(inner, "zelmor", entry);
   putSorted(*obj, key, std::move(inner));
   return writeJSONConfig(path, *obj);
@@ -193,11 +284,10 @@ Error ensureJSONKey(const std::string& path, const std::string& key, const json:
 
 // ---- TOML ----------------------------------------------------------------------------------
 
-bool tomlHasTable(std::string_view text, std::string_view name) {
-  const std::string header = "[" + std::string(name) + "]";
-  for (const auto& line : text::split(text, "\n"))
-    if (text::trimSpace(line) == header) return true;
-  return false;
+Result<bool> tomlHasTable(std::string_view text, std::string_view name) {
+  auto doc = parseTOML(text);
+  if (!doc) return doc.error();
+  return static_cast<bool>(doc->at_path(name));
 }
 
 // ---- print dialect -------------------------------------------------------------------------

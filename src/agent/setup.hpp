@@ -4,9 +4,13 @@
 //
 // Four dialects exist. Three are JSON files that may already hold the user's own settings:
 // they are read as generic objects, the "zelmor" entry is merged under the dialect's key and
-// the whole file is written back (keys sorted, two-space indentation). A file that exists but
-// is not a JSON object is never overwritten. The fourth is Codex's TOML file, to which the
-// table is appended once and never again.
+// the whole file is written back (keys sorted, two-space indentation, numbers as written). A
+// file that exists but is not a JSON object, or whose server map is not an object, is never
+// overwritten. The fourth is Codex's TOML file: it is parsed, and the table is appended as
+// text (so the user's comments and layout stay) only when no spelling of it is there yet.
+//
+// The files are the user's: a new one gets 0644 and a new directory 0755, less the umask; an
+// existing one keeps its mode, owner, group and hard links.
 //
 // Nothing here prints; the command line reports what was written.
 #include <string>
@@ -71,26 +75,34 @@ inline constexpr std::string_view kOpenCodeSchemaURL = "https://opencode.ai/conf
 Error upsertMCPServers(const std::string& path);     // "mcpServers" → "zelmor"
 Error writeVSCodeConfig(const std::string& path);    // "servers" → "zelmor"
 Error writeOpenCodeConfig(const std::string& path);  // "mcp" → "zelmor", then "$schema" if absent
-Error writeCodexTOML(const std::string& path);       // appends [mcp_servers.zelmor] once
+Error writeCodexTOML(const std::string& path);       // appends [mcp_servers.zelmor] unless defined
 
 // ---- JSON configuration files ----------------------------------------------------------
 
-// Sets object[key]["zelmor"] = entry, replacing a `key` member that is not an object.
+// Sets object[key]["zelmor"] = entry. A `key` member that holds null counts as absent; one
+// that holds anything else but an object (the user's servers in a form this cannot merge into)
+// fails with "<path> already exists and its "<key>" is an array, not a JSON object; refusing
+// to replace it", and nothing is written.
 Error upsertJSONConfig(const std::string& path, const std::string& key, const json::Value& entry);
 // Sets object[key] = value only when the key is absent; an existing value is never touched.
 Error ensureJSONKey(const std::string& path, const std::string& key, const json::Value& value);
-// The file as a generic object with sorted keys and numbers as doubles. A missing file, a
-// blank one or one holding only `null` reads as an empty object; anything else that is not
-// a JSON object fails with "<path> already exists and isn't valid JSON: <reason>".
+// The file as a generic object with sorted keys; integers that fit 64 bits are kept exactly,
+// other numbers as doubles. A missing file, a blank one or one holding only `null` reads as an
+// empty object; anything else that is not a JSON object fails with "<path> already exists and
+// isn't valid JSON: <reason>".
 Result<json::Value> readJSONConfig(const std::string& path);
-// Two-space indented, one final line feed, mode 0644 for a new file (an existing one keeps
-// its mode); missing directories are created with mode 0755.
+// Two-space indented, one final line feed, mode 0644 less the umask for a new file (an
+// existing one keeps its mode, owner, group and links); missing directories are created with
+// mode 0755 less the umask.
 Error writeJSONConfig(const std::string& path, const json::Value& object);
 
 // ---- TOML ------------------------------------------------------------------------------
 
-// True when a line of `text`, trimmed, is exactly "[" + name + "]".
-bool tomlHasTable(std::string_view text, std::string_view name);
+// Whether the TOML document `text` defines anything at the dotted path `name` (plain keys,
+// "mcp_servers.zelmor"), in whatever spelling: a table header with quotes, blanks or a
+// comment, dotted keys, an inline table. Text that is not TOML fails with the parser's reason
+// and its line and column.
+Result<bool> tomlHasTable(std::string_view text, std::string_view name);
 // The block appended to ".codex/config.toml".
 inline constexpr std::string_view kCodexTOMLBlock = "[mcp_servers.zelmor]\ncommand = \"zelmor\"\nargs = [\"mcp\"]\n";
 

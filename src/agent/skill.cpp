@@ -330,13 +330,16 @@ value the API would reject:
 
 // The project copy is written only inside the working directory, whatever links were
 // planted on its path; the global copy under the home directory is the user's own tree,
-// where links are theirs to make.
+// where links are theirs to make. Either way the file stays the user's: created under their
+// umask, and rewritten without taking an existing copy's owner, group or other names away.
 Error writeSkillFile(const std::string& path, std::string_view data, bool inProject) {
   fs::WriteOptions opts;
   opts.mode = 0644;
   opts.keepMode = true;
+  opts.masked = true;
+  opts.keepOwnerAndLinks = true;
   if (inProject) return fs::writeFileBeneath(".", path, data, opts, 0755);
-  if (auto err = fs::mkdirAll(fs::dirName(path), 0755)) return err;
+  if (auto err = fs::mkdirAll(fs::dirName(path), 0755, /*masked=*/true)) return err;
   return fs::writeFileAtomic(path, data, opts);
 }
 

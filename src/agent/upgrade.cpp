@@ -7,8 +7,10 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <ctime>
 #include <limits>
 
+#include "agent/notice.hpp"
 #include "base/fs.hpp"
 #include "base/http.hpp"
 #include "base/platform.hpp"
@@ -22,7 +24,14 @@ namespace zelmor::agent {
 
 namespace {
 
-constexpr std::string_view kStagedName = ".zelmor-upgrade-next";
+// The new executable is staged beside the one it replaces under "<prefix><pid>-<random>",
+// so that concurrent upgrades never share a file and one left by a killed upgrade is known by
+// its dead process (and removed by the next upgrade).
+constexpr std::string_view kStagePattern = ".zelmor-upgrade-next-*";
+// The single staging name of earlier builds; one left behind by a killed upgrade goes once
+// it is old enough that no upgrade can still be writing it.
+constexpr const char* kOldStagedName = ".zelmor-upgrade-next";
+constexpr time_t kOldStagedAge = 60;
 
 std::string trimTrailingSlashes(std::string s) {
   while (!s.empty() && s.back() == '/') s.pop_back();
@@ -159,44 +168,112 @@ bool versionLess(std::string_view a, std::string_view b) {
   return false;
 }
 
-bool writableDir(const std::string& dir) {
-  auto probe = fs::TempFile::create(".zelmor-write-*", dir);
-  if (!probe) return false;
-  (void)probe->close();
-  return true;  // the probe is removed as it goes out of scope
-}
+namespace {
 
-Error copyFile(const std::string& source, const std::string& destination, mode_t mode) {
-  const int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
-  if (in < 0) return fs::pathError("open", source, errno);
-  struct InGuard {
-    int fd;
-    ~InGuard() { ::close(fd); }
-  } inGuard{in};
-
-  const int out = ::open(destination.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
-  if (out < 0) return fs::pathError("open", destination, errno);
-
+// Copies everything readable from `in` (the file `source`) into `out` from its start, then
+// gives `out` exactly `mode` and flushes it to disk: the bytes must be there before a rename
+// makes the file the executable. `shown` names the destination in errors.
+Error copyInto(int in, const std::string& source, int out, const std::string& shown, mode_t mode) {
   char buf[64 * 1024];
   for (;;) {
     const ssize_t n = ::read(in, buf, sizeof buf);
     if (n == 0) break;
     if (n < 0) {
       if (errno == EINTR) continue;
-      const Error e = fs::pathError("read", source, errno);
-      ::close(out);
-      ::unlink(destination.c_str());
-      return e;
+      return fs::pathError("read", source, errno);
     }
-    if (Error e = fs::writeAll(out, std::string_view(buf, static_cast<size_t>(n)), destination)) {
-      ::close(out);
-      ::unlink(destination.c_str());
-      return e;
-    }
+    if (Error e = fs::writeAll(out, std::string_view(buf, static_cast<size_t>(n)), shown)) return e;
   }
-  if (::fchmod(out, mode) != 0) {
-    const Error e = fs::pathError("chmod", destination, errno);
+  if (::fchmod(out, mode) != 0) return fs::pathError("chmod", shown, errno);
+  if (::fsync(out) != 0) return fs::pathError("sync", shown, errno);
+  return {};
+}
+
+struct FdGuard {
+  int fd = -1;
+  ~FdGuard() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+// Removes the staging file of an earlier build's upgrade that was killed.
+void removeOldStaging(int dfd) {
+  struct stat st {};
+  if (::fstatat(dfd, kOldStagedName, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
+      st.st_mtime + kOldStagedAge < ::time(nullptr))
+    ::unlinkat(dfd, kOldStagedName, 0);
+}
+
+// Stages a copy of `source` (mode 0755) in the directory of `target` and renames it over the
+// target. A rename within one directory is atomic, and unlike writing into the file it also
+// works while the old executable is running. The copy is written unnamed where the file
+// system allows it, so that a process killed while copying leaves nothing; it is named only
+// for the rename, under a fresh name listed for removal on a signal.
+Error stageAndRename(const std::string& source, const std::string& target) {
+  const std::string dir = fs::dirName(target);
+#if defined(O_PATH) && !ZELMOR_MACOS
+  constexpr int kDirFlags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+#else
+  constexpr int kDirFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+#endif
+  FdGuard d{::open(dir.c_str(), kDirFlags)};
+  if (d.fd < 0) return fs::pathError("open", dir, errno);
+  removeOldStaging(d.fd);
+
+#if defined(O_TMPFILE) && !ZELMOR_MACOS
+  FdGuard unnamed{::openat(d.fd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0700)};
+  if (unnamed.fd >= 0) {
+    FdGuard in{::open(source.c_str(), O_RDONLY | O_CLOEXEC)};
+    if (in.fd < 0) return fs::pathError("open", source, errno);
+    if (Error e = copyInto(in.fd, source, unnamed.fd, target, 0755)) return e;
+    // A fresh name (stale ones of dead processes are removed on the way), reserved as an empty
+    // file and then handed over to the finished copy.
+    auto name = fs::TempFile::create(kStagePattern, dir);
+    if (!name) return name.error();
+    (void)name->close();
+    const std::string staged = fs::baseName(name->path());
+    ::unlinkat(d.fd, staged.c_str(), 0);
+    int rc = ::linkat(unnamed.fd, "", d.fd, staged.c_str(), AT_EMPTY_PATH);
+    if (rc != 0 && errno == ENOENT) {
+      // AT_EMPTY_PATH needs a privilege ordinary users lack; the descriptor's /proc entry
+      // links the same file.
+      const std::string proc = "/proc/self/fd/" + std::to_string(unnamed.fd);
+      rc = ::linkat(AT_FDCWD, proc.c_str(), d.fd, staged.c_str(), AT_SYMLINK_FOLLOW);
+    }
+    if (rc != 0) return fs::pathError("link", name->path(), errno);
+    if (::renameat(d.fd, staged.c_str(), d.fd, fs::baseName(target).c_str()) != 0)
+      return fs::pathError("rename", target, errno);
+    return {};  // the reserved name is gone with the rename; nothing is left to remove
+  }
+  if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL && errno != ENOENT)
+    return fs::pathError("open", dir, errno);
+#endif
+
+  auto staged = fs::TempFile::create(kStagePattern, dir);  // removed again unless renamed
+  if (!staged) return staged.error();
+  if (Error e = staged->close()) return e;
+  if (Error e = copyFile(source, staged->path(), 0755)) return e;
+  if (::rename(staged->path().c_str(), target.c_str()) != 0) return fs::pathError("rename", target, errno);
+  return {};
+}
+
+// Only a refusal of the user's rights makes sudo worth asking for; a full disk, a file-size
+// limit or a read-only file system fail the same way with it.
+bool needsPrivilege(const Error& e) {
+  const auto* p = e.find<fs::PathError>();
+  return p != nullptr && (p->err == EACCES || p->err == EPERM);
+}
+
+}  // namespace
+
+Error copyFile(const std::string& source, const std::string& destination, mode_t mode) {
+  FdGuard in{::open(source.c_str(), O_RDONLY | O_CLOEXEC)};
+  if (in.fd < 0) return fs::pathError("open", source, errno);
+  const int out = ::open(destination.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+  if (out < 0) return fs::pathError("open", destination, errno);
+  if (Error e = copyInto(in.fd, source, out, destination, mode)) {
     ::close(out);
+    ::unlink(destination.c_str());
     return e;
   }
   if (::close(out) != 0) return fs::pathError("close", destination, errno);
@@ -218,16 +295,9 @@ Error sudoInstall(const std::string& source, const std::string& destination, con
 }
 
 Error replaceBinary(const std::string& source, const std::string& target, const InstallOptions& opts) {
-  const std::string dir = fs::dirName(target);
-  if (writableDir(dir)) {
-    // A rename within one directory is atomic, and unlike writing into the file it also
-    // works while the old executable is running.
-    const std::string staged = fs::join(dir, kStagedName);
-    if (!copyFile(source, staged, 0755)) {
-      if (::rename(staged.c_str(), target.c_str()) == 0) return {};
-    }
-    ::unlink(staged.c_str());
-  }
+  Error err = stageAndRename(source, target);
+  if (!err) return {};
+  if (!needsPrivilege(err)) return err;
   emit(opts.notice, text::format("Installing to %s (needs sudo)\n", target));
   return sudoInstall(source, target, opts.sudo);
 }
@@ -242,6 +312,10 @@ Error upgrade(const UpgradeOptions& o) {
 
   std::string latest;
   if (auto v = fetchLatestVersion(o.versionTimeout)) latest = std::move(*v);
+  // The text is printed and decides what gets installed: one that could steer the terminal
+  // is not from a release, and nothing is fetched on its word.
+  if (!latest.empty() && !isDisplayableVersion(latest))
+    return Error(text::format("the published version %q holds control characters — aborting", latest));
   if (version != "dev" && !latest.empty() && !versionLess(version, latest)) {
     emit(o.out, text::format("Already up to date (%s).\n", version));
     return {};

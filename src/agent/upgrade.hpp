@@ -49,15 +49,17 @@ struct InstallOptions {
   std::string sudo = "sudo";  // the privilege helper, started with an argument vector
 };
 
-// Whether a file can be created in `dir` (a probe ".zelmor-write-*" is made and removed).
-bool writableDir(const std::string& dir);
-// Copies source to destination, which ends with exactly `mode` (new or existing).
+// Copies source to destination, which ends with exactly `mode` (new or existing) and is
+// flushed to disk.
 Error copyFile(const std::string& source, const std::string& destination, mode_t mode);
 // `sudo install -m 755 <source> <destination>`; reads a password from /dev/tty when standard
 // input is not a terminal. Errors: "cannot install to %s: %w".
 Error sudoInstall(const std::string& source, const std::string& destination, const std::string& sudo = "sudo");
-// Stages source as ".zelmor-upgrade-next" beside target (mode 0755) and renames it over the
-// target; when that cannot be done, installs through sudo instead.
+// Stages a copy of source (mode 0755) beside target under a name of its own, unnamed while
+// it is written where the file system allows, and renames it over the target. Staging files
+// of upgrades whose process is gone are removed on the way. When the user's rights are what
+// refuses it (EACCES, EPERM), installs through sudo instead; any other failure (a full disk,
+// a file-size limit, a read-only file system) is returned as it is, and the target stays.
 Error replaceBinary(const std::string& source, const std::string& target, const InstallOptions& opts = {});
 // Runs `<executable> refresh-skills` and waits; its failure is ignored.
 void refreshSkillsVia(const std::string& executable);
@@ -76,6 +78,7 @@ struct UpgradeOptions {
 
 // The whole upgrade: compare versions, download the asset to a private temporary file,
 // verify it against the checksum list, put it in place and let it refresh the skill copies.
+// A published version text holding a control character is refused before any download.
 Error upgrade(const UpgradeOptions& opts);
 
 }  // namespace zelmor::agent

@@ -1,6 +1,5 @@
 #include "api/client.hpp"
 
-#include "api/records_account.hpp"
 #include "base/text.hpp"
 
 namespace zelmor::api {
@@ -55,21 +54,33 @@ http::Request client::request(std::string_view method, std::string_view path, ht
   return req;
 }
 
+namespace {
+
+// A request the platform sent off to another origin was kept back: say so in its own words.
+Result<http::Response> sent(Result<http::Response> reply) {
+  if (reply) return reply;
+  if (auto* refused = reply.error().find<http::RedirectRefused>())
+    return reply.error().wrapf("the platform redirected the request to " + refused->target + "; not sent there");
+  return reply;
+}
+
+}  // namespace
+
 Result<http::Response> client::do_(std::string_view method, std::string_view path, http::Body body,
                                    std::string_view contentType) const {
-  return http::send(request(method, path, std::move(body), contentType));
+  return sent(http::send(request(method, path, std::move(body), contentType)));
 }
 
 Result<http::Response> client::exchange(std::string_view method, std::string_view path, http::Body body,
                                         std::string_view contentType) const {
   http::Request req = request(method, path, std::move(body), contentType);
   req.keepCutReply = true;
-  return http::send(req);
+  return sent(http::send(req));
 }
 
 Result<http::Response> client::do_(std::string_view method, std::string_view path, http::Body body,
                                    std::string_view contentType, const http::HeadHandler& onHead) const {
-  return http::send(request(method, path, std::move(body), contentType), onHead);
+  return sent(http::send(request(method, path, std::move(body), contentType), onHead));
 }
 
 Error readResponseWith(const http::Response& reply, const client::OutDecoder& out) {
@@ -116,11 +127,5 @@ Error client::uploadFormWith(std::string_view path, const std::map<std::string, 
 }
 
 client newClient(const config& cfg) { return client(cfg.baseURLOrDefault(), cfg.Token); }
-
-Result<std::string> currentAccountEmail(const client& c) {
-  accountResponse acct;
-  if (Error e = c.get("/api/auth/me", acct)) return e;
-  return acct.user.email;
-}
 
 }  // namespace zelmor::api

@@ -127,6 +127,16 @@ class client {
 
   // GET path; the bytes of a 2xx reply, an apiError otherwise.
   Result<std::string> getRaw(std::string_view path) const;
+  // A GET whose reply the command line may print as it came (`--json`): with `raw`, the bytes
+  // of a 2xx reply are stored there and `out` is left alone; without, as get().
+  template <class Out>
+  Error fetch(std::string_view path, Out& out, std::string* raw) const {
+    if (!raw) return get(path, out);
+    auto bytes = getRaw(path);
+    if (!bytes) return bytes.error();
+    *raw = std::move(bytes).value();
+    return {};
+  }
 
   // A multipart/form-data POST streamed through one reader: the text fields (in the map's
   // order), then the file part `fileField` named `fileName` with every byte of `reader`. A
@@ -193,8 +203,5 @@ Error readResponse(const http::Response& reply, Out* out = nullptr) {
   return readResponseWith(reply, client::decoderFor(out));
 }
 inline Error readResponse(const http::Response& reply, std::nullptr_t) { return readResponseWith(reply, {}); }
-
-// The e-mail address of the logged-in account (GET /api/auth/me); empty is no error.
-Result<std::string> currentAccountEmail(const client& c);
 
 }  // namespace zelmor::api

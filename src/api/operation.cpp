@@ -2,21 +2,23 @@
 
 namespace zelmor::api {
 
-Error pollOperation(const client& c, std::string_view serviceID, std::string_view operationID, const Waiter& waiter,
-                    const std::function<void(const std::string&)>& onPhase) {
-  if (operationID.empty()) return {};
+Error readOperation(const client& c, std::string_view serviceID, std::string_view operationID, operationResponse& out) {
   auto svc = seg(serviceID);
   if (!svc) return svc.error();
   auto op = seg(operationID);
   if (!op) return op.error();
-  const std::string path = "/api/services/" + *svc + "/operations/" + *op;
+  return c.get("/api/services/" + *svc + "/operations/" + *op, out);
+}
 
+Error pollOperation(const client& c, std::string_view serviceID, std::string_view operationID, const Waiter& waiter,
+                    const std::function<void(const std::string&)>& onPhase) {
+  if (operationID.empty()) return {};
   std::string lastPhase;
   return pollUntil(
       waiter, {kOperationPollInterval, kOperationTimeout, DeadlineTest::beforeAttempt},
       [&]() -> std::optional<Error> {
         operationResponse r;
-        if (Error err = c.get(path, r)) return err;
+        if (Error err = readOperation(c, serviceID, operationID, r)) return err;
         if (r.phase != lastPhase) {
           lastPhase = r.phase;
           if (onPhase) onPhase(r.phase);

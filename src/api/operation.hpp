@@ -29,10 +29,17 @@ struct operationResponse {
   }
 };
 
+// The wait between two reads of anything the platform works on in the background: an
+// operation, a deploy, a service coming up. Every poll loop uses this one.
 inline constexpr std::chrono::milliseconds kOperationPollInterval = std::chrono::seconds(2);
 inline constexpr std::chrono::milliseconds kOperationTimeout = std::chrono::minutes(20);
 
-// Polls GET /api/services/{service}/operations/{operation} at once and then every
+// One read of GET /api/services/{service}/operations/{operation} into `out`. An id that
+// cannot be a path segment fails before any request, with api::seg's error; a request's
+// error comes back unchanged. Every poll of an operation reads through this step.
+Error readOperation(const client& c, std::string_view serviceID, std::string_view operationID, operationResponse& out);
+
+// Polls readOperation at once and then every
 // kOperationPollInterval until the operation is terminal; the deadline (kOperationTimeout
 // from the start) is checked before each request. `onPhase` (may be empty) is called with
 // each phase that differs from the last one seen (which starts empty). An empty operation id

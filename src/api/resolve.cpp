@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "api/projects.hpp"
 #include "base/text.hpp"
 
 namespace zelmor::api {
@@ -21,22 +22,32 @@ Result<Row> firstMatch(const client& c, const std::string& path, std::string_vie
   return Error(notFound);
 }
 
+// The first of the rows listed whose first or second key field equals `ref`.
+template <class Row, class Key1, class Key2>
+Result<Row> firstOf(List<Row>& rows, std::string_view ref, Key1 k1, Key2 k2, const std::string& notFound) {
+  if (rows)
+    for (auto& row : *rows)
+      if (row.*k1 == ref || row.*k2 == ref) return std::move(row);
+  return Error(notFound);
+}
+
 }  // namespace
 
 Result<projectSummary> resolveProject(const client& c, std::string_view ref) {
   const std::string r = text::trimSpace(ref);
   if (r.empty()) return Error("a project slug or id is required");
-  return firstMatch<projectSummary>(c, "/api/projects", r, &projectSummary::id, &projectSummary::slug,
-                                    text::format("project %q not found", r));
+  List<projectSummary> rows;
+  if (Error err = listProjects(c, rows)) return err;
+  return firstOf(rows, r, &projectSummary::id, &projectSummary::slug, text::format("project %q not found", r));
 }
 
 Result<envRow> resolveEnvironment(const client& c, std::string_view projectID, std::string_view ref) {
   const std::string r = text::trimSpace(ref);
   if (r.empty()) return Error("an environment name or id is required");
-  auto p = seg(projectID);
-  if (!p) return p.error();
-  return firstMatch<envRow>(c, "/api/projects/" + *p + "/environments", r, &envRow::id, &envRow::name,
-                            text::format("environment %q not found in project %s", r, projectID));
+  List<envRow> rows;
+  if (Error err = listEnvironments(c, projectID, rows)) return err;
+  return firstOf(rows, r, &envRow::id, &envRow::name,
+                 text::format("environment %q not found in project %s", r, projectID));
 }
 
 Result<serviceSummary> resolveService(const client& c, std::string_view ref) {
@@ -49,12 +60,6 @@ Result<domainRow> resolveDomain(const client& c, std::string_view serviceID, std
   if (!s) return s.error();
   return firstMatch<domainRow>(c, "/api/services/" + *s + "/domains", ref, &domainRow::id, &domainRow::domain,
                                text::format("domain %q not found", ref));
-}
-
-Result<std::string> projectPath(const client& c, std::string_view ref, std::string_view suffix) {
-  auto p = resolveProject(c, ref);
-  if (!p) return p.error();
-  return objectPath("projects", p->id, suffix);
 }
 
 Result<std::string> servicePath(const client& c, std::string_view ref, std::string_view suffix) {

@@ -27,8 +27,7 @@ Result<serviceSummary> resolveService(const client& c, std::string_view ref);
 // Not found: "domain %q not found".
 Result<domainRow> resolveDomain(const client& c, std::string_view serviceID, std::string_view ref);
 
-// The path of the project or service a reference names: resolved as above, then objectPath.
-Result<std::string> projectPath(const client& c, std::string_view ref, std::string_view suffix = "");
+// The path of the service a reference names: resolved as above, then objectPath.
 Result<std::string> servicePath(const client& c, std::string_view ref, std::string_view suffix = "");
 
 }  // namespace zelmor::api

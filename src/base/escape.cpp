@@ -11,6 +11,52 @@ namespace {
 constexpr char kLowerHex[] = "0123456789abcdef";
 constexpr char kUpperHex[] = "0123456789ABCDEF";
 
+// One invalid byte as \xNN.
+void appendByte(std::string& out, unsigned char b) {
+  out += "\\x";
+  out += kLowerHex[b >> 4];
+  out += kLowerHex[b & 0xF];
+}
+
+// A code point that is not shown as itself: the C escapes, \xNN for the other ASCII
+// controls, \uNNNN or \UNNNNNNNN beyond ASCII.
+void appendEscapedRune(std::string& out, char32_t r) {
+  switch (r) {
+    case '\a':
+      out += "\\a";
+      return;
+    case '\b':
+      out += "\\b";
+      return;
+    case '\f':
+      out += "\\f";
+      return;
+    case '\n':
+      out += "\\n";
+      return;
+    case '\r':
+      out += "\\r";
+      return;
+    case '\t':
+      out += "\\t";
+      return;
+    case '\v':
+      out += "\\v";
+      return;
+    default:
+      break;
+  }
+  if (r < ' ' || r == 0x7F) {
+    appendByte(out, static_cast<unsigned char>(r));
+  } else if (r < 0x10000) {
+    out += "\\u";
+    for (int sh = 12; sh >= 0; sh -= 4) out += kLowerHex[(r >> sh) & 0xF];
+  } else {
+    out += "\\U";
+    for (int sh = 28; sh >= 0; sh -= 4) out += kLowerHex[(r >> sh) & 0xF];
+  }
+}
+
 }  // namespace
 
 std::string quote(std::string_view s) {
@@ -20,10 +66,7 @@ std::string quote(std::string_view s) {
   while (!s.empty()) {
     const Rune d = decodeRune(s);
     if (!d.valid) {
-      const auto b = static_cast<unsigned char>(s[0]);
-      out += "\\x";
-      out += kLowerHex[b >> 4];
-      out += kLowerHex[b & 0xF];
+      appendByte(out, static_cast<unsigned char>(s[0]));
       s.remove_prefix(1);
       continue;
     }
@@ -34,47 +77,44 @@ std::string quote(std::string_view s) {
     } else if (isPrint(r)) {
       out.append(s.substr(0, d.width));
     } else {
-      switch (r) {
-        case '\a':
-          out += "\\a";
-          break;
-        case '\b':
-          out += "\\b";
-          break;
-        case '\f':
-          out += "\\f";
-          break;
-        case '\n':
-          out += "\\n";
-          break;
-        case '\r':
-          out += "\\r";
-          break;
-        case '\t':
-          out += "\\t";
-          break;
-        case '\v':
-          out += "\\v";
-          break;
-        default:
-          if (r < ' ' || r == 0x7F) {
-            out += "\\x";
-            out += kLowerHex[r >> 4];
-            out += kLowerHex[r & 0xF];
-          } else if (r < 0x10000) {
-            out += "\\u";
-            for (int sh = 12; sh >= 0; sh -= 4) out += kLowerHex[(r >> sh) & 0xF];
-          } else {
-            out += "\\U";
-            for (int sh = 28; sh >= 0; sh -= 4) out += kLowerHex[(r >> sh) & 0xF];
-          }
-      }
+      appendEscapedRune(out, r);
     }
     s.remove_prefix(d.width);
   }
   out += '"';
   return out;
 }
+
+std::string escapeControls(std::string_view s, LineFeeds lineFeeds) {
+  std::string out;
+  out.reserve(s.size());
+  while (!s.empty()) {
+    // Printable ASCII, the bulk of any text, is copied in runs.
+    size_t run = 0;
+    while (run < s.size()) {
+      const auto c = static_cast<unsigned char>(s[run]);
+      if ((c < ' ' && c != '\t' && (c != '\n' || lineFeeds == LineFeeds::Escape)) || c >= 0x7F) break;
+      ++run;
+    }
+    out.append(s.substr(0, run));
+    s.remove_prefix(run);
+    if (s.empty()) break;
+    const Rune d = decodeRune(s);
+    if (!d.valid) {
+      appendByte(out, static_cast<unsigned char>(s[0]));
+      s.remove_prefix(1);
+      continue;
+    }
+    const char32_t r = d.rune;
+    if (r < ' ' || (r >= 0x7F && r <= 0x9F))
+      appendEscapedRune(out, r);
+    else
+      out.append(s.substr(0, d.width));
+    s.remove_prefix(d.width);
+  }
+  return out;
+}
+
 namespace {
 
 bool isUnreserved(unsigned char c) {

@@ -1,6 +1,7 @@
 #include "base/flags.hpp"
 
 #include <locale.h>
+#include <algorithm>
 #include <cerrno>
 #include <clocale>
 #include <cmath>
@@ -282,10 +283,52 @@ class BoolValue : public Value {
 }  // namespace
 
 // ---------------------------------------------------------------------------
+// Reading one argument
+// ---------------------------------------------------------------------------
+namespace {
+
+// One argument as the flag syntax reads it.
+struct Word {
+  enum class Kind { positional, end, badSyntax, flag } kind = Kind::positional;
+  std::string name;  // a flag's name, without its dashes and value
+  bool hasValue = false;
+  std::string value;  // after "="
+};
+
+Word readWord(std::string_view s) {
+  Word w;
+  if (s.size() < 2 || s[0] != '-') return w;  // a word, or a lone "-"
+  size_t dashes = 1;
+  if (s[1] == '-') {
+    dashes = 2;
+    if (s.size() == 2) {
+      w.kind = Word::Kind::end;
+      return w;
+    }
+  }
+  std::string_view name = s.substr(dashes);
+  if (name.empty() || name[0] == '-' || name[0] == '=') {
+    w.kind = Word::Kind::badSyntax;
+    return w;
+  }
+  w.kind = Word::Kind::flag;
+  if (const size_t eq = name.find('=', 1); eq != std::string_view::npos) {
+    w.value = std::string(name.substr(eq + 1));
+    w.hasValue = true;
+    name = name.substr(0, eq);
+  }
+  w.name = std::string(name);
+  return w;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
 // FlagSet
 // ---------------------------------------------------------------------------
 FlagSet::FlagSet(std::string name) : name_(std::move(name)) {}
 FlagSet::~FlagSet() = default;
+FlagSet::FlagSet(FlagSet&&) noexcept = default;
 
 std::ostream& FlagSet::out() const { return out_ ? *out_ : std::cerr; }
 
@@ -426,28 +469,23 @@ Error FlagSet::fail(const std::string& complaint) {
 bool FlagSet::parseOne(Error& err) {
   if (args_.empty()) return false;
   const std::string s = args_.front();
-  if (s.size() < 2 || s[0] != '-') return false;
-  size_t dashes = 1;
-  if (s[1] == '-') {
-    dashes = 2;
-    if (s.size() == 2) {  // "--" ends the flags and is dropped
+  const Word w = readWord(s);
+  switch (w.kind) {
+    case Word::Kind::positional:
+      return false;
+    case Word::Kind::end:  // "--" ends the flags and is dropped
       args_.erase(args_.begin());
       return false;
-    }
-  }
-  std::string name = s.substr(dashes);
-  if (name.empty() || name[0] == '-' || name[0] == '=') {
-    err = fail(text::format("bad flag syntax: %s", s));
-    return false;
+    case Word::Kind::badSyntax:
+      err = fail(text::format("bad flag syntax: %s", s));
+      return false;
+    case Word::Kind::flag:
+      break;
   }
   args_.erase(args_.begin());
-  bool hasValue = false;
-  std::string value;
-  if (const size_t eq = name.find('=', 1); eq != std::string::npos) {
-    value = name.substr(eq + 1);
-    hasValue = true;
-    name.resize(eq);
-  }
+  const std::string& name = w.name;
+  const bool hasValue = w.hasValue;
+  const std::string& value = w.value;
   auto it = formal_.find(name);
   if (it == formal_.end()) {
     if (name == "help" || name == "h") {
@@ -470,17 +508,19 @@ bool FlagSet::parseOne(Error& err) {
       return false;
     }
   } else {
-    if (!hasValue && !args_.empty()) {
-      hasValue = true;
-      value = args_.front();
+    std::string given = value;
+    bool found = hasValue;
+    if (!found && !args_.empty()) {
+      found = true;
+      given = args_.front();
       args_.erase(args_.begin());
     }
-    if (!hasValue) {
+    if (!found) {
       err = fail(text::format("flag needs an argument: -%s", name));
       return false;
     }
-    if (Error e = v->set(value)) {
-      err = fail(text::format("invalid value %q for flag -%s: %v", value, name, e));
+    if (Error e = v->set(given)) {
+      err = fail(text::format("invalid value %q for flag -%s: %v", given, name, e));
       return false;
     }
   }
@@ -491,10 +531,126 @@ bool FlagSet::parseOne(Error& err) {
 Error FlagSet::parse(const std::vector<std::string>& args) {
   args_ = args;
   actual_.clear();
+  if (checkAfter_) {
+    if (Error e = precheck(args)) return e;
+  }
   Error err;
   while (parseOne(err)) {
   }
   return err;
+}
+
+bool FlagSet::isHelpRequest(std::string_view word) const {
+  const Word w = readWord(word);
+  return w.kind == Word::Kind::flag && (w.name == "h" || w.name == "help") && !formal_.count(w.name);
+}
+
+size_t FlagSet::flagWordsAt(const std::vector<std::string>& args, size_t at) const {
+  if (at >= args.size()) return 0;
+  const Word w = readWord(args[at]);
+  if (w.kind != Word::Kind::flag) return 0;
+  auto it = formal_.find(w.name);
+  if (it == formal_.end()) return 0;
+  // A value that is not joined by "=" is the next word, whatever it looks like.
+  const bool takesNext = !it->second.value->isBool() && !w.hasValue && at + 1 < args.size();
+  return takesNext ? 2 : 1;
+}
+
+Error FlagSet::precheck(const std::vector<std::string>& args) const {
+  const size_t n = args.size();
+  // The flags, read as parse reads them. An undefined flag fails parse later; until then it
+  // is taken as taking no value, so that a help word after it is still found.
+  size_t i = 0;
+  while (i < n) {
+    const Word w = readWord(args[i]);
+    if (w.kind == Word::Kind::positional) break;
+    if (w.kind == Word::Kind::end) return Error();  // nothing after "--" is read
+    if (isHelpRequest(args[i])) return errHelp();
+    i += std::max<size_t>(flagWordsAt(args, i), 1);
+  }
+  if (!checkAfter_ || i >= n) return Error();
+
+  // The words after the first positional argument, up to a "--".
+  const size_t first = i;
+  std::vector<std::pair<size_t, size_t>> misplaced;
+  for (i = first + 1; i < n;) {
+    if (readWord(args[i]).kind == Word::Kind::end) break;
+    if (isHelpRequest(args[i])) return errHelp();
+    if (const size_t words = flagWordsAt(args, i)) {
+      misplaced.emplace_back(i, words);
+      i += words;
+      continue;
+    }
+    ++i;
+  }
+  if (misplaced.empty()) return Error();
+  return misplacedError(args, first, misplaced);
+}
+
+std::vector<std::string> FlagSet::wordsBefore(const std::vector<std::string>& args) const {
+  const auto& line = commandLine_;
+  if (line.size() >= args.size() && std::equal(args.begin(), args.end(), line.end() - args.size()))
+    return std::vector<std::string>(line.begin(), line.end() - args.size());
+  std::vector<std::string> words;
+  if (!line.empty()) words.push_back(line.front());
+  for (const auto& w : text::split(name_, " "))
+    if (!w.empty()) words.push_back(w);
+  return words;
+}
+
+Error FlagSet::misplacedError(const std::vector<std::string>& args, size_t first,
+                              const std::vector<std::pair<size_t, size_t>>& misplaced) const {
+  // The flags as typed, without a value joined by "=".
+  std::vector<std::string> names;
+  for (const auto& [at, words] : misplaced) names.push_back(args[at].substr(0, args[at].find('=')));
+  std::string named = names.front();
+  if (names.size() > 1) {
+    named = std::string();
+    for (size_t k = 0; k + 1 < names.size(); ++k) named += (k ? ", " : "") + names[k];
+    named += " and " + names.back();
+  }
+
+  // The same command with the flags (and their values) moved in front of the first positional
+  // argument, after the flags already there.
+  std::vector<std::string> line = wordsBefore(args);
+  line.insert(line.end(), args.begin(), args.begin() + static_cast<std::ptrdiff_t>(first));
+  std::vector<bool> moved(args.size(), false);
+  for (const auto& [at, words] : misplaced) {
+    for (size_t k = at; k < at + words; ++k) {
+      line.push_back(args[k]);
+      moved[k] = true;
+    }
+  }
+  for (size_t k = first; k < args.size(); ++k)
+    if (!moved[k]) line.push_back(args[k]);
+
+  const std::string where = argumentsName_.empty() ? text::format("%q", args[first]) : argumentsName_;
+  return Error(text::format("%s %s must come before %s: %s", names.size() > 1 ? "flags" : "flag", named, where,
+                            commandLine(line)));
+}
+
+std::string commandLine(const std::vector<std::string>& words) {
+  std::string out;
+  for (const auto& w : words) {
+    if (!out.empty()) out += ' ';
+    const bool plain = !w.empty() && std::all_of(w.begin(), w.end(), [](char c) {
+      return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+             std::string_view("-_./=:,+@%").find(c) != std::string_view::npos;
+    });
+    if (plain) {
+      out += w;
+      continue;
+    }
+    out += '\'';
+    for (const char c : w) {
+      if (c == '\'')
+        out += "'\\''";
+      else
+        out += c;
+    }
+    out += '\'';
+  }
+  return out;
 }
 
 }  // namespace zelmor::flags

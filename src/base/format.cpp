@@ -145,13 +145,19 @@ std::string plainValue(const Arg& a) {
   return std::string();
 }
 
-std::string badVerb(char32_t verb, const Arg& a) {
+// The argument's natural text, escaped when the format asks for it.
+std::string shownValue(const Arg& a, bool escapeText) {
+  std::string v = plainValue(a);
+  return escapeText ? escapeControls(v) : v;
+}
+
+std::string badVerb(char32_t verb, const Arg& a, bool escapeText) {
   std::string out = "%!";
   appendRune(out, verb);
   out += '(';
   out += typeName(a);
   out += '=';
-  out += plainValue(a);
+  out += shownValue(a, escapeText);
   out += ')';
   return out;
 }
@@ -206,7 +212,7 @@ std::string floatWithSign(std::string s, const Directive& dir) {
 }
 
 // Appends one conversion; returns false when the verb does not fit the argument.
-bool convert(std::string& out, char32_t verb, const Directive& dir, const Arg& a) {
+bool convert(std::string& out, char32_t verb, const Directive& dir, const Arg& a, bool escapeText) {
   std::string body;
   bool numeric = false;
   switch (verb) {
@@ -220,6 +226,7 @@ bool convert(std::string& out, char32_t verb, const Directive& dir, const Arg& a
           for (int k = 0; k < dir.prec && bytes < rest.size(); ++k) bytes += decodeRune(rest.substr(bytes)).width;
           body.resize(bytes);
         }
+        if (escapeText) body = escapeControls(body);
       } else if (isInteger(a)) {
         body = signedText(integerDigits(a, 10, kLowerHex), dir);
         numeric = true;
@@ -256,7 +263,7 @@ bool convert(std::string& out, char32_t verb, const Directive& dir, const Arg& a
       break;
     case 'w':
       if (a.kind != Arg::Kind::Err) return false;
-      body = plainValue(a);
+      body = shownValue(a, escapeText);
       break;
     case 'f':
     case 'F':
@@ -278,7 +285,7 @@ bool convert(std::string& out, char32_t verb, const Directive& dir, const Arg& a
 
 }  // namespace
 
-std::string formatArgs(std::string_view fmt, std::span<const Arg> args) {
+std::string formatArgs(std::string_view fmt, std::span<const Arg> args, bool escapeText) {
   std::string out;
   out.reserve(fmt.size() + 16 * args.size());
   size_t next = 0;
@@ -339,7 +346,7 @@ std::string formatArgs(std::string_view fmt, std::span<const Arg> args) {
       continue;
     }
     const Arg& a = args[next++];
-    if (!convert(out, verb, dir, a)) out += badVerb(verb, a);
+    if (!convert(out, verb, dir, a, escapeText)) out += badVerb(verb, a, escapeText);
   }
   if (next < args.size()) {
     out += "%!(EXTRA ";
@@ -347,7 +354,7 @@ std::string formatArgs(std::string_view fmt, std::span<const Arg> args) {
       if (k > next) out += ", ";
       out += typeName(args[k]);
       out += '=';
-      out += plainValue(args[k]);
+      out += shownValue(args[k], escapeText);
     }
     out += ')';
   }

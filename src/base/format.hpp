@@ -75,7 +75,9 @@ Arg makeArg(const T& v) {
   return a;
 }
 
-std::string formatArgs(std::string_view fmt, std::span<const Arg> args);
+// With `escapeText`, every text and error message an argument brings is passed through
+// escapeControls before it is padded (%q and %x show it their own way already).
+std::string formatArgs(std::string_view fmt, std::span<const Arg> args, bool escapeText = false);
 
 }  // namespace detail
 
@@ -86,6 +88,20 @@ std::string format(std::string_view fmt, const Args&... args) {
   } else {
     const detail::Arg packed[] = {detail::makeArg(args)...};
     return detail::formatArgs(fmt, std::span<const detail::Arg>(packed, sizeof...(Args)));
+  }
+}
+
+// `format` for a line shown to a person that carries outside text (names, statuses, file
+// names, error texts from the platform or a cloned tree): each text argument has its control
+// characters escaped (escapeControls), so none of them can drive the terminal, while the
+// format itself is written as it is. Widths count the escaped text.
+template <class... Args>
+std::string formatEscaped(std::string_view fmt, const Args&... args) {
+  if constexpr (sizeof...(Args) == 0) {
+    return detail::formatArgs(fmt, {}, true);
+  } else {
+    const detail::Arg packed[] = {detail::makeArg(args)...};
+    return detail::formatArgs(fmt, std::span<const detail::Arg>(packed, sizeof...(Args)), true);
   }
 }
 

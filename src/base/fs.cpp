@@ -178,6 +178,12 @@ Result<std::string> readFile(const std::string& path, size_t maxBytes) {
   return readAndClose(fd, path, maxBytes);
 }
 
+Result<std::string> readFileAt(int dirFd, const std::string& name, const std::string& shown, size_t maxBytes) {
+  int fd = ::openat(dirFd, name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) return pathError("open", shown, errno);
+  return readAndClose(fd, shown, maxBytes);
+}
+
 // ---- walk -----------------------------------------------------------------------------
 
 const Error& skipDir() {
@@ -187,68 +193,191 @@ const Error& skipDir() {
 
 namespace {
 
-Error listNames(const std::string& path, std::vector<std::string>& names) {
-  DIR* d = ::opendir(path.c_str());
-  if (!d) return pathError("open", path, errno);
-  for (;;) {
-    errno = 0;
-    struct dirent* ent = ::readdir(d);
-    if (!ent) {
-      int err = errno;
-      ::closedir(d);
-      if (err) return pathError("readdirent", path, err);
-      break;
-    }
-    const char* n = ent->d_name;
-    if (n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0))) continue;
-    names.emplace_back(n);
-  }
-  // std::string compares through char_traits<char>, which orders bytes as unsigned.
-  std::sort(names.begin(), names.end());
-  return {};
-}
-
 std::string childPath(const std::string& dir, const std::string& name) {
   if (dir == ".") return name;
   if (!dir.empty() && dir.back() == '/') return dir + name;
   return dir + "/" + name;
 }
 
-Error walkEntry(const std::string& path, const std::string& rel, const struct stat& st, const WalkFn& fn,
-                const PruneFn& prune) {
-  if (!S_ISDIR(st.st_mode)) return fn(WalkEntry{path, rel, &st}, Error{});
-  std::vector<std::string> names;
-  Error listErr = listNames(path, names);
-  Error e = fn(WalkEntry{path, rel, &st}, listErr);
-  if (listErr || e) return e;
-  for (const std::string& name : names) {
-    std::string cpath = childPath(path, name);
-    std::string crel = rel == "." ? name : rel + "/" + name;
-    if (prune && prune(crel)) continue;
-    struct stat cst {};
-    if (::lstat(cpath.c_str(), &cst) != 0) {
-      Error ce = fn(WalkEntry{cpath, crel, nullptr}, pathError("lstat", cpath, errno));
-      if (ce && !ce.is(skipDir())) return ce;
-      continue;
+bool sameNode(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+Error replacedDir(const std::string& path) { return Error(path + ": directory was replaced during the walk"); }
+
+// How many of a chain's innermost directories stay open: deep enough that a walk seldom
+// opens one again, few enough to leave descriptors for everything else the process does.
+constexpr size_t kHeldDirs = 16;
+
+constexpr int kWalkDirFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+
+}  // namespace
+
+OpenDir::~OpenDir() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+Error listDir(int dirFd, std::vector<DirEntry>& out, const std::string& shown) {
+  // The stream gets a descriptor of its own, which closedir takes; it shares the reading
+  // position with dirFd, hence the rewind.
+  int fd = ::fcntl(dirFd, F_DUPFD_CLOEXEC, 0);
+  if (fd < 0) return pathError("open", shown, errno);
+  DIR* d = ::fdopendir(fd);
+  if (!d) {
+    int err = errno;
+    ::close(fd);
+    return pathError("open", shown, err);
+  }
+  ::rewinddir(d);
+  Error e;
+  for (;;) {
+    errno = 0;
+    struct dirent* ent = ::readdir(d);
+    if (!ent) {
+      if (errno) e = pathError("readdirent", shown, errno);
+      break;
     }
-    Error ce = walkEntry(cpath, crel, cst, fn, prune);
-    if (ce && !ce.is(skipDir())) return ce;
+    const char* n = ent->d_name;
+    if (n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0))) continue;
+    out.push_back(DirEntry{n, ent->d_type});
+  }
+  ::closedir(d);
+  // std::string compares through char_traits<char>, which orders bytes as unsigned.
+  std::sort(out.begin(), out.end(), [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
+  return e;
+}
+
+Error DirChain::push(int fd, const std::string& shown, const struct stat* listed) {
+  if (fd < 0) {
+    const int err = errno;
+    // A link or a file where the directory was listed.
+    if (listed && (err == ELOOP || err == ENOTDIR)) return replacedDir(shown);
+    return pathError("open", shown, err);
+  }
+  Level level;
+  level.dir = std::make_shared<const OpenDir>(fd);
+  if (listed) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return pathError("stat", shown, errno);
+    if (!sameNode(st, *listed)) return replacedDir(shown);
+    level.dev = st.st_dev;
+    level.ino = st.st_ino;
+    level.known = true;
+  }
+  levels_.push_back(std::move(level));
+  if (levels_.size() > kHeldDirs) {
+    Level& outer = levels_[levels_.size() - 1 - kHeldDirs];
+    struct stat st {};
+    // What it is has to be known to tell it again; one that cannot be examined stays open.
+    if (outer.dir && (outer.known || ::fstat(outer.dir->fd(), &st) == 0)) {
+      if (!outer.known) {
+        outer.dev = st.st_dev;
+        outer.ino = st.st_ino;
+        outer.known = true;
+      }
+      outer.dir.reset();
+    }
   }
   return {};
 }
 
-}  // namespace
+Error DirChain::openRoot(const std::string& path, bool followLink, const struct stat* listed) {
+  levels_.clear();
+  return push(::open(path.c_str(), kWalkDirFlags | (followLink ? 0 : O_NOFOLLOW)), path, listed);
+}
+
+Error DirChain::enter(const std::string& name, const std::string& shown, const struct stat* listed) {
+  return push(::openat(fd(), name.c_str(), kWalkDirFlags | O_NOFOLLOW), shown, listed);
+}
+
+Error DirChain::leave(const std::string& shown) {
+  if (levels_.size() < 2) return pathError("open", shown, EINVAL);  // nothing holds the root
+  Level inner = std::move(levels_.back());
+  levels_.pop_back();
+  Level& up = levels_.back();
+  if (up.dir) return {};
+  // ".." is never a link; what it leads to must be the directory the walk came down from.
+  int fd = ::openat(inner.dir->fd(), "..", kWalkDirFlags);
+  if (fd < 0) return pathError("open", shown, errno);
+  auto dir = std::make_shared<const OpenDir>(fd);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return pathError("stat", shown, errno);
+  if (st.st_dev != up.dev || st.st_ino != up.ino) return Error(shown + ": directory was moved during the walk");
+  up.dir = std::move(dir);
+  return {};
+}
 
 Error walk(const std::string& root, const WalkFn& fn, const PruneFn& prune) {
   static const std::string dot = ".";
+  auto done = [](Error e) { return e.is(skipDir()) ? Error{} : e; };
   struct stat st {};
-  Error e;
   if (::lstat(root.c_str(), &st) != 0)
-    e = fn(WalkEntry{root, dot, nullptr}, pathError("lstat", root, errno));
-  else
-    e = walkEntry(root, dot, st, fn, prune);
-  if (e.is(skipDir())) return {};
-  return e;
+    return done(fn(WalkEntry{root, dot, nullptr, AT_FDCWD, root}, pathError("lstat", root, errno)));
+  if (!S_ISDIR(st.st_mode)) return done(fn(WalkEntry{root, dot, &st, AT_FDCWD, root}, Error{}));
+
+  DirChain chain;
+  std::vector<DirEntry> top;
+  Error listErr = chain.openRoot(root, false, &st);
+  if (!listErr) listErr = listDir(chain.fd(), top, root);
+  if (Error e = fn(WalkEntry{root, dot, &st, AT_FDCWD, root}, listErr); listErr || e) return done(e);
+
+  // Iterative, so that the depth of a tree does not become the depth of the stack.
+  struct Frame {
+    std::vector<DirEntry> entries;
+    size_t next = 0;
+    size_t relLen = 0;  // the directory's own rel is rel's first relLen bytes
+  };
+  std::vector<Frame> frames;
+  frames.push_back(Frame{std::move(top), 0, 0});
+  const std::string base = childPath(root, "");  // what every entry's path starts with
+  std::string rel, path;
+  auto dirPath = [&](size_t relLen) { return relLen == 0 ? root : base + rel.substr(0, relLen); };
+
+  while (!frames.empty()) {
+    Frame& f = frames.back();
+    if (f.next == f.entries.size()) {
+      frames.pop_back();
+      if (frames.empty()) break;
+      rel.resize(frames.back().relLen);
+      if (Error e = chain.leave(dirPath(rel.size()))) return e;
+      continue;
+    }
+    const std::string name = std::move(f.entries[f.next++].name);
+    const size_t parentLen = f.relLen;
+    rel.resize(parentLen);
+    if (parentLen) rel.push_back('/');
+    rel += name;
+    if (prune && prune(rel)) continue;
+    path = base + rel;
+
+    const int dfd = chain.fd();
+    struct stat cst {};
+    if (::fstatat(dfd, name.c_str(), &cst, AT_SYMLINK_NOFOLLOW) != 0) {
+      const int err = errno;
+      if (err == ENOENT) continue;  // removed since the listing
+      Error e = fn(WalkEntry{path, rel, nullptr, dfd, name}, pathError("lstat", path, err));
+      if (e && !e.is(skipDir())) return e;
+      continue;
+    }
+    if (!S_ISDIR(cst.st_mode)) {
+      Error e = fn(WalkEntry{path, rel, &cst, dfd, name}, Error{});
+      if (e && !e.is(skipDir())) return e;
+      continue;
+    }
+
+    Error openErr = chain.enter(name, path, &cst);
+    if (openErr && isNotExist(openErr)) continue;  // removed since it was examined
+    std::vector<DirEntry> entries;
+    listErr = openErr ? openErr : listDir(chain.fd(), entries, path);
+    Error e = fn(WalkEntry{path, rel, &cst, dfd, name}, listErr);
+    if (!listErr && !e) {
+      frames.push_back(Frame{std::move(entries), 0, rel.size()});
+      continue;
+    }
+    if (!openErr) {
+      if (Error le = chain.leave(dirPath(parentLen))) return le;
+    }
+    if (e && !e.is(skipDir())) return e;
+  }
+  return {};
 }
 
 // ---- writing --------------------------------------------------------------------------
@@ -493,21 +622,44 @@ Result<AtomicFile> AtomicFile::createIn(int dfd, const std::string& base, const 
   bool exists = ::fstatat(f.dfd_, f.base_.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0;
   if (exists && S_ISLNK(old.st_mode) && opts.noSymlinks) return linkRefusal(target);
   if (exists && S_ISDIR(old.st_mode)) return pathError("open", target, EISDIR);
-  f.mode_ = (opts.keepMode && exists && S_ISREG(old.st_mode)) ? (old.st_mode & 07777) : (opts.mode & 07777);
+  const bool regular = exists && S_ISREG(old.st_mode);
+  if (regular && opts.keepOwnerAndLinks && old.st_nlink > 1) {
+    // A rename would part this name from the others: the bytes go into the inode itself.
+    f.inPlace_ = ::openat(f.dfd_, f.base_.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (f.inPlace_ < 0) return pathError("open", target, errno);
+    if (::fstat(f.inPlace_, &old) != 0) return pathError("stat", target, errno);
+    if (!S_ISREG(old.st_mode)) return pathError("open", target, EINVAL);
+  }
+  f.mode_ = (opts.keepMode && regular) ? (old.st_mode & 07777) : (opts.mode & 07777);
+  f.keepOwner_ = regular && opts.keepOwnerAndLinks;
+  f.owner_ = old.st_uid;
+  f.group_ = old.st_gid;
+  // A new file that honours the umask is created with the mode asked for and the kernel takes
+  // the mask off (or applies the directory's default ACL); otherwise it starts private and
+  // gets its exact mode at the commit.
+  const bool masked = opts.masked && !regular;
+  const mode_t createMode = masked ? f.mode_ : 0600;
 
   removeStaleStaging(f.dfd_, f.base_);
 
-  // An unnamed file leaves nothing behind whenever the process dies before the commit.
-  f.fd_ = ::openat(f.dfd_, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
-  if (f.fd_ >= 0) return f;
+  auto created = [&f, masked]() -> bool {
+    if (f.fd_ < 0) return false;
+    struct stat st {};
+    if (masked && ::fstat(f.fd_, &st) == 0) f.mode_ = st.st_mode & 07777;
+    return true;
+  };
+  // An unnamed file leaves nothing behind whenever the process dies before the commit. It is
+  // opened for reading too: a target rewritten in place is copied from it.
+  f.fd_ = ::openat(f.dfd_, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, createMode);
+  if (created()) return f;
   if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL && errno != ENOENT)
     return pathError("open", target, errno);
 
   for (int attempt = 0; attempt < 100; ++attempt) {
     std::string name = stagingName(f.base_);
     f.slot_ = listPath(join(f.dir_, name));
-    f.fd_ = ::openat(f.dfd_, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (f.fd_ >= 0) {
+    f.fd_ = ::openat(f.dfd_, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, createMode);
+    if (created()) {
       f.staged_ = std::move(name);
       return f;
     }
@@ -527,9 +679,13 @@ AtomicFile::AtomicFile(AtomicFile&& o) noexcept
       dfd_(o.dfd_),
       fd_(o.fd_),
       slot_(o.slot_),
-      mode_(o.mode_) {
+      inPlace_(o.inPlace_),
+      mode_(o.mode_),
+      keepOwner_(o.keepOwner_),
+      owner_(o.owner_),
+      group_(o.group_) {
   o.staged_.clear();
-  o.dfd_ = o.fd_ = o.slot_ = -1;
+  o.dfd_ = o.fd_ = o.slot_ = o.inPlace_ = -1;
 }
 
 AtomicFile& AtomicFile::operator=(AtomicFile&& o) noexcept {
@@ -542,9 +698,13 @@ AtomicFile& AtomicFile::operator=(AtomicFile&& o) noexcept {
     dfd_ = o.dfd_;
     fd_ = o.fd_;
     slot_ = o.slot_;
+    inPlace_ = o.inPlace_;
     mode_ = o.mode_;
+    keepOwner_ = o.keepOwner_;
+    owner_ = o.owner_;
+    group_ = o.group_;
     o.staged_.clear();
-    o.dfd_ = o.fd_ = o.slot_ = -1;
+    o.dfd_ = o.fd_ = o.slot_ = o.inPlace_ = -1;
   }
   return *this;
 }
@@ -554,6 +714,8 @@ AtomicFile::~AtomicFile() { discard(); }
 void AtomicFile::discard() noexcept {
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
+  if (inPlace_ >= 0) ::close(inPlace_);
+  inPlace_ = -1;
   if (!staged_.empty() && dfd_ >= 0) ::unlinkat(dfd_, staged_.c_str(), 0);
   staged_.clear();
   unlistPath(slot_);
@@ -567,9 +729,53 @@ Error AtomicFile::write(std::string_view data) {
   return writeAll(fd_, data, target_);
 }
 
+// Copies the finished bytes over the target's own content, so that its other names see them.
+// The old bytes are overwritten before the file is cut to the new length: a file system that
+// is full fails no sooner than it must.
+Error AtomicFile::commitInPlace() {
+  Error e;
+  struct stat st {};
+  if (::fstat(fd_, &st) != 0) e = pathError("stat", target_, errno);
+  std::string buf(size_t{1} << 16, '\0');
+  for (off_t at = 0; !e && at < st.st_size;) {
+    const ssize_t n = ::pread(fd_, buf.data(), buf.size(), at);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      e = pathError("read", target_, n < 0 ? errno : EIO);
+      break;
+    }
+    for (ssize_t done = 0; done < n;) {
+      const ssize_t w = ::pwrite(inPlace_, buf.data() + done, static_cast<size_t>(n - done), at + done);
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) {
+        e = pathError("write", target_, w < 0 ? errno : EIO);
+        break;
+      }
+      done += w;
+    }
+    at += n;
+  }
+  if (!e && ::ftruncate(inPlace_, st.st_size) != 0) e = pathError("write", target_, errno);
+  struct stat cur {};
+  if (!e && ::fstat(inPlace_, &cur) == 0 && (cur.st_mode & 07777) != mode_ && ::fchmod(inPlace_, mode_) != 0)
+    e = pathError("chmod", target_, errno);
+  if (!e && ::fsync(inPlace_) != 0) e = pathError("sync", target_, errno);
+  const int fd = inPlace_;
+  inPlace_ = -1;
+  if (::close(fd) != 0 && !e) e = pathError("close", target_, errno);
+  discard();  // the staging file was only the source of the copy
+  return e;
+}
+
 Error AtomicFile::commit() {
   if (fd_ < 0 || dfd_ < 0) return pathError("write", target_, EBADF);
+  if (inPlace_ >= 0) return commitInPlace();
   Error e;
+  struct stat st {};
+  // The owner first: changing it may clear set-id bits, which the mode then puts back. A
+  // refusal (an ordinary user giving a file away) leaves the file the writer's.
+  if (keepOwner_ && ::fstat(fd_, &st) == 0 && (st.st_uid != owner_ || st.st_gid != group_))
+    (void)::fchown(fd_, owner_, group_);
   if (::fchmod(fd_, mode_) != 0) e = pathError("chmod", target_, errno);
   if (!e && ::fsync(fd_) != 0) e = pathError("sync", target_, errno);
   if (!e && staged_.empty()) {
@@ -619,7 +825,7 @@ Error writeFileAtomic(const std::string& path, std::string_view data, const Writ
   return f->commit();
 }
 
-Error mkdirAll(const std::string& path, mode_t mode) {
+Error mkdirAll(const std::string& path, mode_t mode, bool masked) {
   struct stat st {};
   if (::stat(path.c_str(), &st) == 0) {
     if (S_ISDIR(st.st_mode)) return {};
@@ -630,15 +836,15 @@ Error mkdirAll(const std::string& path, mode_t mode) {
   size_t j = i;
   while (j > 0 && path[j - 1] != '/') --j;
   if (j > 1) {
-    if (Error e = mkdirAll(path.substr(0, j - 1), mode)) return e;
+    if (Error e = mkdirAll(path.substr(0, j - 1), mode, masked)) return e;
   }
   if (::mkdir(path.c_str(), mode) != 0) {
     int err = errno;
     if (::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
     return pathError("mkdir", path, err);
   }
-  // mkdir applies the umask; the directory must have the mode asked for.
-  if (::chmod(path.c_str(), mode) != 0) return pathError("chmod", path, errno);
+  // mkdir applies the umask; unless that is wanted, the directory must have the mode asked for.
+  if (!masked && ::chmod(path.c_str(), mode) != 0) return pathError("chmod", path, errno);
   return {};
 }
 
@@ -743,11 +949,12 @@ struct Located {
 
 // Resolves rel beneath root one component at a time. Each directory is opened with
 // O_NOFOLLOW; a link is followed only when the directory it leads to is the root or below
-// it, checked on the opened descriptor. Missing directories are created with exactly
-// dirMode when `create` is set, never through a link. A link at the file itself is
-// followed (link chains included) as long as the directory of each target lies beneath
-// the root.
-Result<Located> locateBeneath(const std::string& root, const std::string& rel, bool create, mode_t dirMode) {
+// it, checked on the opened descriptor. Missing directories are created with dirMode
+// (exactly, or less the umask when `masked`) when `create` is set, never through a link. A
+// link at the file itself is followed (link chains included) as long as the directory of
+// each target lies beneath the root.
+Result<Located> locateBeneath(const std::string& root, const std::string& rel, bool create, mode_t dirMode,
+                              bool masked) {
   const std::string clean = cleanPath(rel);
   if (clean == "." || clean == ".." || clean.front() == '/' || clean.rfind("../", 0) == 0)
     return Error(rel + " is not a path inside the project");
@@ -768,8 +975,8 @@ Result<Located> locateBeneath(const std::string& root, const std::string& rel, b
       const bool made = ::mkdirat(cur.get(), comp.c_str(), dirMode) == 0;
       if (!made && errno != EEXIST) return pathError(op, here, errno);
       next = Fd(::openat(cur.get(), comp.c_str(), kDirFlags | O_NOFOLLOW));
-      // mkdir applies the umask; the directory must have the mode asked for.
-      if (next && made && ::fchmod(next.get(), dirMode) != 0) return pathError("chmod", here, errno);
+      // mkdir applies the umask; unless that is wanted, the directory must have the mode asked for.
+      if (next && made && !masked && ::fchmod(next.get(), dirMode) != 0) return pathError("chmod", here, errno);
     }
     if (!next) {
       const int err = errno;
@@ -820,7 +1027,7 @@ Result<Located> locateBeneath(const std::string& root, const std::string& rel, b
 }  // namespace
 
 Result<std::string> readFileBeneath(const std::string& root, const std::string& rel) {
-  auto at = locateBeneath(root, rel, false, 0);
+  auto at = locateBeneath(root, rel, false, 0, false);
   if (!at) return at.error();
   int fd = ::openat(at->dir.get(), at->name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (fd < 0) return pathError("open", at->shown, errno);
@@ -829,7 +1036,7 @@ Result<std::string> readFileBeneath(const std::string& root, const std::string& 
 
 Error writeFileBeneath(const std::string& root, const std::string& rel, std::string_view data, const WriteOptions& opts,
                        mode_t dirMode) {
-  auto at = locateBeneath(root, rel, true, dirMode);
+  auto at = locateBeneath(root, rel, true, dirMode, opts.masked);
   if (!at) return at.error();
   int dfd = ::fcntl(at->dir.get(), F_DUPFD_CLOEXEC, 0);
   if (dfd < 0) return pathError("open", at->shown, errno);

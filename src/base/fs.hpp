@@ -9,8 +9,10 @@
 #include <sys/types.h>
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/error.hpp"
 
@@ -57,20 +59,99 @@ bool isRefusedFile(const Error& e);
 // (RefusedFile).
 Result<std::string> readFile(const std::string& path, size_t maxBytes = kMaxConfigFile);
 
+// readFile of the entry `name` of the directory open at dirFd, with no whole path to resolve
+// (a walk hands over files that way). A symbolic link at name is followed from that
+// directory. `shown` names the file in errors.
+Result<std::string> readFileAt(int dirFd, const std::string& name, const std::string& shown,
+                               size_t maxBytes = kMaxConfigFile);
+
 // ---- directory walk -------------------------------------------------------------------
+//
+// A walk opens each directory from the one holding it, by name and never through a symbolic
+// link, and never by a whole path: a directory swapped for a link while the walk runs cannot
+// lead it out of the tree, and a tree may be nested deeper than the longest path the system
+// takes.
+
+// A directory held open. Shared between a walk and whoever still opens entries the walk
+// listed in it after the walk has moved on.
+class OpenDir {
+ public:
+  explicit OpenDir(int fd) noexcept : fd_(fd) {}
+  OpenDir(OpenDir&& o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
+  OpenDir& operator=(OpenDir&&) = delete;
+  OpenDir(const OpenDir&) = delete;
+  OpenDir& operator=(const OpenDir&) = delete;
+  ~OpenDir();
+  int fd() const { return fd_; }
+
+ private:
+  int fd_ = -1;
+};
+using DirRef = std::shared_ptr<const OpenDir>;
+
+// A name listed in a directory, with the type the listing gave (DT_UNKNOWN when the file
+// system gives none).
+struct DirEntry {
+  std::string name;
+  unsigned char type = 0;
+};
+
+// The entries of the directory open at dirFd, "." and ".." left out, in byte order of their
+// names. On a failure part-way ("readdirent <shown>: ...") `out` keeps what was read. The
+// descriptor stays as it was.
+Error listDir(int dirFd, std::vector<DirEntry>& out, const std::string& shown);
+
+// The directories from a walk's root down to the one it is in, each opened from the one
+// holding it. Only the innermost ones are held open, since a tree may be nested deeper than
+// a process has descriptors: an outer one is opened again through the ".." of the one below it
+// when the walk comes back up to it, and must then be the directory it was. After an error
+// of leave() the chain is of no further use.
+class DirChain {
+ public:
+  // Starts at the directory `path`. Links on the way to it are followed, and one at the path
+  // itself when followLink. When `listed` is given, what is opened must be that directory
+  // (device and inode). Errors as for enter().
+  Error openRoot(const std::string& path, bool followLink, const struct stat* listed = nullptr);
+  // Opens the directory `name` of the innermost one, never through a link, as the new
+  // innermost; `shown` names it in errors. When `listed` is given, what is opened must be that
+  // directory. Errors: "open <shown>: ..." (PathError; ENOENT once it is gone), and, with
+  // `listed`, "<shown>: directory was replaced during the walk" when something else (a link,
+  // a file, another directory) has taken its name.
+  Error enter(const std::string& name, const std::string& shown, const struct stat* listed = nullptr);
+  // Back to the directory holding the innermost one, which `shown` names in errors
+  // ("<shown>: directory was moved during the walk").
+  Error leave(const std::string& shown);
+
+  int fd() const { return levels_.back().dir->fd(); }
+  const DirRef& innermost() const { return levels_.back().dir; }
+  size_t depth() const { return levels_.size(); }  // 1 at the root
+
+ private:
+  struct Level {
+    DirRef dir;  // null once let go
+    dev_t dev = 0;
+    ino_t ino = 0;
+    bool known = false;  // dev and ino were taken
+  };
+  Error push(int fd, const std::string& shown, const struct stat* listed);
+  std::vector<Level> levels_;
+};
 
 struct WalkEntry {
-  const std::string& path;  // the root joined with rel
+  const std::string& path;  // the root joined with rel: for messages, since it may be longer
+                            // than a path the system takes
   const std::string& rel;   // "." for the root itself, else elements joined with "/"
   const struct stat* st;    // lstat of the entry; null when it could not be examined
+  int dirFd;                // the directory holding the entry, open (AT_FDCWD for the root)
+  const std::string& name;  // the entry's name there (the root: its path); open it this way
 
   bool isDir() const { return st && S_ISDIR(st->st_mode); }
   bool isRegular() const { return st && S_ISREG(st->st_mode); }
 };
 
 // Called once per entry, parents before their children. `err` is set when the entry
-// could not be examined (st is null) or, for a directory, could not be listed (st set).
-// Returning skipDir() from a directory's call leaves its contents out; any other error
+// could not be examined (st is null) or, for a directory, could not be opened or listed (st
+// set). Returning skipDir() from a directory's call leaves its contents out; any other error
 // stops the walk and is returned by walk().
 using WalkFn = std::function<Error(const WalkEntry& entry, const Error& err)>;
 const Error& skipDir();
@@ -83,16 +164,30 @@ using PruneFn = std::function<bool(const std::string& rel)>;
 // itself is taken as named, not resolved). Each directory is listed in full before its
 // callback runs and its children are visited in byte order of their names, which gives
 // a/, a/b.txt, a.txt, b/. Children for which `prune` holds are passed over before they are
-// looked at, so an unreadable one costs nothing.
+// looked at, so an unreadable one costs nothing. Every entry is examined and every directory
+// opened through the directory holding it (a DirChain); a directory opened must be the one
+// examined, and one whose name something else has taken since is reported to its callback
+// ("<path>: directory was replaced during the walk"). An entry removed before it is examined
+// or opened is left out without a call, as an archiver leaves out what vanished while it
+// ran.
 Error walk(const std::string& root, const WalkFn& fn, const PruneFn& prune = {});
 
 // ---- writing --------------------------------------------------------------------------
 
 struct WriteOptions {
-  mode_t mode = 0644;       // mode of the file, exactly (the umask is not applied)
+  mode_t mode = 0644;       // mode of the file, exactly (the umask is not applied unless `masked`)
   bool keepMode = true;     // an existing regular file keeps its own mode instead
   bool noSymlinks = false;  // fail when the file or its directory is a symbolic link;
                             // otherwise a link at the path is resolved and its target replaced
+  // A new file (and a directory writeFileBeneath creates) gets its mode less the process's
+  // umask, as open(2) and mkdir(2) give it: for files written into a user's own tree.
+  bool masked = false;
+  // An existing regular file stays the user's: the new file gets its owner and group before it
+  // takes the name (when the process may give them, as root may; otherwise it stays the
+  // writer's), and a file with more than one hard link is rewritten through its own inode, so
+  // that every name sees the new content. Such a rewrite is not atomic for readers, and a file
+  // that cannot be opened for writing then fails with "open <path>: permission denied".
+  bool keepOwnerAndLinks = false;
 };
 
 // A file being written in place of another: the bytes go to a file no one can see yet
@@ -101,12 +196,15 @@ struct WriteOptions {
 // the target stays as it was; an object destroyed (or a process killed) before commit()
 // leaves nothing behind: the unnamed file vanishes with its descriptor, a named one is
 // removed by the destructor, by the signal cleanup (temporary-file registry below) or,
-// after a kill -9, by the next atomic write into the same directory.
+// after a kill -9, by the next atomic write into the same directory. With
+// opts.keepOwnerAndLinks a target with several hard links is instead overwritten with the
+// finished bytes at commit(), through the descriptor opened here.
 class AtomicFile {
  public:
   // Prepares the replacement of path. A symbolic link at path is resolved and its target
   // replaced (or refused with opts.noSymlinks). An existing regular file's mode is kept when
-  // opts.keepMode; otherwise the file gets opts.mode exactly.
+  // opts.keepMode; otherwise the file gets opts.mode (less the umask for a new file when
+  // opts.masked).
   static Result<AtomicFile> create(const std::string& path, const WriteOptions& opts = {});
   // The same for the file `base` of the directory open at dfd (taken over, closed with the
   // object); `shown` names the file in errors and in the signal registry.
@@ -127,23 +225,28 @@ class AtomicFile {
  private:
   AtomicFile() = default;
   void discard() noexcept;
+  Error commitInPlace();
   std::string target_;  // the file replaced (a link resolved), for messages
   std::string dir_;     // its directory
   std::string base_;    // its name in dir_
   std::string staged_;  // the staging name in dir_; "" while the file is unnamed
   int dfd_ = -1;
   int fd_ = -1;
-  int slot_ = -1;  // the staging name's place in the signal registry
+  int slot_ = -1;     // the staging name's place in the signal registry
+  int inPlace_ = -1;  // the target itself, open for writing, when it is rewritten in place
   mode_t mode_ = 0644;
+  bool keepOwner_ = false;  // give the new file owner_ and group_
+  uid_t owner_ = 0;
+  gid_t group_ = 0;
 };
 
 // Replaces the file at path with data atomically through an AtomicFile. Readers see either
 // the old or the new content, never a partial file.
 Error writeFileAtomic(const std::string& path, std::string_view data, const WriteOptions& opts = {});
 
-// Creates path and any missing parents; every directory created gets exactly `mode`.
-// An existing directory (or a link to one) is left as it is.
-Error mkdirAll(const std::string& path, mode_t mode);
+// Creates path and any missing parents; every directory created gets exactly `mode`, or
+// `mode` less the umask when `masked`. An existing directory (or a link to one) is left as it is.
+Error mkdirAll(const std::string& path, mode_t mode, bool masked = false);
 
 // ---- files inside a directory tree ---------------------------------------------------
 //
@@ -157,8 +260,8 @@ Error mkdirAll(const std::string& path, mode_t mode);
 
 // readFile of root/rel. A missing file (or directory on the way) is a not-exist error.
 Result<std::string> readFileBeneath(const std::string& root, const std::string& rel);
-// writeFileAtomic of root/rel; missing directories are created with exactly dirMode. A link
-// at the file that stays inside is kept and its target replaced.
+// writeFileAtomic of root/rel; missing directories are created with exactly dirMode (less the
+// umask with opts.masked). A link at the file that stays inside is kept and its target replaced.
 Error writeFileBeneath(const std::string& root, const std::string& rel, std::string_view data, const WriteOptions& opts,
                        mode_t dirMode);
 

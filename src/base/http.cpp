@@ -14,6 +14,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <random>
 
 #include "base/fs.hpp"
@@ -247,11 +248,31 @@ struct UrlDeleter {
   void operator()(CURLU* u) const { curl_url_cleanup(u); }
 };
 
+// The absolute URL that a Location header names, read against the URL that answered with it.
+std::string resolveLocation(const std::string& base, const std::string& location) {
+  std::unique_ptr<CURLU, UrlDeleter> u(curl_url());
+  if (!u || curl_url_set(u.get(), CURLUPART_URL, base.c_str(), CURLU_PATH_AS_IS) != CURLUE_OK) return "";
+  const unsigned flags = CURLU_URLENCODE | CURLU_ALLOW_SPACE | CURLU_PATH_AS_IS | CURLU_NON_SUPPORT_SCHEME;
+  if (curl_url_set(u.get(), CURLUPART_URL, location.c_str(), flags) != CURLUE_OK) return "";
+  char* out = nullptr;
+  if (curl_url_get(u.get(), CURLUPART_URL, &out, 0) != CURLUE_OK || !out) return "";
+  std::string s = out;
+  curl_free(out);
+  return s;
+}
+
+// The statuses whose Location is followed.
+bool isRedirect(int status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
 struct Transfer {
   CURL* h = nullptr;
   size_t maxBody = 0;
   std::string prefix;
   const HeadHandler* onHead = nullptr;
+  bool redirectsByHand = false;  // a redirect ends the exchange with redirectTo set
+  std::string redirectTo;        // the absolute URL a redirect reply points to
   Response resp;
   bool headEnded = false;  // the final reply's header block arrived whole
   bool headDone = false;
@@ -271,6 +292,19 @@ struct Transfer {
     resp.status = static_cast<int>(code);
     char* eff = nullptr;
     if (curl_easy_getinfo(h, CURLINFO_EFFECTIVE_URL, &eff) == CURLE_OK && eff) resp.url = eff;
+    if (redirectsByHand && isRedirect(resp.status)) {
+      // libcurl tells where a redirect leads only once the transfer ended, and its body may
+      // be long: the target is read from the header here, as libcurl would read it.
+      std::string location = resp.header("Location");
+      if (!location.empty()) {
+        redirectTo = resolveLocation(resp.url, location);
+        if (redirectTo.empty()) {
+          callbackErr = Error(prefix + ": the redirect's Location " + quoteURL(location) + " is not a URL");
+          return false;
+        }
+        return true;  // not the final reply: the head handler never sees it
+      }
+    }
     if (onHead && *onHead) {
       auto r = (*onHead)(resp);
       if (!r) {
@@ -310,6 +344,11 @@ size_t onBody(char* p, size_t size, size_t n, void* ud) {
   auto* t = static_cast<Transfer*>(ud);
   size_t len = size * n;
   if (!t->finishHead()) return 0;
+  if (!t->redirectTo.empty()) {
+    // A redirect's own body is of no use: stop reading it.
+    t->stopped = true;
+    return 0;
+  }
   std::string_view chunk(p, len);
   if (!t->sink) {
     curl_off_t announced = -1;
@@ -318,7 +357,20 @@ size_t onBody(char* p, size_t size, size_t n, void* ud) {
       t->callbackErr = Error(t->prefix + ": reply body larger than " + std::to_string(t->maxBody >> 20) + " MiB");
       return 0;
     }
-    t->resp.body.append(chunk);
+    try {
+      // Room for the whole announced body at once: each doubling holds the old buffer and the
+      // new one together, up to three times what has arrived.
+      if (t->resp.body.empty() && announced > 0) t->resp.body.reserve(static_cast<size_t>(announced));
+      t->resp.body.append(chunk);
+    } catch (const std::bad_alloc&) {
+      // No exception may cross libcurl: the reply fails, and what it held is given back.
+      std::string().swap(t->resp.body);
+      try {
+        t->callbackErr = Error(t->prefix + ": out of memory reading the reply");
+      } catch (const std::bad_alloc&) {
+      }
+      return 0;
+    }
     return len;
   }
   if (Error e = t->sink(chunk)) {
@@ -351,10 +403,44 @@ CURLcode onSSLContext(CURL*, void* ctx, void* ud) {
   return CURLE_OK;
 }
 
-Result<Response> perform(const Request& req, const HeadHandler* onHead) {
+// A GET or HEAD without a body: the one kind of request that may be sent again, ride a kept
+// connection and follow a redirect anywhere.
+bool isPlainRead(const Request& req) {
+  return std::holds_alternative<NoBody>(req.body) &&
+         (req.method.empty() || req.method == "GET" || req.method == "HEAD");
+}
+
+// The libcurl failures of the exchange itself, which a later attempt may not meet.
+bool isTransportFailure(CURLcode rc) {
+  switch (rc) {
+    case CURLE_COULDNT_RESOLVE_PROXY:
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_OPERATION_TIMEDOUT:
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR:
+    case CURLE_GOT_NOTHING:
+    case CURLE_PARTIAL_FILE:
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_HTTP2:
+    case CURLE_HTTP2_STREAM:
+    case CURLE_WEIRD_SERVER_REPLY:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// One exchange. With `redirectsByHand` libcurl follows no redirect: a redirect reply ends
+// the exchange with its target in `redirectTo` and its body left unread.
+struct Hop {
+  Response resp;
+  std::string redirectTo;
+};
+
+Result<Hop> performHop(const Request& req, const HeadHandler* onHead, const std::string& prefix, bool redirectsByHand) {
   // Declared before the easy handle, so the handle lets go of the share before it may end.
   std::shared_ptr<ShareHandle> share = currentShare();
-  const std::string prefix = transportErrorPrefix(req.method, req.url);
 
   // A URL that does not parse fails before anything is sent.
   std::string scheme;
@@ -380,6 +466,7 @@ Result<Response> perform(const Request& req, const HeadHandler* onHead) {
   t.onHead = onHead;
   t.maxBody = req.maxBody;
   t.prefix = prefix;
+  t.redirectsByHand = redirectsByHand;
 
   // A line break in a header value would end the header early and start another.
   for (const auto& [k, v] : req.headers) {
@@ -402,7 +489,7 @@ Result<Response> perform(const Request& req, const HeadHandler* onHead) {
   curl_easy_setopt(h, CURLOPT_PROTOCOLS, static_cast<long>(CURLPROTO_HTTP | CURLPROTO_HTTPS));
   curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS, static_cast<long>(CURLPROTO_HTTP | CURLPROTO_HTTPS));
 #endif
-  if (req.followRedirects) {
+  if (req.followRedirects && !redirectsByHand) {
     curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(h, CURLOPT_MAXREDIRS, req.maxRedirects);
   }
@@ -414,6 +501,17 @@ Result<Response> perform(const Request& req, const HeadHandler* onHead) {
   if (!proxy.empty()) curl_easy_setopt(h, CURLOPT_PROXY, proxy.c_str());
   if (share->get()) curl_easy_setopt(h, CURLOPT_SHARE, share->get());
   curl_easy_setopt(h, CURLOPT_MAXCONNECTS, kMaxConnections);
+  // libcurl sends a request again, on a new connection, when the kept connection it went out
+  // on closes before the first byte of an answer: it cannot tell a connection the peer had
+  // closed while idle from one it closed after taking the request. That is harmless for a
+  // read, but a POST, PUT, PATCH or DELETE would run twice. Those go out on a connection of
+  // their own, where a lost answer is an error, and that connection is closed afterwards
+  // rather than kept (a kept one per write would pile up idle on both ends); the reads keep
+  // sharing theirs.
+  if (!isPlainRead(req)) {
+    curl_easy_setopt(h, CURLOPT_FRESH_CONNECT, 1L);
+    curl_easy_setopt(h, CURLOPT_FORBID_REUSE, 1L);
+  }
   // Trust comes from the process's one certificate store, handed over as each TLS context is
   // made, so libcurl reads no bundle of its own.
   curl_easy_setopt(h, CURLOPT_CAINFO, static_cast<char*>(nullptr));
@@ -461,9 +559,6 @@ Result<Response> perform(const Request& req, const HeadHandler* onHead) {
       curl_easy_setopt(h, CURLOPT_READFUNCTION, onRead);
       curl_easy_setopt(h, CURLOPT_READDATA, &t);
       curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(-1));
-      // A streamed body cannot be sent twice, so it never goes over a kept connection that
-      // the server may have closed meanwhile (libcurl would have to replay it on a new one).
-      curl_easy_setopt(h, CURLOPT_FRESH_CONNECT, 1L);
     }
     if (m != "POST") curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, m.c_str());
   }
@@ -474,25 +569,113 @@ Result<Response> perform(const Request& req, const HeadHandler* onHead) {
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
 
   CURLcode rc = curl_easy_perform(h);
+  auto done = [&t] { return Hop{std::move(t.resp), std::move(t.redirectTo)}; };
   if (rc != CURLE_OK) {
-    if (t.stopped && rc == CURLE_WRITE_ERROR) return std::move(t.resp);
+    if (t.stopped && rc == CURLE_WRITE_ERROR) return done();
     if (t.callbackErr) return t.callbackErr;
     if (t.readerErr) return t.readerErr.wrapf(prefix + ": " + t.readerErr.message());
     if (!t.certErr.empty()) return Error(prefix + ": " + t.certErr);
     std::string detail = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
     while (!detail.empty() && (detail.back() == '\n' || detail.back() == '\r')) detail.pop_back();
-    Error err(prefix + ": " + detail);
+    Error err = isTransportFailure(rc) ? Error(prefix + ": " + detail, std::make_shared<const TransportFailure>())
+                                       : Error(prefix + ": " + detail);
     if (req.keepCutReply && !onHead && t.headEnded && (rc == CURLE_PARTIAL_FILE || rc == CURLE_RECV_ERROR)) {
       t.finishHead();
-      if (t.resp.status >= 200) {
+      if (t.resp.status >= 200 && t.redirectTo.empty()) {
         t.resp.bodyErr = std::move(err);
-        return std::move(t.resp);
+        return done();
       }
     }
     return err;
   }
   if (!t.finishHead()) return t.callbackErr;
-  return std::move(t.resp);
+  return done();
+}
+
+// Scheme, host and port of a URL, lower-cased, the port filled in from the scheme when the
+// URL names none; empty when the URL does not parse.
+std::string originOf(const std::string& url) {
+  std::unique_ptr<CURLU, UrlDeleter> u(curl_url());
+  if (!u || curl_url_set(u.get(), CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) return "";
+  std::string out;
+  for (CURLUPart part : {CURLUPART_SCHEME, CURLUPART_HOST, CURLUPART_PORT}) {
+    char* v = nullptr;
+    if (curl_url_get(u.get(), part, &v, part == CURLUPART_PORT ? CURLU_DEFAULT_PORT : 0) != CURLUE_OK || !v) return "";
+    for (char* c = v; *c; ++c)
+      if (*c >= 'A' && *c <= 'Z') *c = static_cast<char>(*c - 'A' + 'a');
+    out += v;
+    out += '\n';
+    curl_free(v);
+  }
+  return out;
+}
+
+// The request a redirect reply asks for, sent by hand. 301 and 302 turn a POST, 303 any
+// method but HEAD, into a GET without a body; 307 and 308 repeat the method and the body,
+// which a streamed body cannot be.
+Result<Request> redirected(const Request& from, int status, const std::string& to, const std::string& prefix) {
+  Request next;
+  next.method = from.method;
+  next.url = to;
+  next.headers = from.headers;
+  next.timeout = from.timeout;
+  next.followRedirects = from.followRedirects;
+  next.maxRedirects = from.maxRedirects;
+  next.keepCutReply = from.keepCutReply;
+  next.maxBody = from.maxBody;
+  const bool toGet =
+      ((status == 301 || status == 302) && from.method == "POST") || (status == 303 && from.method != "HEAD");
+  if (toGet) {
+    next.method = "GET";
+    // The body's type goes with the body.
+    std::erase_if(next.headers, [](const Header& hd) { return equalFoldASCII(hd.first, "Content-Type"); });
+    return next;
+  }
+  if (std::holds_alternative<BodyReader>(from.body))
+    return Error(prefix + ": redirected to " + quoteURL(redactURL(to)) +
+                 ", where a streamed body cannot be sent again");
+  next.body = from.body;
+  return next;
+}
+
+Result<Response> perform(const Request& req, const HeadHandler* onHead) {
+  const std::string prefix = transportErrorPrefix(req.method, req.url);
+  // A plain read leaves the redirects to libcurl. Anything else follows them here, one
+  // exchange at a time, so that each target is looked at before anything is sent there.
+  const bool byHand = req.followRedirects && !isPlainRead(req);
+  auto hop = performHop(req, onHead, prefix, byHand);
+  if (!hop) return hop.error();
+  if (hop->redirectTo.empty()) return std::move(hop->resp);
+
+  const std::string origin = originOf(req.url);
+  // The time-out covers the whole exchange, redirects included.
+  const auto started = std::chrono::steady_clock::now();
+  Request current;
+  const Request* from = &req;
+  for (long followed = 0;; ++followed) {
+    const std::string to = std::move(hop->redirectTo);
+    if (origin.empty() || originOf(to) != origin) {
+      const std::string shown = redactURL(to);
+      return Error(prefix + ": redirected to " + quoteURL(shown) + ", another origin; not sent there",
+                   std::make_shared<const RedirectRefused>(shown));
+    }
+    if (req.maxRedirects >= 0 && followed >= req.maxRedirects)
+      return Error(prefix + ": Maximum (" + std::to_string(req.maxRedirects) + ") redirects followed");
+    auto next = redirected(*from, hop->resp.status, to, prefix);
+    if (!next) return next.error();
+    if (req.timeout.count() > 0) {
+      auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+      if (spent >= req.timeout)
+        return Error(prefix + ": Operation timed out after " + std::to_string(spent.count()) + " milliseconds",
+                     std::make_shared<const TransportFailure>());
+      next->timeout = req.timeout - spent;
+    }
+    current = std::move(*next);
+    from = &current;
+    hop = performHop(current, onHead, prefix, true);
+    if (!hop) return hop.error();
+    if (hop->redirectTo.empty()) return std::move(hop->resp);
+  }
 }
 
 }  // namespace

@@ -14,6 +14,13 @@
 // counts like http_proxy, except under a CGI server (REQUEST_METHOD set), where it may have
 // come from a request header.
 //
+// A request is sent once. Only a GET or HEAD without a body may go over a kept connection,
+// where the library sends it again on a new one when the kept one turns out closed before any
+// answer; every other request opens a connection of its own, so a request the peer took and
+// then dropped without an answer fails instead of running twice. Such a request also never
+// follows a redirect to another origin (scheme, host and port): that fails with a
+// RedirectRefused error and nothing goes there.
+//
 // Request bodies are either bytes held in memory or a reader pulled chunk by chunk (sent
 // chunked, no length in advance). Reply bodies are read whole, or handed chunk by chunk to
 // a sink chosen after the status and headers are known (downloads straight to disk).
@@ -102,6 +109,19 @@ Result<Response> send(const Request& req);
 // Sends the request and streams the reply body to the sink that `onHead` picks. An error
 // from `onHead` or the sink comes back unchanged (it is the caller's own).
 Result<Response> send(const Request& req, const HeadHandler& onHead);
+
+// Carried by the error of an exchange that broke down on the way (no connection, a TLS
+// handshake that failed, a time-out, an answer lost or cut short), as against a request
+// refused before it went out or a reply that came whole. Found through wrappers with find().
+struct TransportFailure : ErrorDetail {};
+
+// Carried by the error of a request that a redirect would have taken to another origin, which
+// only a GET or HEAD without a body follows. `target` is the redirect's URL, any password in
+// it replaced by "xxxxx".
+struct RedirectRefused : ErrorDetail {
+  std::string target;
+  explicit RedirectRefused(std::string target) : target(std::move(target)) {}
+};
 
 // The error text a request failure gets: `Get "url": detail`, with any password in the URL
 // replaced by "xxxxx".

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "base/utf8.hpp"
 
@@ -366,6 +367,9 @@ Result<Value> parseWhole(std::string_view text, bool emptyIsEOF) {
     if (size_t at = overflowingNumberAt(clean); at != std::string::npos)
       return Error("json: number out of range at offset " + std::to_string(at));
     return Error("json: number out of range");
+  } catch (const std::bad_alloc&) {
+    // Nothing wrong with the input: too little memory to hold it parsed.
+    return Error("json: out of memory");
   } catch (const std::exception&) {
     // The library's own texts ("[json.exception...]") are not messages for users.
     return Error("json: invalid input");
@@ -467,10 +471,12 @@ void sortKeys(Value& v) {
   }
 }
 
-Result<Value> parseGeneric(std::string_view text) {
+Result<Value> parseGeneric(std::string_view text, Numbers numbers) {
   auto r = parse(text);
   if (!r) return r;
-  toDoubles(*r);
+  // The parser already holds each integer in 64 bits when it fits, and the writer prints it
+  // as such.
+  if (numbers == Numbers::doubles) toDoubles(*r);
   sortKeys(*r);
   return r;
 }

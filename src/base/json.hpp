@@ -55,9 +55,12 @@ Result<Value> parse(std::string_view text);
 // Parses the first JSON value of `text` and ignores what follows it. Empty input (or white
 // space only) gives the error "EOF"; a value cut short gives "unexpected EOF".
 Result<Value> parseFirst(std::string_view text);
-// Parses with every number turned into a double (the `--json` re-encoding convention) and
-// object keys sorted.
-Result<Value> parseGeneric(std::string_view text);
+// How parseGeneric keeps numbers: every one as a double (the `--json` re-encoding convention),
+// or integers that fit 64 bits (signed or unsigned) exactly and the others as doubles, so that
+// a user's file written back holds the numbers it held.
+enum class Numbers { doubles, exactIntegers };
+// Parses with object keys sorted and numbers as `numbers` says.
+Result<Value> parseGeneric(std::string_view text, Numbers numbers = Numbers::doubles);
 // Recursively sorts object keys by bytes.
 void sortKeys(Value& v);
 

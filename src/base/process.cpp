@@ -83,7 +83,7 @@ Result<pid_t> start(const std::vector<std::string>& argv, const SpawnOptions& op
   // whatever this process changed for itself.
   sigset_t defaults, empty;
   sigemptyset(&defaults);
-  for (int sig : {SIGPIPE, SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGCHLD}) sigaddset(&defaults, sig);
+  for (int sig : {SIGPIPE, SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGCHLD, SIGXFSZ}) sigaddset(&defaults, sig);
   sigemptyset(&empty);
   posix_spawnattr_setsigdefault(&s.attr, &defaults);
   posix_spawnattr_setsigmask(&s.attr, &empty);

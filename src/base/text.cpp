@@ -33,6 +33,11 @@ std::string trimSpace(std::string_view s) {
 }
 
 bool isBlank(std::string_view s) { return trimSpace(s).empty(); }
+std::string firstNonBlank(std::initializer_list<std::string_view> texts) {
+  for (std::string_view t : texts)
+    if (!isBlank(t)) return std::string(t);
+  return "";
+}
 bool hasPrefix(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
 bool hasSuffix(std::string_view s, std::string_view suffix) {
   return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;

@@ -10,6 +10,7 @@
 // Strings are UTF-8 byte strings that may contain invalid bytes; every helper
 // here treats an invalid byte as one code point of its own and never throws.
 #include <chrono>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,6 +30,8 @@ std::string trimSpace(std::string_view s);
 
 // Whether s is empty or white space alone (isSpace).
 bool isBlank(std::string_view s);
+// The first of `texts` that is not blank, as given (untrimmed); "" when all are blank.
+std::string firstNonBlank(std::initializer_list<std::string_view> texts);
 bool hasPrefix(std::string_view s, std::string_view prefix);
 bool hasSuffix(std::string_view s, std::string_view suffix);
 bool contains(std::string_view s, std::string_view sub);

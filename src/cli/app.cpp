@@ -1,5 +1,7 @@
 #include "cli/app.hpp"
 
+#include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <exception>
 #include <string>
@@ -152,36 +154,24 @@ Error cmdVersion(const std::vector<std::string>&) {
   return Error();
 }
 
-bool isHelpWord(std::string_view a) { return a == "-h" || a == "-help" || a == "--help"; }
-
-// Whether the arguments ask the table, rather than the handler, for the command's usage.
-bool asksTableForHelp(const Command<>& cmd, const std::vector<std::string>& args) {
-  switch (cmd.help) {
-    case HelpRequest::anyArgument:
-      for (const auto& a : args)
-        if (isHelpWord(a)) return true;
-      return false;
-    case HelpRequest::firstArgument:
-      return !args.empty() && isHelpWord(args.front());
-    case HelpRequest::flagSet:
-    case HelpRequest::ignored:
-      return false;
+// The lines of the usage text for `command` ("service restart"); a command the text does not
+// list shows the lines of the command it belongs to ("service list": those of "service"), and
+// one the text names nowhere (the hidden refresh-skills) the whole text.
+void printCommandUsage(std::string command) {
+  for (;;) {
+    const std::string lines = usageLines(command);
+    if (!lines.empty()) return writeOut(lines);
+    const size_t blank = command.rfind(' ');
+    if (blank == std::string::npos) return writeOut(usageText());
+    command.resize(blank);
   }
-  return false;
 }
 
-// The command's own lines of the usage text, listed under its first word; a command the
-// text does not list (the hidden refresh-skills) gets the whole text.
-void printCommandUsage(const Command<>& cmd) {
-  const std::string lines = usageLines(cmd.words.front());
-  writeOut(lines.empty() ? usageText() : lines);
-}
-
-// Runs the handler of the command written `word`; an exception that escaped it still ends
-// as an error line rather than an abort.
+// Runs the command written `word`; an exception that escaped its handler still ends as an
+// error line rather than an abort.
 Error callHandler(const Command<>& cmd, const std::string& word, const std::vector<std::string>& args) {
   try {
-    return cmd.handler(args);
+    return runCommand(commands(), cmd, args);
   } catch (const std::exception& e) {
     return Error(text::format("zelmor %s: %s", word, e.what()));
   } catch (...) {
@@ -222,12 +212,26 @@ const std::string& usageText() {
   return text;
 }
 
-std::string usageLines(std::string_view word) {
-  // The command words a line names: those after a blank and "zelmor ", up to a blank or "|".
-  auto names = [](std::string_view line, std::string_view w) {
+std::string usageLines(std::string_view command) {
+  const std::vector<std::string> want = text::split(command, " ");
+  // Whether the words after a blank and "zelmor " are the command's: each of its words in
+  // turn, where a word of the line may offer several ("list|revoke") and placeholders between
+  // them ("<project>") are passed over.
+  auto names = [&](std::string_view line) {
     for (size_t at = line.find(" zelmor "); at != std::string_view::npos; at = line.find(" zelmor ", at + 1)) {
-      std::string_view rest = line.substr(at + 8);
-      if (rest.substr(0, rest.find_first_of(" |")) == w) return true;
+      std::vector<std::string> words;
+      for (auto& w : text::split(line.substr(at + 8), " "))
+        if (!w.empty()) words.push_back(w);
+      size_t next = 0;
+      bool all = true;
+      for (size_t i = 0; i < want.size() && all; ++i) {
+        while (i > 0 && next < words.size() && text::hasPrefix(words[next], "<")) ++next;
+        all = next < words.size();
+        if (!all) break;
+        const auto choices = text::split(words[next++], "|");
+        all = std::find(choices.begin(), choices.end(), want[i]) != choices.end();
+      }
+      if (all) return true;
     }
     return false;
   };
@@ -236,7 +240,7 @@ std::string usageLines(std::string_view word) {
   bool inBlock = false;
   for (const auto& line : text::split(usageText(), "\n")) {
     const bool continuation = text::hasPrefix(line, "      ") && line.find(" zelmor ") == std::string::npos;
-    if (!continuation) inBlock = names(line, word);
+    if (!continuation) inBlock = !want.empty() && names(line);
     if (inBlock) out += line + "\n";
   }
   return out;
@@ -255,6 +259,9 @@ int run(int argc, char** argv) {
   // Temporary files (a copy of the user's source among them) go away however the process is
   // stopped, a reader of its output that went away included.
   fs::removeTempFilesOnSignals(true);
+  // A write past the file-size limit (ulimit -f) fails with EFBIG like any failed write, so
+  // that the error is reported and those files are removed, instead of a silent death.
+  std::signal(SIGXFSZ, SIG_IGN);
 
   if (argc < 2) {
     usage();
@@ -270,19 +277,25 @@ int run(int argc, char** argv) {
     return 2;
   }
 
-  // A help request never reaches a handler that would ignore it and act.
-  if (asksTableForHelp(*cmd, args)) {
-    printCommandUsage(*cmd);
-    return 0;
-  }
+  std::vector<std::string> invocation = {"zelmor", word};
+  invocation.insert(invocation.end(), args.begin(), args.end());
+  setInvocation(std::move(invocation));
 
   Error err = callHandler(*cmd, word, args);
+
+  // A help request, found at any level, is answered here: nothing ran.
+  if (const auto* help = err.find<HelpAsked>()) {
+    printCommandUsage(help->command);
+    return 0;
+  }
 
   // After the handler has returned (failed or not) and before the error line.
   if (cmd->notice == UpdateNotice::after) agent::notifyIfOutdated();
 
   if (err) {
-    writeStderr(text::format("Error: %v\n", err));
+    // The message often carries the platform's own text: nothing in it may drive the
+    // terminal. Its line feeds stay, for the messages that list things on lines of their own.
+    writeStderr("Error: " + text::escapeControls(err.message(), text::LineFeeds::Keep) + "\n");
     return 1;
   }
   return 0;

@@ -15,8 +15,8 @@ namespace zelmor::cli {
 std::string formatPreflight(const std::vector<deploy::preflightFinding>& findings) {
   std::string out;
   for (const auto& f : findings) {
-    out += text::format("! [%s] %s%s\n", f.Severity, f.Message, f.File.empty() ? "" : " (" + f.File + ")");
-    out += text::format("    \xE2\x86\x92 %s\n", f.Action);
+    out += text::formatEscaped("! [%s] %s%s\n", f.Severity, f.Message, f.File.empty() ? "" : " (" + f.File + ")");
+    out += text::formatEscaped("    \xE2\x86\x92 %s\n", f.Action);
   }
   return out;
 }
@@ -31,6 +31,7 @@ Error cmdCheck(const std::vector<std::string>& args) {
   auto fs = newFlagSet("check");
   bool asJSON = false;
   fs.boolFlag(&asJSON, "json", false, "print findings as JSON");
+  fs.setArgumentsName("the directory");
   if (Error e = fs.parse(args)) return e;
 
   const std::string dir = fs.args().empty() ? "." : fs.args().front();

@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "api/config.hpp"
+#include "api/services.hpp"
 #include "base/fs.hpp"
 #include "base/text.hpp"
 #include "cli/args.hpp"
@@ -55,7 +56,7 @@ class ConsoleProgress final : public deploy::DeployProgress {
   }
 
   void packed(const std::string& dir, std::optional<int64_t> size) override {
-    if (size) stepf("Packed %s \xC2\xB7 %s", deploy::projectName(dir), fmtBytes(*size));
+    if (size) stepf("Packed %s \xC2\xB7 %s", deploy::directoryName(dir), fmtBytes(*size));
   }
 
   void uploading(const std::string& service, bool creating) override {
@@ -75,7 +76,7 @@ class ConsoleProgress final : public deploy::DeployProgress {
 }  // namespace
 
 Error printLive(const api::client& c, std::string_view serviceID, std::string_view slug) {
-  auto detail = deploy::getServiceDetail(c, serviceID);
+  auto detail = api::getServiceDetail(c, serviceID);
   if (detail && !detail->url.empty())
     okf("Live at %s", detail->url);
   else
@@ -128,6 +129,7 @@ Error cmdDeploy(const std::vector<std::string>& args) {
   fs.boolFlag(&yes, "yes", false, "skip the create confirmation prompt");
   fs.boolFlag(&yes, "y", false, "skip the create confirmation prompt");
   fs.valueFlag(&env, "env", "environment variable KEY=VALUE (repeatable)");
+  fs.setArgumentsName("the directory");
   if (Error err = fs.parse(args)) return err;
   (void)create;  // accepted for old scripts; creation follows from the missing target
 

@@ -4,8 +4,10 @@
 #include <cstdio>
 
 #include "api/config.hpp"
+#include "api/projects.hpp"
 #include "api/records_project.hpp"
 #include "api/resolve.hpp"
+#include "api/variables.hpp"
 #include "base/json.hpp"
 #include "base/text.hpp"
 #include "cli/args.hpp"
@@ -20,77 +22,100 @@ namespace {
 using Args = std::vector<std::string>;
 
 constexpr const char* kEnvRequired = "an environment name or id is required";
+constexpr const char* kEnvReference = "the environment reference";
 
 }  // namespace
 
+Result<const ProjectScope::Resolved*> ProjectScope::resolve() {
+  if (!resolved_) {
+    resolved_ = [&]() -> Result<Resolved> {
+      auto cfg = api::requireToken();
+      if (!cfg) return cfg.error();
+      api::client c = api::newClient(*cfg);
+      auto project = api::resolveProject(c, ref_);
+      if (!project) return project.error();
+      return Resolved{std::move(c), std::move(*project)};
+    }();
+  }
+  if (!*resolved_) return resolved_->error();
+  return &resolved_->value();
+}
+
 Error cmdEnvironments(const Args& args) {
-  static const CommandTable<const api::client&, const api::projectSummary&> table = {
+  static const CommandTable<ProjectScope&> table = {
       .rows =
           {
               {{"list", "ls"}, envList},
               {{"get", "show"}, envGet},
               {{"create"}, envCreate},
               {{"update"}, envUpdate},
-              {{"delete", "rm"}, envDelete},
+              {{"delete", "rm"}, envDelete, HelpRequest::anyArgument},
               {{"vars"}, envVars},
           },
       .usage = "usage: zelmor project env <project> <list|create|get|update|delete|vars> ...",
       .noun = "env",
+      .command = "project env",
   };
+  // A help word in the place of the project or of the subcommand asks about them all.
+  for (size_t i = 0; i < 2 && i < args.size(); ++i)
+    if (isHelpWord(args[i])) return helpFor(std::string(table.command));
   if (args.size() < 2) return Error(table.usage);
-  auto cfg = api::requireToken();
-  if (!cfg) return cfg.error();
-  const api::client c = api::newClient(*cfg);
-  auto project = api::resolveProject(c, args[0]);
-  if (!project) return project.error();
-  return dispatch(table, Args(args.begin() + 1, args.end()), c, *project);
+  ProjectScope scope(args[0]);
+  // A wrong project or a missing login is reported before an unknown word.
+  if (!findCommand(table, args[1])) {
+    if (auto resolved = scope.resolve(); !resolved) return resolved.error();
+  }
+  return dispatch(table, Args(args.begin() + 1, args.end()), scope);
 }
 
-Error envList(const api::client& c, const api::projectSummary& project, const Args& args) {
+Error envList(ProjectScope& scope, const Args& args) {
   bool asJSON = false;
   auto fs = newFlagSet("project env list");
   fs.boolFlag(&asJSON, "json", false, "print the raw API response");
   if (Error e = fs.parse(args)) return e;
+  auto in = scope.resolve();
+  if (!in) return in.error();
+  const auto& [c, project] = **in;
 
-  auto path = api::objectPath("projects", project.id, "/environments");
-  if (!path) return path.error();
   api::List<api::envRow> envs;
-  auto [printed, err] = fetchJSON(c, *path, asJSON, &envs);
-  if (err) return err;
-  if (printed) return {};
+  std::string raw;
+  if (Error e = api::listEnvironments(c, project.id, envs, asJSON ? &raw : nullptr)) return e;
+  if (asJSON) return printJSON(raw);
   if (!envs || envs->empty()) {
     writeOut("No environments yet.\n");
     return {};
   }
   for (const auto& e : *envs)
-    writeOut(text::format("%-16s %-12s %-10s branch:%-16s auto:%v\n", e.name, e.type, e.status, e.source_branch,
-                          e.auto_deploy));
+    writeOut(text::formatEscaped("%-16s %-12s %-10s branch:%-16s auto:%v\n", e.name, e.type, e.status, e.source_branch,
+                                 e.auto_deploy));
   return {};
 }
 
-Error envGet(const api::client& c, const api::projectSummary& project, const Args& args) {
+Error envGet(ProjectScope& scope, const Args& args) {
   bool asJSON = false;
   auto fs = newFlagSet("project env get");
   fs.boolFlag(&asJSON, "json", false, "print the raw API response");
+  fs.setArgumentsName(kEnvReference);
   if (Error e = fs.parse(args)) return e;
+  auto in = scope.resolve();
+  if (!in) return in.error();
+  const auto& [c, project] = **in;
   if (fs.args().empty()) return Error(kEnvRequired);
 
   auto env = api::resolveEnvironment(c, project.id, fs.args()[0]);
   if (!env) return env.error();
-  auto path = api::objectPath("environments", env->id);
-  if (!path) return path.error();
   api::envRow row;
-  auto [printed, err] = fetchJSON(c, *path, asJSON, &row);
-  if (err) return err;
-  if (printed) return {};
-  writeOut(text::format("%-12s %s\n", "name:", row.name) + text::format("%-12s %s\n", "type:", row.type) +
-           text::format("%-12s %s\n", "status:", row.status) +
-           text::format("%-12s %s\n", "branch:", row.source_branch) +
-           text::format("%-12s %v\n", "auto-deploy:", row.auto_deploy));
+  std::string raw;
+  if (Error e = api::getEnvironment(c, env->id, row, asJSON ? &raw : nullptr)) return e;
+  if (asJSON) return printJSON(raw);
+  writeOut(text::formatEscaped("%-12s %s\n", "name:", row.name) + text::formatEscaped("%-12s %s\n", "type:", row.type) +
+           text::formatEscaped("%-12s %s\n", "status:", row.status) +
+           text::formatEscaped("%-12s %s\n", "branch:", row.source_branch) +
+           text::formatEscaped("%-12s %v\n", "auto-deploy:", row.auto_deploy));
   return {};
 }
 
-Error envCreate(const api::client& c, const api::projectSummary& project, const Args& args) {
+Error envCreate(ProjectScope& scope, const Args& args) {
   std::string name, type, branch;
   bool autoDeploy = true;
   auto fs = newFlagSet("project env create");
@@ -99,88 +124,82 @@ Error envCreate(const api::client& c, const api::projectSummary& project, const 
   fs.stringFlag(&branch, "branch", "", "source git branch");
   fs.boolFlag(&autoDeploy, "auto-deploy", true, "redeploy automatically on push");
   if (Error e = fs.parse(args)) return e;
+  auto in = scope.resolve();
+  if (!in) return in.error();
+  const auto& [c, project] = **in;
 
-  auto path = api::objectPath("projects", project.id, "/environments");
-  if (!path) return path.error();
-  // Keys in sorted order; a blank value is left to the platform's default.
-  json::Value body = json::Value::object();
-  body["auto_deploy"] = autoDeploy;
-  if (!text::trimSpace(name).empty()) body["name"] = name;
-  if (!text::trimSpace(branch).empty()) body["source_branch"] = branch;
-  if (!text::trimSpace(type).empty()) body["type"] = type;
-
+  // A blank value is left to the platform's default; any other goes as typed.
+  auto unlessBlank = [](const std::string& v) { return text::trimSpace(v).empty() ? std::string() : v; };
+  const api::environmentCreateRequest body{.auto_deploy = autoDeploy,
+                                           .name = unlessBlank(name),
+                                           .source_branch = unlessBlank(branch),
+                                           .type = unlessBlank(type)};
   api::envRow created;
-  if (Error e = c.post(*path, body, created)) return e;
+  if (Error e = api::createEnvironment(c, project.id, body, created)) return e;
   okf("Created environment %s (%s)", created.name, created.type);
   return {};
 }
 
-Error envUpdate(const api::client& c, const api::projectSummary& project, const Args& args) {
+Error envUpdate(ProjectScope& scope, const Args& args) {
   std::string name, branch;
   bool autoDeploy = true;
   auto fs = newFlagSet("project env update");
   fs.stringFlag(&name, "name", "", "new environment name");
   fs.stringFlag(&branch, "branch", "", "source git branch");
   fs.boolFlag(&autoDeploy, "auto-deploy", true, "redeploy automatically on push");
+  fs.setArgumentsName(kEnvReference);
   if (Error e = fs.parse(args)) return e;
+  auto in = scope.resolve();
+  if (!in) return in.error();
+  const auto& [c, project] = **in;
   if (fs.args().empty()) return Error(kEnvRequired);
 
   auto env = api::resolveEnvironment(c, project.id, fs.args()[0]);
   if (!env) return env.error();
-  auto path = api::objectPath("environments", env->id);
-  if (!path) return path.error();
 
   // The whole editable state goes back, with only the named flags applied.
-  json::Value body = json::Value::object();
-  body["auto_deploy"] = isFlagSet(fs, "auto-deploy") ? autoDeploy : env->auto_deploy;
-  body["name"] = text::trimSpace(name).empty() ? env->name : name;
-  body["source_branch"] = isFlagSet(fs, "branch") ? branch : env->source_branch;
-  if (Error e = c.patch(*path, body)) return e;
+  const api::environmentUpdateRequest body{.auto_deploy = isFlagSet(fs, "auto-deploy") ? autoDeploy : env->auto_deploy,
+                                           .name = text::trimSpace(name).empty() ? env->name : name,
+                                           .source_branch = isFlagSet(fs, "branch") ? branch : env->source_branch};
+  if (Error e = api::updateEnvironment(c, env->id, body)) return e;
   okf("Updated environment %s", env->name);
   return {};
 }
 
-Error envDelete(const api::client& c, const api::projectSummary& project, const Args& args) {
+Error envDelete(ProjectScope& scope, const Args& args) {
+  auto in = scope.resolve();
+  if (!in) return in.error();
+  const auto& [c, project] = **in;
   if (args.empty()) return Error(kEnvRequired);
   auto env = api::resolveEnvironment(c, project.id, args[0]);
   if (!env) return env.error();
-  auto path = api::objectPath("environments", env->id);
-  if (!path) return path.error();
-  if (Error e = c.del(*path)) return e;
+  if (Error e = api::deleteEnvironment(c, env->id)) return e;
   okf("Deleted environment %s", env->name);
   return {};
 }
 
-Error envVars(const api::client& c, const api::projectSummary& project, const Args& args) {
+Error envVars(ProjectScope& scope, const Args& args) {
   bool asJSON = false, buildTime = false;
   auto fs = newFlagSet("project env vars");
   fs.boolFlag(&asJSON, "json", false, "print the raw API response");
   fs.boolFlag(&buildTime, "build-time", false, "inject the variable at build time too");
+  fs.setArgumentsName(kEnvReference);
   if (Error e = fs.parse(args)) return e;
+  auto in = scope.resolve();
+  if (!in) return in.error();
+  const auto& [c, project] = **in;
   const Args& pos = fs.args();
   if (pos.empty()) return Error(kEnvRequired);
 
   auto env = api::resolveEnvironment(c, project.id, pos[0]);
   if (!env) return env.error();
-  auto base = api::objectPath("environments", env->id);
-  if (!base) return base.error();
-  const std::string varsPath = *base + "/variables";
 
   const std::string action = pos.size() >= 2 && (pos[1] == "set" || pos[1] == "rm") ? pos[1] : "";
   const Args operands = action.empty() ? Args{} : Args(pos.begin() + 2, pos.end());
 
   if (action == "rm") {
     if (operands.empty()) return Error("at least one KEY is required");
-    // Every key is checked before the first request, so a key that cannot name a variable
-    // never leaves some of the others deleted.
-    std::vector<std::string> paths;
-    for (const auto& key : operands) {
-      auto k = api::seg(key);
-      if (!k) return k.error();
-      paths.push_back(varsPath + "/" + *k);
-    }
-    for (const auto& p : paths)
-      if (Error e = c.del(p)) return e;
+    if (Error e = api::removeEnvironmentVariables(c, env->id, operands)) return e;
     okf("Removed %d variable(s)", operands.size());
     return {};
   }
@@ -188,24 +207,20 @@ Error envVars(const api::client& c, const api::projectSummary& project, const Ar
   if (action == "set") {
     auto kv = parseKV(operands);
     if (!kv) return kv.error();
-    for (const auto& [key, value] : *kv) {
-      json::Value body = json::Value::object();
-      body["build_time"] = buildTime;
-      body["key"] = key;
-      body["value"] = value;
-      if (Error e = c.put(varsPath, body)) return e;
-    }
+    for (const auto& [key, value] : *kv)
+      if (Error e = api::setEnvironmentVariable(c, env->id, {.build_time = buildTime, .key = key, .value = value}))
+        return e;
     okf("Updated %d variable(s)", kv->size());
     return {};
   }
 
   std::vector<api::envVarRow> rows;
-  auto [printed, err] = fetchJSON(c, varsPath, asJSON, &rows);
-  if (err) return err;
-  if (printed) return {};
+  std::string raw;
+  if (Error e = api::listEnvironmentVariables(c, env->id, rows, asJSON ? &raw : nullptr)) return e;
+  if (asJSON) return printJSON(raw);
   std::stable_sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) { return a.key < b.key; });
   std::string out;
-  for (const auto& r : rows) out += text::format("%s=%s%s\n", r.key, r.value, r.build_time ? " [build]" : "");
+  for (const auto& r : rows) out += text::formatEscaped("%s=%s%s\n", r.key, r.value, r.build_time ? " [build]" : "");
   writeOut(out);
   return {};
 }

@@ -1,6 +1,7 @@
 #pragma once
 // `zelmor project env <project> <list|get|create|update|delete|vars> ...`: a project's
 // environments and the variables each environment shares with its services.
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -11,17 +12,36 @@
 namespace zelmor::cli {
 
 // The words after "env": the project reference, the subcommand word, then its arguments.
-// The project is resolved (login and request included) before the word is looked at.
+// A subcommand reads its own words first, so that a help request or a misplaced flag costs
+// neither the login nor a request; the project is then resolved (login and request included)
+// before anything else, and an unknown subcommand word is reported only after it was.
 Error cmdEnvironments(const std::vector<std::string>& args);
 
-// Each gets the client, the resolved project and the words after the subcommand word.
-Error envList(const api::client& c, const api::projectSummary& project, const std::vector<std::string>& args);
-Error envGet(const api::client& c, const api::projectSummary& project, const std::vector<std::string>& args);
-Error envCreate(const api::client& c, const api::projectSummary& project, const std::vector<std::string>& args);
-Error envUpdate(const api::client& c, const api::projectSummary& project, const std::vector<std::string>& args);
+// The project a subcommand works in, resolved on its first use and kept.
+class ProjectScope {
+ public:
+  struct Resolved {
+    api::client client;
+    api::projectSummary project;
+  };
+  explicit ProjectScope(std::string ref) : ref_(std::move(ref)) {}
+  // The login, the client and the project named by the reference; the first failure again
+  // on every later call.
+  Result<const Resolved*> resolve();
+
+ private:
+  std::string ref_;
+  std::optional<Result<Resolved>> resolved_;
+};
+
+// Each gets the project's scope and the words after the subcommand word.
+Error envList(ProjectScope& scope, const std::vector<std::string>& args);
+Error envGet(ProjectScope& scope, const std::vector<std::string>& args);
+Error envCreate(ProjectScope& scope, const std::vector<std::string>& args);
+Error envUpdate(ProjectScope& scope, const std::vector<std::string>& args);
 // Deletes without asking.
-Error envDelete(const api::client& c, const api::projectSummary& project, const std::vector<std::string>& args);
+Error envDelete(ProjectScope& scope, const std::vector<std::string>& args);
 // `vars [flags] <env>` lists; `vars [flags] <env> set KEY=VALUE...` and `... rm KEY...` change.
-Error envVars(const api::client& c, const api::projectSummary& project, const std::vector<std::string>& args);
+Error envVars(ProjectScope& scope, const std::vector<std::string>& args);
 
 }  // namespace zelmor::cli

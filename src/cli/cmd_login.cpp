@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "api/account.hpp"
 #include "api/config.hpp"
 #include "base/process.hpp"
 #include "base/text.hpp"
@@ -49,12 +50,6 @@ api::client anonymousClient(const std::string& baseURL) {
   return api::newClient(cfg);
 }
 
-json::Value nameBody() {
-  json::Value body = json::Value::object();
-  body["name"] = process::hostname();
-  return body;
-}
-
 }  // namespace
 
 Error loginWithToken(const std::string& baseURL, const std::string& token) {
@@ -69,20 +64,15 @@ Error loginWithToken(const std::string& baseURL, const std::string& token) {
 }
 
 Error loginWithPassword(const std::string& baseURL) {
-  write(text::format("Logging in to %s\n", baseURL));
+  write(text::formatEscaped("Logging in to %s\n", baseURL));
   auto identifier = prompt("Email or phone: ");
   if (!identifier) return identifier.error();
   auto password = promptSecret("Password: ");
   if (!password) return password.error();
 
-  // Keys in sorted order, as the platform expects them.
-  json::Value body = json::Value::object();
-  body["identifier"] = *identifier;
-  body["name"] = process::hostname();
-  body["password"] = *password;
-
-  loginResponse reply;
-  if (Error e = anonymousClient(baseURL).post("/api/auth/cli/login", body, reply)) return e;
+  const api::passwordLoginRequest body{.identifier = *identifier, .name = process::hostname(), .password = *password};
+  api::loginResponse reply;
+  if (Error e = api::passwordLogin(anonymousClient(baseURL), body, reply)) return e;
   // Storing an empty token would leave the user "logged in" with nothing that works.
   if (reply.token.empty()) return Error("the API returned no token");
   if (Error e = store(baseURL, reply.token)) return e;
@@ -90,12 +80,12 @@ Error loginWithPassword(const std::string& baseURL) {
   return Error();
 }
 
-Result<std::string> waitForDeviceApproval(const api::client& c, const deviceAuthStart& start, const Waiter& waiter) {
+Result<std::string> waitForDeviceApproval(const api::client& c, const api::deviceAuthStart& start,
+                                          const Waiter& waiter) {
   seconds interval = serverSeconds(start.interval, kDefaultPollInterval);
   const auto deadline = waiter.now() + serverSeconds(start.expires_in, kDefaultLoginExpiry);
 
-  json::Value body = json::Value::object();
-  body["device_code"] = start.device_code;
+  const api::deviceTokenRequest body{.device_code = start.device_code};
 
   step s = step::startOn(stdout, waiter, "Waiting for approval in the browser");
   for (;;) {
@@ -108,8 +98,8 @@ Result<std::string> waitForDeviceApproval(const api::client& c, const deviceAuth
     waiter.sleep(std::min(milliseconds(interval), std::chrono::ceil<milliseconds>(deadline - now)));
     s.tick();
 
-    deviceAuthPoll poll;
-    Error err = c.post("/api/auth/cli/device/token", body, poll);
+    api::deviceAuthPoll poll;
+    Error err = api::pollDeviceLogin(c, body, poll);
     if (!err) {
       if (poll.status == "approved" && !poll.token.empty()) {
         s.done();
@@ -139,8 +129,8 @@ Error loginWithBrowser(const std::string& baseURL, bool noBrowser) {
 
 Error loginWithBrowser(const std::string& baseURL, bool noBrowser, const Waiter& waiter) {
   const api::client c = anonymousClient(baseURL);
-  deviceAuthStart start;
-  if (Error e = c.post("/api/auth/cli/device", nameBody(), start)) {
+  api::deviceAuthStart start;
+  if (Error e = api::startDeviceLogin(c, {.name = process::hostname()}, start)) {
     if (const auto* ae = e.find<api::apiError>(); ae && ae->status == 404)
       return Error("this Zelmor API does not support browser login yet — use `zelmor login --password`");
     return e;
@@ -148,8 +138,8 @@ Error loginWithBrowser(const std::string& baseURL, bool noBrowser, const Waiter&
   if (start.device_code.empty() || start.verification_url.empty())
     return Error("the API returned an incomplete login request");
 
-  write(text::format("\n  Confirm this code in your browser:  %s\n\n", start.user_code));
-  write(text::format("  %s\n\n", start.verification_url));
+  write(text::formatEscaped("\n  Confirm this code in your browser:  %s\n\n", start.user_code));
+  write(text::formatEscaped("  %s\n\n", start.verification_url));
   if (noBrowser) {
     write("  Open that URL to finish signing in.\n");
   } else if (openBrowser(start.verification_url)) {
@@ -199,7 +189,7 @@ Error cmdWhoami(const std::vector<std::string>&) {
   if (!cfg) return cfg.error();
   auto email = api::currentAccountEmail(api::newClient(*cfg));
   if (!email) return email.error();
-  write(text::format("email: %s\n", *email));
+  write(text::formatEscaped("email: %s\n", *email));
   return Error();
 }
 

@@ -7,45 +7,12 @@
 #include <string>
 #include <vector>
 
+#include "api/account.hpp"
 #include "api/client.hpp"
 #include "base/clock.hpp"
 #include "base/error.hpp"
-#include "base/json.hpp"
 
 namespace zelmor::cli {
-
-// The reply of POST /api/auth/cli/device.
-struct deviceAuthStart {
-  std::string device_code;
-  std::string user_code;
-  std::string verification_url;
-  int64_t expires_in = 0;  // seconds
-  int64_t interval = 0;    // seconds
-  static constexpr auto fields() {
-    using S = deviceAuthStart;
-    return std::tuple{json::field("device_code", &S::device_code), json::field("user_code", &S::user_code),
-                      json::field("verification_url", &S::verification_url), json::field("expires_in", &S::expires_in),
-                      json::field("interval", &S::interval)};
-  }
-};
-
-// The reply of POST /api/auth/cli/device/token.
-struct deviceAuthPoll {
-  std::string status;  // "approved" ends the wait
-  std::string token;
-  int64_t interval = 0;  // seconds
-  static constexpr auto fields() {
-    using S = deviceAuthPoll;
-    return std::tuple{json::field("status", &S::status), json::field("token", &S::token),
-                      json::field("interval", &S::interval)};
-  }
-};
-
-// The reply of POST /api/auth/cli/login.
-struct loginResponse {
-  std::string token;
-  static constexpr auto fields() { return std::tuple{json::field("token", &loginResponse::token)}; }
-};
 
 // The waits of the device flow.
 inline constexpr std::chrono::seconds kDefaultPollInterval{1};
@@ -72,6 +39,7 @@ Error loginWithBrowser(const std::string& baseURL, bool noBrowser, const Waiter&
 // with a token (returned), refused with a 4xx other than 429 (that apiError, unchanged) or
 // the deadline from `start.expires_in` passes ("login timed out — run `zelmor login`
 // again"). No sleep runs past the deadline.
-Result<std::string> waitForDeviceApproval(const api::client& c, const deviceAuthStart& start, const Waiter& waiter);
+Result<std::string> waitForDeviceApproval(const api::client& c, const api::deviceAuthStart& start,
+                                          const Waiter& waiter);
 
 }  // namespace zelmor::cli

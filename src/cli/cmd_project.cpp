@@ -5,10 +5,10 @@
 
 #include "api/client.hpp"
 #include "api/config.hpp"
+#include "api/projects.hpp"
 #include "api/records.hpp"
 #include "api/records_project.hpp"
 #include "api/resolve.hpp"
-#include "base/json.hpp"
 #include "base/text.hpp"
 #include "cli/cmd_env.hpp"
 #include "cli/command_table.hpp"
@@ -20,6 +20,8 @@ namespace zelmor::cli {
 namespace {
 
 using Args = std::vector<std::string>;
+
+constexpr const char* kProjectReference = "the project reference";
 
 // The login, the client and the project named by `ref`.
 struct ResolvedProject {
@@ -45,11 +47,12 @@ Error cmdProject(const Args& args) {
               {{"get", "show"}, projectGet},
               {{"create"}, projectCreate},
               {{"update"}, projectUpdate},
-              {{"delete", "rm"}, projectDelete},
+              {{"delete", "rm"}, projectDelete, HelpRequest::anyArgument},
               {{"env", "envs", "environments"}, cmdEnvironments},
           },
       .usage = "usage: zelmor project <list|get|create|update|delete|env>",
       .noun = "project",
+      .command = "project",
   };
   return dispatch(table, args);
 }
@@ -65,16 +68,16 @@ Error cmdProjects(const Args& args) {
   const api::client c = api::newClient(*cfg);
 
   api::List<api::projectSummary> projects;
-  auto [printed, err] = fetchJSON(c, "/api/projects", asJSON, &projects);
-  if (err) return err;
-  if (printed) return {};
+  std::string raw;
+  if (Error e = api::listProjects(c, projects, asJSON ? &raw : nullptr)) return e;
+  if (asJSON) return printJSON(raw);
   if (!projects || projects->empty()) {
     writeOut("No projects yet. Create one with `zelmor project create --name <name>`.\n");
     return {};
   }
   for (const auto& p : *projects)
-    writeOut(text::format("%-20s %-24s apps:%d services:%d\n", p.slug, p.name, p.resource_counts.apps,
-                          p.resource_counts.services));
+    writeOut(text::formatEscaped("%-20s %-24s apps:%d services:%d\n", p.slug, p.name, p.resource_counts.apps,
+                                 p.resource_counts.services));
   return {};
 }
 
@@ -82,34 +85,33 @@ Error projectGet(const Args& args) {
   bool asJSON = false;
   auto fs = newFlagSet("project get");
   fs.boolFlag(&asJSON, "json", false, "print the raw API response");
+  fs.setArgumentsName(kProjectReference);
   if (Error e = fs.parse(args)) return e;
   if (fs.args().empty()) return Error("a project slug or id is required");
 
   auto rp = clientAndProject(fs.args()[0]);
   if (!rp) return rp.error();
-  auto path = api::objectPath("projects", rp->project.id);
-  if (!path) return path.error();
 
   api::projectDetailWithOwner view;
-  auto [printed, err] = fetchJSON(rp->client, *path, asJSON, &view);
-  if (err) return err;
-  if (printed) return {};
+  std::string raw;
+  if (Error e = api::getProject(rp->client, rp->project.id, view, asJSON ? &raw : nullptr)) return e;
+  if (asJSON) return printJSON(raw);
 
   const auto& d = view.detail;
   std::string out;
-  out += text::format("%-12s %s\n", "name:", d.name);
-  out += text::format("%-12s %s\n", "slug:", d.slug);
-  if (!d.description.empty()) out += text::format("%-12s %s\n", "description:", d.description);
-  out += text::format("%-12s %s\n", "role:", d.role);
+  out += text::formatEscaped("%-12s %s\n", "name:", d.name);
+  out += text::formatEscaped("%-12s %s\n", "slug:", d.slug);
+  if (!d.description.empty()) out += text::formatEscaped("%-12s %s\n", "description:", d.description);
+  out += text::formatEscaped("%-12s %s\n", "role:", d.role);
   if (!view.owner.name.empty() || !view.owner.email.empty())
-    out += text::format("%-12s %s %s\n", "owner:", view.owner.name, view.owner.email);
+    out += text::formatEscaped("%-12s %s %s\n", "owner:", view.owner.name, view.owner.email);
   if (d.services && !d.services->empty()) {
     out += "services:\n";
-    for (const auto& s : *d.services) out += text::format("  %-20s %-10s %s\n", s.slug, s.kind, s.status);
+    for (const auto& s : *d.services) out += text::formatEscaped("  %-20s %-10s %s\n", s.slug, s.kind, s.status);
   }
   if (d.domains && !d.domains->empty()) {
     out += "domains:\n";
-    for (const auto& dom : *d.domains) out += text::format("  %-30s verified:%v\n", dom.domain, dom.verified);
+    for (const auto& dom : *d.domains) out += text::formatEscaped("  %-30s verified:%v\n", dom.domain, dom.verified);
   }
   writeOut(out);
   return {};
@@ -127,12 +129,9 @@ Error projectCreate(const Args& args) {
   if (!cfg) return cfg.error();
   const api::client c = api::newClient(*cfg);
 
-  // Keys in sorted order; the name goes as typed, blanks included.
-  json::Value body = json::Value::object();
-  body["description"] = description;
-  body["name"] = name;
+  // The name goes as typed, blanks included.
   api::projectSummary created;
-  if (Error e = c.post("/api/projects", body, created)) return e;
+  if (Error e = api::createProject(c, {.description = description, .name = name}, created)) return e;
   okf("Created project %s", created.slug);
   return {};
 }
@@ -142,20 +141,18 @@ Error projectUpdate(const Args& args) {
   auto fs = newFlagSet("project update");
   fs.stringFlag(&name, "name", "", "new project name");
   fs.stringFlag(&description, "description", "", "new project description");
+  fs.setArgumentsName(kProjectReference);
   if (Error e = fs.parse(args)) return e;
   if (fs.args().empty()) return Error("a project slug or id is required");
 
   auto rp = clientAndProject(fs.args()[0]);
   if (!rp) return rp.error();
   const auto& p = rp->project;
-  auto path = api::objectPath("projects", p.id);
-  if (!path) return path.error();
 
   // The whole editable state goes back, with only the named flags applied.
-  json::Value body = json::Value::object();
-  body["description"] = isFlagSet(fs, "description") ? description : p.description;
-  body["name"] = text::trimSpace(name).empty() ? p.name : name;
-  if (Error e = rp->client.patch(*path, body)) return e;
+  const api::projectRequest body{.description = isFlagSet(fs, "description") ? description : p.description,
+                                 .name = text::trimSpace(name).empty() ? p.name : name};
+  if (Error e = api::updateProject(rp->client, p.id, body)) return e;
   okf("Updated project %s", p.slug);
   return {};
 }
@@ -165,17 +162,16 @@ Error projectDelete(const Args& args) {
   auto rp = clientAndProject(args[0]);
   if (!rp) return rp.error();
   const auto& p = rp->project;
-  auto path = api::objectPath("projects", p.id);
-  if (!path) return path.error();
+  // An id that cannot name the project fails before anyone is asked.
+  if (auto id = api::seg(p.id); !id) return id.error();
 
   // End of input or a read error counts as no answer: nothing is deleted.
-  auto answer = prompt(text::format("Delete project %s? This cannot be undone [y/N]: ", p.slug));
+  auto answer = prompt(text::formatEscaped("Delete project %s? This cannot be undone [y/N]: ", p.slug));
   if (!answer || text::toLower(*answer) != "y") {
     writeOut("Aborted.\n");
     return {};
   }
-  if (Error e = rp->client.del(*path))
-    return e.wrapf(e.message() + " (remove the project's services and resources first)");
+  if (Error e = api::deleteProject(rp->client, p.id)) return e;
   okf("Deleted %s", p.slug);
   return {};
 }

@@ -4,9 +4,11 @@
 #include <cstdio>
 #include <optional>
 
+#include "api/builds.hpp"
 #include "api/client.hpp"
 #include "api/operation.hpp"
 #include "api/records.hpp"
+#include "api/services.hpp"
 #include "base/json.hpp"
 #include "base/text.hpp"
 #include "cli/args.hpp"
@@ -23,26 +25,10 @@ namespace zelmor::cli {
 
 namespace {
 
-// The parts of GET /api/services/{id} and GET /api/services/{id}/stats that status shows.
-struct tcpEndpoint {
-  std::string host;
-  int64_t port = 0;
-  static constexpr auto fields() {
-    return std::tuple{json::field("host", &tcpEndpoint::host), json::field("port", &tcpEndpoint::port)};
-  }
-};
+// The part of a service's detail that status shows beside its stats.
 struct serviceTCPView {
-  std::optional<tcpEndpoint> tcp_endpoint;
+  std::optional<api::tcpEndpoint> tcp_endpoint;
   static constexpr auto fields() { return std::tuple{json::field("tcp_endpoint", &serviceTCPView::tcp_endpoint)}; }
-};
-struct serviceStatsView {
-  bool running = false;
-  std::string cpu_perc, mem_usage;
-  static constexpr auto fields() {
-    using S = serviceStatsView;
-    return std::tuple{json::field("running", &S::running), json::field("cpu_perc", &S::cpu_perc),
-                      json::field("mem_usage", &S::mem_usage)};
-  }
 };
 
 Error lifecycleStart(const std::vector<std::string>& a) { return serviceLifecycle("start", a); }
@@ -63,27 +49,29 @@ const CommandTable<>& serviceSubcommands() {
               {{"update"}, serviceUpdate},
               {{"logs"}, serviceLogs},
               {{"exec"}, serviceExec},
-              {{"status"}, serviceStatus},
-              {{"start"}, lifecycleStart},
-              {{"stop"}, lifecycleStop},
-              {{"restart"}, lifecycleRestart},
-              {{"open"}, serviceOpen},
-              {{"env"}, serviceEnv},
+              // Without flags: any help word is the table's, never a word to act on.
+              {{"status"}, serviceStatus, HelpRequest::anyArgument},
+              {{"start"}, lifecycleStart, HelpRequest::anyArgument},
+              {{"stop"}, lifecycleStop, HelpRequest::anyArgument},
+              {{"restart"}, lifecycleRestart, HelpRequest::anyArgument},
+              {{"open"}, serviceOpen, HelpRequest::anyArgument},
+              {{"env"}, serviceEnv, HelpRequest::anyArgument},
               {{"vars", "variables"}, serviceVars},
               {{"domains"}, serviceDomains},
               {{"builds"}, serviceBuilds},
               {{"releases"}, serviceReleases},
-              {{"rollback"}, rollbackHandler},
+              {{"rollback"}, rollbackHandler, HelpRequest::anyArgument},
               {{"files"}, serviceFiles},
               {{"pull"}, servicePull},
               {{"push"}, servicePush},
-              {{"delete", "rm"}, deleteHandler},
+              {{"delete", "rm"}, deleteHandler, HelpRequest::anyArgument},
           },
       .usage =
           "usage: zelmor service "
           "<list|create|deploy|update|logs|status|start|stop|restart|env|vars|domains|builds|releases|rollback|"
           "files|pull|push|delete>",
       .noun = "service",
+      .command = "service",
   };
   return table;
 }
@@ -94,30 +82,26 @@ Error serviceStatus(const std::vector<std::string>& args) {
   auto ref = refAndClient(args);
   if (!ref) return ref.error();
   const auto& svc = ref->svc;
-  writeOut(text::format("%-8s %s\n", "slug:", svc.slug));
-  writeOut(text::format("%-8s %s\n", "status:", svc.status));
-  writeOut(text::format("%-8s %s\n", "image:", svc.image));
-  if (!svc.url.empty()) writeOut(text::format("%-8s %s\n", "url:", svc.url));
+  writeOut(text::formatEscaped("%-8s %s\n", "slug:", svc.slug));
+  writeOut(text::formatEscaped("%-8s %s\n", "status:", svc.status));
+  writeOut(text::formatEscaped("%-8s %s\n", "image:", svc.image));
+  if (!svc.url.empty()) writeOut(text::formatEscaped("%-8s %s\n", "url:", svc.url));
 
   // The two extra lines are best effort: a failed request only leaves its line out.
-  auto base = api::servicePath(svc.id);
-  if (!base) return {};
-  serviceTCPView detail;
-  if (!ref->client.get(*base, detail) && detail.tcp_endpoint)
-    writeOut(text::format("%-8s %s:%d\n", "tcp:", detail.tcp_endpoint->host, detail.tcp_endpoint->port));
-  serviceStatsView stats;
-  if (!ref->client.get(*base + "/stats", stats) && stats.running)
-    writeOut(text::format("%-8s cpu %s, mem %s\n", "usage:", stats.cpu_perc, stats.mem_usage));
+  auto detail = api::getService<serviceTCPView>(ref->client, svc.id);
+  if (detail && detail->tcp_endpoint)
+    writeOut(text::formatEscaped("%-8s %s:%d\n", "tcp:", detail->tcp_endpoint->host, detail->tcp_endpoint->port));
+  auto stats = api::getServiceStats(ref->client, svc.id);
+  if (stats && stats->running)
+    writeOut(text::formatEscaped("%-8s cpu %s, mem %s\n", "usage:", stats->cpu_perc, stats->mem_usage));
   return {};
 }
 
 Error serviceLifecycle(const std::string& action, const std::vector<std::string>& args, const Waiter& waiter) {
   auto ref = refAndClient(args);
   if (!ref) return ref.error();
-  auto base = api::servicePath(ref->svc.id);
-  if (!base) return base.error();
   api::operationResponse op;
-  if (Error err = ref->client.post(*base + "/" + action, api::noBody, op)) return err;
+  if (Error err = api::runServiceAction(ref->client, ref->svc.id, action, &op)) return err;
   if (Error err = waitForOperation(ref->client, ref->svc.id, op.operation_id, waiter)) return err;
   okf("%s completed for %s", action, ref->svc.slug);
   return {};
@@ -128,16 +112,14 @@ Error serviceDelete(const std::vector<std::string>& args, const Waiter& waiter) 
   if (!ref) return ref.error();
   const auto& svc = ref->svc;
   // End of input or a read error counts as no answer: nothing is deleted.
-  auto answer = prompt(text::format("Delete service %s? This cannot be undone [y/N]: ", svc.slug));
+  auto answer = prompt(text::formatEscaped("Delete service %s? This cannot be undone [y/N]: ", svc.slug));
   const std::string a = answer ? text::toLower(text::trimSpace(*answer)) : std::string();
   if (a != "y") {
     writeOut("Aborted.\n");
     return {};
   }
-  auto base = api::servicePath(svc.id);
-  if (!base) return base.error();
   api::operationResponse op;
-  if (Error err = ref->client.deleteJSON(*base, op)) return err;
+  if (Error err = api::deleteService(ref->client, svc.id, &op)) return err;
   if (Error err = waitForOperation(ref->client, svc.id, op.operation_id, waiter)) return err;
   okf("Deleted %s", svc.slug);
   return {};
@@ -148,12 +130,8 @@ Error serviceRollback(const std::vector<std::string>& args, const Waiter& waiter
   if (!ref) return ref.error();
   if (ref->rest.empty()) return Error("usage: zelmor service rollback <ref> <buildId>");
   const std::string& buildID = ref->rest[0];
-  auto base = api::servicePath(ref->svc.id);
-  if (!base) return base.error();
-  json::Value body = json::Value::object();
-  body["build_id"] = buildID;
   api::operationResponse op;
-  if (Error err = ref->client.post(*base + "/rollback", body, op)) return err;
+  if (Error err = api::rollback(ref->client, ref->svc.id, {.build_id = buildID}, &op)) return err;
   if (Error err = waitForOperation(ref->client, ref->svc.id, op.operation_id, waiter)) return err;
   okf("Rollback of %s to build %s completed", ref->svc.slug, buildID);
   return {};
@@ -164,7 +142,7 @@ Error serviceOpen(const std::vector<std::string>& args) {
   if (!ref) return ref.error();
   const std::string& url = ref->svc.url;
   if (url.empty()) return Error("service has no URL yet — deploy it first");
-  writeOut(url + "\n");
+  writeOut(text::formatEscaped("%s\n", url));
   return openBrowser(url);
 }
 

@@ -24,22 +24,6 @@ namespace {
 
 using Args = std::vector<std::string>;
 
-struct serviceVolumesView {
-  api::List<serviceVolume> volumes;
-  static constexpr auto fields() { return std::tuple{json::field("volumes", &serviceVolumesView::volumes)}; }
-};
-
-// "/api/services/<id>/volumes/<vid>" with both ids as encoded path segments.
-Result<std::string> volumePath(const api::serviceSummary& svc, const serviceVolume& vol) {
-  auto id = api::seg(svc.id);
-  if (!id) return id.error();
-  auto vid = api::seg(vol.id);
-  if (!vid) return vid.error();
-  return "/api/services/" + *id + "/volumes/" + *vid;
-}
-
-std::string pathQuery(const std::string& path) { return "?" + text::encodeQuery({{"path", path}}); }
-
 // A download on its way to `target`: the bytes go to a file beside it that no one sees (see
 // fs::AtomicFile), which takes the target's place only once the whole body arrived. Until
 // then an existing file stays as it was, and a failed or killed download leaves nothing
@@ -106,13 +90,11 @@ std::string pathBase(std::string_view path) {
   return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
 }
 
-Result<serviceVolume> resolveVolume(const api::client& c, std::string_view serviceID, std::string_view wanted) {
-  auto id = api::seg(serviceID);
-  if (!id) return id.error();
-  serviceVolumesView view;
-  if (Error e = c.get("/api/services/" + *id, view)) return e;
-  if (!view.volumes || view.volumes->empty()) return Error("this service has no volumes");
-  const auto& vols = *view.volumes;
+Result<api::serviceVolume> resolveVolume(const api::client& c, std::string_view serviceID, std::string_view wanted) {
+  api::List<api::serviceVolume> volumes;
+  if (Error e = api::listVolumes(c, serviceID, volumes)) return e;
+  if (!volumes || volumes->empty()) return Error("this service has no volumes");
+  const auto& vols = *volumes;
   const std::string want = text::trimSpace(wanted);
   if (want.empty()) {
     if (vols.size() == 1) return vols.front();
@@ -134,19 +116,17 @@ Error serviceFiles(const Args& args) {
   const std::string dir = ref->rest.empty() ? "/" : ref->rest[0];
   auto vol = resolveVolume(ref->client, ref->svc.id, volume);
   if (!vol) return vol.error();
-  auto base = volumePath(ref->svc, *vol);
-  if (!base) return base.error();
 
-  volumeListing listing;
-  if (Error e = ref->client.get(*base + "/files" + pathQuery(dir), listing)) return e;
+  api::volumeListing listing;
+  if (Error e = api::listVolumeFiles(ref->client, ref->svc.id, vol->id, dir, listing)) return e;
   std::string out =
-      text::format("%s  [%s%s]\n", vol->mount_path, vol->kind, listing.writable ? ", writable" : ", read-only");
+      text::formatEscaped("%s  [%s%s]\n", vol->mount_path, vol->kind, listing.writable ? ", writable" : ", read-only");
   if (listing.files) {
     for (const auto& f : *listing.files) {
       if (f.is_dir)
-        out += text::format("  %s/\n", f.name);
+        out += text::formatEscaped("  %s/\n", f.name);
       else
-        out += text::format("  %-40s %d\n", f.name, f.size);
+        out += text::formatEscaped("  %-40s %d\n", f.name, f.size);
     }
   }
   writeOut(out);
@@ -164,27 +144,20 @@ Error servicePull(const Args& args) {
   const std::string remote = ref->rest[0];
   auto vol = resolveVolume(ref->client, ref->svc.id, volume);
   if (!vol) return vol.error();
-  auto base = volumePath(ref->svc, *vol);
-  if (!base) return base.error();
 
   // The default name is the remote file's own and stays in the current directory; "/", "."
   // and ".." name directories, never a file to write.
   const std::string local = output.empty() ? pathBase(remote) : output;
   std::unique_ptr<StagedFile> staged;
-  auto reply = ref->client.do_("GET", *base + "/file" + pathQuery(remote), http::NoBody{}, "",
-                               [&](const http::Response& head) -> Result<http::BodySink> {
-                                 // A refused download reports only its status; its body is not read.
-                                 if (head.status < 200 || head.status > 299)
-                                   return api::newAPIError(head.status, "download failed");
-                                 if (output.empty() && (local == "/" || local == "." || local == ".."))
-                                   return fs::pathError("open", local, EISDIR);
-                                 auto f = StagedFile::create(local);
-                                 if (!f) return f.error();
-                                 staged = std::move(f).value();
-                                 StagedFile* sink = staged.get();
-                                 return http::BodySink([sink](std::string_view chunk) { return sink->write(chunk); });
-                               });
-  if (!reply) return reply.error();
+  const auto open = [&]() -> Result<http::BodySink> {
+    if (output.empty() && (local == "/" || local == "." || local == "..")) return fs::pathError("open", local, EISDIR);
+    auto f = StagedFile::create(local);
+    if (!f) return f.error();
+    staged = std::move(f).value();
+    StagedFile* sink = staged.get();
+    return http::BodySink([sink](std::string_view chunk) { return sink->write(chunk); });
+  };
+  if (Error e = api::downloadVolumeFile(ref->client, ref->svc.id, vol->id, remote, open)) return e;
   if (!staged) return Error("download failed: no reply body");
   if (Error e = staged->commit()) return e;
   okf("saved %s", local);
@@ -196,6 +169,7 @@ Error servicePush(const Args& args) {
   auto fs = newFlagSet("service push");
   fs.stringFlag(&volume, "volume", "", "volume id or mount path");
   fs.stringFlag(&dir, "dir", "/", "destination directory inside the volume");
+  fs.setArgumentsName(kServiceReference);
   if (Error err = fs.parse(args)) return err;
   if (fs.args().empty()) return Error("a service slug or id is required");
   // A directory cannot be uploaded: refused before anything is asked of the platform.
@@ -208,13 +182,12 @@ Error servicePush(const Args& args) {
   const std::string local = ref->rest[0];
   auto vol = resolveVolume(ref->client, ref->svc.id, volume);
   if (!vol) return vol.error();
-  auto base = volumePath(ref->svc, *vol);
-  if (!base) return base.error();
 
   auto reader = http::fileReader(local);
   if (!reader) return reader.error();
   const std::string name = pathBase(local);
-  if (Error e = ref->client.upload(*base + "/file" + pathQuery(dir), "file", name, std::move(reader).value())) return e;
+  if (Error e = api::uploadVolumeFile(ref->client, ref->svc.id, vol->id, dir, name, std::move(reader).value()))
+    return e;
   okf("uploaded %s to %s%s", name, vol->mount_path, dir);
   return {};
 }

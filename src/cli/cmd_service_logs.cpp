@@ -5,9 +5,9 @@
 #include <optional>
 #include <utility>
 
+#include "api/builds.hpp"
 #include "api/client.hpp"
 #include "api/records.hpp"
-#include "base/json.hpp"
 #include "base/rfc3339.hpp"
 #include "base/text.hpp"
 #include "cli/args.hpp"
@@ -58,30 +58,19 @@ Error serviceLogs(const Args& args) {
 
   if (args.empty()) return Error("a service slug or id is required");
   // The reference comes first; the flags follow it.
-  auto ref = refAndClient(args);
+  auto ref = refThenFlags(fs, args);
   if (!ref) return ref.error();
-  if (Error e = fs.parse(ref->rest)) return e;
-  auto base = api::servicePath(ref->svc.id);
-  if (!base) return base.error();
-
-  std::vector<std::pair<std::string, std::string>> query = {{"tail", std::to_string(tail)}};
-  auto addTrimmed = [&](const char* key, const std::string& value) {
-    std::string v = text::trimSpace(value);
-    if (!v.empty()) query.emplace_back(key, std::move(v));
-  };
-  addTrimmed("since", since);
-  addTrimmed("grep", grep);
-  addTrimmed("level", text::toLower(level));
-  if (invert) query.emplace_back("invert", "true");
 
   api::logsOutput reply;
-  if (Error e = ref->client.get(*base + "/logs?" + text::encodeQuery(query), reply)) return e;
+  if (Error e = api::getLogs(ref->client, ref->svc.id,
+                             {.tail = tail, .since = since, .grep = grep, .level = level, .invert = invert}, reply))
+    return e;
   std::string out = withNewline(reply.logs);
   if (reply.filtered)
-    out +=
-        text::format("[status: %s · %d of %d lines matched]\n", reply.status, reply.lines_matched, reply.lines_scanned);
+    out += text::formatEscaped("[status: %s · %d of %d lines matched]\n", reply.status, reply.lines_matched,
+                               reply.lines_scanned);
   else
-    out += text::format("[status: %s]\n", reply.status);
+    out += text::formatEscaped("[status: %s]\n", reply.status);
   writeOut(out);
   return {};
 }
@@ -90,22 +79,20 @@ Error serviceExec(const Args& args) {
   int64_t timeout = 30;
   auto fs = newFlagSet("service exec");
   fs.intFlag(&timeout, "timeout", 30, "seconds to allow the command");
+  // The words after the flags are the remote command's, sent as they are.
+  fs.checkWordsAfterArguments(false);
 
   if (args.empty()) return Error("usage: zelmor service exec <slug|id> <command...>");
-  auto ref = refAndClient(args);
+  auto ref = refThenFlags(fs, args);
   if (!ref) return ref.error();
-  if (Error e = fs.parse(ref->rest)) return e;
   // The words go as one flat text: the platform's shell splits it again.
   const std::string command = text::trimSpace(text::join(fs.args(), " "));
   if (command.empty()) return Error("a command is required");
-  auto base = api::servicePath(ref->svc.id);
-  if (!base) return base.error();
 
-  json::Value body = json::Value::object();
-  body["command"] = command;
-  body["timeout_seconds"] = timeout;
+  // The time limit always goes out, as given.
   api::execOutput reply;
-  if (Error e = ref->client.post(*base + "/exec", body, reply)) return e;
+  if (Error e = api::execCommand(ref->client, ref->svc.id, {.command = command, .timeout_seconds = timeout}, reply))
+    return e;
   if (!reply.output.empty()) writeOut(withNewline(reply.output));
   if (reply.truncated) writeErr("[output truncated]\n");
   if (!reply.success) return Error(text::trimSpace(reply.error).empty() ? "the command failed" : reply.error);
@@ -118,34 +105,30 @@ Error serviceBuilds(const Args& args) {
   fs.boolFlag(&asJSON, "json", false, "print the raw API response");
   auto ref = refAndClientFlags(fs, args);
   if (!ref) return ref.error();
-  auto base = api::servicePath(ref->svc.id);
-  if (!base) return base.error();
-  const Args& rest = ref->rest;
+  const auto& [c, svc, rest] = *ref;
 
   if (rest.size() >= 2 && rest[0] == "logs") {
-    auto buildID = api::seg(rest[1]);
-    if (!buildID) return buildID.error();
     api::buildLogsOutput reply;
-    if (Error e = ref->client.get(*base + "/builds/" + *buildID + "/logs", reply)) return e;
+    if (Error e = api::getBuildLogs(c, svc.id, rest[1], reply)) return e;
     std::string out = withNewline(reply.logs);
-    if (!reply.error.empty()) out += text::format("[error: %s]\n", reply.error);
-    out += text::format("[status: %s]\n", reply.status);
+    if (!reply.error.empty()) out += text::formatEscaped("[error: %s]\n", reply.error);
+    out += text::formatEscaped("[status: %s]\n", reply.status);
     writeOut(out);
     return {};
   }
 
   api::List<api::buildRow> builds;
-  auto [printed, err] = fetchJSON(ref->client, *base + "/builds", asJSON, &builds);
-  if (err) return err;
-  if (printed) return {};
+  std::string raw;
+  if (Error e = api::listBuilds(c, svc.id, builds, asJSON ? &raw : nullptr)) return e;
+  if (asJSON) return printJSON(raw);
   if (!builds || builds->empty()) {
     writeOut("No builds yet.\n");
     return {};
   }
   std::string out;
   for (const auto& b : *builds)
-    out += text::format("%-36s %-8s %-10s %-8s %-6s %s\n", b.id, shortSHA(b.commit_sha), b.status, b.source_type,
-                        elapsed(b.started_at, b.finished_at), b.created_at);
+    out += text::formatEscaped("%-36s %-8s %-10s %-8s %-6s %s\n", b.id, shortSHA(b.commit_sha), b.status, b.source_type,
+                               elapsed(b.started_at, b.finished_at), b.created_at);
   writeOut(out);
   return {};
 }
@@ -156,10 +139,7 @@ Error serviceReleases(const Args& args) {
   fs.boolFlag(&asJSON, "json", false, "print the raw API response");
   auto ref = refAndClientFlags(fs, args);
   if (!ref) return ref.error();
-  auto base = api::servicePath(ref->svc.id);
-  if (!base) return base.error();
-  const Args& rest = ref->rest;
-  const std::string releasesPath = *base + "/releases";
+  const auto& [c, svc, rest] = *ref;
 
   if (!rest.empty() && rest[0] == "logs") {
     std::string releaseID;
@@ -168,7 +148,7 @@ Error serviceReleases(const Args& args) {
     } else {
       // By default the release that failed: that is the one worth reading.
       api::List<api::releaseRow> rows;
-      if (Error e = ref->client.get(releasesPath, rows)) return e;
+      if (Error e = api::listReleases(c, svc.id, rows)) return e;
       if (rows) {
         for (const auto& r : *rows) {
           if (r.status == "failed") {
@@ -180,20 +160,18 @@ Error serviceReleases(const Args& args) {
       }
       if (releaseID.empty()) return Error("no releases yet");
     }
-    auto rid = api::seg(releaseID);
-    if (!rid) return rid.error();
     api::buildLogsOutput reply;
-    if (Error e = ref->client.get(releasesPath + "/" + *rid + "/logs", reply)) return e;
+    if (Error e = api::getReleaseLogs(c, svc.id, releaseID, reply)) return e;
     std::string out = reply.logs.empty() ? std::string("(no deploy output recorded)\n") : withNewline(reply.logs);
-    out += text::format("[release: %s]\n[status: %s]\n", releaseID, reply.status);
+    out += text::formatEscaped("[release: %s]\n[status: %s]\n", releaseID, reply.status);
     writeOut(out);
     return {};
   }
 
   api::List<api::releaseRow> releases;
-  auto [printed, err] = fetchJSON(ref->client, releasesPath, asJSON, &releases);
-  if (err) return err;
-  if (printed) return {};
+  std::string raw;
+  if (Error e = api::listReleases(c, svc.id, releases, asJSON ? &raw : nullptr)) return e;
+  if (asJSON) return printJSON(raw);
   if (!releases || releases->empty()) {
     writeOut("No releases yet.\n");
     return {};
@@ -201,9 +179,9 @@ Error serviceReleases(const Args& args) {
   std::string out;
   for (const auto& r : *releases) {
     const std::string hint =
-        r.status == "failed" ? "  (see: zelmor service releases " + ref->svc.slug + " logs " + r.id + ")" : "";
-    out += text::format("%-36s %-10s %-12s %-8s %s%s\n", r.id, r.status, r.environment, shortSHA(r.commit_sha),
-                        r.created_at, hint);
+        r.status == "failed" ? "  (see: zelmor service releases " + svc.slug + " logs " + r.id + ")" : "";
+    out += text::formatEscaped("%-36s %-10s %-12s %-8s %s%s\n", r.id, r.status, r.environment, shortSHA(r.commit_sha),
+                               r.created_at, hint);
   }
   writeOut(out);
   return {};

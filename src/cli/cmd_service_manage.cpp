@@ -4,7 +4,9 @@
 #include <cstdlib>
 
 #include "api/config.hpp"
+#include "api/projects.hpp"
 #include "api/records.hpp"
+#include "api/services.hpp"
 #include "base/text.hpp"
 #include "build_info.hpp"
 #include "cli/args.hpp"
@@ -17,31 +19,10 @@ namespace {
 
 using Args = std::vector<std::string>;
 
-// Only what the service list needs of a project: a malformed field elsewhere in the row must
-// not cost the whole project column.
-struct projectSlugRow {
-  std::string id, slug;
-  static constexpr auto fields() {
-    return std::tuple{json::field("id", &projectSlugRow::id), json::field("slug", &projectSlugRow::slug)};
-  }
-};
-
 constexpr const char* kNothingToUpdate =
     "nothing to update; pass "
     "--image/--registry-user/--branch/--auto-deploy/--framework/--build-command/--start-command/--root-dir/"
     "--dockerfile/--build-context/--watch-path/--port/--env-set/--env-rm";
-
-json::Value stringMap(const std::map<std::string, std::string>& m) {
-  json::Value o = json::Value::object();
-  for (const auto& [k, v] : m) o[k] = v;
-  return o;
-}
-
-json::Value stringArray(const std::vector<std::string>& xs) {
-  json::Value a = json::Value::array();
-  for (const auto& x : xs) a.push_back(x);
-  return a;
-}
 
 }  // namespace
 
@@ -49,8 +30,10 @@ Error cmdServices(const Args& args) { return listUnified(args, "No services yet.
 
 std::map<std::string, std::string> projectNames(const api::client& c) {
   std::map<std::string, std::string> names;
-  api::List<projectSlugRow> rows;
-  if (c.get("/api/projects", rows) || !rows) return names;
+  // Only the slugs are read: a malformed field elsewhere in a row must not cost the whole
+  // project column.
+  api::List<api::projectSlugRow> rows;
+  if (api::listProjects(c, rows) || !rows) return names;
   for (const auto& p : *rows) names[p.id] = p.slug;
   return names;
 }
@@ -65,19 +48,19 @@ Error listUnified(const Args& args, std::string_view emptyMessage) {
   if (!cfg) return cfg.error();
   const api::client c = api::newClient(*cfg);
 
-  api::List<api::unifiedSvc> services;
-  auto [printed, err] = fetchJSON(c, "/api/services", asJSON, &services);
-  if (err) return err;
-  if (printed) return {};
+  std::string raw;
+  auto services = api::listServices(c, asJSON ? &raw : nullptr);
+  if (!services) return services.error();
+  if (asJSON) return printJSON(raw);
 
   const auto projects = projectNames(c);
   std::string out;
-  if (services) {
-    for (const auto& s : *services) {
+  if (*services) {
+    for (const auto& s : **services) {
       const char* kind = s.source_type == "git" ? "git" : "container";
       auto p = projects.find(s.project_id);
       const std::string project = p == projects.end() ? "" : p->second;
-      out += text::format("%-20s %-9s %-12s %-16s %s\n", s.slug, kind, s.status, project, s.url);
+      out += text::formatEscaped("%-20s %-9s %-12s %-16s %s\n", s.slug, kind, s.status, project, s.url);
     }
   }
   if (out.empty()) out = std::string(emptyMessage) + "\n";
@@ -102,15 +85,16 @@ void registryAuthFlags(flags::FlagSet& fs, RegistryAuth& out) {
                 "$ZELMOR_REGISTRY_TOKEN");
 }
 
-Error applyRegistryAuth(const flags::FlagSet& fs, json::Value& body, const std::string& user, std::string token) {
+Error applyRegistryAuth(const flags::FlagSet& fs, api::registryCredentials& out, const std::string& user,
+                        std::string token) {
   if (token.empty()) {
     if (const char* env = std::getenv("ZELMOR_REGISTRY_TOKEN")) token = env;
   }
   const std::string trimmedUser = text::trimSpace(user);
-  if (isFlagSet(fs, "registry-user")) body["registry_username"] = trimmedUser;
+  if (isFlagSet(fs, "registry-user")) out.registry_username = trimmedUser;
   if (!trimmedUser.empty()) {
     if (token.empty()) return Error("--registry-user needs --registry-token (or $ZELMOR_REGISTRY_TOKEN)");
-    body["registry_password"] = token;
+    out.registry_password = token;
     return {};
   }
   if (isFlagSet(fs, "registry-token")) return Error("--registry-token needs --registry-user");
@@ -141,28 +125,26 @@ Error serviceCreate(const Args& args) {
   auto cfg = api::requireToken();
   if (!cfg) return cfg.error();
 
-  json::Value body = json::Value::object();
-  body["name"] = name;
-  body["image"] = image;
-  body["private"] = isPrivate;
-  body["env"] = stringMap(*envMap);
+  api::createServiceRequest body;
+  body.name = name;
+  body.image = image;
+  body.private_ = isPrivate;
+  body.env = std::move(*envMap);
   const std::string exposeMode = text::toLower(text::trimSpace(expose));
   if (!exposeMode.empty()) {
     if (exposeMode != "http" && exposeMode != "tcp" && exposeMode != "private")
       return Error("--expose must be one of: http, tcp, private");
-    body["expose"] = exposeMode;
+    body.expose = exposeMode;
   }
-  if (port > 0) body["internal_port"] = port;
-  // The platform resolves the project reference itself.
-  if (!text::trimSpace(project).empty()) body["project_id"] = project;
-  if (Error e = applyRegistryAuth(fs, body, reg.user, reg.token)) return e;
-  json::sortKeys(body);
+  if (port > 0) body.internal_port = port;
+  if (!text::trimSpace(project).empty()) body.project_id = project;
+  if (Error e = applyRegistryAuth(fs, body.registry, reg.user, reg.token)) return e;
 
   const api::client c = api::newClient(*cfg);
-  api::serviceSummary created;
-  if (Error e = c.post("/api/services", body, created)) return e;
-  std::string out = text::format("✓ Created service %s (%s)\n", created.slug, created.status);
-  if (!created.url.empty()) out += created.url + "\n";
+  auto created = api::createService(c, body);
+  if (!created) return created.error();
+  std::string out = text::formatEscaped("✓ Created service %s (%s)\n", created->slug, created->status);
+  if (!created->url.empty()) out += text::formatEscaped("%s\n", created->url);
   writeOut(out);
   return {};
 }
@@ -192,43 +174,41 @@ Error serviceUpdate(const Args& args) {
   auto ref = refAndClientFlags(fs, args);
   if (!ref) return ref.error();
 
-  json::Value body = json::Value::object();
-  const std::pair<const char*, std::pair<const char*, const std::string*>> strings[] = {
-      {"image", {"image", &image}},
-      {"branch", {"branch", &branch}},
-      {"framework", {"framework", &framework}},
-      {"build-command", {"build_command", &source.buildCommand}},
-      {"start-command", {"start_command", &source.startCommand}},
-      {"root-dir", {"root_dir", &source.rootDir}},
-      {"dockerfile", {"dockerfile_path", &source.dockerfile}},
-      {"build-context", {"build_context", &source.buildContext}},
-      {"subdomain", {"subdomain", &subdomain}},
+  // A flag given with an empty value still sends its setting.
+  api::updateServiceRequest body;
+  const std::pair<const char*, std::pair<std::optional<std::string>*, const std::string*>> strings[] = {
+      {"image", {&body.image, &image}},
+      {"branch", {&body.branch, &branch}},
+      {"framework", {&body.framework, &framework}},
+      {"build-command", {&body.build_command, &source.buildCommand}},
+      {"start-command", {&body.start_command, &source.startCommand}},
+      {"root-dir", {&body.root_dir, &source.rootDir}},
+      {"dockerfile", {&body.dockerfile_path, &source.dockerfile}},
+      {"build-context", {&body.build_context, &source.buildContext}},
+      {"subdomain", {&body.subdomain, &subdomain}},
   };
   for (const auto& [flag, target] : strings)
-    if (isFlagSet(fs, flag)) body[target.first] = *target.second;
-  if (isFlagSet(fs, "auto-deploy")) body["auto_deploy"] = autoDeploy;
-  if (isFlagSet(fs, "port")) body["internal_port"] = port;
+    if (isFlagSet(fs, flag)) *target.first = *target.second;
+  if (isFlagSet(fs, "auto-deploy")) body.auto_deploy = autoDeploy;
+  if (isFlagSet(fs, "port")) body.internal_port = port;
   if (isFlagSet(fs, "watch-path")) {
     const auto& paths = watchPaths.values();
     // One blank value clears the watch paths.
     if (paths.size() == 1 && text::trimSpace(paths[0]).empty())
-      body["watch_paths"] = json::Value::array();
+      body.watch_paths = std::vector<std::string>{};
     else
-      body["watch_paths"] = stringArray(paths);
+      body.watch_paths = paths;
   }
   if (isFlagSet(fs, "env-set")) {
     auto updates = parseKV(envSet.values());
     if (!updates) return updates.error();
-    body["env_updates"] = stringMap(*updates);
+    body.env_updates = std::move(*updates);
   }
-  if (isFlagSet(fs, "env-rm")) body["env_remove"] = stringArray(envRm.values());
-  if (Error e = applyRegistryAuth(fs, body, reg.user, reg.token)) return e;
+  if (isFlagSet(fs, "env-rm")) body.env_remove = envRm.values();
+  if (Error e = applyRegistryAuth(fs, body.registry, reg.user, reg.token)) return e;
   if (body.empty()) return Error(kNothingToUpdate);
-  json::sortKeys(body);
 
-  auto id = api::seg(ref->svc.id);
-  if (!id) return id.error();
-  if (Error e = ref->client.patch("/api/services/" + *id, body)) return e;
+  if (Error e = api::updateService(ref->client, ref->svc.id, body)) return e;
   okf("Updated %s", ref->svc.slug);
   return {};
 }

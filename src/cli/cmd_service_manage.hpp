@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "api/client.hpp"
+#include "api/services.hpp"
 #include "base/error.hpp"
 #include "base/flags.hpp"
 #include "base/json.hpp"
@@ -43,9 +44,10 @@ struct RegistryAuth {
 // Declares --registry-user and --registry-token on `fs`, bound to `out` (which must outlive
 // the set).
 void registryAuthFlags(flags::FlagSet& fs, RegistryAuth& out);
-// Adds "registry_username" / "registry_password" to `body` as the flags ask, the token falling
-// back to $ZELMOR_REGISTRY_TOKEN when a user is given; fails on a user without a token or a
-// token without a user.
-Error applyRegistryAuth(const flags::FlagSet& fs, json::Value& body, const std::string& user, std::string token);
+// Fills the registry credentials of a create or update request as the flags ask, the token
+// falling back to $ZELMOR_REGISTRY_TOKEN when a user is given; fails on a user without a token
+// or a token without a user.
+Error applyRegistryAuth(const flags::FlagSet& fs, api::registryCredentials& out, const std::string& user,
+                        std::string token);
 
 }  // namespace zelmor::cli

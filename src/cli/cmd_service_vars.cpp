@@ -2,10 +2,11 @@
 
 #include <cstdio>
 #include <map>
+#include <optional>
 
 #include "api/client.hpp"
 #include "api/resolve.hpp"
-#include "base/json.hpp"
+#include "api/variables.hpp"
 #include "base/text.hpp"
 #include "cli/args.hpp"
 #include "cli/console.hpp"
@@ -16,12 +17,6 @@ namespace zelmor::cli {
 namespace {
 
 using Args = std::vector<std::string>;
-
-// The plain environment map of GET /api/services/{id}; the rest of the reply is not read.
-struct serviceEnvView {
-  std::map<std::string, std::string> env;
-  static constexpr auto fields() { return std::tuple{json::field("env", &serviceEnvView::env)}; }
-};
 
 // The action word after the reference ("set" or "rm") and its operands; anything else lists.
 struct Action {
@@ -38,30 +33,27 @@ Action splitAction(const Args& rest) {
 Error serviceEnv(const Args& args) {
   auto ref = refAndClient(args);
   if (!ref) return ref.error();
-  auto base = api::servicePath(ref->svc.id);
-  if (!base) return base.error();
-  const auto act = splitAction(ref->rest);
+  const auto& [c, svc, rest] = *ref;
+  const auto act = splitAction(rest);
 
-  if (act.word == "rm" || act.word == "set") {
-    json::Value body = json::Value::object();
-    if (act.word == "rm") {
-      json::Value names = json::Value::array();
-      for (const auto& n : act.operands) names.push_back(n);
-      body["env_remove"] = std::move(names);
-    } else {
-      auto kv = parseKV(act.operands);
-      if (!kv) return kv.error();
-      body["env_updates"] = json::encode(*kv);
-    }
-    if (Error e = ref->client.patch(*base, body)) return e;
+  if (act.word == "rm") {
+    if (Error e = api::removeServiceEnv(c, svc.id, {.env_remove = act.operands})) return e;
+    okf("Updated. The service will recreate to apply the change.");
+    return {};
+  }
+  if (act.word == "set") {
+    auto kv = parseKV(act.operands);
+    if (!kv) return kv.error();
+    if (Error e = api::updateServiceEnv(c, svc.id, {.env_updates = std::move(*kv)})) return e;
     okf("Updated. The service will recreate to apply the change.");
     return {};
   }
 
-  serviceEnvView view;
-  if (Error e = ref->client.get(*base, view)) return e;
+  api::serviceEnv view;
+  if (Error e = api::getServiceEnv(c, svc.id, view)) return e;
   std::string out;
-  for (const auto& [k, v] : view.env) out += k + "=" + v + "\n";
+  if (view.env)
+    for (const auto& [k, v] : *view.env) out += text::formatEscaped("%s=%s\n", k, v);
   writeOut(out);
   return {};
 }
@@ -74,23 +66,12 @@ Error serviceVars(const Args& args) {
   fs.boolFlag(&secret, "secret", false, "store as a masked secret");
   auto ref = refAndClientFlags(fs, args);
   if (!ref) return ref.error();
-  auto base = api::servicePath(ref->svc.id);
-  if (!base) return base.error();
-  const std::string varsPath = *base + "/variables";
-  const auto act = splitAction(ref->rest);
+  const auto& [c, svc, rest] = *ref;
+  const auto act = splitAction(rest);
 
   if (act.word == "rm") {
     if (act.operands.empty()) return Error("at least one KEY is required");
-    // Every key is checked before the first request, so a key that cannot name a variable
-    // never leaves some of the others deleted.
-    std::vector<std::string> paths;
-    for (const auto& key : act.operands) {
-      auto k = api::seg(key);
-      if (!k) return k.error();
-      paths.push_back(varsPath + "/" + *k);
-    }
-    for (const auto& p : paths)
-      if (Error e = ref->client.del(p)) return e;
+    if (Error e = api::removeServiceVariables(c, svc.id, act.operands)) return e;
     okf("Removed %d variable(s)", act.operands.size());
     return {};
   }
@@ -98,29 +79,25 @@ Error serviceVars(const Args& args) {
   if (act.word == "set") {
     auto kv = parseKV(act.operands);
     if (!kv) return kv.error();
-    for (const auto& [key, value] : *kv) {
-      // Keys in sorted order, as every request body.
-      json::Value body = json::Value::object();
-      body["build_time"] = buildTime;
-      body["is_secret"] = secret;
-      body["key"] = key;
-      body["value"] = value;
-      if (Error e = ref->client.put(varsPath, body)) return e;
-    }
+    for (const auto& [key, value] : *kv)
+      if (Error e = api::setServiceVariable(c, svc.id,
+                                            {.build_time = buildTime, .is_secret = secret, .key = key, .value = value}))
+        return e;
     okf("Updated %d variable(s). The service will recreate to apply.", kv->size());
     return {};
   }
 
   api::List<api::serviceVar> vars;
-  auto [printed, err] = fetchJSON(ref->client, varsPath, asJSON, &vars);
-  if (err) return err;
-  if (printed || !vars) return {};
+  std::string raw;
+  if (Error e = api::listServiceVariables(c, svc.id, vars, asJSON ? &raw : nullptr)) return e;
+  if (asJSON) return printJSON(raw);
+  if (!vars) return {};
   std::string out;
   for (const auto& v : *vars) {
     std::string marks;
     if (v.build_time) marks += " [build]";
     if (v.is_secret) marks += " [secret]";
-    out += v.key + "=" + v.value + marks + "\n";
+    out += text::formatEscaped("%s=%s", v.key, v.value) + marks + "\n";
   }
   writeOut(out);
   return {};
@@ -129,7 +106,7 @@ Error serviceVars(const Args& args) {
 void printDNS(const api::domainRow& domain) {
   if (!domain.dns) return;
   std::string out;
-  for (const auto& r : *domain.dns) out += text::format("  %-6s %-40s %s\n", r.type, r.name, r.value);
+  for (const auto& r : *domain.dns) out += text::formatEscaped("  %-6s %-40s %s\n", r.type, r.name, r.value);
   writeOut(out);
 }
 
@@ -139,19 +116,14 @@ Error serviceDomains(const Args& args) {
   fs.boolFlag(&asJSON, "json", false, "print the raw API response");
   auto ref = refAndClientFlags(fs, args);
   if (!ref) return ref.error();
-  auto base = api::servicePath(ref->svc.id);
-  if (!base) return base.error();
-  const std::string domainsPath = *base + "/domains";
-  const Args& rest = ref->rest;
+  const auto& [c, svc, rest] = *ref;
   const std::string word = rest.empty() ? "" : rest[0];
   const bool hasOperand = rest.size() >= 2;
 
   if (word == "add") {
     if (!hasOperand) return Error("usage: zelmor service domains <ref> add <domain>");
-    json::Value body = json::Value::object();
-    body["domain"] = rest[1];
     api::domainRow added;
-    if (Error e = ref->client.post(domainsPath, body, added)) return e;
+    if (Error e = api::addDomain(c, svc.id, {.domain = rest[1]}, added)) return e;
     okf("Added %s (verified:%v)", added.domain, added.verified);
     printDNS(added);
     return {};
@@ -161,32 +133,33 @@ Error serviceDomains(const Args& args) {
     if (!hasOperand)
       return Error(word == "verify" ? "usage: zelmor service domains <ref> verify <domain|id>"
                                     : "usage: zelmor service domains <ref> rm <domain|id>");
-    auto dom = api::resolveDomain(ref->client, ref->svc.id, rest[1]);
+    auto dom = api::resolveDomain(c, svc.id, rest[1]);
     if (!dom) return dom.error();
-    auto did = api::seg(dom->id);
-    if (!did) return did.error();
-    const std::string path = domainsPath + "/" + *did;
     if (word == "verify") {
-      // The reply is not read: the outcome shows in the next listing.
-      if (Error e = ref->client.post(path + "/verify", api::noBody)) return e;
+      api::domainCheck check;
+      if (Error e = api::verifyDomain(c, svc.id, dom->id, &check)) return e;
+      if (check.notVerified)
+        return Error(check.reason.empty()
+                         ? text::format("domain %s is not verified yet", dom->domain)
+                         : text::format("domain %s is not verified yet: %s", dom->domain, check.reason));
       okf("Verified %s", dom->domain);
       return {};
     }
-    if (Error e = ref->client.del(path)) return e;
+    if (Error e = api::removeDomain(c, svc.id, dom->id)) return e;
     okf("Removed %s", dom->domain);
     return {};
   }
 
   api::List<api::domainRow> domains;
-  auto [printed, err] = fetchJSON(ref->client, domainsPath, asJSON, &domains);
-  if (err) return err;
-  if (printed) return {};
+  std::string raw;
+  if (Error e = api::listDomains(c, svc.id, domains, asJSON ? &raw : nullptr)) return e;
+  if (asJSON) return printJSON(raw);
   if (!domains || domains->empty()) {
     writeOut("No custom domains.\n");
     return {};
   }
   for (const auto& d : *domains) {
-    writeOut(text::format("%-30s verified:%v\n", d.domain, d.verified));
+    writeOut(text::formatEscaped("%-30s verified:%v\n", d.domain, d.verified));
     printDNS(d);
   }
   return {};

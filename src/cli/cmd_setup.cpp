@@ -35,6 +35,7 @@ Error cmdSetup(const std::vector<std::string>& args) {
           "usage: zelmor setup agent [--agent <name>|all|print] [--skill-only] [--no-skill] [--global]\n"
           "       agents: " +
           agent::agentNamesText(),
+      .command = "setup",
   };
   return dispatch(table, args);
 }

@@ -4,8 +4,10 @@
 #include <cstdio>
 #include <vector>
 
+#include "api/account.hpp"
 #include "api/config.hpp"
 #include "api/resolve.hpp"
+#include "base/json.hpp"
 #include "base/text.hpp"
 #include "cli/command_table.hpp"
 #include "cli/console.hpp"
@@ -16,8 +18,6 @@ namespace zelmor::cli {
 namespace {
 
 using Args = std::vector<std::string>;
-
-constexpr const char* kTokensPath = "/api/cli-tokens";
 
 // How to clean up by hand when the program could not revoke an unlimited token itself.
 std::string manualRevokeAdvice(const std::string& name) {
@@ -39,27 +39,24 @@ Error cmdToken(const Args& args) {
           },
       .usage = "usage: zelmor token create|list|revoke",
       .noun = "token",
+      .command = "token",
   };
   return dispatch(table, args);
 }
 
-std::optional<std::string> tokenLimitMismatch(const json::Value& body, const api::createdToken& created) {
+std::optional<std::string> tokenLimitMismatch(const api::tokenCreateRequest& requested,
+                                              const api::createdToken& created) {
   static const std::string kMessage = "The API does not support limited tokens yet (is it older than this CLI?).";
-  if (auto s = body.find("scope");
-      s != body.end() && s->is_string() && s->get<std::string>() == "read" && created.scope != "read")
-    return kMessage;
-  if (auto p = body.find("project_id");
-      p != body.end() && (!p->is_string() || created.project_id != p->get<std::string>()))
-    return kMessage;
-  if (auto cap = body.find("spend_cap_toman"); cap != body.end() && (!cap->is_number() || !created.spend_cap_toman ||
-                                                                     *created.spend_cap_toman != cap->get<double>()))
+  if (requested.scope == "read" && created.scope != "read") return kMessage;
+  if (requested.project_id && created.project_id != *requested.project_id) return kMessage;
+  if (requested.spend_cap_toman && (!created.spend_cap_toman || *created.spend_cap_toman != *requested.spend_cap_toman))
     return kMessage;
   return std::nullopt;
 }
 
 Error revokeJustCreated(const api::client& c, const std::string& name, const std::set<std::string>& idsBefore) {
-  std::vector<api::tokenRow> rows;
-  if (Error e = c.get(kTokensPath, rows))
+  api::List<api::tokenRow> rows;
+  if (Error e = api::listTokens(c, rows))
     return e.wrapf(text::format("Listing the tokens to revoke the one just created failed: %v. ", e) +
                    manualRevokeAdvice(name));
 
@@ -67,18 +64,18 @@ Error revokeJustCreated(const api::client& c, const std::string& name, const std
   // Any doubt (none, or several new tokens of that name) revokes nothing rather than
   // someone else's token.
   std::vector<const api::tokenRow*> fresh;
-  for (const auto& r : rows)
-    if (!idsBefore.contains(r.id) && r.name == name) fresh.push_back(&r);
+  if (rows)
+    for (const auto& r : *rows)
+      if (!idsBefore.contains(r.id) && r.name == name) fresh.push_back(&r);
   if (fresh.size() != 1)
     return Error("The token that was just created could not be identified, so it was not revoked. " +
                  manualRevokeAdvice(name));
 
   const std::string& id = fresh.front()->id;
-  auto idSeg = api::seg(id);
-  if (!idSeg)
+  if (!api::seg(id))
     return Error("The token that was just created could not be identified, so it was not revoked. " +
                  manualRevokeAdvice(name));
-  if (Error e = c.del(std::string(kTokensPath) + "/" + *idSeg))
+  if (Error e = api::revokeToken(c, id))
     return e.wrapf(
         text::format("Revoking the token that was just created failed: %v. An unlimited token may exist: "
                      "revoke it with 'zelmor token revoke %s'.",
@@ -106,29 +103,28 @@ Error tokenCreate(const Args& args) {
   if (!cfg) return cfg.error();
   const api::client c = api::newClient(*cfg);
 
-  // Keys in sorted order.
-  json::Value body = json::Value::object();
-  body["name"] = name;
+  api::tokenCreateRequest body{.name = name};
   if (!projectRef.empty()) {
     auto project = api::resolveProject(c, projectRef);
     if (!project) return project.error();
-    body["project_id"] = project->id;
+    body.project_id = project->id;
   }
-  body["scope"] = readOnly ? "read" : "full";
-  if (spendCap > 0) body["spend_cap_toman"] = spendCap;
+  body.scope = readOnly ? "read" : "full";
+  if (spendCap > 0) body.spend_cap_toman = spendCap;
 
   // A limited request may need its token revoked again; note which tokens exist now so that
   // only the new one can be told apart afterwards.
-  const bool limited = readOnly || body.contains("project_id") || body.contains("spend_cap_toman");
+  const bool limited = readOnly || body.project_id || body.spend_cap_toman;
   std::set<std::string> idsBefore;
   if (limited) {
-    std::vector<api::tokenRow> before;
-    if (Error e = c.get(kTokensPath, before)) return e;
-    for (const auto& r : before) idsBefore.insert(r.id);
+    api::List<api::tokenRow> before;
+    if (Error e = api::listTokens(c, before)) return e;
+    if (before)
+      for (const auto& r : *before) idsBefore.insert(r.id);
   }
 
   api::createdToken created;
-  if (Error e = c.post(kTokensPath, body, created)) return e;
+  if (Error e = api::createToken(c, body, created)) return e;
 
   if (auto mismatch = tokenLimitMismatch(body, created)) {
     if (Error e = revokeJustCreated(c, name, idsBefore)) return e.wrapf(*mismatch + " " + e.message());
@@ -137,11 +133,11 @@ Error tokenCreate(const Args& args) {
 
   if (asJSON) return printJSON(json::marshal(created));
 
-  std::string out = text::format("Created token %q (scope: %s", created.name, created.scope);
+  std::string out = text::formatEscaped("Created token %q (scope: %s", created.name, created.scope);
   if (!created.project_id.empty()) out += ", project-bound";
   if (created.spend_cap_toman) out += text::format(", spend cap %.0f toman", *created.spend_cap_toman);
   out += ")\n\n";
-  out += created.token + "\n\n";
+  out += text::formatEscaped("%s\n\n", created.token);
   out +=
       "Copy it now \xE2\x80\x94 it is not shown again. Use it with ZELMOR_TOKEN=<token> or 'zelmor login --token'.\n";
   writeOut(out);
@@ -159,9 +155,9 @@ Error tokenList(const Args& args) {
   const api::client c = api::newClient(*cfg);
 
   api::List<api::tokenRow> rows;
-  auto [printed, err] = fetchJSON(c, kTokensPath, asJSON, &rows);
-  if (err) return err;
-  if (printed) return {};
+  std::string raw;
+  if (Error e = api::listTokens(c, rows, asJSON ? &raw : nullptr)) return e;
+  if (asJSON) return printJSON(raw);
   if (!rows || rows->empty()) {
     writeOut("No active tokens.\n");
     return {};
@@ -171,7 +167,7 @@ Error tokenList(const Args& args) {
     std::string scope = r.scope;
     if (!r.project_id.empty()) scope += ", project " + r.project_id;
     if (r.spend_cap_toman) scope += text::format(", cap %.0f", *r.spend_cap_toman);
-    out += text::format("%s  %-20s  %s\n", r.id, r.name, scope);
+    out += text::formatEscaped("%s  %-20s  %s\n", r.id, r.name, scope);
   }
   writeOut(out);
   return {};
@@ -179,15 +175,14 @@ Error tokenList(const Args& args) {
 
 Error tokenRevoke(const Args& args) {
   auto fs = newFlagSet("token revoke");
+  fs.setArgumentsName("the token id");
   if (Error e = fs.parse(args)) return e;
   if (fs.args().empty()) return Error("a token id is required (see 'zelmor token list')");
 
   auto cfg = api::requireToken();
   if (!cfg) return cfg.error();
   const api::client c = api::newClient(*cfg);
-  auto id = api::seg(fs.args()[0]);
-  if (!id) return id.error();
-  if (Error e = c.del(std::string(kTokensPath) + "/" + *id)) return e;
+  if (Error e = api::revokeToken(c, fs.args()[0])) return e;
   writeOut("Token revoked.\n");
   return {};
 }

@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "api/account.hpp"
 #include "api/client.hpp"
 #include "api/records_project.hpp"
 #include "base/error.hpp"
-#include "base/json.hpp"
 
 namespace zelmor::cli {
 
@@ -20,10 +20,11 @@ Error tokenCreate(const std::vector<std::string>& args);
 Error tokenList(const std::vector<std::string>& args);
 Error tokenRevoke(const std::vector<std::string>& args);
 
-// The guard of a limited token: the first limit of the request `body` that the creation
-// reply does not show gives "The API does not support limited tokens yet (is it older than
-// this CLI?)."; none when every requested limit came back.
-std::optional<std::string> tokenLimitMismatch(const json::Value& body, const api::createdToken& created);
+// The guard of a limited token: the first limit of the request that the creation reply does
+// not show gives "The API does not support limited tokens yet (is it older than this CLI?).";
+// none when every requested limit came back.
+std::optional<std::string> tokenLimitMismatch(const api::tokenCreateRequest& requested,
+                                              const api::createdToken& created);
 
 // Revokes the token just created: the one id in GET /api/cli-tokens that was not in
 // `idsBefore` (the ids listed before the creation) and carries `name`. Revokes nothing and

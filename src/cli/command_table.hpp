@@ -14,27 +14,35 @@
 //
 // A level whose commands act on something resolved first (the project of `project env`)
 // names that as the table's context: its handlers get it before their words.
+//
+// A help word (-h, -help, --help) never reaches a handler that would take it as data and act:
+// at every level the table, or the handler's flag set, turns it into a help request for the
+// command (helpFor), which the entry point answers with that command's lines of the usage
+// text, status 0, nothing sent.
 
+#include <memory>
 #include <string>
 #include <string_view>
 #include <type_traits>
 #include <vector>
 
 #include "base/error.hpp"
+#include "base/flags.hpp"
 #include "base/text.hpp"
 
 namespace zelmor::cli {
 
-// Who answers "-h", "-help" and "--help" after a command word. Only the program's first
-// word is asked; below it a help request is the subcommand's own business.
+// Who finds "-h", "-help" and "--help" among a command's words.
 enum class HelpRequest {
-  // The handler's flag set: its listing on standard error and "flag: help requested".
+  // The handler: its flag set finds the help word among the flags or after the positional
+  // words (not as a flag's value, not after "--"), and returns errHelp() before it reads the
+  // login; the table turns that into the command's help request.
   flagSet,
-  // The table, for a command without flags, which would otherwise ignore the request and
-  // act: any argument asking for help prints the command's usage lines instead.
+  // The table, for a command without flags, which would otherwise take the word as data and
+  // act: any argument asking for help is a help request for the command.
   anyArgument,
   // The table, for a command whose first argument is a subcommand word: a help request in
-  // that place prints the command's usage lines.
+  // that place is one for the command as a whole.
   firstArgument,
   // Nobody: the command ignores every argument and only prints (help, version).
   ignored,
@@ -57,14 +65,32 @@ struct Command {
 
 template <class... Context>
 struct CommandTable {
-  // In a fixed order: the order of the words in the usage line and of any listing.
+  // Searched in this order, first match wins; the usage text is written separately and does
+  // not follow it.
   std::vector<Command<Context...>> rows;
   // A subcommand level's error when no word follows its own.
   std::string usage = {};
   // The level's name in the error for an unknown word, `unknown <noun> subcommand "<word>"`;
   // none: an unknown word gets the usage error too.
   std::string_view noun = {};
+  // The words before the level's own, as the usage text writes them ("service",
+  // "project env"); none at the program's first word.
+  std::string_view command = {};
 };
+
+// A help request: the command asked about, in the usage text's words ("service restart").
+struct HelpAsked final : ErrorDetail {
+  explicit HelpAsked(std::string c) : command(std::move(c)) {}
+  std::string command;
+};
+
+// The error that carries a help request for `command` up to the entry point.
+inline Error helpFor(std::string command) {
+  return Error(flags::errHelp().message(), std::make_shared<HelpAsked>(std::move(command)));
+}
+
+// "-h", "-help" or "--help", the words a command without flags takes as a help request.
+inline bool isHelpWord(std::string_view a) { return a == "-h" || a == "-help" || a == "--help"; }
 
 // The row that `word` runs, or nullptr (an empty word matches nothing).
 template <class... Context>
@@ -74,6 +100,42 @@ const Command<Context...>* findCommand(const CommandTable<Context...>& table, st
     for (auto w : row.words)
       if (w == word) return &row;
   return nullptr;
+}
+
+// The command of `row` in the usage text's words: the level's words and the row's first.
+template <class... Context>
+std::string commandWords(const CommandTable<Context...>& table, const Command<Context...>& row) {
+  const std::string own(row.words.front());
+  return table.command.empty() ? own : std::string(table.command) + " " + own;
+}
+
+// Whether `args` ask the table, rather than the handler, for the command's usage.
+template <class... Context>
+bool asksTableForHelp(const Command<Context...>& row, const std::vector<std::string>& args) {
+  switch (row.help) {
+    case HelpRequest::anyArgument:
+      for (const auto& a : args)
+        if (isHelpWord(a)) return true;
+      return false;
+    case HelpRequest::firstArgument:
+      return !args.empty() && isHelpWord(args.front());
+    case HelpRequest::flagSet:
+    case HelpRequest::ignored:
+      return false;
+  }
+  return false;
+}
+
+// Runs `row` with `args`: a help request is answered before the handler could act, and the
+// one its flag set found becomes the command's; a deeper level's request passes unchanged.
+template <class... Context>
+Error runCommand(const CommandTable<Context...>& table, const Command<Context...>& row,
+                 const std::vector<std::string>& args, std::type_identity_t<Context>... context) {
+  if (asksTableForHelp(row, args)) return helpFor(commandWords(table, row));
+  Error err = row.handler(context..., args);
+  if (err && row.help != HelpRequest::ignored && err.is(flags::errHelp()) && !err.template find<HelpAsked>())
+    return helpFor(commandWords(table, row));
+  return err;
 }
 
 // Runs the subcommand named by the first of `args` with the words after it; a missing or
@@ -87,7 +149,7 @@ Error dispatch(const CommandTable<Context...>& table, const std::vector<std::str
     if (table.noun.empty()) return Error(table.usage);
     return Error(text::format("unknown %s subcommand %q", std::string(table.noun), args.front()));
   }
-  return cmd->handler(context..., std::vector<std::string>(args.begin() + 1, args.end()));
+  return runCommand(table, *cmd, std::vector<std::string>(args.begin() + 1, args.end()), context...);
 }
 
 }  // namespace zelmor::cli

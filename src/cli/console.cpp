@@ -10,8 +10,24 @@
 
 namespace zelmor::cli {
 
+namespace {
+
+std::vector<std::string>& invocation() {
+  static std::vector<std::string> words = {"zelmor"};
+  return words;
+}
+
+}  // namespace
+
+void setInvocation(std::vector<std::string> words) { invocation() = std::move(words); }
+
 // A set without an output of its own reports to standard error.
-flags::FlagSet newFlagSet(std::string name) { return flags::FlagSet(std::move(name)); }
+flags::FlagSet newFlagSet(std::string name) {
+  flags::FlagSet fs(std::move(name));
+  fs.checkWordsAfterArguments(true);
+  fs.setCommandLine(invocation());
+  return fs;
+}
 
 bool isFlagSet(const flags::FlagSet& fs, std::string_view name) { return fs.isSet(name); }
 

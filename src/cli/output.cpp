@@ -12,30 +12,53 @@ namespace {
 
 constexpr std::string_view kRedraw = "\r\x1b[2K";
 
+// The shared JSON writer leaves DEL and the C1 controls (U+0080-U+009F, the 8-bit CSI among
+// them) as raw characters, which is right for the agent server's protocol but not for a
+// terminal. Its output is valid UTF-8 with non-ASCII only inside strings, so each of them can
+// be replaced here by its \u escape, which reads back as the same string.
+std::string escapeC1(std::string s) {
+  // The length of the character at i that is escaped: 1 for DEL, 2 for a C1 control, else 0.
+  auto escapedAt = [&s](size_t i) -> size_t {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c == 0x7F) return 1;
+    if (c == 0xC2 && i + 1 < s.size() && static_cast<unsigned char>(s[i + 1]) <= 0x9F) return 2;
+    return 0;
+  };
+  size_t i = 0;
+  while (i < s.size() && escapedAt(i) == 0) ++i;
+  if (i == s.size()) return s;
+  constexpr char kHex[] = "0123456789abcdef";
+  std::string out(s, 0, i);
+  out.reserve(s.size() + 16);
+  while (i < s.size()) {
+    const size_t n = escapedAt(i);
+    if (n == 0) {
+      out += s[i++];
+      continue;
+    }
+    const auto code = static_cast<unsigned char>(s[i + n - 1]);  // U+0080-U+009F: C2 then the code itself
+    out += "\\u00";
+    out += kHex[code >> 4];
+    out += kHex[code & 0xF];
+    i += n;
+  }
+  return out;
+}
+
 }  // namespace
 
 Error printJSON(std::string_view raw) {
   auto parsed = json::parseGeneric(raw);
   if (!parsed) {
-    // Not JSON (or empty): shown exactly as the platform sent it.
-    std::string s(raw);
-    s += '\n';
-    writeOut(s);
+    // Not JSON (or empty): shown as the platform sent it, its lines and tabs included, but
+    // with nothing in it that a terminal would act on.
+    writeOut(text::escapeControls(raw, text::LineFeeds::Keep) + "\n");
     return {};
   }
   auto encoded = json::write(*parsed, json::WriteOptions{.indent = 2, .sortKeys = true});
   if (!encoded) return encoded.error();
-  writeOut(*encoded + "\n");
+  writeOut(escapeC1(std::move(*encoded)) + "\n");
   return {};
-}
-
-FetchResult fetchJSONWith(const api::client& c, std::string_view path, bool asJSON,
-                          const api::client::OutDecoder& out) {
-  auto raw = c.getRaw(path);
-  if (!raw) return {false, raw.error()};
-  if (asJSON) return {true, printJSON(*raw)};
-  if (out && !raw->empty()) return {false, out(*raw)};
-  return {false, {}};
 }
 
 bool stdoutIsTTY() { return term::stdoutIsTerminal(); }
@@ -106,7 +129,7 @@ Error waitForOperation(const api::client& c, std::string_view serviceID, std::st
 Error waitForOperation(const api::client& c, std::string_view serviceID, std::string_view operationID,
                        const Waiter& waiter) {
   return api::pollOperation(c, serviceID, operationID, waiter,
-                            [](const std::string& phase) { writeOut("operation: " + phase + "\n"); });
+                            [](const std::string& phase) { writeOut(text::formatEscaped("operation: %s\n", phase)); });
 }
 
 }  // namespace zelmor::cli

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -20,26 +21,11 @@
 namespace zelmor::cli {
 
 // Prints a reply for `--json`: JSON is re-encoded with two-space indentation and sorted keys
-// (numbers as doubles in shortest form); anything else is written as it came. A line feed
+// (numbers as doubles in shortest form), with DEL and the C1 controls written as \u007f and
+// \u0080-\u009f so that no string in it can drive a terminal; anything else is written as
+// it came but for its control characters (escapeControls, line feeds kept). A line feed
 // follows either way. Fails only when the re-encoding fails.
 Error printJSON(std::string_view raw);
-
-struct FetchResult {
-  bool printed = false;  // the reply went to printJSON; the caller prints nothing more
-  Error err;
-};
-// GET `path` raw. With `asJSON` the reply is printed by printJSON (printed = true);
-// otherwise a non-empty reply is decoded by `out` (when given). Nothing is printed on error.
-//
-//   std::vector<api::envRow> rows;
-//   auto [printed, err] = fetchJSON(c, path, asJSON, &rows);
-//   if (err) return err;
-//   if (printed) return {};
-FetchResult fetchJSONWith(const api::client& c, std::string_view path, bool asJSON, const api::client::OutDecoder& out);
-template <class Out = std::nullptr_t>
-FetchResult fetchJSON(const api::client& c, std::string_view path, bool asJSON, Out* out = nullptr) {
-  return fetchJSONWith(c, path, asJSON, api::client::decoderFor(out));
-}
 
 // Whether standard output is a terminal.
 bool stdoutIsTTY();
@@ -78,22 +64,26 @@ class step {
 
 // Formats the label, notes the time and whether standard output is a terminal, and prints
 // the opening of the line.
+//
+// The label and the lines of stepf and okf are formatted with text::formatEscaped: their
+// arguments are names, URLs and file names from the platform or the user's tree, and none of
+// them may move the cursor the redraw relies on or drive the terminal otherwise.
 template <class... Args>
 step startStep(std::string_view fmt, const Args&... args) {
-  return step::startOn(stdout, Waiter::real(), text::format(fmt, args...));
+  return step::startOn(stdout, Waiter::real(), text::formatEscaped(fmt, args...));
 }
 
 // "→ " + the formatted text + line feed, on standard output.
 void writeInfoLine(const std::string& s);
 template <class... Args>
 void stepf(std::string_view fmt, const Args&... args) {
-  writeInfoLine(text::format(fmt, args...));
+  writeInfoLine(text::formatEscaped(fmt, args...));
 }
 // "✓ " + the formatted text + line feed, on standard output.
 void writeOkLine(const std::string& s);
 template <class... Args>
 void okf(std::string_view fmt, const Args&... args) {
-  writeOkLine(text::format(fmt, args...));
+  writeOkLine(text::formatEscaped(fmt, args...));
 }
 
 // "<1s", "59s", "1m 00s", "62m 05s" (no hours; negative durations are "<1s").
@@ -102,7 +92,7 @@ std::string fmtDur(std::chrono::nanoseconds d);
 std::string fmtBytes(int64_t n);
 
 // Follows the service's operation until it ends, polling every 2 seconds for at most 20
-// minutes and printing "operation: <phase>" whenever the phase changes. An empty operation
+// minutes and printing "operation: <phase>" (escaped) whenever the phase changes. An empty operation
 // id succeeds at once. Fails with the first request error, the operation's "last_error",
 // "operation failed", or "operation polling timed out".
 Error waitForOperation(const api::client& c, std::string_view serviceID, std::string_view operationID);

@@ -18,6 +18,7 @@
 #include "base/pgzip.hpp"
 #include "base/platform.hpp"
 #include "base/text.hpp"
+#include "base/utf8.hpp"
 
 namespace zelmor::deploy {
 
@@ -191,6 +192,10 @@ void encodeHeader(const Header& h, std::string& out) {
     std::string_view p, n;
     if (!canSplit || !splitUstar(s, p, n)) ustar = false;
     pax[key] = s;
+    // Extended header values are UTF-8 unless the header says otherwise: a reader that
+    // converts them would refuse (or mangle) a name that is not, where it keeps the bytes of
+    // a value marked binary.
+    if (!text::validUTF8(s)) pax["hdrcharset"] = "BINARY";
   };
   textField(h.name, 100, "path", true);
   textField(h.uname, 32, "uname", false);
@@ -331,26 +336,55 @@ int64_t roundedSeconds(const struct timespec& ts) {
   return static_cast<int64_t>(ts.tv_sec) + (ts.tv_nsec >= 500000000 ? 1 : 0);
 }
 
-Error copyFile(Packer& p, const std::string& path, const struct stat& seen) {
-  // O_NOFOLLOW and the identity check make sure the bytes are those of the file that was
-  // examined, not of whatever a link or a swap put at the path since; O_NONBLOCK keeps a
-  // pipe put in its place from blocking the open.
-  int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return fs::pathError("open", path, errno);
-  struct stat now {};
-  if (::fstat(fd, &now) != 0) {
-    int err = errno;
-    ::close(fd);
-    return fs::pathError("stat", path, err);
+Error replacedFile(const std::string& path) { return Error(path + ": file was replaced while it was being packed"); }
+
+// Closes a descriptor when it goes.
+struct Closer {
+  int fd;
+  ~Closer() {
+    if (fd >= 0) ::close(fd);
   }
-  if (!S_ISREG(now.st_mode) || now.st_dev != seen.st_dev || now.st_ino != seen.st_ino) {
-    ::close(fd);
-    return Error(path + ": file was replaced while it was being packed");
+};
+
+// Writes the entry of a directory or regular file the walk examined.
+Error packEntry(Packer& packer, OwnerNames& owners, const fs::WalkEntry& ent) {
+  const struct stat& st = *ent.st;
+  // A file is opened before its header is written, from the directory the walk holds, by name
+  // and never through a link, and must be the file that was examined: what a link or a swap
+  // put at its name since cannot take its place, and one removed meanwhile is left out, as
+  // tar leaves it out. O_NONBLOCK keeps a pipe put in its place from blocking the open.
+  Closer file{-1};
+  if (ent.isRegular()) {
+    file.fd = ::openat(ent.dirFd, ent.name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (file.fd < 0) {
+      if (errno == ENOENT) return {};
+      if (errno == ELOOP) return replacedFile(ent.path);
+      return fs::pathError("open", ent.path, errno);
+    }
+    struct stat now {};
+    if (::fstat(file.fd, &now) != 0) return fs::pathError("stat", ent.path, errno);
+    if (!S_ISREG(now.st_mode) || now.st_dev != st.st_dev || now.st_ino != st.st_ino) return replacedFile(ent.path);
   }
-  if (seen.st_size >= (1 << 20)) ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-  Error e = p.content(fd, path, static_cast<int64_t>(seen.st_size));
-  ::close(fd);
-  return e;
+
+  Header h;
+  h.name = ent.rel;
+  if (ent.isDir()) {
+    h.name.push_back('/');
+    h.type = '5';
+  } else {
+    h.type = '0';
+    h.size = static_cast<int64_t>(st.st_size);
+  }
+  h.mode = static_cast<int64_t>(st.st_mode & 07777);
+  h.uid = static_cast<int64_t>(st.st_uid);
+  h.gid = static_cast<int64_t>(st.st_gid);
+  h.uname = owners.user(st.st_uid);
+  h.gname = owners.group(st.st_gid);
+  h.mtime = roundedSeconds(platform::modTime(st));
+  if (Error e = packer.header(h)) return e;
+  if (ent.isDir()) return {};
+  if (st.st_size >= (1 << 20)) ::posix_fadvise(file.fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+  return packer.content(file.fd, ent.path, static_cast<int64_t>(st.st_size));
 }
 
 // The tree to pack: the whole named path resolved once, so that a deploy directory reached
@@ -392,25 +426,7 @@ Error tarGzDir(const std::string& dir, const Sink& sink, const PackOptions& opts
         if (ent.rel == ".") return {};
         if (!ent.isDir() && !ent.isRegular()) return {};
 
-        const struct stat& st = *ent.st;
-        Header h;
-        h.name = ent.rel;
-        if (ent.isDir()) {
-          h.name.push_back('/');
-          h.type = '5';
-        } else {
-          h.type = '0';
-          h.size = static_cast<int64_t>(st.st_size);
-        }
-        h.mode = static_cast<int64_t>(st.st_mode & 07777);
-        h.uid = static_cast<int64_t>(st.st_uid);
-        h.gid = static_cast<int64_t>(st.st_gid);
-        h.uname = owners.user(st.st_uid);
-        h.gname = owners.group(st.st_gid);
-        h.mtime = roundedSeconds(platform::modTime(st));
-        if (Error e = packer.header(h)) return e;
-        if (ent.isDir()) return {};
-        return copyFile(packer, ent.path, st);
+        return packEntry(packer, owners, ent);
       },
       leftOut);
   if (err) return err;

@@ -35,11 +35,15 @@ struct PackOptions {
 // through a symbolic link packs the tree it leads to. Only regular files and directories
 // are stored, in walk order (each directory's children by the bytes of their names);
 // symbolic links below the root are neither stored nor followed, and skipped or ignored
-// entries are never opened. Memory stays flat: contents pass through in fixed chunks.
-// The first failure of the walk, of reading a file or of the sink is returned; a file that
-// is replaced or changes size while it is packed fails the packing too. The sink is never
-// closed. The gzip stream is one member at level 6, compressed on several threads; the sink
-// is called on the calling thread only.
+// entries are never opened. Every directory and file is opened from the directory holding
+// it (fs::walk), so no link put in place of a directory while the packing runs can bring in
+// anything from outside the tree, and no path is too long to pack. Memory stays flat:
+// contents pass through in fixed chunks. A name that is not UTF-8 is stored as its bytes,
+// marked so in its extended header.
+// The first failure of the walk, of reading a file or of the sink is returned; a file or
+// directory removed while the tree is packed is left out, while one that is replaced or
+// changes size fails the packing. The sink is never closed. The gzip stream is one member at
+// level 6, compressed on several threads; the sink is called on the calling thread only.
 Error tarGzDir(const std::string& dir, const Sink& sink, const PackOptions& opts = {});
 
 // The same, writing to an open file descriptor (errors name `sinkName`).

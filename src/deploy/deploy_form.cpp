@@ -11,30 +11,12 @@
 
 namespace zelmor::deploy {
 
-namespace {}  // namespace
-
-Result<serviceDetail> getServiceDetail(const api::client& c, std::string_view serviceID) {
-  auto id = api::seg(serviceID);
-  if (!id) return id.error();
-  serviceDetail d;
-  if (Error err = c.get("/api/services/" + *id, d)) return err;
-  return d;
-}
-
-std::string newestBuildID(const api::client& c, std::string_view serviceID) {
-  auto id = api::seg(serviceID);
-  if (!id) return "";
-  std::vector<api::buildRow> builds;
-  if (c.get("/api/services/" + *id + "/builds", builds)) return "";
-  return builds.empty() ? "" : builds.front().id;
-}
-
 std::string nameOr(std::string_view name, const std::string& dir) {
   if (!text::isBlank(name)) return std::string(name);
-  return projectName(dir);
+  return directoryName(dir);
 }
 
-std::string projectName(const std::string& dir) {
+std::string directoryName(const std::string& dir) {
   std::string abs;
   if (!dir.empty() && dir.front() == '/') {
     abs = dir;
@@ -89,24 +71,6 @@ std::map<std::string, std::string> createFormFields(const std::string& dir, cons
   if (s.port.value_or(0) > 0) f["internal_port"] = std::to_string(*s.port);
   optional("project_id", s.project);
   return f;
-}
-
-Result<createdService> uploadCreate(const api::client& c, const std::map<std::string, std::string>& fields,
-                                    http::BodyReader archive) {
-  createdService out;
-  if (Error err = c.uploadForm("/api/services/source", fields, kSourceField, kSourceFileName, std::move(archive), &out))
-    return err;
-  return out;
-}
-
-Result<redeployReply> uploadRedeploy(const api::client& c, std::string_view serviceID, http::BodyReader archive) {
-  auto id = api::seg(serviceID);
-  if (!id) return id.error();
-  redeployReply out;
-  if (Error err =
-          c.upload("/api/services/" + *id + "/deploy/upload", kSourceField, kSourceFileName, std::move(archive), &out))
-    return err;
-  return out;
 }
 
 }  // namespace zelmor::deploy

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "api/resolve.hpp"
+#include "api/services.hpp"
 #include "base/text.hpp"
 #include "deploy/deploy_dir.hpp"
 #include "deploy/deploy_form.hpp"
@@ -65,9 +66,9 @@ Result<DeployUpload> runDeploy(const api::client& c, const PreparedDeploy& deplo
   if (!out.created) {
     auto svc = api::resolveService(c, target);
     if (!svc) return svc.error();
-    if (opts.noteNewestBuild) out.notedBuildID = newestBuildID(c, svc->id);
+    if (opts.noteNewestBuild) out.notedBuildID = api::newestBuildID(c, svc->id);
     progress.uploading(svc->slug, false);
-    auto reply = uploadRedeploy(c, svc->id, std::move(packed->reader));
+    auto reply = api::uploadRedeploy(c, svc->id, std::move(packed->reader));
     if (!reply) {
       progress.uploadFailed();
       return reply.error();
@@ -78,7 +79,7 @@ Result<DeployUpload> runDeploy(const api::client& c, const PreparedDeploy& deplo
   } else {
     if (s.envError) return s.envError;
     progress.uploading(name, true);
-    auto reply = uploadCreate(c, createFormFields(dir, s), std::move(packed->reader));
+    auto reply = api::uploadCreate(c, createFormFields(dir, s), std::move(packed->reader));
     if (!reply) {
       progress.uploadFailed();
       return reply.error();

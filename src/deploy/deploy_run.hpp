@@ -2,9 +2,11 @@
 // The deploy of a local directory, one sequence for every front end: the directory and its
 // zelmor.json (merged into the caller's settings) and the preflight checks, then the target,
 // the archive, the upload and the link. The command line and the agent's tool differ only in
-// what they make of it: they learn how it goes through a DeployProgress, the way a build
-// reports to a status printer without knowing whether a terminal is there, and each follows
-// the service in its own way afterwards. Nothing here prints or asks.
+// what they make of it: they learn how it goes through a DeployProgress, called at each step
+// and asked before a new service is created, so that this sequence never needs to know
+// whether a terminal is there (the command line draws the steps and asks the user, the
+// agent's tool passes over them), and each follows the service in its own way afterwards.
+// Nothing here prints or asks.
 #include <cstdint>
 #include <memory>
 #include <optional>

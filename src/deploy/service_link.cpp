@@ -27,7 +27,10 @@ Error writeServiceLink(const std::string& dir, const serviceLink& link) {
   if (!text) return text.error();
   // A failure here shows up as the failure of the write below.
   (void)fs::mkdirAll(linkDir(dir), 0755);
-  return fs::writeFileAtomic(linkPath(dir), *text, {.mode = 0644, .keepMode = true, .noSymlinks = true});
+  // The deployed tree is the user's: a link file they own (a deploy run as root on their
+  // checkout) stays theirs, with its other names.
+  return fs::writeFileAtomic(linkPath(dir), *text,
+                             {.mode = 0644, .keepMode = true, .noSymlinks = true, .keepOwnerAndLinks = true});
 }
 
 }  // namespace zelmor::deploy

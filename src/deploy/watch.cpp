@@ -3,8 +3,10 @@
 #include <string>
 #include <vector>
 
+#include "api/builds.hpp"
 #include "api/operation.hpp"
 #include "api/records.hpp"
+#include "base/http.hpp"
 #include "deploy/deploy_form.hpp"
 
 namespace zelmor::deploy {
@@ -12,6 +14,15 @@ namespace zelmor::deploy {
 namespace {
 
 Error failedWith(const std::string& message) { return Error(message.empty() ? "deploy failed" : message); }
+
+// A read that fails on the way, is asked to slow down (429) or meets a platform or gateway
+// fault (5xx) says nothing about the deploy, which goes on meanwhile: the next poll reads
+// again.
+bool isPassing(const Error& err) {
+  if (err.find<http::TransportFailure>()) return true;
+  const auto* apiErr = err.find<api::apiError>();
+  return apiErr && (apiErr->status == 429 || (apiErr->status >= 500 && apiErr->status <= 599));
+}
 
 }  // namespace
 
@@ -28,25 +39,13 @@ Error followDeploy(const api::client& c, std::string_view serviceID, std::string
     if (hooks.onSwitch) hooks.onSwitch();
   };
 
-  // A bad id is reported by the first request that needs it, like any request failure.
-  const auto svc = api::seg(serviceID);
-  Result<std::string> opPath = Error();
-  if (!svc) {
-    opPath = svc.error();
-  } else if (!operationID.empty()) {
-    auto op = api::seg(operationID);
-    if (op)
-      opPath = "/api/services/" + *svc + "/operations/" + *op;
-    else
-      opPath = op.error();
-  }
-
-  // One pass: the builds until the switch, then the operation or the service.
+  // One pass: the builds until the switch, then the operation or the service. A bad id is
+  // reported by the first request that needs it, like any request failure.
   auto pass = [&]() -> std::optional<Error> {
-    if (!switched && svc) {
-      std::vector<api::buildRow> builds;
-      if (!c.get("/api/services/" + *svc + "/builds", builds) && !builds.empty() && builds.front().id != notedBuildID) {
-        const auto& newest = builds.front();
+    if (!switched) {
+      api::List<api::buildRow> builds;
+      if (!api::listBuilds(c, serviceID, builds) && builds && !builds->empty() && builds->front().id != notedBuildID) {
+        const auto& newest = builds->front();
         if (newest.status == "ready") {
           doSwitch();
         } else if (newest.status == "failed" && operationID.empty()) {
@@ -57,30 +56,35 @@ Error followDeploy(const api::client& c, std::string_view serviceID, std::string
     }
 
     if (!operationID.empty()) {
-      if (!opPath) return opPath.error();
       api::operationResponse op;
-      if (Error err = c.get(*opPath, op)) return err;
-      if (isStartingPhase(op.phase)) doSwitch();
-      if (op.terminal) {
-        if (!op.succeeded) return failedWith(op.last_error);
-        doSwitch();
-        return Error();
+      if (Error err = api::readOperation(c, serviceID, operationID, op)) {
+        if (!isPassing(err)) return err;
+      } else {
+        if (isStartingPhase(op.phase)) doSwitch();
+        if (op.terminal) {
+          if (!op.succeeded) return failedWith(op.last_error);
+          doSwitch();
+          return Error();
+        }
       }
     } else {
       auto detail = getServiceDetail(c, serviceID);
-      if (!detail) return detail.error();
-      if (detail->status == "failed") return failedWith(detail->error);
-      if (detail->status == "running") {
-        doSwitch();
-        return Error();
+      if (!detail) {
+        if (!isPassing(detail.error())) return detail.error();
+      } else {
+        if (detail->status == "failed") return failedWith(detail->error);
+        if (detail->status == "running") {
+          doSwitch();
+          return Error();
+        }
+        if (detail->status == "starting") doSwitch();
       }
-      if (detail->status == "starting") doSwitch();
     }
 
     if (hooks.onPass) hooks.onPass();
     return std::nullopt;
   };
-  return pollUntil(waiter, {kWatchPollInterval, kWatchTimeout, DeadlineTest::beforeAttempt}, pass,
+  return pollUntil(waiter, {api::kOperationPollInterval, kWatchTimeout, DeadlineTest::beforeAttempt}, pass,
                    Error("timed out waiting for the deploy"));
 }
 
@@ -98,11 +102,15 @@ ServiceWait waitForServiceTimeout(const api::client& c, std::string_view service
           : std::chrono::milliseconds(length);
   ServiceWait w;
   w.error = pollUntil(
-      waiter, {kServicePollInterval, limit, DeadlineTest::afterAttempt},
+      waiter, {api::kOperationPollInterval, limit, DeadlineTest::afterAttempt},
       [&]() -> std::optional<Error> {
         auto d = getServiceDetail(c, serviceID);
-        if (!d) return d.error();
+        if (!d) {
+          if (isPassing(d.error())) return std::nullopt;
+          return d.error();
+        }
         w.last = std::move(*d);
+        w.read = true;
         if (w.last.status == "failed")
           return Error(w.last.error.empty() ? "service failed" : "service failed: " + w.last.error);
         if (w.last.status == "running") return Error();

@@ -9,13 +9,13 @@
 #include <string_view>
 
 #include "api/client.hpp"
+#include "api/operation.hpp"
 #include "base/clock.hpp"
 #include "base/error.hpp"
 #include "deploy/deploy_form.hpp"
 
 namespace zelmor::deploy {
 
-inline constexpr std::chrono::milliseconds kWatchPollInterval = std::chrono::seconds(2);
 inline constexpr std::chrono::milliseconds kWatchTimeout = std::chrono::minutes(20);
 
 struct WatchHooks {
@@ -26,13 +26,14 @@ struct WatchHooks {
   std::function<void()> onPass;
 };
 
-// Polls at once and then every kWatchPollInterval for at most kWatchTimeout (the deadline
+// Polls at once and then every api::kOperationPollInterval for at most kWatchTimeout (the deadline
 // is tested at the start of each pass). `notedBuildID` is the service's newest build before
 // the upload ("" for a new service): only a different first build counts as new.
 // No error when the service came up. Errors: "timed out waiting for the deploy"; an
 // operation or service request's error unchanged; the operation's "last_error" or the
 // service's "error"; "deploy failed" when those are empty. A failed builds request is
-// ignored.
+// ignored, and so is an operation or service read that fails on the way (a transport
+// error), with 429 or with a 5xx status: the next pass reads again.
 Error followDeploy(const api::client& c, std::string_view serviceID, std::string_view operationID,
                    std::string_view notedBuildID, const Waiter& waiter, const WatchHooks& hooks = {});
 
@@ -45,21 +46,22 @@ bool isStartingPhase(std::string_view phase);
 // The agent's deploy does not follow the builds and the operation: it reads the service's
 // own status until it settles, for a length the agent may choose.
 
-inline constexpr std::chrono::milliseconds kServicePollInterval = std::chrono::seconds(2);
-
 // The error the wait returns when its time runs out. Recognised with Error::is, never by its
 // text, which does not reach the agent.
 const Error& errStillProvisioning();
 
 struct ServiceWait {
   serviceDetail last;  // the last record read; empty when none was
+  bool read = false;   // whether any read succeeded
   Error error;         // none: the service is running
 };
 
-// Reads GET /api/services/{id} at once and then every 2 seconds until the service is
+// Reads GET /api/services/{id} at once and then every api::kOperationPollInterval until the service is
 // "running" (no error), "failed" ("service failed: <its error>", or "service failed"), a read
-// fails (that read's error, with the record read before it), or a read after the deadline
-// (now plus `length`) still finds it in progress (errStillProvisioning).
+// fails (that read's error, with the record read before it), or the deadline (now plus
+// `length`) has passed after a read that found it in progress (errStillProvisioning). A read
+// that fails on the way (a transport error), with 429 or with a 5xx status counts as one that
+// found it in progress.
 ServiceWait waitForServiceTimeout(const api::client& c, std::string_view serviceID, std::chrono::seconds length,
                                   const Waiter& waiter = Waiter::real());
 

@@ -3,50 +3,12 @@
 #include <string>
 #include <vector>
 
+#include "api/builds.hpp"
 #include "api/records.hpp"
+#include "api/services.hpp"
 #include "base/text.hpp"
 
 namespace zelmor::diagnose {
-
-namespace {
-
-// The parts of GET /api/services/{id} a diagnosis reads.
-struct serviceState {
-  std::string status, error, url;
-  static constexpr auto fields() {
-    using S = serviceState;
-    return std::tuple{json::field("status", &S::status), json::field("error", &S::error), json::field("url", &S::url)};
-  }
-};
-
-// GET /api/services/{id}/builds/{build}/explain.
-struct buildExplanation {
-  bool available = false;
-  std::string explanation_fa, suggested_action;
-  static constexpr auto fields() {
-    using S = buildExplanation;
-    return std::tuple{json::field("available", &S::available), json::field("explanation_fa", &S::explanation_fa),
-                      json::field("suggested_action", &S::suggested_action)};
-  }
-};
-
-// GET of `path` (already holding escaped ids) into `out`; an id that cannot be a path segment
-// fails like the request would.
-template <class Out>
-Error fetch(const api::client& c, const Result<std::string>& path, Out& out) {
-  if (!path) return path.error();
-  return c.get(*path, out);
-}
-
-Result<std::string> buildPath(std::string_view serviceID, std::string_view buildID, std::string_view rest) {
-  auto s = api::seg(serviceID);
-  if (!s) return s.error();
-  auto b = api::seg(buildID);
-  if (!b) return b.error();
-  return "/api/services/" + *s + "/builds/" + *b + std::string(rest);
-}
-
-}  // namespace
 
 diagnosisOutput diagnoseService(const api::client& c, std::string_view serviceID, std::string_view label,
                                 const ProbeOptions& probe) {
@@ -57,36 +19,36 @@ diagnosisOutput diagnoseService(const api::client& c, std::string_view serviceID
   bool statusKnown = false;
   std::string url;
   {
-    serviceState svc;
-    if (Error err = fetch(c, api::servicePath(serviceID), svc)) {
-      gaps.push_back("service status unavailable: " + err.message());
+    auto svc = api::getServiceDetail(c, serviceID);
+    if (!svc) {
+      gaps.push_back("service status unavailable: " + svc.error().message());
     } else {
       statusKnown = true;
-      out.Status = svc.status;
-      if (!svc.error.empty()) out.BuildError = svc.error;
-      url = svc.url;
+      out.Status = svc->status;
+      if (!svc->error.empty()) out.BuildError = svc->error;
+      url = svc->url;
     }
   }
 
   {
     api::logsOutput logs;
-    if (Error err = fetch(c, api::servicePath(serviceID, "/logs?tail=200"), logs))
+    if (Error err = api::getLogs(c, serviceID, {.tail = 200}, logs))
       gaps.push_back("container logs unavailable: " + err.message());
     else
       out.ContainerLogs = logs.logs;
   }
 
   {
-    std::vector<api::buildRow> builds;
-    if (Error err = fetch(c, api::servicePath(serviceID, "/builds"), builds)) {
+    api::List<api::buildRow> builds;
+    if (Error err = api::listBuilds(c, serviceID, builds)) {
       gaps.push_back("builds unavailable: " + err.message());
-    } else if (!builds.empty()) {
-      const api::buildRow& newest = builds.front();
+    } else if (builds && !builds->empty()) {
+      const api::buildRow& newest = builds->front();
       out.BuildID = newest.id;
       out.BuildStatus = newest.status;
 
       api::buildLogsOutput blogs;
-      if (Error logsErr = fetch(c, buildPath(serviceID, newest.id, "/logs"), blogs)) {
+      if (Error logsErr = api::getBuildLogs(c, serviceID, newest.id, blogs)) {
         gaps.push_back("build logs unavailable: " + logsErr.message());
       } else {
         out.BuildLogs = blogs.logs;
@@ -95,9 +57,9 @@ diagnosisOutput diagnoseService(const api::client& c, std::string_view serviceID
       }
 
       if (newest.status == "failed") {
-        buildExplanation ex;
+        api::buildExplanation ex;
         // The explanation is a bonus: its failure is no gap.
-        if (!fetch(c, buildPath(serviceID, newest.id, "/explain"), ex) && ex.available) {
+        if (!api::explainBuild(c, serviceID, newest.id, ex) && ex.available) {
           out.Explanation = ex.explanation_fa;
           out.SuggestedFix = ex.suggested_action;
         }

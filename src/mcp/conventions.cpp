@@ -29,30 +29,49 @@ constexpr const char* kSensitiveFragments[] = {
     "ACCESS_KEY", "PRIVATE_KEY", "AUTH",   "DATABASE_URL", "DATABASE_URI", "CONNECTION_STRING",
 };
 
-// Whether `value` carries user information in a URL authority ("scheme://user:password@host" or
-// "//user@host"). Only the shape is looked at, after trimming white space: a credential-bearing
-// authority counts even when the value is no valid URL (an odd scheme, a bad port, a blank in
-// the password), since showing such a value still leaks the credential. A password may hold
-// "/", "?" or "#" unescaped ("redis://u:pa/ss@cache"), which hides the "@" from the authority
-// as a parser reads it; so a ":" anywhere before the last "@" counts too. That hides the odd
-// harmless value ("https://host:8443/@scope"), which is the safe way to be wrong.
-bool authorityHasUserInfo(std::string_view value) {
-  const std::string trimmed = text::trimSpace(value);
-  std::string_view v = trimmed;
-  std::string_view rest;
-  if (v.substr(0, 2) == "//") {
-    rest = v.substr(2);
-  } else {
-    const size_t sep = v.find("://");
-    if (sep == std::string_view::npos || sep == 0) return false;
-    for (char c : v.substr(0, sep))
-      if (c == '/' || c == '?' || c == '#' || c == '@' || static_cast<unsigned char>(c) <= ' ') return false;
-    rest = v.substr(sep + 3);
+// Where a URL written inside a longer value may begin: after a blank or a control, "=", a
+// quote or an opening bracket, as in `--db postgres://…`, `url="postgres://…"` or `-u=…`.
+bool startsWord(char c) {
+  const auto u = static_cast<unsigned char>(c);
+  return u <= ' ' || u == 0x7F || u >= 0x80 || c == '=' || c == '"' || c == '\'' || c == '`' || c == '(' || c == '<' ||
+         c == '[' || c == '{' || c == ',' || c == ';';
+}
+
+// Whether `value` holds a URL whose authority carries user information
+// ("scheme://user:password@host" or "//user@host"), as the whole value or anywhere inside it
+// (a command line, "url= postgres://…"). Only the shape is looked at: a credential-bearing
+// authority counts even when the URL is no valid one (an odd scheme, a bad port, a blank in
+// the password), since showing it still leaks the credential. A password may hold "/", "?"
+// or "#" unescaped ("redis://u:pa/ss@cache"), which hides the "@" from the authority as a
+// parser reads it; so a ":" between the "//" and the value's last "@" counts too. That hides
+// the odd harmless value ("https://host:8443/@scope", or prose naming a URL and an e-mail
+// address), which is the safe way to be wrong.
+//
+// One pass over the value: every "//" is looked at once, and the last "@" with the last ":"
+// before it are found once for all of them.
+bool holdsUserInfo(std::string_view v) {
+  const size_t lastAt = v.rfind('@');
+  if (lastAt == std::string_view::npos) return false;
+  const size_t lastColon = lastAt == 0 ? std::string_view::npos : v.rfind(':', lastAt - 1);
+  for (size_t slashes = v.find("//"); slashes != std::string_view::npos && slashes < lastAt;
+       slashes = v.find("//", slashes + 1)) {
+    if (slashes > 0 && v[slashes - 1] == ':') {
+      // "scheme://": the scheme runs back to where a word begins and is never empty.
+      const size_t sep = slashes - 1;
+      size_t start = sep;
+      while (start > 0 && !startsWord(v[start - 1]) && v[start - 1] != '/' && v[start - 1] != '?' &&
+             v[start - 1] != '#' && v[start - 1] != '@')
+        --start;
+      if (start == sep) continue;
+    } else if (slashes > 0 && !startsWord(v[slashes - 1])) {
+      continue;  // "a//b": inside a path, not a network-path reference
+    }
+    const size_t rest = slashes + 2;
+    const size_t authorityEnd = v.find_first_of("/?#@", rest);
+    if (authorityEnd != std::string_view::npos && v[authorityEnd] == '@') return true;
+    if (lastColon != std::string_view::npos && lastColon >= rest) return true;
   }
-  std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
-  if (authority.find('@') != std::string_view::npos) return true;
-  const size_t lastAt = rest.rfind('@');
-  return lastAt != std::string_view::npos && rest.substr(0, lastAt).find(':') != std::string_view::npos;
+  return false;
 }
 
 }  // namespace
@@ -61,7 +80,7 @@ bool isPrivateEnvVar(std::string_view key, std::string_view value) {
   std::string k = text::toUpper(text::trimSpace(key));
   for (const char* f : kSensitiveFragments)
     if (k.find(f) != std::string::npos) return true;
-  return authorityHasUserInfo(value);
+  return holdsUserInfo(value);
 }
 
 std::map<std::string, std::string> redactEnvValues(const std::map<std::string, std::string>& env) {

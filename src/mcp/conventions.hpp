@@ -24,9 +24,10 @@ ToolAnnotations destructiveAnnotations();
 inline constexpr const char* kRedacted = "[redacted]";
 
 // Whether a variable holds a secret: its trimmed, upper-cased name contains a sensitive
-// fragment ("PASSWORD", "TOKEN", "AUTH", ...), or its value is a URL whose authority carries
-// user information (a user name, a password or both before the host). The URL is judged by
-// its shape, so a credential-bearing value that is no valid URL still counts.
+// fragment ("PASSWORD", "TOKEN", "AUTH", ...), or its value is or contains a URL whose
+// authority carries user information (a user name, a password or both before the host), such
+// as a command line `node server.js --db postgres://app:pw@db/app`. The URL is judged by its
+// shape, so a credential-bearing value that is no valid URL still counts.
 bool isPrivateEnvVar(std::string_view key, std::string_view value);
 
 // A copy of `env` with the value of every secret entry replaced by "[redacted]". An absent

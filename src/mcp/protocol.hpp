@@ -11,9 +11,10 @@
 //                      [&](mcp::Context&) -> Result<std::string> { ... });
 //   Error err = server.serveFd(0, 1);
 //
-// Every request but "initialize" runs on a worker thread of its own, so tool calls may overlap;
-// each answer is written whole, as one line, under one lock. Register every tool and resource
-// before serving: the registry is read without locks while requests run.
+// Tool calls and resource reads run on a bounded pool of worker threads, taken in arrival
+// order, so calls overlap; initialize, ping and the listings are answered at once on the
+// reading thread. Each answer is written whole, as one line, under one lock. Register every
+// tool and resource before serving: the registry is read without locks while requests run.
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -39,6 +40,18 @@ std::string negotiateProtocolVersion(std::string_view requested);
 
 // Tools per page of tools/list and resources per page of resources/list.
 inline constexpr size_t kPageSize = 1000;
+
+// How many tool calls and resource reads run at once; later ones wait their turn, in arrival
+// order. A call spends nearly all its time waiting for the platform, so a burst must not run
+// in waves: an agent fanning out 50 calls (the burst the benchmarks measure) would pay a whole
+// call's latency for each wave. 64 lets such a burst run at once, with room to spare, while a
+// flood of thousands of calls still holds 64 threads, not thousands, and the replies of at
+// most 64 calls (each reply up to 64 MiB) in memory at a time. What still does not fit in
+// memory fails as that one call's error result, not as the process.
+inline constexpr size_t kMaxConcurrentCalls = 64;
+
+// Why serving stopped when the answers' reader went away.
+inline constexpr const char* kOutputClosedError = "output closed by the client; serving stopped";
 
 // The record with no fields: the input of a tool that takes no arguments and the output of
 // one that only acts (encodes as {}).
@@ -134,12 +147,16 @@ class Server {
 
   // Serves requests read from `in`, one JSON-RPC message per line, answering on `out`, until
   // `in` ends; the requests still running then are finished and answered before it returns.
-  // Returns an error only when reading fails for another reason than the end of input.
+  // When writing to `out` fails, reading stops, no request starts any more, and once the
+  // calls in flight have ended the error kOutputClosedError is returned. Otherwise returns
+  // an error only when reading fails for another reason than the end of input.
   Error serve(std::istream& in, std::ostream& out);
   // The same over file descriptors (the agent's stdin and stdout are 0 and 1). Ignores SIGPIPE
-  // for the process so that a client that went away cannot kill it; writes after that are
-  // dropped. A line longer than 64 MiB is dropped as it arrives and answered with an Invalid
-  // Request error (id null); serving goes on. Does not close the descriptors.
+  // for the process so that a client that went away cannot kill it. The output counts as
+  // closed, as above, also when its descriptor shows an error or a hang-up (a pipe nobody
+  // reads any more): that is checked before each request starts and while waiting for input.
+  // A line longer than 64 MiB is dropped as it arrives and answered with an Invalid Request
+  // error (id null); serving goes on. Does not close the descriptors.
   Error serveFd(int inFd, int outFd);
 
   // Registered names in the order tools/list gives them (byte order).

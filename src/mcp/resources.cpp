@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "api/services.hpp"
 #include "mcp/tools_platform.hpp"
 
 namespace zelmor::mcp {
@@ -174,9 +175,9 @@ Result<json::Value> serviceStatusReference() {
 
 Producer templatesCatalog(const api::client& client) {
   return [c = &client]() -> Result<json::Value> {
-    api::List<templateSummary> rows;
-    if (Error e = c->get("/api/services/templates", rows)) return e;
-    return object({{"templates", json::encode(rows)}});
+    auto rows = api::listTemplates(*c);
+    if (!rows) return rows.error();
+    return object({{"templates", json::encode(*rows)}});
   };
 }
 

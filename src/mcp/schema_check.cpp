@@ -1,6 +1,7 @@
 #include "mcp/schema_check.hpp"
 
 #include <exception>
+#include <new>
 #include <string>
 #include <string_view>
 #include <valijson/adapters/nlohmann_json_adapter.hpp>
@@ -224,6 +225,9 @@ Error SchemaCheck::validate(const json::Value& v) const {
     }
     if (text.empty()) text = "value does not match the schema";
     return Error(text);
+  } catch (const std::bad_alloc&) {
+    // Not a fault of the value: the session answers the call as out of memory.
+    throw;
   } catch (const std::exception& e) {
     return Error(std::string("validating: ") + e.what());
   } catch (...) {

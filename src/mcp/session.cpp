@@ -1,9 +1,13 @@
 #include "mcp/session.hpp"
 
 #include <atomic>
+#include <condition_variable>
+#include <deque>
 #include <exception>
 #include <map>
 #include <mutex>
+#include <new>
+#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -26,8 +30,14 @@ constexpr const char* kKnownRevisions[] = {"2025-11-25", "2025-06-18", "2025-03-
 
 // ---- replies ------------------------------------------------------------------------------
 
+// What a call that ran out of memory is answered with. Its own memory is freed by then; what
+// was missing was held by the calls running beside it.
+constexpr const char* kOutOfMemory =
+    "out of memory: this call did not fit beside the calls running at the same time; try it again";
+
 struct Reply {
   bool failed = false;
+  bool outOfMemory = false;  // answered with kOutOfMemory; set without allocating anything
   json::Value result;
   std::string encodedResult;  // the result already in compact JSON; wins over `result`
   int code = 0;
@@ -47,6 +57,11 @@ struct Reply {
     x.data = std::move(data);
     return x;
   }
+  static Reply noMemory() noexcept {
+    Reply x;
+    x.outOfMemory = true;
+    return x;
+  }
 };
 
 json::Value errorObject(int code, const std::string& message, const json::Value& data) {
@@ -58,10 +73,13 @@ json::Value errorObject(int code, const std::string& message, const json::Value&
 }
 
 json::Value textContent(std::string text) {
-  json::Value c = json::Value::object();
+  json::Value c = json::objectWithRoom(2);
   c["type"] = "text";
   c["text"] = std::move(text);
-  return json::Value::array({std::move(c)});
+  // Not through an initializer list: its elements are copied, text included.
+  json::Value a = json::Value::array();
+  a.push_back(std::move(c));
+  return a;
 }
 
 json::Value toolError(const std::string& message) {
@@ -69,6 +87,26 @@ json::Value toolError(const std::string& message) {
   r["content"] = textContent(message);
   r["isError"] = true;
   return r;
+}
+
+// A successful tool result, encoded: `text` is the compact output, sent as the one text content
+// and, unchanged, as the structured content (the same writer made both). Built straight into
+// its line so that a large output is not held as a value tree once more.
+std::string encodeToolResult(std::string text) {
+  static constexpr std::string_view kHead = R"({"content":[{"type":"text","text":)";
+  static constexpr std::string_view kMiddle = R"(}],"structuredContent":)";
+  const json::Value textValue(std::move(text));
+  std::string quoted = json::dump(textValue);
+  const std::string& raw = textValue.get_ref<const std::string&>();
+  std::string out;
+  out.reserve(kHead.size() + quoted.size() + kMiddle.size() + raw.size() + 1);
+  out += kHead;
+  out += quoted;
+  std::string().swap(quoted);
+  out += kMiddle;
+  out += raw;
+  out += '}';
+  return out;
 }
 
 // JSON's own white space only: a line of other blanks is a message, and gets its parse error.
@@ -125,12 +163,64 @@ std::string negotiateProtocolVersion(std::string_view requested) {
 
 class Session::State {
  public:
-  State(const Server::Impl& srv, Writer writer) : srv_(srv), writer_(std::move(writer)) {}
+  State(const Server::Impl& srv, Writer writer, OutputCheck outputOpen)
+      : srv_(srv), writer_(std::move(writer)), outputOpen_(std::move(outputOpen)) {}
 
   ~State() { finish(); }
 
   void handleLine(const std::string& line) {
     if (onlyJSONWhitespace(line)) return;
+    // Nothing starts once nobody reads the answers: a delete would go out unseen.
+    if (!outputStillOpen()) return;
+    try {
+      dispatch(line);
+    } catch (const std::bad_alloc&) {
+      // Too little memory to read the message at all: its id is not known either.
+      answer(nullptr, "", Reply::noMemory());
+    }
+  }
+
+  // A line too long to be read is answered like any other message that makes no request.
+  void rejectOversized(size_t cap) {
+    if (!outputStillOpen()) return;
+    sendError(nullptr, kInvalidRequest, "Invalid Request: message longer than " + std::to_string(cap >> 20) + " MiB");
+  }
+
+  void markOutputClosed() {
+    if (outputClosed_.exchange(true)) return;
+    // The calls in flight cannot be answered any more: those that wait stop waiting.
+    std::lock_guard<std::mutex> lock(flightMu_);
+    for (auto& [serial, entry] : inflight_) entry.second.cancel();
+  }
+
+  bool outputClosed() const { return outputClosed_.load(); }
+
+  // Waits for every request queued or running; each is answered, while the output is open,
+  // before this returns.
+  void finish() {
+    std::vector<std::thread> workers;
+    {
+      std::lock_guard<std::mutex> lock(poolMu_);
+      closing_ = true;
+      workers.swap(workers_);
+    }
+    poolCv_.notify_all();
+    for (auto& w : workers) w.join();
+    std::lock_guard<std::mutex> lock(poolMu_);
+    closing_ = false;
+  }
+
+ private:
+  // A call waiting for a worker, or running on one.
+  struct Job {
+    uint64_t serial = 0;
+    json::Value id;
+    std::string method;
+    json::Value params;
+    Context ctx;
+  };
+
+  void dispatch(const std::string& line) {
     auto parsed = json::parse(line);
     if (!parsed) {
       sendError(nullptr, kParseError, "Parse error: " + parsed.error().message());
@@ -177,73 +267,182 @@ class Session::State {
       sendError(id, kInvalidParams, "Invalid params: params must be an object");
       return;
     }
-    if (method == "initialize") {
-      send(id, initialize(params));
-      return;
-    }
-    // Listings and ping come from memory and never wait: a thread of their own would only
-    // delay them.
-    if (method == "ping" || method == "tools/list" || method == "resources/list" ||
-        method == "resources/templates/list") {
+    if (method == "tools/call" || method == "resources/read") {
       Context ctx(id);
-      send(id, run(ctx, method, params));
+      enqueue(Job{nextSerial_++, std::move(id), std::move(method), std::move(params), std::move(ctx)});
       return;
     }
-    startWorker(std::move(id), std::move(method), std::move(params));
+    // The rest comes from memory and never waits: a worker would only delay it.
+    if (method == "initialize") {
+      answer(id, method, guarded([&] { return initialize(params); }));
+      return;
+    }
+    Context ctx(id);
+    answer(id, method, run(ctx, method, params));
   }
 
-  // A line too long to be read is answered like any other message that makes no request.
-  void rejectOversized(size_t cap) {
-    sendError(nullptr, kInvalidRequest, "Invalid Request: message longer than " + std::to_string(cap >> 20) + " MiB");
+  // ---- the pool of workers ----------------------------------------------------------------
+
+  void enqueue(Job job) {
+    {
+      std::lock_guard<std::mutex> lock(flightMu_);
+      inflight_.emplace(job.serial, std::make_pair(json::dump(job.id), job.ctx));
+    }
+    bool noWorker = false;
+    {
+      std::lock_guard<std::mutex> lock(poolMu_);
+      queue_.push_back(std::move(job));
+      if (queue_.size() > idle_ && workers_.size() < kMaxConcurrentCalls) {
+        try {
+          workers_.reserve(workers_.size() + 1);  // so that storing the thread cannot fail
+          workers_.emplace_back([this] { work(); });
+        } catch (const std::exception&) {
+          // No thread to be had now: the workers there are take the call in turn.
+          noWorker = workers_.empty();
+        }
+      }
+    }
+    poolCv_.notify_one();
+    if (noWorker) {
+      // Not one worker: answer on the reading thread rather than not at all.
+      std::unique_lock<std::mutex> lock(poolMu_);
+      if (queue_.empty()) return;
+      Job first = std::move(queue_.front());
+      queue_.pop_front();
+      lock.unlock();
+      runJob(first);
+    }
   }
 
-  // Waits for every request still running; each is answered before this returns.
-  void finish() {
-    for (auto& w : workers_)
-      if (w.thread.joinable()) w.thread.join();
-    workers_.clear();
+  void work() {
+    std::unique_lock<std::mutex> lock(poolMu_);
+    for (;;) {
+      ++idle_;
+      poolCv_.wait(lock, [this] { return !queue_.empty() || closing_; });
+      --idle_;
+      if (queue_.empty()) return;
+      {
+        Job job = std::move(queue_.front());
+        queue_.pop_front();
+        lock.unlock();
+        runJob(job);
+      }  // the call's arguments are freed before the next wait
+      lock.lock();
+    }
   }
 
- private:
-  struct Worker {
-    std::thread thread;
-    std::shared_ptr<std::atomic<bool>> done;
-  };
-
-  void write(const json::Value& msg) {
-    std::string line = json::dump(msg);
-    line += '\n';
-    writeLine(line);
+  void runJob(Job& job) {
+    // Checked when the call starts, not when it was queued: the host may have gone meanwhile.
+    // (A call cancelled while it waited still runs: it sees its cancellation in its waits.)
+    if (!outputStillOpen()) {
+      forget(job.serial);
+      return;
+    }
+    Reply r = run(job.ctx, job.method, job.params);
+    forget(job.serial);
+    // A cancelled request is not answered: the client has stopped waiting for it.
+    if (!job.ctx.cancelled()) answer(job.id, job.method, std::move(r));
   }
 
-  void writeLine(const std::string& line) {
-    std::lock_guard<std::mutex> lock(writeMu_);
-    if (broken_) return;
-    if (!writer_(line)) broken_ = true;
+  void forget(uint64_t serial) {
+    std::lock_guard<std::mutex> lock(flightMu_);
+    inflight_.erase(serial);
   }
 
+  // ---- output ---------------------------------------------------------------------------------
+
+  bool outputStillOpen() {
+    if (outputClosed_.load()) return false;
+    if (outputOpen_ && !outputOpen_()) {
+      markOutputClosed();
+      return false;
+    }
+    return true;
+  }
+
+  // Writes one message made of these parts. Small messages go out in one write; a large one in
+  // its parts, so that it is not copied once more only to be written.
+  void writeMessage(std::string_view head, std::string_view body, std::string_view tail) {
+    static constexpr size_t kJoinBelow = 64 * 1024;
+    std::string joined;
+    const bool join = head.size() + body.size() + tail.size() < kJoinBelow;
+    if (join) {
+      joined.reserve(head.size() + body.size() + tail.size());
+      joined.append(head).append(body).append(tail);
+    }
+    bool failed = false;
+    {
+      std::lock_guard<std::mutex> lock(writeMu_);
+      if (outputClosed_.load()) return;
+      failed = join ? !writer_(joined) : !(writer_(head) && writer_(body) && writer_(tail));
+    }
+    // An answer that cannot be written means nobody reads them: serving stops.
+    if (failed) markOutputClosed();
+  }
+
+  // Throws std::bad_alloc when the answer cannot be built; answer() handles that.
   void send(const json::Value& id, const Reply& r) {
-    json::Value msg = json::Value::object();
-    msg["jsonrpc"] = "2.0";
-    msg["id"] = id;
+    std::string head = R"({"jsonrpc":"2.0","id":)";
+    head += json::dump(id);
     if (r.failed) {
-      msg["error"] = errorObject(r.code, r.message, r.data);
+      head += R"(,"error":)";
+      writeMessage(head, json::dump(errorObject(r.code, r.message, r.data)), "}\n");
     } else if (!r.encodedResult.empty()) {
-      // {"jsonrpc":"2.0","id":…} with the encoded result spliced in before its closing brace.
-      std::string line = json::dump(msg);
-      line.pop_back();
-      line += ",\"result\":";
-      line += r.encodedResult;
-      line += "}\n";
-      writeLine(line);
-      return;
+      head += R"(,"result":)";
+      writeMessage(head, r.encodedResult, "}\n");
     } else {
-      msg["result"] = r.result;
+      head += R"(,"result":)";
+      writeMessage(head, json::dump(r.result), "}\n");
     }
-    write(msg);
   }
 
   void sendError(const json::Value& id, int code, const std::string& message) { send(id, Reply::error(code, message)); }
+
+  // Sends the reply to a request; when there is too little memory to build it, or it stands
+  // for an allocation failure, the request is answered with kOutOfMemory instead (a tool's
+  // error result, a protocol error otherwise).
+  void answer(const json::Value& id, const std::string& method, Reply r) {
+    if (!r.outOfMemory) {
+      try {
+        send(id, r);
+        return;
+      } catch (const std::bad_alloc&) {
+      }
+    }
+    r = Reply::noMemory();  // what it held is freed before the small answer is built
+    // Memory comes back as the calls beside this one end: a few tries, spaced out.
+    for (int attempt = 0; attempt < 20; ++attempt) {
+      try {
+        send(id,
+             method == "tools/call" ? Reply::ok(toolError(kOutOfMemory)) : Reply::error(kInternalError, kOutOfMemory));
+        return;
+      } catch (const std::bad_alloc&) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      }
+    }
+  }
+
+  // fn's reply, or the reply that stands for an exception it threw.
+  template <class Fn>
+  static Reply guarded(Fn&& fn) noexcept {
+    try {
+      return fn();
+    } catch (const std::bad_alloc&) {
+      return Reply::noMemory();
+    } catch (const std::exception& e) {
+      try {
+        return Reply::error(kInternalError, std::string("internal error: ") + e.what());
+      } catch (...) {
+        return Reply::noMemory();
+      }
+    } catch (...) {
+      try {
+        return Reply::error(kInternalError, "internal error");
+      } catch (...) {
+        return Reply::noMemory();
+      }
+    }
+  }
 
   Reply initialize(const json::Value& params) {
     std::string requested;
@@ -271,49 +470,8 @@ class Session::State {
       if (entry.first == key) entry.second.cancel();
   }
 
-  void startWorker(json::Value id, std::string method, json::Value params) {
-    reap();
-    Context ctx(id);
-    uint64_t serial = nextSerial_++;
-    {
-      std::lock_guard<std::mutex> lock(flightMu_);
-      inflight_.emplace(serial, std::make_pair(json::dump(id), ctx));
-    }
-    auto done = std::make_shared<std::atomic<bool>>(false);
-    auto job = [this, ctx, serial, done, id = std::move(id), method = std::move(method),
-                params = std::move(params)]() mutable {
-      Reply r = run(ctx, method, params);
-      {
-        std::lock_guard<std::mutex> lock(flightMu_);
-        inflight_.erase(serial);
-      }
-      // A cancelled request is not answered: the client has stopped waiting for it.
-      if (!ctx.cancelled()) send(id, r);
-      done->store(true);
-    };
-    try {
-      workers_.reserve(workers_.size() + 1);  // so that storing the thread cannot fail
-      workers_.push_back(Worker{std::thread(job), done});
-    } catch (const std::exception&) {
-      // No thread to be had: answer on the reading thread rather than not at all.
-      job();
-    }
-  }
-
-  // Joins the workers that have already ended, so a long session keeps no dead threads.
-  void reap() {
-    for (auto it = workers_.begin(); it != workers_.end();) {
-      if (it->done->load()) {
-        it->thread.join();
-        it = workers_.erase(it);
-      } else {
-        ++it;
-      }
-    }
-  }
-
   Reply run(Context& ctx, const std::string& method, const json::Value& params) {
-    try {
+    return guarded([&] {
       if (method == "ping") return Reply::ok(json::Value::object());
       if (method == "tools/list") return listTools(params);
       if (method == "tools/call") return callTool(ctx, params);
@@ -325,11 +483,7 @@ class Session::State {
       }
       if (method == "resources/read") return readResource(ctx, params);
       return Reply::error(kMethodNotFound, "Method not found: " + method);
-    } catch (const std::exception& e) {
-      return Reply::error(kInternalError, std::string("internal error: ") + e.what());
-    } catch (...) {
-      return Reply::error(kInternalError, "internal error");
-    }
+    });
   }
 
   // The answer without a cursor is the same every time: encoded on first use.
@@ -372,10 +526,10 @@ class Session::State {
     if (!text) return Reply::error(kInternalError, text.error().wrap("marshaling output").message());
     if (Error err = checks.out->validate(o.output))
       return Reply::error(kInternalError, err.wrap("validating tool output").message());
-    json::Value r = json::Value::object();
-    r["content"] = textContent(std::move(text).value());
-    r["structuredContent"] = std::move(o.output);
-    return Reply::ok(std::move(r));
+    o.output = nullptr;  // the text holds it all from here
+    Reply r;
+    r.encodedResult = encodeToolResult(std::move(text).value());
+    return r;
   }
 
   Reply readResource(Context& ctx, const json::Value& params) {
@@ -401,18 +555,29 @@ class Session::State {
 
   const Server::Impl& srv_;
   Writer writer_;
+  OutputCheck outputOpen_;
   std::mutex writeMu_;
-  bool broken_ = false;
+  std::atomic<bool> outputClosed_{false};
+
   std::mutex flightMu_;
-  std::map<uint64_t, std::pair<std::string, Context>> inflight_;
-  uint64_t nextSerial_ = 0;
-  std::vector<Worker> workers_;  // touched only by the reading thread
+  std::map<uint64_t, std::pair<std::string, Context>> inflight_;  // queued or running, by serial
+  uint64_t nextSerial_ = 0;                                       // touched only by the reading thread
+
+  std::mutex poolMu_;
+  std::condition_variable poolCv_;  // a call was queued, or the session is finishing
+  std::deque<Job> queue_;           // calls not started yet, in arrival order
+  std::vector<std::thread> workers_;
+  size_t idle_ = 0;  // workers waiting for a call
+  bool closing_ = false;
 };
 
-Session::Session(const Server::Impl& srv, Writer writer) : state_(std::make_unique<State>(srv, std::move(writer))) {}
+Session::Session(const Server::Impl& srv, Writer writer, OutputCheck outputOpen)
+    : state_(std::make_unique<State>(srv, std::move(writer), std::move(outputOpen))) {}
 Session::~Session() = default;
 void Session::handleLine(const std::string& line) { state_->handleLine(line); }
 void Session::rejectOversized(size_t cap) { state_->rejectOversized(cap); }
+void Session::markOutputClosed() { state_->markOutputClosed(); }
+bool Session::outputClosed() const { return state_->outputClosed(); }
 void Session::finish() { state_->finish(); }
 
 }  // namespace zelmor::mcp

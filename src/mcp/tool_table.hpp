@@ -8,7 +8,7 @@
 //       tool("zelmor_get_service", "Get details of one service...", readOnly, getService),
 //   });
 //
-// Rows register in table order, which is the order tools/list shows.
+// Rows may come in any order: tools/list sorts the tools by name.
 
 #include <functional>
 #include <optional>

@@ -4,6 +4,7 @@
 #include <ctime>
 #include <utility>
 
+#include "api/account.hpp"
 #include "base/text.hpp"
 #include "mcp/conventions.hpp"
 #include "mcp/tool_table.hpp"
@@ -11,37 +12,6 @@
 namespace zelmor::mcp {
 
 namespace {
-
-// ---- replies ---------------------------------------------------------------------------------
-
-struct billingSummaryReply {
-  double balance = 0, paas_credit = 0;
-  static constexpr auto fields() {
-    using S = billingSummaryReply;
-    return std::tuple{json::field("balance", &S::balance), json::field("paas_credit", &S::paas_credit)};
-  }
-};
-
-struct creditsReply {
-  std::vector<creditGrantRow> grants;
-  static constexpr auto fields() { return std::tuple{json::field("grants", &creditsReply::grants)}; }
-};
-
-struct usageOverviewReply {
-  std::string month_start;
-  double month_total = 0;
-  std::map<std::string, double> by_service;
-  static constexpr auto fields() {
-    using S = usageOverviewReply;
-    return std::tuple{json::field("month_start", &S::month_start), json::field("month_total", &S::month_total),
-                      json::field("by_service", &S::by_service)};
-  }
-};
-
-struct usageByServiceReply {
-  std::vector<spendingService> services;
-  static constexpr auto fields() { return std::tuple{json::field("services", &usageByServiceReply::services)}; }
-};
 
 constexpr const char* kCurrency = "IRT";
 constexpr const char* kPricingModel =
@@ -74,6 +44,20 @@ int utcDayOfMonth() {
 const std::set<std::string, std::less<>> excludedSpendingCategories = {"droplets", "traffic"};
 
 std::function<int()> currentDayOfMonth = utcDayOfMonth;
+
+Result<std::map<std::string, double>> namedRates(const std::map<std::string, json::Value>& reply) {
+  static constexpr const char* kRateNames[] = {"cpu_vcpu_minute", "ram_gb_minute",  "storage_gb_month", "egress_gb",
+                                               "build_minute",    "image_gb_month", "backup_gb_month"};
+  std::map<std::string, double> rates;
+  for (const char* name : kRateNames) {
+    auto it = reply.find(name);
+    if (it == reply.end()) continue;
+    double rate = 0;
+    if (Error e = json::decodeValue(it->second, rate)) return e;
+    rates[name] = rate;
+  }
+  return rates;
+}
 
 usageRates usageRatesFrom(const std::map<std::string, double>& pricing) {
   auto rate = [&](const char* name) {
@@ -164,15 +148,17 @@ api::List<spendingService> topServices(const std::vector<spendingService>& rows)
 namespace {
 
 Result<pricingOutput> getPricing(const api::client& c, const pricingInput& in) {
-  std::map<std::string, double> pricing;
-  if (Error e = c.decode("GET", "/api/billing/usage-pricing", nullptr, &pricing)) return e;
+  std::map<std::string, json::Value> reply;
+  if (Error e = api::getUsagePricing(c, reply)) return e;
+  auto pricing = namedRates(reply);
+  if (!pricing) return pricing.error();
   pricingOutput out;
   out.currency = kCurrency;
   out.model = kPricingModel;
-  out.usage_rates = usageRatesFrom(pricing);
+  out.usage_rates = usageRatesFrom(*pricing);
   // The rate card answers the question on its own; the plan catalogue is a bonus.
   api::List<planRow> plans;
-  if (!c.decode("GET", "/api/services/plans", nullptr, &plans)) out.plans = std::move(plans);
+  if (!api::listPlans(c, plans)) out.plans = std::move(plans);
   if (in.vcpu > 0 || in.ram_gb > 0 || in.storage_gb > 0 || in.egress_gb > 0)
     out.estimate = estimateMonthlyCost(out.usage_rates, in);
   out.note = kPricingNote;
@@ -180,30 +166,29 @@ Result<pricingOutput> getPricing(const api::client& c, const pricingInput& in) {
 }
 
 Result<spendingOutput> getSpending(const api::client& c, const Empty&) {
-  billingSummaryReply summary;
-  if (Error e = c.decode("GET", "/api/billing/summary", nullptr, &summary)) return e;
+  api::billingSummaryReply summary;
+  if (Error e = api::getBillingSummary(c, summary)) return e;
   spendingOutput out;
   out.currency = kCurrency;
   out.wallet_balance = summary.balance;
   out.paas_credit = summary.paas_credit;
 
   // Grant details only explain the credit total, which the summary already gave.
-  creditsReply credits;
-  if (!c.decode("GET", "/api/billing/credits", nullptr, &credits)) {
+  api::creditsReply credits;
+  if (!api::getCredits(c, credits)) {
     auto active = activeCreditGrants(credits.grants);
     if (!active.empty()) out.paas_credits = std::move(active);
   }
 
-  usageOverviewReply overview;
-  if (Error e = c.decode("GET", "/api/billing/usage-overview", nullptr, &overview)) return e;
+  api::usageOverviewReply overview;
+  if (Error e = api::getUsageOverview(c, overview)) return e;
   out.month_start = overview.month_start;
   CategorySpending byCategory = spendingByCategory(overview.month_total, overview.by_service);
   out.month_to_date_total = byCategory.total;
   out.by_category = std::move(byCategory.categories);
 
-  usageByServiceReply perService;
-  if (!c.decode("GET", "/api/billing/usage-by-service", nullptr, &perService))
-    out.top_services = topServices(perService.services);
+  api::usageByServiceReply perService;
+  if (!api::getUsageByService(c, perService)) out.top_services = topServices(perService.services);
 
   out.runway_note = estimateRunwayDays(out.wallet_balance + out.paas_credit, out.month_to_date_total);
   out.note = kSpendingNote;

@@ -15,6 +15,7 @@
 #include <tuple>
 #include <vector>
 
+#include "api/account.hpp"
 #include "api/client.hpp"
 #include "api/records.hpp"
 #include "base/error.hpp"
@@ -66,18 +67,11 @@ struct usageRates {
   }
 };
 
-struct planRow {
-  std::string slug, name;
-  double vcpu = 0;
-  int64_t ram_mb = 0, disk_gb = 0;
-  double hourly_price = 0;
-  static constexpr auto fields() {
-    using S = planRow;
-    return std::tuple{json::field("slug", &S::slug),       json::field("name", &S::name),
-                      json::field("vcpu", &S::vcpu),       json::field("ram_mb", &S::ram_mb),
-                      json::field("disk_gb", &S::disk_gb), json::field("hourly_price", &S::hourly_price)};
-  }
-};
+// The platform's rows go out as they came.
+using api::creditGrant;
+using api::creditGrantRow;
+using api::planRow;
+using api::spendingService;
 
 struct costEstimate {
   double vcpu = 0, ram_gb = 0, storage_gb = 0, egress_gb_per_month = 0;
@@ -114,36 +108,12 @@ struct pricingOutput {
   }
 };
 
-struct creditGrant {
-  std::string code;
-  double remaining = 0, amount = 0;
-  std::optional<RFC3339Time> expires_at;  // none: the grant does not expire
-  RFC3339Time redeemed_at;
-  static constexpr auto fields() {
-    using S = creditGrant;
-    return std::tuple{json::field("code", &S::code, json::omitempty), json::field("remaining", &S::remaining),
-                      json::field("amount", &S::amount), json::field("expires_at", &S::expires_at, json::omitempty),
-                      json::field("redeemed_at", &S::redeemed_at)};
-  }
-};
-
 struct spendingCategory {
   std::string category;
   double amount = 0;
   static constexpr auto fields() {
     using S = spendingCategory;
     return std::tuple{json::field("category", &S::category), json::field("amount", &S::amount)};
-  }
-};
-
-struct spendingService {
-  std::string name, slug, type;
-  bool deleted = false;
-  double amount = 0;
-  static constexpr auto fields() {
-    using S = spendingService;
-    return std::tuple{json::field("name", &S::name), json::field("slug", &S::slug), json::field("type", &S::type),
-                      json::field("deleted", &S::deleted), json::field("amount", &S::amount)};
   }
 };
 
@@ -184,8 +154,13 @@ extern std::function<int()> currentDayOfMonth;
 // At most this many services in "top_services".
 inline constexpr size_t kTopServices = 10;
 
-// The rate card from GET /api/billing/usage-pricing: per-minute CPU and RAM rates as hourly
-// ones, the rest copied; a missing rate counts as 0.
+// The rates of a GET /api/billing/usage-pricing reply that the rate card is made of, by name.
+// Entries under other names are not looked at, whatever they hold (a "currency" text, a nested
+// object); a named rate that is not a number fails the reply.
+Result<std::map<std::string, double>> namedRates(const std::map<std::string, json::Value>& reply);
+
+// The rate card from those rates: per-minute CPU and RAM rates as hourly ones, the rest
+// copied; a missing rate counts as 0.
 usageRates usageRatesFrom(const std::map<std::string, double>& pricing);
 
 // A 730-hour month of a service of the input's shape at these rates.
@@ -197,15 +172,6 @@ std::string estimateRunwayDays(double funds, double monthToDate);
 // Whether a per-service usage row is infrastructure billed apart from the PaaS.
 bool isDropletResource(const spendingService& row);
 
-// One row of GET /api/billing/credits.
-struct creditGrantRow {
-  creditGrant grant;
-  std::string status;
-  static constexpr auto fields() {
-    using S = creditGrantRow;
-    return std::tuple{json::embed(&S::grant), json::field("status", &S::status)};
-  }
-};
 // The grants whose status is "active", earliest expiry first and those without one last;
 // equal expiries keep the platform's order.
 std::vector<creditGrant> activeCreditGrants(const std::vector<creditGrantRow>& rows);

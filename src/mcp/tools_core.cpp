@@ -4,7 +4,10 @@
 #include <string_view>
 #include <utility>
 
+#include "api/account.hpp"
+#include "api/projects.hpp"
 #include "api/resolve.hpp"
+#include "api/services.hpp"
 #include "base/text.hpp"
 #include "mcp/tool_table.hpp"
 
@@ -26,24 +29,6 @@ struct serviceDetailReply {
   }
 };
 
-// GET /api/services/{id}/stats.
-struct serviceStats {
-  bool running = false;
-  std::string cpu_perc, mem_usage;
-  static constexpr auto fields() {
-    using S = serviceStats;
-    return std::tuple{json::field("running", &S::running), json::field("cpu_perc", &S::cpu_perc),
-                      json::field("mem_usage", &S::mem_usage)};
-  }
-};
-
-// One request without a body whose reply is not read; the tool's output is the empty record.
-Result<Empty> act(const api::client& c, std::string_view method, const Result<std::string>& path) {
-  if (!path) return path.error();
-  if (Error e = c.decode(method, *path, nullptr)) return e;
-  return Empty{};
-}
-
 }  // namespace
 
 servicesSummary summarizeServices(const std::vector<api::unifiedSvc>& rows) {
@@ -64,57 +49,54 @@ servicesSummary summarizeServices(const std::vector<api::unifiedSvc>& rows) {
   return s;
 }
 
-Result<json::Value> createServiceBody(const createServiceInput& in) {
+Result<api::createServiceRequest> createServiceBody(const createServiceInput& in) {
   if (text::isBlank(in.name) || text::isBlank(in.image)) return Error("name and image are required");
-  json::Value body = json::Value::object();
-  body["name"] = in.name;
-  body["image"] = in.image;
-  body["private"] = in.private_;
-  body["env"] = in.env ? json::encode(*in.env) : json::Value(nullptr);
+  api::createServiceRequest body;
+  body.name = in.name;
+  body.image = in.image;
+  body.private_ = in.private_;
+  body.env = in.env;
   const std::string expose = text::toLower(text::trimSpace(in.expose));
   if (!expose.empty()) {
     if (expose != "http" && expose != "tcp" && expose != "private")
       return Error("expose must be one of: http, tcp, private");
-    body["expose"] = expose;
+    body.expose = expose;
   }
-  if (in.port > 0) body["internal_port"] = in.port;
-  // The platform resolves the project reference itself.
-  if (!text::isBlank(in.project)) body["project_id"] = in.project;
+  if (in.port > 0) body.internal_port = in.port;
+  if (!text::isBlank(in.project)) body.project_id = in.project;
   const std::string user = text::trimSpace(in.registry_username);
   if (!user.empty()) {
     if (in.registry_token.empty()) return Error("registry_username needs registry_token");
-    body["registry_username"] = user;
-    body["registry_password"] = in.registry_token;
+    body.registry.registry_username = user;
+    body.registry.registry_password = in.registry_token;
   }
-  json::sortKeys(body);
   return body;
 }
 
-json::Value updateServiceBody(const updateServiceInput& in) {
-  json::Value body = json::Value::object();
-  auto str = [&](const char* key, const std::string& v) {
-    if (!v.empty()) body[key] = v;
+api::updateServiceRequest updateServiceBody(const updateServiceInput& in) {
+  api::updateServiceRequest body;
+  auto str = [](std::optional<std::string>& field, const std::string& v) {
+    if (!v.empty()) field = v;
   };
-  str("image", in.image);
-  str("branch", in.branch);
-  if (in.auto_deploy) body["auto_deploy"] = *in.auto_deploy;
-  str("framework", in.framework);
-  str("build_command", in.build_command);
-  str("start_command", in.start_command);
-  str("root_dir", in.root_dir);
-  str("dockerfile_path", in.dockerfile_path);
-  str("build_context", in.build_context);
-  if (!in.watch_paths.empty()) body["watch_paths"] = json::encode(in.watch_paths);
-  str("subdomain", in.subdomain);
-  if (in.port > 0) body["internal_port"] = in.port;
-  if (!in.env_set.empty()) body["env_updates"] = json::encode(in.env_set);
-  if (!in.env_remove.empty()) body["env_remove"] = json::encode(in.env_remove);
+  str(body.image, in.image);
+  str(body.branch, in.branch);
+  body.auto_deploy = in.auto_deploy;
+  str(body.framework, in.framework);
+  str(body.build_command, in.build_command);
+  str(body.start_command, in.start_command);
+  str(body.root_dir, in.root_dir);
+  str(body.dockerfile_path, in.dockerfile_path);
+  str(body.build_context, in.build_context);
+  if (!in.watch_paths.empty()) body.watch_paths = in.watch_paths;
+  str(body.subdomain, in.subdomain);
+  if (in.port > 0) body.internal_port = in.port;
+  if (!in.env_set.empty()) body.env_updates = in.env_set;
+  if (!in.env_remove.empty()) body.env_remove = in.env_remove;
   const std::string user = text::trimSpace(in.registry_username);
   if (!user.empty()) {
-    body["registry_username"] = user;
-    if (!in.registry_token.empty()) body["registry_password"] = in.registry_token;
+    body.registry.registry_username = user;
+    if (!in.registry_token.empty()) body.registry.registry_password = in.registry_token;
   }
-  json::sortKeys(body);
   return body;
 }
 
@@ -125,72 +107,66 @@ Result<whoamiOutput> whoami(const api::client& c, const Empty&) {
   if (!email) return email.error();
   whoamiOutput out;
   out.email = *email;
-  std::vector<api::unifiedSvc> rows;
-  if (Error e = c.get("/api/services", rows)) {
-    out.services_note = "service summary unavailable: " + e.message();
+  auto rows = api::listServices(c);
+  if (!rows) {
+    out.services_note = "service summary unavailable: " + rows.error().message();
     return out;
   }
-  out.services = summarizeServices(rows);
+  out.services = summarizeServices(rows->value_or(std::vector<api::unifiedSvc>{}));
   return out;
 }
 
 Result<projectListOutput> listProjects(const api::client& c, const Empty&) {
   projectListOutput out;
-  if (Error e = c.get("/api/projects", out.projects)) return e;
+  if (Error e = api::listProjects(c, out.projects)) return e;
   return out;
 }
 
 Result<api::projectDetail> getProject(const api::client& c, const projectRefInput& in) {
-  auto path = api::projectPath(c, in.project);
-  if (!path) return path.error();
+  auto p = api::resolveProject(c, in.project);
+  if (!p) return p.error();
   api::projectDetail out;
-  if (Error e = c.get(*path, out)) return e;
+  if (Error e = api::getProject(c, p->id, out)) return e;
   return out;
 }
 
 Result<api::projectSummary> createProject(const api::client& c, const createProjectInput& in) {
   if (text::isBlank(in.name)) return Error("name is required");
-  json::Value body = json::Value::object();
-  body["description"] = in.description;
-  body["name"] = in.name;
   api::projectSummary out;
-  if (Error e = c.post("/api/projects", body, out)) return e;
+  if (Error e = api::createProject(c, {.description = in.description, .name = in.name}, out)) return e;
   return out;
 }
 
 Result<Empty> deleteProject(const api::client& c, const deleteProjectInput& in) {
   if (!in.confirm) return Error("confirm must be true to delete a project");
-  auto path = api::projectPath(c, in.project);
-  if (!path) return path.error();
-  if (Error e = c.del(*path)) return e.wrapf(e.message() + " (remove the project's services and resources first)");
+  auto p = api::resolveProject(c, in.project);
+  if (!p) return p.error();
+  if (Error e = api::deleteProject(c, p->id)) return e;
   return Empty{};
 }
 
 Result<environmentListOutput> listEnvironments(const api::client& c, const listEnvironmentsInput& in) {
-  auto path = api::projectPath(c, in.project, "/environments");
-  if (!path) return path.error();
+  auto p = api::resolveProject(c, in.project);
+  if (!p) return p.error();
   environmentListOutput out;
-  if (Error e = c.get(*path, out.environments)) return e;
+  if (Error e = api::listEnvironments(c, p->id, out.environments)) return e;
   return out;
 }
 
 Result<api::envRow> createEnvironment(const api::client& c, const createEnvironmentInput& in) {
-  auto path = api::projectPath(c, in.project, "/environments");
-  if (!path) return path.error();
+  auto p = api::resolveProject(c, in.project);
+  if (!p) return p.error();
   // The platform applies its own defaults and rules to what is left out.
-  json::Value body = json::Value::object();
-  body["auto_deploy"] = in.auto_deploy;
-  if (!in.name.empty()) body["name"] = in.name;
-  if (!in.branch.empty()) body["source_branch"] = in.branch;
-  if (!in.type.empty()) body["type"] = in.type;
+  const api::environmentCreateRequest body{
+      .auto_deploy = in.auto_deploy, .name = in.name, .source_branch = in.branch, .type = in.type};
   api::envRow out;
-  if (Error e = c.post(*path, body, out)) return e;
+  if (Error e = api::createEnvironment(c, p->id, body, out)) return e;
   return out;
 }
 
 Result<serviceListOutput> listServices(const api::client& c, const listServicesInput& in) {
-  std::vector<api::unifiedSvc> rows;
-  if (Error e = c.get("/api/services", rows)) return e;
+  auto rows = api::listServices(c);
+  if (!rows) return rows.error();
   std::string projectID;
   const bool filter = !in.project.empty();
   if (filter) {
@@ -199,7 +175,7 @@ Result<serviceListOutput> listServices(const api::client& c, const listServicesI
     projectID = p->id;
   }
   serviceListOutput out;
-  for (const auto& row : rows) {
+  for (const auto& row : rows->value_or(std::vector<api::unifiedSvc>{})) {
     if (filter && row.project_id != projectID) continue;
     out.services.push_back(serviceListRow{.slug = row.slug,
                                           .status = row.status,
@@ -215,20 +191,17 @@ Result<serviceListOutput> listServices(const api::client& c, const listServicesI
 Result<serviceDetailFull> getService(const api::client& c, const serviceRefInput& in) {
   auto svc = api::resolveService(c, in.service);
   if (!svc) return svc.error();
-  auto path = api::objectPath("services", svc->id);
-  if (!path) return path.error();
-  serviceDetailReply reply;
-  if (Error e = c.get(*path, reply)) return e;
-  serviceDetailFull out = std::move(reply.detail);
+  auto reply = api::getService<serviceDetailReply>(c, svc->id);
+  if (!reply) return reply.error();
+  serviceDetailFull out = std::move(reply->detail);
   out.slug = svc->slug;
-  out.internal_address = buildInternalAddress(reply.private_name, reply.internal_port, reply.peers);
+  out.internal_address = buildInternalAddress(reply->private_name, reply->internal_port, reply->peers);
   out.env = redactEnvValues(out.env);
   // Live usage is a bonus: without it the service's own record still answers the call.
-  serviceStats stats;
-  if (!c.get(*path + "/stats", stats)) {
-    out.running = stats.running;
-    out.cpu_perc = stats.cpu_perc;
-    out.mem_usage = stats.mem_usage;
+  if (auto stats = api::getServiceStats(c, svc->id)) {
+    out.running = stats->running;
+    out.cpu_perc = stats->cpu_perc;
+    out.mem_usage = stats->mem_usage;
   }
   return out;
 }
@@ -236,38 +209,45 @@ Result<serviceDetailFull> getService(const api::client& c, const serviceRefInput
 Result<api::serviceSummary> createService(const api::client& c, const createServiceInput& in) {
   auto body = createServiceBody(in);
   if (!body) return body.error();
-  api::serviceSummary out;
-  if (Error e = c.post("/api/services", *body, out)) return e;
-  return out;
+  return api::createService(c, *body);
 }
 
 Result<Empty> updateService(const api::client& c, const updateServiceInput& in) {
-  auto path = api::servicePath(c, in.service);
-  if (!path) return path.error();
-  const json::Value body = updateServiceBody(in);
+  auto svc = api::resolveService(c, in.service);
+  if (!svc) return svc.error();
+  const api::updateServiceRequest body = updateServiceBody(in);
   if (body.empty()) return Error("nothing to update");
-  if (Error e = c.patch(*path, body)) return e;
+  if (Error e = api::updateService(c, svc->id, body)) return e;
+  return Empty{};
+}
+
+// The action's request without reading its reply; the tool's output is the empty record.
+Result<Empty> act(const api::client& c, std::string_view serviceRef, std::string_view action) {
+  auto svc = api::resolveService(c, serviceRef);
+  if (!svc) return svc.error();
+  if (Error e = api::runServiceAction(c, svc->id, action)) return e;
   return Empty{};
 }
 
 Result<Empty> serviceLifecycle(const api::client& c, const serviceLifecycleInput& in) {
   if (in.action != "start" && in.action != "stop" && in.action != "restart")
     return Error("action must be one of: start, stop, restart");
-  return act(c, "POST", api::servicePath(c, in.service, "/" + in.action));
+  return act(c, in.service, in.action);
 }
 
 Result<Empty> suspendService(const api::client& c, const suspendServiceInput& in) {
   if (!in.confirm) return Error("confirm must be true to suspend a service");
-  return act(c, "POST", api::servicePath(c, in.service, "/suspend"));
+  return act(c, in.service, "suspend");
 }
 
-Result<Empty> resumeService(const api::client& c, const serviceRefInput& in) {
-  return act(c, "POST", api::servicePath(c, in.service, "/resume"));
-}
+Result<Empty> resumeService(const api::client& c, const serviceRefInput& in) { return act(c, in.service, "resume"); }
 
 Result<Empty> deleteService(const api::client& c, const deleteServiceInput& in) {
   if (!in.confirm) return Error("confirm must be true to delete a service");
-  return act(c, "DELETE", api::servicePath(c, in.service));
+  auto svc = api::resolveService(c, in.service);
+  if (!svc) return svc.error();
+  if (Error e = api::deleteService(c, svc->id)) return e;
+  return Empty{};
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 
 #include "api/client.hpp"
 #include "api/records.hpp"
+#include "api/services.hpp"
 #include "base/error.hpp"
 #include "base/json.hpp"
 #include "build_info.hpp"
@@ -269,19 +270,11 @@ struct serviceListOutput {
   static constexpr auto fields() { return std::tuple{json::field("services", &serviceListOutput::services)}; }
 };
 
-struct tcpEndpoint {
-  std::string host;
-  int64_t port = 0;
-  static constexpr auto fields() {
-    return std::tuple{json::field("host", &tcpEndpoint::host), json::field("port", &tcpEndpoint::port)};
-  }
-};
-
 struct serviceDetailFull {
   std::string slug;
   std::map<std::string, std::string> env;  // secret values replaced; never null
   std::string status, url, image;
-  std::optional<tcpEndpoint> tcp_endpoint;
+  std::optional<api::tcpEndpoint> tcp_endpoint;
   bool running = false;
   std::string cpu_perc, mem_usage;
   std::optional<internalAddress> internal_address;
@@ -307,12 +300,11 @@ struct serviceDetailFull {
 inline constexpr size_t kWhoamiItems = 25;
 servicesSummary summarizeServices(const std::vector<api::unifiedSvc>& rows);
 
-// The body of POST /api/services after the tool's own checks (keys sorted), or the first
-// check's error.
-Result<json::Value> createServiceBody(const createServiceInput& in);
-// The body of PATCH /api/services/{id} from the given fields only (keys sorted); an empty
-// object when nothing was given.
-json::Value updateServiceBody(const updateServiceInput& in);
+// The create request after the tool's own checks, or the first check's error.
+Result<api::createServiceRequest> createServiceBody(const createServiceInput& in);
+// The update request from the fields given with a value (an empty text, list or map and a
+// port of 0 count as not given); empty when nothing was.
+api::updateServiceRequest updateServiceBody(const updateServiceInput& in);
 
 // Registers the fifteen tools on `server`; every handler keeps a reference to `client`,
 // which must outlive the server.

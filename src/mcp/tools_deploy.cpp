@@ -53,12 +53,6 @@ std::string stillBuildingNote(std::chrono::seconds waited) {
          ". Poll zelmor_get_service until status is \"running\" or \"failed\".";
 }
 
-std::string firstNonEmpty(std::initializer_list<std::string_view> texts) {
-  for (std::string_view t : texts)
-    if (!text::isBlank(t)) return std::string(t);
-  return "";
-}
-
 deploy::DeploySettings deploySettingsOf(const deployServiceSourceInput& in) {
   deploy::DeploySettings s;
   s.service = text::trimSpace(in.service);
@@ -95,15 +89,17 @@ deployResult awaitDeploy(const api::client& c, const deploy::DeployUpload& up, c
   deploy::ServiceWait w = deploy::waitForServiceTimeout(c, up.serviceID, length, opts.waiter);
 
   if (w.error.is(deploy::errStillProvisioning())) {
-    out.status = w.last.status;
+    // Reads that kept failing on the way say nothing of the deploy, which may well be coming
+    // up: the agent is told to poll, never to deploy again.
+    out.status = w.read ? w.last.status : "unknown";
     out.note = stillBuildingNote(length);
     return out;
   }
   if (w.error) {
-    // A failed service and a status read that failed alike: the agent gets the logs and the
-    // platform's explanation, not the wait's error.
+    // A failed service and a status read refused by the platform alike: the agent gets the
+    // logs and the platform's explanation, not the wait's error.
     out.diagnosis = deployDiagnosis(c, up.serviceID, up.slug, opts.probe, true);
-    out.status = firstNonEmpty({out.diagnosis->Status, "failed"});
+    out.status = text::firstNonBlank({out.diagnosis->Status, "failed"});
     out.note = kDeployFailedNote;
     return out;
   }
@@ -137,7 +133,11 @@ Result<preflightOutput> preflightDirectory(const preflightInput& in) {
   if (!prepared) return prepared.error();
   preflightOutput out;
   out.config_found = prepared->fileFound;
-  if (prepared->fileFound) out.config = std::move(prepared->file);
+  if (prepared->fileFound) {
+    out.config = std::move(prepared->file);
+    // A committed zelmor.json may hold the very secrets the findings warn about.
+    out.config->Env = redactEnvValues(out.config->Env);
+  }
   if (!prepared->findings.empty()) out.findings = std::move(prepared->findings);
   return out;
 }

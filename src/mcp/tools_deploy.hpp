@@ -152,9 +152,6 @@ struct DeployOptions {
   diagnose::ProbeOptions probe;    // the URL check (its 4-second pause) and the diagnosis' probe
 };
 
-// The first text that is not blank after trimming, as given; "" when all are blank.
-std::string firstNonEmpty(std::initializer_list<std::string_view> texts);
-
 // The agent's values as deploy settings: a blank text, a port of 0 and "private" false are
 // not given (zelmor.json may fill them), "env" stays as given, absent included, and
 // "service" is trimmed.

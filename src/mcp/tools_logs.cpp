@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "api/builds.hpp"
 #include "api/resolve.hpp"
 #include "base/text.hpp"
 #include "mcp/conventions.hpp"
@@ -14,44 +15,32 @@ namespace zelmor::mcp {
 
 namespace {
 
-// "<base>/<id><suffix>", the agent's id encoded as one segment so that it names exactly one
-// object below `base`.
-Result<std::string> below(const std::string& base, std::string_view id, std::string_view suffix) {
-  auto s = api::seg(id);
-  if (!s) return s.error();
-  return base + "/" + *s + std::string(suffix);
-}
-
-// GET `path` decoded as Out.
-template <class Out>
-Result<Out> fetch(const api::client& c, const Result<std::string>& path) {
-  if (!path) return path.error();
+// A read of the service that `ref` names: the resolved id handed to `read` with a record to
+// fill.
+template <class Out, class Read>
+Result<Out> readService(const api::client& c, std::string_view ref, Read read) {
+  auto svc = api::resolveService(c, ref);
+  if (!svc) return svc.error();
   Out out;
-  if (Error e = c.get(*path, out)) return e;
+  if (Error e = read(svc->id, out)) return e;
   return out;
 }
 
 }  // namespace
 
-std::string logsQuery(const logsInput& in) {
-  std::vector<std::pair<std::string, std::string>> q;
-  q.emplace_back("tail", std::to_string(in.tail > 0 ? in.tail : kDefaultLogTail));
-  const std::string since = text::trimSpace(in.since);
-  if (!since.empty()) q.emplace_back("since", since);
-  const std::string grep = text::trimSpace(in.grep);
-  if (!grep.empty()) q.emplace_back("grep", grep);
-  const std::string level = text::toLower(text::trimSpace(in.level));
-  if (!level.empty()) q.emplace_back("level", level);
-  if (in.invert) q.emplace_back("invert", "true");
-  return text::encodeQuery(q);
+api::logsFilter logsFilterOf(const logsInput& in) {
+  return {.tail = in.tail > 0 ? in.tail : kDefaultLogTail,
+          .since = in.since,
+          .grep = in.grep,
+          .level = in.level,
+          .invert = in.invert};
 }
 
-Result<json::Value> execBody(const execInput& in) {
+Result<api::execRequest> execBody(const execInput& in) {
   const std::string command = text::trimSpace(in.command);
   if (command.empty()) return Error("command is required");
-  json::Value body = json::Value::object();
-  body["command"] = command;
-  if (in.timeout_seconds > 0) body["timeout_seconds"] = in.timeout_seconds;
+  api::execRequest body{.command = command};
+  if (in.timeout_seconds > 0) body.timeout_seconds = in.timeout_seconds;
   return body;
 }
 
@@ -69,60 +58,55 @@ Result<std::string> pickRelease(const api::List<api::releaseRow>& rows, bool onl
 namespace {
 
 Result<api::logsOutput> getLogs(const api::client& c, const logsInput& in) {
-  return fetch<api::logsOutput>(c, api::servicePath(c, in.service, "/logs?" + logsQuery(in)));
+  return readService<api::logsOutput>(c, in.service, [&](const std::string& id, api::logsOutput& out) {
+    return api::getLogs(c, id, logsFilterOf(in), out);
+  });
 }
 
 Result<api::execOutput> exec(const api::client& c, const execInput& in) {
   auto body = execBody(in);
   if (!body) return body.error();
-  auto path = api::servicePath(c, in.service, "/exec");
-  if (!path) return path.error();
-  // A command that fails inside the container is data ("success": false), not an error.
-  api::execOutput out;
-  if (Error e = c.post(*path, *body, out)) return e;
-  return out;
+  return readService<api::execOutput>(
+      c, in.service, [&](const std::string& id, api::execOutput& out) { return api::execCommand(c, id, *body, out); });
 }
 
 Result<buildListOutput> listBuilds(const api::client& c, const serviceRefInput& in) {
-  auto rows = fetch<api::List<api::buildRow>>(c, api::servicePath(c, in.service, "/builds"));
-  if (!rows) return rows.error();
-  return buildListOutput{.builds = std::move(*rows)};
+  return readService<buildListOutput>(
+      c, in.service, [&](const std::string& id, buildListOutput& out) { return api::listBuilds(c, id, out.builds); });
 }
 
 Result<api::buildLogsOutput> getBuildLogs(const api::client& c, const buildRefInput& in) {
-  auto base = api::servicePath(c, in.service, "/builds");
-  if (!base) return base.error();
-  return fetch<api::buildLogsOutput>(c, below(*base, in.build_id, "/logs"));
+  return readService<api::buildLogsOutput>(c, in.service, [&](const std::string& id, api::buildLogsOutput& out) {
+    return api::getBuildLogs(c, id, in.build_id, out);
+  });
 }
 
 Result<releaseListOutput> listReleases(const api::client& c, const serviceRefInput& in) {
-  auto rows = fetch<api::List<api::releaseRow>>(c, api::servicePath(c, in.service, "/releases"));
-  if (!rows) return rows.error();
-  return releaseListOutput{.releases = std::move(*rows)};
+  return readService<releaseListOutput>(c, in.service, [&](const std::string& id, releaseListOutput& out) {
+    return api::listReleases(c, id, out.releases);
+  });
 }
 
 Result<api::buildLogsOutput> getReleaseLogs(const api::client& c, const releaseRefInput& in) {
-  auto base = api::servicePath(c, in.service, "/releases");
-  if (!base) return base.error();
-  std::string release = in.release_id;
-  if (release.empty()) {
-    auto rows = fetch<api::List<api::releaseRow>>(c, *base);
-    if (!rows) return rows.error();
-    auto picked = pickRelease(*rows, in.only_failed);
-    if (!picked) return picked.error();
-    release = std::move(*picked);
-  }
-  return fetch<api::buildLogsOutput>(c, below(*base, release, "/logs"));
+  return readService<api::buildLogsOutput>(c, in.service, [&](const std::string& id, api::buildLogsOutput& out) {
+    std::string release = in.release_id;
+    if (release.empty()) {
+      api::List<api::releaseRow> rows;
+      if (Error e = api::listReleases(c, id, rows)) return e;
+      auto picked = pickRelease(rows, in.only_failed);
+      if (!picked) return picked.error();
+      release = std::move(*picked);
+    }
+    return api::getReleaseLogs(c, id, release, out);
+  });
 }
 
 Result<Empty> rollbackService(const api::client& c, const rollbackInput& in) {
   if (!in.confirm) return Error("confirm must be true to roll back a service");
-  auto path = api::servicePath(c, in.service, "/rollback");
-  if (!path) return path.error();
+  auto svc = api::resolveService(c, in.service);
+  if (!svc) return svc.error();
   // The platform judges the target; an empty id is its to refuse.
-  json::Value body = json::Value::object();
-  body["build_id"] = in.build_id;
-  if (Error e = c.post(*path, body)) return e;
+  if (Error e = api::rollback(c, svc->id, {.build_id = in.build_id})) return e;
   return Empty{};
 }
 

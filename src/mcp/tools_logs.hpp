@@ -11,6 +11,7 @@
 #include <tuple>
 #include <vector>
 
+#include "api/builds.hpp"
 #include "api/client.hpp"
 #include "api/records.hpp"
 #include "base/error.hpp"
@@ -107,14 +108,13 @@ struct releaseListOutput {
 
 // ---- the parts of the handlers that need no platform --------------------------------------
 
-// The query of GET /api/services/{id}/logs, encoded, keys sorted: "tail" always (the given
-// one when above 0, else kDefaultLogTail), "since" and "grep" trimmed and "level" trimmed and
-// lower-cased when not blank, "invert=true" only when asked.
-std::string logsQuery(const logsInput& in);
+// The filters of a logs read as the agent gave them, with the tail the given one when above
+// 0, else kDefaultLogTail (api::logsQuery trims and encodes the rest).
+api::logsFilter logsFilterOf(const logsInput& in);
 
-// The body of POST /api/services/{id}/exec, or "command is required" when the command is
-// blank: the trimmed command and, when above 0, the time limit.
-Result<json::Value> execBody(const execInput& in);
+// The body of an exec request, or "command is required" when the command is blank: the
+// trimmed command and, when above 0, the time limit.
+Result<api::execRequest> execBody(const execInput& in);
 
 // The release to read when none is named, from a listing newest first: the first row, or with
 // `onlyFailed` the first whose status is exactly "failed"; "no matching release found" when

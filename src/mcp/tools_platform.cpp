@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "api/resolve.hpp"
+#include "api/services.hpp"
 #include "base/text.hpp"
 #include "diagnose/service_diagnosis.hpp"
 #include "mcp/conventions.hpp"
@@ -12,30 +13,6 @@
 namespace zelmor::mcp {
 
 namespace {
-
-// The reply of POST /api/services/templates/{slug}/deploy. The generated credentials are
-// read only to name them: their values never leave this handler.
-struct deployTemplateReply {
-  std::string stack_id, template_;
-  api::List<deployedTemplateService> services;
-  std::map<std::string, json::Value> secrets;
-  static constexpr auto fields() {
-    using S = deployTemplateReply;
-    return std::tuple{json::field("stack_id", &S::stack_id), json::field("template", &S::template_),
-                      json::field("services", &S::services), json::field("secrets", &S::secrets)};
-  }
-};
-
-// The reply of POST /api/services/{id}/quick-addon.
-struct quickAddonReply {
-  std::string id, kind, status;
-  bool applied = false, redeploy_required = false;
-  static constexpr auto fields() {
-    using S = quickAddonReply;
-    return std::tuple{json::field("id", &S::id), json::field("kind", &S::kind), json::field("status", &S::status),
-                      json::field("applied", &S::applied), json::field("redeploy_required", &S::redeploy_required)};
-  }
-};
 
 constexpr const char* kKindRequired = "kind is required (postgres, redis, minio, rabbitmq, mariadb, mongodb)";
 
@@ -53,13 +30,12 @@ ConsoleSleeper realConsoleSleeper() {
   return [](const Context& ctx, std::chrono::milliseconds d) { return ctx.sleepFor(d); };
 }
 
-Result<addonConsoleOutput> openAddonConsole(const api::client& c, const Context& ctx, std::string_view addon,
-                                            const ConsoleSleeper& sleep) {
-  auto path = api::objectPath("addons", text::trimSpace(addon), "/console");
-  if (!path) return path.error();
-  addonConsoleOutput out;
+Result<api::addonConsoleOutput> openAddonConsole(const api::client& c, const Context& ctx, std::string_view addon,
+                                                 const ConsoleSleeper& sleep) {
+  const std::string addonID = text::trimSpace(addon);
+  api::addonConsoleOutput out;
   for (int i = 0; i < kConsoleMaxPolls; ++i) {
-    if (Error e = c.decode("POST", *path, nullptr, &out)) return e;
+    if (Error e = api::openAddonConsole(c, addonID, out)) return e;
     if (out.status != "provisioning") break;
     // Only this wait listens to the call: a request in flight runs to its own time-out.
     if (!sleep(ctx, kConsolePollInterval)) return Error(kCallCancelled);
@@ -74,42 +50,38 @@ Result<addonConsoleOutput> openAddonConsole(const api::client& c, const Context&
 namespace {
 
 Result<templateListOutput> listTemplates(const api::client& c, const Empty&) {
+  auto rows = api::listTemplates(c);
+  if (!rows) return rows.error();
   templateListOutput out;
-  if (Error e = c.get("/api/services/templates", out.templates)) return e;
+  out.templates = std::move(*rows);
   return out;
 }
 
-Result<templateDetailOutput> getTemplate(const api::client& c, const templateRefInput& in) {
+Result<api::templateDetailOutput> getTemplate(const api::client& c, const templateRefInput& in) {
   const std::string slug = text::trimSpace(in.slug);
   if (slug.empty()) return Error("slug is required");
-  auto path = api::objectPath("services/templates", slug);
-  if (!path) return path.error();
-  templateDetailOutput out;
-  if (Error e = c.get(*path, out)) return e;
-  return out;
+  return api::getTemplate(c, slug);
 }
 
 Result<deployTemplateOutput> deployTemplate(const api::client& c, const deployTemplateInput& in) {
   const std::string slug = text::trimSpace(in.slug);
   if (slug.empty()) return Error("slug is required");
-  json::Value body = json::Value::object();
-  body["name"] = text::trimSpace(in.name);
+  api::deployTemplateRequest body;
+  body.name = text::trimSpace(in.name);
   const std::string project = text::trimSpace(in.project);
   if (!project.empty()) {
     auto p = api::resolveProject(c, project);
     if (!p) return p.error();
-    body["project_id"] = p->id;
+    body.project_id = p->id;
   }
-  json::sortKeys(body);
-  auto path = api::objectPath("services/templates", slug, "/deploy");
-  if (!path) return path.error();
-  deployTemplateReply reply;
-  if (Error e = c.post(*path, body, reply)) return e;
+  auto reply = api::deployTemplate(c, slug, body);
+  if (!reply) return reply.error();
+  // The generated credentials are read only to name them: their values never leave here.
   deployTemplateOutput out;
-  out.stack_id = std::move(reply.stack_id);
-  out.template_ = std::move(reply.template_);
-  out.services = std::move(reply.services);
-  for (const auto& [key, value] : reply.secrets) out.generated_secret_keys.push_back(key);
+  out.stack_id = std::move(reply->stack_id);
+  out.template_ = std::move(reply->template_);
+  out.services = std::move(reply->services);
+  for (const auto& [key, value] : reply->secrets) out.generated_secret_keys.push_back(key);
   out.note = kDeployTemplateNote;
   return out;
 }
@@ -117,28 +89,20 @@ Result<deployTemplateOutput> deployTemplate(const api::client& c, const deployTe
 Result<addonListOutput> listAddons(const api::client& c, const projectRefInput& in) {
   auto p = api::resolveProject(c, in.project);
   if (!p) return p.error();
-  auto path = api::objectPath("projects", p->id, "/addons");
-  if (!path) return path.error();
+  auto rows = api::listAddons(c, p->id);
+  if (!rows) return rows.error();
   addonListOutput out;
-  if (Error e = c.get(*path, out.addons)) return e;
+  out.addons = std::move(*rows);
   return out;
 }
 
-Result<addonCreateOutput> createAddon(const api::client& c, const createAddonInput& in) {
+Result<api::addonCreateOutput> createAddon(const api::client& c, const createAddonInput& in) {
   auto kind = addonKind(in.kind);
   if (!kind) return kind.error();
   auto p = api::resolveProject(c, in.project);
   if (!p) return p.error();
-  json::Value body = json::Value::object();
-  body["kind"] = *kind;
-  if (std::string name = text::trimSpace(in.name); !name.empty()) body["name"] = name;
-  if (std::string version = text::trimSpace(in.version); !version.empty()) body["version"] = version;
-  json::sortKeys(body);
-  auto path = api::objectPath("projects", p->id, "/addons");
-  if (!path) return path.error();
-  addonCreateOutput out;
-  if (Error e = c.post(*path, body, out)) return e;
-  return out;
+  return api::createAddon(c, p->id,
+                          {.kind = *kind, .name = text::trimSpace(in.name), .version = text::trimSpace(in.version)});
 }
 
 Result<addDatabaseOutput> addDatabase(const api::client& c, const addDatabaseInput& in) {
@@ -146,36 +110,24 @@ Result<addDatabaseOutput> addDatabase(const api::client& c, const addDatabaseInp
   if (!kind) return kind.error();
   auto svc = api::resolveService(c, in.service);
   if (!svc) return svc.error();
-  auto path = api::objectPath("services", svc->id, "/quick-addon");
-  if (!path) return path.error();
-  json::Value body = json::Value::object();
-  body["kind"] = *kind;
-  quickAddonReply reply;
-  if (Error e = c.post(*path, body, reply)) return e;
+  auto reply = api::addQuickAddon(c, svc->id, {.kind = *kind});
+  if (!reply) return reply.error();
   addDatabaseOutput out;
-  out.addon_id = std::move(reply.id);
-  out.kind = std::move(reply.kind);
-  out.status = std::move(reply.status);
-  out.applied = reply.applied;
-  out.redeploy_required = reply.redeploy_required;
-  out.note = reply.redeploy_required ? kAddDatabaseRestartNote : kAddDatabaseRedeployedNote;
+  out.addon_id = std::move(reply->id);
+  out.kind = std::move(reply->kind);
+  out.status = std::move(reply->status);
+  out.applied = reply->applied;
+  out.redeploy_required = reply->redeploy_required;
+  out.note = reply->redeploy_required ? kAddDatabaseRestartNote : kAddDatabaseRedeployedNote;
   return out;
 }
 
-Result<addonBindOutput> bindAddon(const api::client& c, const bindAddonInput& in) {
+Result<api::addonBindOutput> bindAddon(const api::client& c, const bindAddonInput& in) {
   const std::string addon = text::trimSpace(in.addon);
   if (addon.empty()) return Error("addon is required");
   auto svc = api::resolveService(c, in.service);
   if (!svc) return svc.error();
-  auto path = api::objectPath("addons", addon, "/bindings");
-  if (!path) return path.error();
-  json::Value body = json::Value::object();
-  body["env_prefix"] = text::trimSpace(in.env_prefix);
-  body["resource_id"] = svc->id;
-  body["resource_type"] = "service";
-  addonBindOutput out;
-  if (Error e = c.post(*path, body, out)) return e;
-  return out;
+  return api::bindAddon(c, addon, {.env_prefix = text::trimSpace(in.env_prefix), .resource_id = svc->id});
 }
 
 Result<Empty> unbindAddon(const api::client& c, const unbindAddonInput& in) {
@@ -184,11 +136,7 @@ Result<Empty> unbindAddon(const api::client& c, const unbindAddonInput& in) {
   if (addon.empty()) return Error("addon is required");
   auto svc = api::resolveService(c, in.service);
   if (!svc) return svc.error();
-  auto serviceSeg = api::seg(svc->id);
-  if (!serviceSeg) return serviceSeg.error();
-  auto path = api::objectPath("addons", addon, "/bindings/" + *serviceSeg);
-  if (!path) return path.error();
-  if (Error e = c.del(*path)) return e;
+  if (Error e = api::unbindAddon(c, addon, svc->id)) return e;
   return Empty{};
 }
 
@@ -198,14 +146,10 @@ Result<diagnose::diagnosisOutput> diagnoseService(const api::client& c, const se
   return diagnose::diagnoseService(c, svc->id, svc->slug);
 }
 
-Result<metricsOutput> getMetrics(const api::client& c, const metricsInput& in) {
+Result<api::metricsOutput> getMetrics(const api::client& c, const metricsInput& in) {
   auto svc = api::resolveService(c, in.service);
   if (!svc) return svc.error();
-  auto path = api::objectPath("services", svc->id, "/metrics");
-  if (!path) return path.error();
-  metricsOutput out;
-  if (Error e = c.get(*path, out)) return e;
-  return out;
+  return api::getServiceMetrics(c, svc->id);
 }
 
 }  // namespace
@@ -244,7 +188,7 @@ void registerPlatformTools(Server& server, const api::client& client, PlatformTo
                "each "
                "injects into services bound to it.",
                readOnly, listAddons),
-          tool<addonConsoleInput, addonConsoleOutput>(
+          tool<addonConsoleInput, api::addonConsoleOutput>(
               "zelmor_addon_console",
               "Open the add-on's own web console (MinIO Console for object storage) and return a link the user can "
               "click. The link is single-use, expires in a minute, and logs in without exposing the add-on's "

@@ -18,6 +18,7 @@
 
 #include "api/client.hpp"
 #include "api/records.hpp"
+#include "api/services.hpp"
 #include "base/error.hpp"
 #include "base/json.hpp"
 #include "mcp/inputs.hpp"
@@ -109,91 +110,18 @@ struct metricsInput {
 };
 
 // ---- outputs -----------------------------------------------------------------------------
-// The template, add-on and metrics records are at once how the platform's reply is read and
-// what the tool returns: keys the reply lacks stay zero, keys the record lacks are dropped.
-
-struct planFit {
-  bool ok = false;
-  api::List<std::string> reasons;
-  static constexpr auto fields() {
-    return std::tuple{json::field("ok", &planFit::ok), json::field("reasons", &planFit::reasons)};
-  }
-};
-
-struct templateSummary {
-  std::string slug, name, description, category;
-  bool multi = false;
-  int64_t components = 0;  // how many components the template deploys
-  double min_vcpu = 0;
-  int64_t min_ram_mb = 0;
-  std::optional<planFit> plan_fit;  // left out when the platform gives none
-  static constexpr auto fields() {
-    using S = templateSummary;
-    return std::tuple{json::field("slug", &S::slug),
-                      json::field("name", &S::name),
-                      json::field("description", &S::description),
-                      json::field("category", &S::category),
-                      json::field("multi", &S::multi),
-                      json::field("components", &S::components),
-                      json::field("min_vcpu", &S::min_vcpu),
-                      json::field("min_ram_mb", &S::min_ram_mb),
-                      json::field("plan_fit", &S::plan_fit, json::omitempty)};
-  }
-};
+// A template, add-on or metrics record of api/services.hpp is at once how the platform's reply
+// is read and what the tool returns: keys the reply lacks stay zero, keys the record lacks are
+// dropped. These are the tools' own wrappers around them.
 
 struct templateListOutput {
-  api::List<templateSummary> templates;
+  api::List<api::templateSummary> templates;
   static constexpr auto fields() { return std::tuple{json::field("templates", &templateListOutput::templates)}; }
-};
-
-struct templateComponentOutput {
-  std::string key, label, image;
-  int64_t internal_port = 0;
-  bool public_ = false;
-  int64_t min_ram_mb = 0;
-  double min_vcpu = 0;
-  std::map<std::string, std::string> env;  // {} when the platform gives none, never null
-  static constexpr auto fields() {
-    using S = templateComponentOutput;
-    return std::tuple{json::field("key", &S::key),           json::field("label", &S::label),
-                      json::field("image", &S::image),       json::field("internal_port", &S::internal_port),
-                      json::field("public", &S::public_),    json::field("min_ram_mb", &S::min_ram_mb),
-                      json::field("min_vcpu", &S::min_vcpu), json::field("env", &S::env)};
-  }
-};
-
-struct templateDetailOutput {
-  std::string slug, name, description, category;
-  bool multi = false;
-  std::string default_version;
-  api::List<templateComponentOutput> components;
-  static constexpr auto fields() {
-    using S = templateDetailOutput;
-    return std::tuple{json::field("slug", &S::slug),
-                      json::field("name", &S::name),
-                      json::field("description", &S::description),
-                      json::field("category", &S::category),
-                      json::field("multi", &S::multi),
-                      json::field("default_version", &S::default_version, json::omitempty),
-                      json::field("components", &S::components)};
-  }
-};
-
-struct deployedTemplateService {
-  std::string id, name, slug, label;
-  bool public_ = false;
-  std::string url;
-  static constexpr auto fields() {
-    using S = deployedTemplateService;
-    return std::tuple{json::field("id", &S::id),          json::field("name", &S::name),
-                      json::field("slug", &S::slug),      json::field("label", &S::label),
-                      json::field("public", &S::public_), json::field("url", &S::url)};
-  }
 };
 
 struct deployTemplateOutput {
   std::string stack_id, template_;
-  api::List<deployedTemplateService> services;
+  api::List<api::deployedTemplateService> services;
   std::vector<std::string> generated_secret_keys;  // names only; [] when none, never null
   std::string note;
   static constexpr auto fields() {
@@ -208,64 +136,14 @@ struct deployTemplateOutput {
 inline constexpr const char* kDeployTemplateNote =
     "Services are provisioning. Poll zelmor_get_service until status is running.";
 
-struct addonSummary {
-  std::string id, kind, name, slug, status, internal_host;
-  int64_t internal_port = 0;
-  std::string version;
-  int64_t storage_gb = 0, bindings = 0;
-  api::List<std::string> env_keys;                    // the variables the add-on injects into bound services
-  std::optional<int64_t> used_bytes, capacity_bytes;  // left out when unknown; 0 is shown
-  double month_cost = 0;
-  static constexpr auto fields() {
-    using S = addonSummary;
-    return std::tuple{json::field("id", &S::id),
-                      json::field("kind", &S::kind),
-                      json::field("name", &S::name),
-                      json::field("slug", &S::slug),
-                      json::field("status", &S::status),
-                      json::field("internal_host", &S::internal_host),
-                      json::field("internal_port", &S::internal_port),
-                      json::field("version", &S::version),
-                      json::field("storage_gb", &S::storage_gb),
-                      json::field("bindings", &S::bindings),
-                      json::field("env_keys", &S::env_keys),
-                      json::field("used_bytes", &S::used_bytes, json::omitempty),
-                      json::field("capacity_bytes", &S::capacity_bytes, json::omitempty),
-                      json::field("month_cost", &S::month_cost)};
-  }
-};
-
 struct addonListOutput {
-  api::List<addonSummary> addons;
+  api::List<api::addonSummary> addons;
   static constexpr auto fields() { return std::tuple{json::field("addons", &addonListOutput::addons)}; }
-};
-
-struct addonConsoleOutput {
-  std::string status, name, url, error, note;
-  static constexpr auto fields() {
-    using S = addonConsoleOutput;
-    return std::tuple{json::field("status", &S::status), json::field("name", &S::name, json::omitempty),
-                      json::field("url", &S::url, json::omitempty), json::field("error", &S::error, json::omitempty),
-                      json::field("note", &S::note, json::omitempty)};
-  }
 };
 
 inline constexpr const char* kConsoleReadyNote =
     "Single-use link, valid for one minute: give it to the user to open in a browser.";
 inline constexpr const char* kConsoleStartingNote = "The console is still starting; call again in a few seconds.";
-
-struct addonCreateOutput {
-  std::string id, kind, name, slug, status;
-  int64_t internal_port = 0;
-  std::string version;
-  static constexpr auto fields() {
-    using S = addonCreateOutput;
-    return std::tuple{json::field("id", &S::id),          json::field("kind", &S::kind),
-                      json::field("name", &S::name),      json::field("slug", &S::slug),
-                      json::field("status", &S::status),  json::field("internal_port", &S::internal_port),
-                      json::field("version", &S::version)};
-  }
-};
 
 struct addDatabaseOutput {
   std::string addon_id, kind, status;
@@ -290,43 +168,6 @@ inline constexpr const char* kAddDatabaseRestartNote =
 inline constexpr const char* kAddDatabaseRedeployedNote =
     "The add-on is provisioning; its connection env reaches the service on the redeploy already triggered.";
 
-struct addonBindOutput {
-  bool bound = false, applied = false, redeploy_required = false;
-  static constexpr auto fields() {
-    using S = addonBindOutput;
-    return std::tuple{json::field("bound", &S::bound), json::field("applied", &S::applied),
-                      json::field("redeploy_required", &S::redeploy_required)};
-  }
-};
-
-struct metricsWindow {
-  int64_t requests = 0, errors_5xx = 0;
-  double avg_ms = 0;
-  int64_t bytes_out = 0;
-  static constexpr auto fields() {
-    using S = metricsWindow;
-    return std::tuple{json::field("requests", &S::requests), json::field("errors_5xx", &S::errors_5xx),
-                      json::field("avg_ms", &S::avg_ms), json::field("bytes_out", &S::bytes_out)};
-  }
-};
-
-struct metricsWindows {
-  metricsWindow h24, d7, d30;
-  static constexpr auto fields() {
-    using S = metricsWindows;
-    return std::tuple{json::field("h24", &S::h24), json::field("d7", &S::d7), json::field("d30", &S::d30)};
-  }
-};
-
-struct metricsOutput {
-  metricsWindows windows;
-  int64_t volume_gb = 0;
-  static constexpr auto fields() {
-    using S = metricsOutput;
-    return std::tuple{json::field("windows", &S::windows), json::field("volume_gb", &S::volume_gb)};
-  }
-};
-
 // ---- the add-on console wait -------------------------------------------------------------
 
 // How long the console tool waits between requests, and how many requests it makes at most.
@@ -341,13 +182,13 @@ ConsoleSleeper realConsoleSleeper();
 // The text of the error that ends a cancelled console wait.
 inline constexpr const char* kCallCancelled = "context canceled";
 
-// The console tool's work: POST /api/addons/{addon}/console (the add-on id trimmed and
-// escaped as one path segment) until the status is not "provisioning", waiting
-// kConsolePollInterval after each "provisioning" reply, kConsoleMaxPolls requests at most.
-// Every reply is read into the same record, so a key a later reply lacks keeps its earlier
-// value. A "ready" record gets the ready note, one still "provisioning" the starting note.
-Result<addonConsoleOutput> openAddonConsole(const api::client& c, const Context& ctx, std::string_view addon,
-                                            const ConsoleSleeper& sleep);
+// The console tool's work: api::openAddonConsole (the add-on id trimmed) until the status is
+// not "provisioning", waiting kConsolePollInterval after each "provisioning" reply,
+// kConsoleMaxPolls requests at most. Every reply is read into the same record, so a key a
+// later reply lacks keeps its earlier value. A "ready" record gets the ready note, one still
+// "provisioning" the starting note.
+Result<api::addonConsoleOutput> openAddonConsole(const api::client& c, const Context& ctx, std::string_view addon,
+                                                 const ConsoleSleeper& sleep);
 
 struct PlatformToolOptions {
   ConsoleSleeper consoleSleep = realConsoleSleeper();

@@ -10,6 +10,7 @@
 
 #include "api/client.hpp"
 #include "api/records.hpp"
+#include "api/tickets.hpp"
 #include "base/error.hpp"
 #include "base/json.hpp"
 #include "mcp/inputs.hpp"
@@ -60,25 +61,8 @@ struct replyTicketInput {
 
 // ---- outputs ---------------------------------------------------------------------------------
 
-struct ticketRow {
-  std::string id, subject, status, department, priority, last_replied_by;
-  int64_t reply_count = 0;
-  std::string preview, service, created_at, updated_at;
-  static constexpr auto fields() {
-    using S = ticketRow;
-    return std::tuple{json::field("id", &S::id),
-                      json::field("subject", &S::subject),
-                      json::field("status", &S::status),
-                      json::field("department", &S::department),
-                      json::field("priority", &S::priority),
-                      json::field("last_replied_by", &S::last_replied_by),
-                      json::field("reply_count", &S::reply_count),
-                      json::field("preview", &S::preview),
-                      json::field("service", &S::service, json::omitempty),
-                      json::field("created_at", &S::created_at),
-                      json::field("updated_at", &S::updated_at)};
-  }
-};
+// The platform's ticket rows go out as they came.
+using api::ticketRow;
 
 struct ticketListOutput {
   api::List<ticketRow> tickets;  // as the platform replied (null when it sent null)
@@ -112,12 +96,6 @@ struct ticketCreatedOutput {
                       json::field("priority", &S::priority), json::field("note", &S::note)};
   }
 };
-
-// ---- the parts of the handlers that need no platform ------------------------------------------
-
-// The path of GET /api/tickets with the given filters: each trimmed and lower-cased, a blank
-// one left out, the query in URL encoding ordered by name; no "?" without filters.
-std::string listTicketsPath(const listTicketsInput& in);
 
 // Registers the five ticket tools; every handler keeps a reference to `client`, which must
 // outlive the server.

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "api/resolve.hpp"
+#include "api/variables.hpp"
 #include "mcp/conventions.hpp"
 #include "mcp/tool_table.hpp"
 
@@ -13,23 +14,16 @@ namespace zelmor::mcp {
 
 namespace {
 
-// GET /api/services/{id} as the env listing reads it: the map alone.
-struct serviceEnvReply {
-  std::optional<std::map<std::string, std::string>> env;
-  static constexpr auto fields() { return std::tuple{json::field("env", &serviceEnvReply::env)}; }
+// The ids of the service and of its domain that two references name.
+struct domainIDs {
+  std::string service, domain;
 };
-
-// "/api/services/<id>/domains/<domain id>" of the resolved service and domain.
-Result<std::string> domainPath(const api::client& c, std::string_view serviceRef, std::string_view domainRef) {
+Result<domainIDs> resolveDomainRef(const api::client& c, std::string_view serviceRef, std::string_view domainRef) {
   auto svc = api::resolveService(c, serviceRef);
   if (!svc) return svc.error();
-  auto id = api::seg(svc->id);
-  if (!id) return id.error();
   auto dom = api::resolveDomain(c, svc->id, domainRef);
   if (!dom) return dom.error();
-  auto did = api::seg(dom->id);
-  if (!did) return did.error();
-  return "/api/services/" + *id + "/domains/" + *did;
+  return domainIDs{std::move(svc->id), std::move(dom->id)};
 }
 
 }  // namespace
@@ -46,97 +40,85 @@ namespace {
 using EnvMap = std::map<std::string, std::string>;
 
 Result<EnvMap> listEnvVars(const api::client& c, const serviceRefInput& in) {
-  auto path = api::servicePath(c, in.service);
-  if (!path) return path.error();
-  serviceEnvReply reply;
-  if (Error e = c.get(*path, reply)) return e;
+  auto svc = api::resolveService(c, in.service);
+  if (!svc) return svc.error();
+  api::serviceEnv reply;
+  if (Error e = api::getServiceEnv(c, svc->id, reply)) return e;
   return redactEnvValues(reply.env);
 }
 
 Result<Empty> setEnvVars(const api::client& c, const setEnvVarsInput& in) {
   if (in.vars.empty()) return Error("vars must contain at least one entry");
-  auto path = api::servicePath(c, in.service);
-  if (!path) return path.error();
-  json::Value body = json::Value::object();
-  body["env_updates"] = json::encode(in.vars);
-  if (Error e = c.patch(*path, body)) return e;
+  auto svc = api::resolveService(c, in.service);
+  if (!svc) return svc.error();
+  if (Error e = api::updateServiceEnv(c, svc->id, {.env_updates = in.vars})) return e;
   return Empty{};
 }
 
 Result<Empty> removeEnvVars(const api::client& c, const removeEnvVarsInput& in) {
   if (!in.confirm) return Error("confirm must be true to remove environment variables");
   if (in.keys.empty()) return Error("keys must contain at least one entry");
-  auto path = api::servicePath(c, in.service);
-  if (!path) return path.error();
-  json::Value body = json::Value::object();
-  body["env_remove"] = json::encode(in.keys);
-  if (Error e = c.patch(*path, body)) return e;
+  auto svc = api::resolveService(c, in.service);
+  if (!svc) return svc.error();
+  if (Error e = api::removeServiceEnv(c, svc->id, {.env_remove = in.keys})) return e;
   return Empty{};
 }
 
 Result<variableListOutput> listVariables(const api::client& c, const serviceRefInput& in) {
-  auto path = api::servicePath(c, in.service, "/variables");
-  if (!path) return path.error();
+  auto svc = api::resolveService(c, in.service);
+  if (!svc) return svc.error();
   api::List<api::serviceVar> vars;
-  if (Error e = c.get(*path, vars)) return e;
+  if (Error e = api::listServiceVariables(c, svc->id, vars)) return e;
   return redactVariables(std::move(vars));
 }
 
 Result<Empty> setVariable(const api::client& c, const setVariableInput& in) {
-  auto path = api::servicePath(c, in.service, "/variables");
-  if (!path) return path.error();
-  // Keys sorted, as in every request body; both flags always sent.
-  json::Value body = json::Value::object();
-  body["build_time"] = in.build_time;
-  body["is_secret"] = in.secret;
-  body["key"] = in.key;
-  body["value"] = in.value;
-  if (Error e = c.put(*path, body)) return e;
+  auto svc = api::resolveService(c, in.service);
+  if (!svc) return svc.error();
+  // Both flags are always sent.
+  if (Error e = api::setServiceVariable(
+          c, svc->id, {.build_time = in.build_time, .is_secret = in.secret, .key = in.key, .value = in.value}))
+    return e;
   return Empty{};
 }
 
 Result<Empty> removeVariable(const api::client& c, const removeVariableInput& in) {
   if (!in.confirm) return Error("confirm must be true to remove a variable");
-  auto path = api::servicePath(c, in.service, "/variables/");
-  if (!path) return path.error();
-  // An empty key would address the whole store: refused, like "." and "..".
-  auto key = api::seg(in.key);
-  if (!key) return key.error();
-  if (Error e = c.del(*path + *key)) return e;
+  auto svc = api::resolveService(c, in.service);
+  if (!svc) return svc.error();
+  if (Error e = api::removeServiceVariables(c, svc->id, {in.key})) return e;
   return Empty{};
 }
 
 Result<domainListOutput> listDomains(const api::client& c, const serviceRefInput& in) {
-  auto path = api::servicePath(c, in.service, "/domains");
-  if (!path) return path.error();
+  auto svc = api::resolveService(c, in.service);
+  if (!svc) return svc.error();
   domainListOutput out;
-  if (Error e = c.get(*path, out.domains)) return e;
+  if (Error e = api::listDomains(c, svc->id, out.domains)) return e;
   return out;
 }
 
 Result<api::domainRow> addDomain(const api::client& c, const addDomainInput& in) {
-  auto path = api::servicePath(c, in.service, "/domains");
-  if (!path) return path.error();
-  json::Value body = json::Value::object();
-  body["domain"] = in.domain;
+  auto svc = api::resolveService(c, in.service);
+  if (!svc) return svc.error();
   api::domainRow out;
-  if (Error e = c.post(*path, body, out)) return e;
+  if (Error e = api::addDomain(c, svc->id, {.domain = in.domain}, out)) return e;
   return out;
 }
 
 Result<Empty> verifyDomain(const api::client& c, const domainRefInput& in) {
-  auto path = domainPath(c, in.service, in.domain);
-  if (!path) return path.error();
+  auto ids = resolveDomainRef(c, in.service, in.domain);
+  if (!ids) return ids.error();
   // The outcome is not read here: the next listing shows it.
-  if (Error e = c.post(*path + "/verify", api::noBody)) return e;
+  if (Error e = api::verifyDomain(c, ids->service, ids->domain)) return e;
   return Empty{};
 }
 
 Result<Empty> removeDomain(const api::client& c, const removeDomainInput& in) {
   if (!in.confirm) return Error("confirm must be true to remove a domain");
-  auto path = domainPath(c, in.service, in.domain);
-  if (!path) return path.error();
-  if (Error e = c.del(*path)) return e;
+  auto ids = resolveDomainRef(c, in.service, in.domain);
+  if (!ids) return ids.error();
+  if (Error e = api::removeDomain(c, ids->service, ids->domain)) return e;
   return Empty{};
 }
 

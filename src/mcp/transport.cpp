@@ -1,11 +1,16 @@
 #include <poll.h>
 #include <unistd.h>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
 #include <istream>
 #include <ostream>
+#include <thread>
 
 #include "mcp/protocol.hpp"
 #include "mcp/registry.hpp"
@@ -16,20 +21,37 @@
 namespace zelmor::mcp {
 
 Error Server::serve(std::istream& in, std::ostream& out) {
-  Session session(*impl_, [&out](std::string_view line) {
-    out.write(line.data(), static_cast<std::streamsize>(line.size()));
-    out.flush();
-    return static_cast<bool>(out);
-  });
+  // A stream tells nothing of its reader: only a write that fails shows it gone.
+  Session session(
+      *impl_,
+      [&out](std::string_view part) {
+        out.write(part.data(), static_cast<std::streamsize>(part.size()));
+        out.flush();
+        return static_cast<bool>(out);
+      },
+      nullptr);
   std::string line;
-  while (std::getline(in, line)) session.handleLine(line);
+  while (!session.outputClosed() && std::getline(in, line)) session.handleLine(line);
   bool failed = in.bad();
   session.finish();
+  if (session.outputClosed()) return Error(kOutputClosedError);
   if (failed) return Error("read: input stream failed");
   return {};
 }
 
 namespace {
+
+// Whether nobody reads `fd` any more: a pipe whose reader closed shows an error, a terminal or
+// socket that hung up a hang-up, a descriptor that is not open at all is invalid. A regular
+// file or /dev/null shows none of them.
+bool outputGone(int fd) {
+  pollfd p{fd, 0, 0};
+  int n;
+  do {
+    n = ::poll(&p, 1, 0);
+  } while (n < 0 && errno == EINTR);
+  return n > 0 && (p.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0;
+}
 
 bool writeAll(int fd, std::string_view s) {
   while (!s.empty()) {
@@ -49,17 +71,18 @@ bool writeAll(int fd, std::string_view s) {
 }
 
 // Lines from a descriptor; the last line needs no newline. A line longer than the cap is
-// dropped as it arrives (never held whole) and reported as one oversized line.
+// dropped as it arrives (never held whole) and reported as one oversized line. While waiting
+// for input it also watches the output descriptor, and stops once that is gone.
 class FdLines {
  public:
   static constexpr size_t kMaxLine = 64 * 1024 * 1024;
 
-  explicit FdLines(int fd) : fd_(fd) {}
+  FdLines(int fd, int outFd) : fd_(fd), outFd_(outFd) {}
 
-  enum class Got { line, oversized, end };
+  enum class Got { line, oversized, end, outputGone };
 
-  // A line, an oversized line (its bytes dropped), or the end of input (err_ set when reading
-  // failed).
+  // A line, an oversized line (its bytes dropped), the end of input (err_ set when reading
+  // failed), or the news that the output is gone.
   Got next(std::string& line) {
     for (;;) {
       auto nl = buf_.find('\n', scanned_);
@@ -91,17 +114,28 @@ class FdLines {
         scanned_ = 0;
         return Got::line;
       }
+      // Waits for input or for the output to go, whichever comes first: a host that closed
+      // our output but not our input would otherwise leave us waiting for good. Input that is
+      // there is read first: a host that closes both ends at once has ended the conversation.
+      pollfd p[2] = {{fd_, POLLIN, 0}, {outFd_, 0, 0}};
+      if (::poll(p, 2, -1) < 0) {
+        if (errno == EINTR) continue;
+        err_ = Error(std::string("poll: ") + std::strerror(errno));
+        eof_ = true;
+        continue;
+      }
+      if (p[0].revents == 0) {
+        if ((p[1].revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) return Got::outputGone;
+        continue;
+      }
       char chunk[65536];
       ssize_t n = ::read(fd_, chunk, sizeof chunk);
       if (n > 0) {
         buf_.append(chunk, static_cast<size_t>(n));
       } else if (n == 0) {
         eof_ = true;
-      } else if (errno == EINTR) {
+      } else if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) {
         continue;
-      } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
-        pollfd p{fd_, POLLIN, 0};
-        ::poll(&p, 1, -1);
       } else {
         err_ = Error(std::string("read: ") + std::strerror(errno));
         eof_ = true;
@@ -112,6 +146,7 @@ class FdLines {
 
  private:
   int fd_;
+  int outFd_;
   std::string buf_;
   size_t scanned_ = 0;
   bool eof_ = false;
@@ -123,16 +158,29 @@ class FdLines {
 
 Error Server::serveFd(int inFd, int outFd) {
   std::signal(SIGPIPE, SIG_IGN);
-  Session session(*impl_, [outFd](std::string_view line) { return writeAll(outFd, line); });
-  FdLines lines(inFd);
+#ifdef __GLIBC__
+  // glibc gives threads up to eight malloc arenas per core, each reserving 64 MiB of address
+  // space: with a pool of call threads that alone can fill an address-space limit and leave
+  // calls failing for want of memory they never used. Calls mostly wait on the platform, so
+  // one arena per core, and no more than eight, keeps malloc's locks quiet enough.
+  ::mallopt(M_ARENA_MAX, static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 8u)));
+#endif
+  Session session(
+      *impl_, [outFd](std::string_view part) { return writeAll(outFd, part); }, [outFd] { return !outputGone(outFd); });
+  FdLines lines(inFd, outFd);
   std::string line;
-  for (FdLines::Got got; (got = lines.next(line)) != FdLines::Got::end;) {
-    if (got == FdLines::Got::oversized)
+  while (!session.outputClosed()) {
+    FdLines::Got got = lines.next(line);
+    if (got == FdLines::Got::end) break;
+    if (got == FdLines::Got::outputGone)
+      session.markOutputClosed();
+    else if (got == FdLines::Got::oversized)
       session.rejectOversized(FdLines::kMaxLine);
     else
       session.handleLine(line);
   }
   session.finish();
+  if (session.outputClosed()) return Error(kOutputClosedError);
   return lines.error();
 }
 

@@ -26,77 +26,11 @@ namespace {
 // part of what the scanners should read, and often huge.
 constexpr std::array<std::string_view, 4> kSkipDirs = {".git", "node_modules", "vendor", ".zelmor"};
 
-// Joins by plain concatenation: an absolute `rel` must stay below the root, which
-// std::filesystem's operator/ would not do.
-std::optional<std::string> joinPath(const std::string& root, std::string_view rel) {
-  if (rel.find('\0') != std::string_view::npos) return std::nullopt;
-  if (root.empty()) return std::string(rel);
-  std::string p = root;
-  if (p.back() != '/') p += '/';
-  p.append(rel);
-  return p;
-}
-
-bool regularFile(const std::string& path, struct stat& st) {
-  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
-// Whether the entry `name` of the open directory `dir` is itself a directory (not a link to
-// one). The type the listing gave is used when it gave one; only then is the entry examined.
-bool isDirEntry(DIR* dir, const struct dirent* e, bool& gone) {
-  gone = false;
-  if (e->d_type != DT_UNKNOWN) return e->d_type == DT_DIR;
-  struct stat st;
-  if (::fstatat(::dirfd(dir), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-    gone = true;  // vanished since it was listed
-    return false;
-  }
-  return S_ISDIR(st.st_mode);
-}
-
-// Walks `dir` (already known to be a directory). Returns false when the callback asked to stop.
-bool walkDir(const std::string& dir, const std::string& relPrefix, const std::function<bool(const std::string&)>& fn) {
-  struct Entry {
-    std::string name;
-    bool isDir;
-  };
-  std::vector<Entry> entries;
-  {
-    DIR* d = ::opendir(dir.c_str());
-    if (!d) return true;  // unreadable directory: passed over
-    // A failure part-way keeps the entries read so far.
-    while (const struct dirent* e = ::readdir(d)) {
-      std::string_view name(e->d_name);
-      if (name == "." || name == "..") continue;
-      bool gone;
-      bool isDir = isDirEntry(d, e, gone);
-      if (gone) continue;
-      entries.push_back({std::string(name), isDir});
-    }
-    ::closedir(d);
-  }
-  std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.name < b.name; });
-
-  std::string rel;
-  for (const Entry& e : entries) {
-    rel = relPrefix.empty() ? e.name : relPrefix + "/" + e.name;
-    if (e.isDir) {
-      if (std::find(kSkipDirs.begin(), kSkipDirs.end(), e.name) != kSkipDirs.end()) continue;
-      std::string sub = dir;
-      if (sub.back() != '/') sub += '/';
-      sub += e.name;
-      if (!walkDir(sub, rel, fn)) return false;
-      continue;
-    }
-    if (!fn(rel)) return false;
-  }
-  return true;
-}
-
 // The plain walk: every read and every analysis in order, on the calling thread.
 void walkInOrder(const FileSet& files, const std::vector<FileScanner*>& scanners) {
   std::vector<bool> wanted(scanners.size());
-  files.Walk([&](const std::string& rel) {
+  files.walkFiles([&](const WalkedFile& file) {
+    const std::string& rel = file.rel;
     bool active = false, any = false;
     for (std::size_t i = 0; i < scanners.size(); ++i) {
       wanted[i] = false;
@@ -106,7 +40,7 @@ void walkInOrder(const FileSet& files, const std::vector<FileScanner*>& scanners
     }
     if (!active) return false;
     if (!any) return true;
-    auto content = files.ReadFile(rel);
+    auto content = files.readWalked(file);
     if (!content) return true;
     for (std::size_t i = 0; i < scanners.size(); ++i)
       if (wanted[i]) scanners[i]->file(rel, *content);
@@ -156,12 +90,12 @@ class ReadAhead {
   ReadAhead& operator=(const ReadAhead&) = delete;
 
   void run() {
-    files_.Walk([&](const std::string& rel) {
+    files_.walkFiles([&](const WalkedFile& file) {
       const std::uint64_t done = done_.load(std::memory_order_relaxed);
       std::uint64_t may = 0;
       for (std::size_t i = 0; i < scanners_.size(); ++i)
-        if (!(done >> i & 1) && scanners_[i]->mayWant(rel)) may |= std::uint64_t{1} << i;
-      listed_.push_back({rel, may});
+        if (!(done >> i & 1) && scanners_[i]->mayWant(file.rel)) may |= std::uint64_t{1} << i;
+      listed_.push_back({file.rel, file.dir, may});
       if (listed_.size() < kListGroup) return true;
       publish(true);
       return handOver(false);
@@ -181,9 +115,16 @@ class ReadAhead {
     kReady,   // a helper is through with it
   };
 
+  struct Listed {
+    std::string rel;
+    fs::DirRef dir;
+    std::uint64_t may = 0;
+  };
+
   struct Slot {
     std::uint64_t seq = 0;  // position in the walk
     std::string rel;
+    fs::DirRef dir;         // where the walk found it
     std::uint64_t may = 0;  // scanners that may want it and were not done when it was listed
     std::atomic<State> state{kListed};
     bool read = false;  // ReadFile was called and `content` is what it gave
@@ -199,12 +140,13 @@ class ReadAhead {
     if (listed_.empty()) return;
     std::lock_guard<std::mutex> lk(mu_);
     std::size_t queued = 0;
-    for (auto& [rel, may] : listed_) {
+    for (Listed& l : listed_) {
       Slot& slot = window_.emplace_back();
       slot.seq = front_ + window_.size() - 1;
-      slot.rel = std::move(rel);
-      slot.may = may;
-      if (may && ahead) {
+      slot.rel = std::move(l.rel);
+      slot.dir = std::move(l.dir);
+      slot.may = l.may;
+      if (slot.may && ahead) {
         slot.state.store(kQueued, std::memory_order_relaxed);
         ++queued;
       }
@@ -284,7 +226,7 @@ class ReadAhead {
     const std::uint64_t live = slot.may & ~done_.load(std::memory_order_relaxed);
     if (live) {
       try {
-        slot.content = files_.ReadFile(slot.rel);
+        slot.content = files_.readWalked(WalkedFile{slot.rel, slot.dir});
         slot.read = true;
         if (slot.content) {
           slot.held = slot.content->size();
@@ -374,7 +316,7 @@ class ReadAhead {
     if (!active) return false;
     if (any) {
       if (!slot.read) {
-        slot.content = files_.ReadFile(slot.rel);
+        slot.content = files_.readWalked(WalkedFile{slot.rel, slot.dir});
         slot.read = true;
       }
       if (slot.content) {
@@ -399,7 +341,7 @@ class ReadAhead {
   unsigned maxHelpers_;
 
   // The calling thread's own.
-  std::vector<std::pair<std::string, std::uint64_t>> listed_;  // paths not yet in the window
+  std::vector<Listed> listed_;  // paths not yet in the window
   std::vector<bool> wanted_;
   bool finished_ = false;  // every scanner is done
 
@@ -442,27 +384,144 @@ void walkOnce(const FileSet& files, const std::vector<FileScanner*>& scanners, u
   ReadAhead(files, scanners, std::min(helpers, kMaxHelpers)).run();
 }
 
+void FileSet::walkFiles(const std::function<bool(const WalkedFile& file)>& fn) const {
+  static const fs::DirRef none;
+  Walk([&](const std::string& rel) { return fn(WalkedFile{rel, none}); });
+}
+
+namespace {
+
+#ifdef O_PATH
+// Passing through a directory needs only search permission, as it does for a whole path.
+constexpr int kPassFlags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+#else
+constexpr int kPassFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+#endif
+
+// The directory holding `rel`, opened one element at a time from the root with links followed
+// (as resolving the whole path would, with no limit on its length), and rel's last element;
+// nothing when a directory on the way cannot be opened. An absolute rel stays below the root.
+struct Parent {
+  int fd = AT_FDCWD;  // owned unless AT_FDCWD
+  std::string name;
+  Parent() = default;
+  Parent(const Parent&) = delete;
+  Parent& operator=(const Parent&) = delete;
+  ~Parent() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+bool openParent(const std::string& root, std::string_view rel, Parent& out) {
+  if (rel.find('\0') != std::string_view::npos) return false;
+  if (!root.empty()) {
+    out.fd = ::open(root.c_str(), kPassFlags);
+    if (out.fd < 0) return false;
+  }
+  std::vector<std::string_view> elems;
+  for (std::size_t i = 0; i <= rel.size();) {
+    std::size_t j = rel.find('/', i);
+    if (j == std::string_view::npos) j = rel.size();
+    std::string_view e = rel.substr(i, j - i);
+    if (!e.empty() && e != ".") elems.push_back(e);
+    i = j + 1;
+  }
+  if (elems.empty()) {
+    out.name.assign(1, '.');
+    return true;
+  }
+  for (std::size_t k = 0; k + 1 < elems.size(); ++k) {
+    const std::string elem(elems[k]);
+    int fd = ::openat(out.fd, elem.c_str(), kPassFlags);
+    if (fd < 0) return false;
+    if (out.fd >= 0) ::close(out.fd);
+    out.fd = fd;
+  }
+  out.name = std::string(elems.back());
+  return true;
+}
+
+// Directories of the walk, each with its entries and how far the walk has come in them.
+struct Frame {
+  std::vector<fs::DirEntry> entries;
+  std::size_t next = 0;
+  std::size_t relLen = 0;  // the directory's own path is the first relLen bytes of rel
+};
+
+}  // namespace
+
 bool dirFileSet::HasFile(std::string_view rel) const {
-  auto p = joinPath(root, rel);
+  Parent at;
   struct stat st;
-  return p && regularFile(*p, st);
+  return openParent(root, rel, at) && ::fstatat(at.fd, at.name.c_str(), &st, 0) == 0 && S_ISREG(st.st_mode);
 }
 
 std::optional<std::string> dirFileSet::ReadFile(std::string_view rel) const {
-  auto p = joinPath(root, rel);
-  if (!p) return std::nullopt;
+  Parent at;
+  if (!openParent(root, rel, at)) return std::nullopt;
   // A pipe, a device or an oversized file is passed over, as a missing one is.
-  auto data = zelmor::fs::readFile(*p, dirFileSetMaxRead);
+  auto data = fs::readFileAt(at.fd, at.name, std::string(rel), dirFileSetMaxRead);
+  if (!data) return std::nullopt;
+  return std::move(data).value();
+}
+
+std::optional<std::string> dirFileSet::readWalked(const WalkedFile& file) const {
+  if (!file.dir) return ReadFile(file.rel);
+  const std::size_t slash = file.rel.rfind('/');
+  const std::string name = slash == std::string::npos ? file.rel : file.rel.substr(slash + 1);
+  auto data = fs::readFileAt(file.dir->fd(), name, file.rel, dirFileSetMaxRead);
   if (!data) return std::nullopt;
   return std::move(data).value();
 }
 
 void dirFileSet::Walk(const std::function<bool(const std::string& rel)>& fn) const {
+  walkFiles([&](const WalkedFile& file) { return fn(file.rel); });
+}
+
+void dirFileSet::walkFiles(const std::function<bool(const WalkedFile& file)>& fn) const {
   // The root is taken through a link, unlike the entries below it: a tree reached through a
   // symbolic link is still that tree. A root that is not a directory gives no calls.
-  struct stat st;
-  if (root.empty() || ::stat(root.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return;
-  walkDir(root, "", fn);
+  if (root.empty()) return;
+  fs::DirChain chain;
+  if (chain.openRoot(root, true)) return;
+  std::vector<Frame> frames(1);
+  // A failure part-way keeps the entries read so far, here and below.
+  (void)fs::listDir(chain.fd(), frames[0].entries, root);
+  std::string rel;
+  while (!frames.empty()) {
+    Frame& f = frames.back();
+    if (f.next == f.entries.size()) {
+      frames.pop_back();
+      if (frames.empty()) return;
+      rel.resize(frames.back().relLen);
+      // A directory moved away while the walk was below it: where the walk was is lost, and
+      // the rest of the tree is passed over.
+      if (chain.leave(rel)) return;
+      continue;
+    }
+    const fs::DirEntry& e = f.entries[f.next++];
+    rel.resize(f.relLen);
+    if (!rel.empty()) rel.push_back('/');
+    rel += e.name;
+    bool isDir = e.type == DT_DIR;
+    if (e.type == DT_UNKNOWN) {  // the listing did not say: examined, without following a link
+      struct stat st;
+      if (::fstatat(chain.fd(), e.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;  // gone since
+      isDir = S_ISDIR(st.st_mode);
+    }
+    if (!isDir) {
+      if (!fn(WalkedFile{rel, chain.innermost()})) return;
+      continue;
+    }
+    if (std::find(kSkipDirs.begin(), kSkipDirs.end(), e.name) != kSkipDirs.end()) continue;
+    // One that cannot be opened as a directory, never through a link, is passed over: it went,
+    // or something else took its name.
+    if (chain.enter(e.name, rel)) continue;
+    Frame sub;
+    sub.relLen = rel.size();
+    (void)fs::listDir(chain.fd(), sub.entries, rel);
+    frames.push_back(std::move(sub));
+  }
 }
 
 }  // namespace zelmor::reposcan

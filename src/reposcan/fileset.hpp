@@ -9,7 +9,18 @@
 #include <string_view>
 #include <vector>
 
+#include "base/fs.hpp"
+
 namespace zelmor::reposcan {
+
+// A path as a walk gives it: relative to the root, and with the directory the walk found it in,
+// held open by FileSets on disk (null for others). Reading it through that directory needs no
+// whole path, which could be longer than the system takes, and cannot be led elsewhere by a
+// link put in the place of a directory on the way since.
+struct WalkedFile {
+  const std::string& rel;
+  const zelmor::fs::DirRef& dir;
+};
 
 // Paths given to and reported by a FileSet are relative to the tree's root, with "/" between
 // components. No operation reports an error: what cannot be had counts as absent.
@@ -23,9 +34,14 @@ class FileSet {
   virtual std::optional<std::string> ReadFile(std::string_view rel) const = 0;
   // Calls `fn` with the path of every file of the tree, in walk order, until `fn` returns false.
   virtual void Walk(const std::function<bool(const std::string& rel)>& fn) const = 0;
-  // Whether ReadFile may be called from several threads at once, also while Walk runs, and for
-  // files the walk has not reached yet (or that no one ends up wanting) without any effect a
-  // caller could see. Only then does walkOnce read ahead of the walk's order.
+  // Walk, telling where each file was found; by default Walk with no directory.
+  virtual void walkFiles(const std::function<bool(const WalkedFile& file)>& fn) const;
+  // ReadFile of a file walkFiles gave, read where the walk found it; by default ReadFile(rel).
+  virtual std::optional<std::string> readWalked(const WalkedFile& file) const { return ReadFile(file.rel); }
+  // Whether ReadFile and readWalked may be called from several threads at once, also while the
+  // walk runs, and for files the walk has not reached yet (or that no one ends up wanting)
+  // without any effect a caller could see. Only then does walkOnce read ahead of the walk's
+  // order.
   virtual bool concurrentReads() const { return false; }
 };
 
@@ -81,10 +97,14 @@ inline constexpr std::size_t dirFileSetMaxRead = 1024 * 1024;
 
 // The view over a directory on disk. A plain value: copy it freely.
 //
-// HasFile and ReadFile follow symbolic links. Walk is depth-first with the entries of each
-// directory sorted by name (bytewise); it never follows links (a link is reported as an entry,
-// whatever it points at), never reports directories, and never enters ".git", "node_modules",
-// "vendor" or ".zelmor" below the root. Entries that cannot be read are passed over.
+// HasFile and ReadFile follow symbolic links; the path is resolved one element at a time from
+// the root, so it may be of any length. Walk is depth-first with the entries of each directory
+// sorted by name (bytewise); it never follows links (a link is reported as an entry, whatever
+// it points at), never reports directories, and never enters ".git", "node_modules", "vendor"
+// or ".zelmor" below the root. Entries that cannot be read are passed over. Each directory is
+// opened from the one holding it, never through a link (fs::DirChain), and readWalked reads a
+// file from the directory the walk listed it in (a link at the file itself is followed, as
+// ReadFile follows it).
 struct dirFileSet final : FileSet {
   std::string root;
 
@@ -94,6 +114,8 @@ struct dirFileSet final : FileSet {
   bool HasFile(std::string_view rel) const override;
   std::optional<std::string> ReadFile(std::string_view rel) const override;
   void Walk(const std::function<bool(const std::string& rel)>& fn) const override;
+  void walkFiles(const std::function<bool(const WalkedFile& file)>& fn) const override;
+  std::optional<std::string> readWalked(const WalkedFile& file) const override;
   bool concurrentReads() const override { return true; }
 };
 

@@ -163,12 +163,48 @@ TEST(Dispatch, HelpRequestsPrintTheCommandsUsageLinesAndNeverAct) {
   EXPECT_EQ(cli::usageLines("services"), "  zelmor services                  List all services [--json]\n");
   EXPECT_EQ(cli::usageLines("nothing"), "");
 
-  // Commands with a flag set keep their parser's answer; help after a subcommand word is
-  // the subcommand's business.
+  // Commands with a flag set answer alike, through their parser.
   auto r = runZelmor(Args{"check", "-h"});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, "Usage of check:\n  -json\n    \tprint findings as JSON\nError: flag: help requested\n");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, cli::usageLines("check"));
+  EXPECT_EQ(r.out.rfind("  zelmor check [dir] [--json]", 0), 0u) << r.out;
+  EXPECT_EQ(r.err, "");
+
+  // A subcommand the usage text has no line of shows the lines of the command it belongs to.
+  r = runZelmor(Args{"project", "ls", "--help"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, cli::usageLines("project"));
+  EXPECT_EQ(r.err, "");
+}
+
+// The usage lines of a command of several words: each word in turn, a word of the line
+// offering choices ("list|revoke"), placeholders between words passed over.
+TEST(UsageText, LinesOfACommandOfSeveralWords) {
+  const std::string builds =
+      "  zelmor service builds  <slug|id> [--json]\n"
+      "  zelmor service builds  <slug|id> logs <buildId>\n";
+  struct Case {
+    std::string command;
+    std::string lines;
+  };
+  const std::vector<Case> cases = {
+      {"service restart", "  zelmor service restart <slug|id>\n"},
+      {"service builds", builds},
+      {"token revoke", "  zelmor token list|revoke <id>    Manage tokens\n"},
+      {"token list", "  zelmor token list|revoke <id>    Manage tokens\n"},
+      {"project env delete", "  zelmor project env <project> get|update|delete <env>\n"},
+      {"service logs",
+       "  zelmor service logs    <slug|id> [--tail N] [--since 10m] [--grep <pat>] [--level error|warn|info]\n"},
+      {"logs",
+       "  zelmor logs   <slug|id> [--tail N] [--since 10m] [--grep <pat>] [--level error|warn|info]\n"
+       "                                   Container logs, filtered\n"},
+      {"service list", ""},
+      {"project env remove", ""},
+      {"restart", ""},
+      {"service restart web", ""},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(cli::usageLines(c.command), c.lines) << c.command;
 }
 
 TEST(Dispatch, EveryDocumentedWordIsACommand) {

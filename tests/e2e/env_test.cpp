@@ -97,8 +97,8 @@ TEST(EnvCommands, DispatchListAndGet) {
        .requests = {kListProjects, kListEnvs, "GET /api/environments/e1"},
        .out = "name:" + sp(8) + "staging\n" + "type:" + sp(8) + "staging\n" + "status:" + sp(6) + "\n" +
               "branch:" + sp(6) + "dév\n" + "auto-deploy: true\n"},
-      {.name = "an id is escaped as one path segment; --json after the reference is not a flag",
-       .args = {"shop", "show", "e 2", "--json"},
+      {.name = "an id is escaped as one path segment",
+       .args = {"shop", "show", "e 2"},
        .requests = {kListProjects, kListEnvs, "GET /api/environments/e%202"},
        .out = "name:" + sp(8) + "prödüction-environment\n" + "type:" + sp(8) + "\n" + "status:" + sp(6) + "\n" +
               "branch:" + sp(6) + "\n" + "auto-deploy: false\n"},
@@ -135,7 +135,7 @@ TEST(EnvCommands, CreateUpdateDelete) {
                                    R"("source_branch":"feature/ü"})"},
        .out = kOk + "Created environment qa (staging)\n"},
       {.name = "update without flags sends the current state back",
-       .args = {"shop", "update", "staging", "--name", "x"},
+       .args = {"shop", "update", "staging"},
        .requests = {kListProjects, kListEnvs,
                     R"(PATCH /api/environments/e1 {"auto_deploy":true,"name":"staging","source_branch":"dev"})"},
        .out = kOk + "Updated environment staging\n"},
@@ -193,10 +193,10 @@ TEST(EnvCommands, Variables) {
        .requests = {kListProjects, kListEnvs, put + R"({"build_time":true,"key":"A","value":"2"})",
                     put + R"({"build_time":true,"key":"B","value":""})"},
        .out = kOk + "Updated 2 variable(s)\n"},
-      {.name = "a flag after the reference is a bad pair",
+      {.name = "a flag after the reference is refused before the project is looked up",
        .args = {"shop", "vars", "staging", "set", "A=1", "--build-time"},
-       .requests = {kListProjects, kListEnvs},
-       .err = "Error: invalid KEY=VALUE: \"--build-time\"\n",
+       .err = "Error: flag --build-time must come before the environment reference: zelmor project env shop vars "
+              "--build-time staging set A=1\n",
        .status = 1},
       {.name = "set with no pairs sends nothing",
        .args = {"shop", "vars", "staging", "set"},

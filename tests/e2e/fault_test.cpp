@@ -43,6 +43,8 @@ struct Fault {
   std::string errorHas;      // a piece of the error text
   bool decodedOnly = false;  // a fault only for a reply that is decoded: a download takes
                              // these bytes as they come (any file, of any size)
+  bool elsewhere = false;    // reached through a redirect to another origin, which only a read
+                             // follows: a write fails naming the target instead
 };
 
 const std::vector<Fault>& faults() {
@@ -65,9 +67,9 @@ const std::vector<Fault>& faults() {
        },
        "", true},
       {"connection reset",
-       [](const RecordedRequest& req, const Misbehaving& m) { return seeOther(m.reset.url(), req); }, ""},
+       [](const RecordedRequest& req, const Misbehaving& m) { return seeOther(m.reset.url(), req); }, "", false, true},
       {"1 GiB body", [](const RecordedRequest& req, const Misbehaving& m) { return seeOther(m.endless.url(), req); },
-       "reply body larger than 64 MiB", true},
+       "reply body larger than 64 MiB", true, true},
       {"429",
        [](const RecordedRequest&, const Misbehaving&) {
          return Reply{429, R"({"error":"rate limited"})"};
@@ -82,7 +84,7 @@ const std::vector<Fault>& faults() {
        [](const RecordedRequest&, const Misbehaving&) {
          return Reply{302, "", {{"Location", "file:///etc/passwd"}}, {}, ""};
        },
-       "file"},
+       "file", false, true},
   };
   return table;
 }
@@ -130,7 +132,7 @@ std::vector<Command> commands() {
          EXPECT_FALSE(fsys::exists(work / "app" / ".zelmor")) << "a service link was written";
          EXPECT_TRUE(fsys::is_empty(home.tmp())) << "the archive was left in TMPDIR";
        }},
-      {"service pull", words({"service", "pull", "web", "/data/f.txt", "-o", "f.txt"}),
+      {"service pull", words({"service", "pull", "-o", "f.txt", "web", "/data/f.txt"}),
        "GET /api/services/s1/volumes/v1/file",
        [](FakePlatform& fp) {
          fp.on("GET", "/api/services", {200, kServices});
@@ -184,8 +186,10 @@ TEST(Faults, EveryCommandEndsWithOneErrorLine) {
       EXPECT_EQ(r.status, 1) << r.err;
       EXPECT_FALSE(r.timedOut);
       EXPECT_TRUE(std::regex_match(r.err, oneErrorLine)) << r.err;
-      if (!f.errorHas.empty()) {
-        EXPECT_NE(r.err.find(f.errorHas), std::string::npos) << r.err;
+      const bool write = c.faulted.rfind("GET ", 0) != 0;
+      const std::string errorHas = f.elsewhere && write ? "; not sent there" : f.errorHas;
+      if (!errorHas.empty()) {
+        EXPECT_NE(r.err.find(errorHas), std::string::npos) << r.err;
       }
       if (!c.printsSteps) {
         EXPECT_EQ(r.out, "");

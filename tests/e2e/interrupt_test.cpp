@@ -97,7 +97,7 @@ TEST(Interruption, KilledWritesLeaveTheOldOrTheNewFile) {
          fp.on("GET", "/api/services/s1", {200, R"({"status":"running","url":"https://web.example.app"})"});
        }},
       {"pulled file",
-       {"service", "pull", "web", "/data/f.bin", "-o", "f.bin"},
+       {"service", "pull", "-o", "f.bin", "web", "/data/f.bin"},
        "f.bin",
        false,
        "old bytes",

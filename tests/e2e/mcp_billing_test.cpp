@@ -157,6 +157,14 @@ TEST(McpBilling, Tools) {
        [](FakePlatform& fp) {
          fp.on("GET", "/api/billing/usage-pricing", {200, R"({"ram_gb_minute":0.025})"});
        }},
+      {"a currency text and other entries beside the rates", "zelmor_get_pricing", "{}", bothPricing,
+       "{" + kModel + R"(,"usage_rates":)" + kRates + R"(,"plans":)" + kPlanRows + "," + kPricingNote + "}", false,
+       [](FakePlatform& fp) {
+         fp.on("GET", "/api/billing/usage-pricing",
+               {200, R"({"currency":"IRT","effective_from":{"date":"2025-03-01"},"regions":["thr","mhd"],)"
+                     R"("cpu_vcpu_minute":10,"ram_gb_minute":5,"storage_gb_month":120,"egress_gb":80,)"
+                     R"("build_minute":3.5,"image_gb_month":40,"backup_gb_month":60,"discounted":false})"});
+       }},
       {"rate card fails",
        "zelmor_get_pricing",
        R"({"vcpu":1})",

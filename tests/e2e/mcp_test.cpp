@@ -136,11 +136,10 @@ TEST(Mcp, RefusesToStartWithoutLoginOrWithAFlag) {
     EXPECT_EQ((*d)->stderrText(), "Error: not logged in \xE2\x80\x94 run `zelmor login` first\n");
     EXPECT_TRUE((*d)->lines().empty());
   }
-  for (const char* flag : {"--port", "-h"}) {
-    SCOPED_TRACE(flag);
+  {
     TestHome home;
     auto o = mcpSpawnOptions(home, fp.url(), "zlm_test");
-    o.args = {"mcp", flag};
+    o.args = {"mcp", "--port"};
     auto d = McpDriver::spawn(o);
     ASSERT_TRUE(d) << d.error().message();
     auto st = (*d)->waitExit();
@@ -148,6 +147,20 @@ TEST(Mcp, RefusesToStartWithoutLoginOrWithAFlag) {
     EXPECT_EQ(st->code, 1);
     EXPECT_NE((*d)->stderrText().find("Usage of mcp:\n"), std::string::npos) << (*d)->stderrText();
     EXPECT_TRUE((*d)->lines().empty());
+  }
+  // A help request shows the command's usage lines and starts no server.
+  {
+    TestHome home;
+    auto o = mcpSpawnOptions(home, fp.url(), "zlm_test");
+    o.args = {"mcp", "-h"};
+    auto d = McpDriver::spawn(o);
+    ASSERT_TRUE(d) << d.error().message();
+    auto st = (*d)->waitExit();
+    ASSERT_TRUE(st) << st.error().message();
+    EXPECT_EQ(st->code, 0);
+    EXPECT_EQ((*d)->stderrText(), "");
+    ASSERT_FALSE((*d)->lines().empty());
+    EXPECT_EQ((*d)->lines().front().rfind("  zelmor mcp ", 0), 0u) << (*d)->lines().front();
   }
   // Plain words are ignored and the server starts.
   TestHome home;

@@ -120,10 +120,10 @@ TEST(ServiceFiles, ListingAndVolumeChoice) {
        .requests = {kList, kOddDetail},
        .err = "Error: volume \"/cache/\" not found\n",
        .status = 1},
-      {.name = "flags after the reference are words",
+      {.name = "a flag after the reference is refused before anything is asked",
        .args = {"service", "files", "odd", "--volume", "/cache"},
-       .requests = {kList, kOddDetail},
-       .err = "Error: multiple volumes; pass --volume <mount-path>:\n  /data\n  /cache\n\n",
+       .err = "Error: flag --volume must come before the service reference: zelmor service files --volume /cache "
+              "odd\n",
        .status = 1},
       {.name = "files on a service without volumes",
        .args = {"service", "files", "web"},
@@ -187,7 +187,7 @@ TEST(ServicePull, SavesTheWholeBody) {
   const std::vector<PullCase> cases = {
       {{"service", "pull", "web", "/data/logs/app.log"}, "path=%2Fdata%2Flogs%2Fapp.log", "app.log"},
       {{"service", "pull", "web", "/data/logs/"}, "path=%2Fdata%2Flogs%2F", "logs"},
-      {{"service", "pull", "web", "/data/app.log", "-o", "x.log"}, "path=%2Fdata%2Fapp.log", "app.log"},
+      {{"service", "pull", "-o", "x.log", "web", "/data/app.log"}, "path=%2Fdata%2Fapp.log", "x.log"},
       {{"service", "pull", "-o", "out.txt", "web", "my file.txt"}, "path=my+file.txt", "out.txt"},
   };
   for (const auto& c : cases) {
@@ -344,9 +344,9 @@ TEST(ServicePush, UploadsTheWholeFile) {
       {{"service", "push", "--dir", "uploads", "web", "build/app.zip"},
        "/api/services/s1/volumes/v1/file?path=uploads",
        "✓ uploaded app.zip to /datauploads\n"},
-      {{"service", "push", "web", "./build/app.zip", "--dir", "/uploads"},
-       "/api/services/s1/volumes/v1/file?path=%2F",
-       "✓ uploaded app.zip to /data/\n"},
+      {{"service", "push", "--dir", "/uploads", "web", "./build/app.zip"},
+       "/api/services/s1/volumes/v1/file?path=%2Fuploads",
+       "✓ uploaded app.zip to /data/uploads\n"},
       {{"service", "push", "--volume", "/cache", "--dir", "/a b", "odd", "build/app.zip"},
        "/api/services/s%2F2/volumes/v%202/file?path=%2Fa+b",
        "✓ uploaded app.zip to /cache/a b\n"},

@@ -10,7 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "agent/tomlpp.hpp"
 #include "support/runner.hpp"
+#include "support/test_helpers.hpp"
 
 namespace zelmor::testsupport {
 namespace {
@@ -79,6 +81,7 @@ const std::string kVSCodeFile =
 const std::string kCodexFile = "[mcp_servers.zelmor]\ncommand = \"zelmor\"\nargs = [\"mcp\"]\n";
 
 TEST(SetupAgent, AllAgentsInAnEmptyProject) {
+  UmaskGuard mask(022);  // the usual one, under which new files read 0644
   TestHome home;
   auto proj = home.makeDir("proj");
   auto r = runZelmor({.args = {"setup", "agent"}, .cwd = proj, .home = &home});
@@ -312,6 +315,123 @@ TEST(SetupAgent, InvalidJSONIsNeverOverwritten) {
                        wired(".agents/mcp_config.json", "Gemini Antigravity") + wired("opencode.json", "OpenCode"));
   EXPECT_FALSE(stdfs::exists(proj / ".devin"));
   EXPECT_FALSE(stdfs::exists(proj / ".claude"));
+}
+
+// The Codex file is read as TOML. A table spelled any way TOML allows is recognised and the
+// file left byte for byte; a file without one gains it after the user's own lines; a file that
+// is not TOML is refused untouched. Afterwards a TOML parser reads exactly one zelmor server
+// wherever the command succeeded.
+TEST(SetupAgent, CodexConfigurationIsReadAsTOML) {
+  struct Case {
+    const char* name;
+    std::string before;
+    bool appended;
+    std::string error;  // "" when the command succeeds
+  } cases[] = {
+      {"header with a comment", "[mcp_servers.zelmor] # ours\ncommand = \"zelmor\"\nargs = [\"mcp\"]\n", false, ""},
+      {"quoted key", "[mcp_servers.\"zelmor\"]\ncommand = \"zelmor\"\n", false, ""},
+      {"blanks in the brackets", "[ mcp_servers.zelmor ]\ncommand = \"zelmor\"\n", false, ""},
+      {"dotted keys", "mcp_servers.zelmor.command = \"zelmor\"\nmcp_servers.zelmor.args = [\"mcp\"]\n", false, ""},
+      {"inline table under [mcp_servers]", "[mcp_servers]\nzelmor = { command = \"zelmor\", args = [\"mcp\"] }\n",
+       false, ""},
+      {"another server only", "model = \"o3\" # mine\n\n[mcp_servers.other]\ncommand = \"o\"\n", true, ""},
+      {"not TOML", "model = o3\n", false,
+       "Error: .codex/config.toml already exists and isn't valid TOML: error while parsing value: could not "
+       "determine value type (line 1, column 9)\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestHome home;
+    auto proj = home.makeDir("proj");
+    ASSERT_TRUE(writeWholeFile(proj / ".codex/config.toml", c.before));
+    auto r = runZelmor({.args = {"setup", "agent", "--agent", "codex", "--no-skill"}, .cwd = proj, .home = &home});
+    const std::string after = readWholeFile(proj / ".codex/config.toml").value_or("<unreadable>");
+    toml::parse_result doc = toml::parse(after);
+    if (!c.error.empty()) {
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.out, "");
+      EXPECT_EQ(r.err, c.error);
+      EXPECT_EQ(after, c.before);
+      EXPECT_FALSE(doc) << "the file is still not TOML";
+      continue;
+    }
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, wired(".codex/config.toml", "Codex CLI"));
+    EXPECT_EQ(after, c.appended ? c.before + "\n" + kCodexFile : c.before);
+    ASSERT_TRUE(doc) << doc.error().description() << "\n" << after;
+    const toml::node_view<toml::node> servers = doc.table()["mcp_servers"];
+    ASSERT_TRUE(servers.is_table());
+    EXPECT_TRUE(servers["zelmor"].is_table());
+    EXPECT_EQ(servers["zelmor"]["command"].value_or(std::string()), "zelmor");
+    EXPECT_EQ(servers.as_table()->size(), c.appended ? 2u : 1u);
+  }
+}
+
+// Written back, a configuration holds the numbers the user wrote: an integer past what a
+// double holds exactly is not rounded, a fraction is not turned into another.
+TEST(SetupAgent, TheUsersNumbersAreWrittenBackAsTheyWere) {
+  TestHome home;
+  auto proj = home.makeDir("proj");
+  ASSERT_TRUE(writeWholeFile(proj / ".mcp.json", R"({"limits": {"id": 12345678901234567890, "ratio": 1.5}})"));
+  auto r = runZelmor({.args = {"setup", "agent", "--agent", "claude-code", "--no-skill"}, .cwd = proj, .home = &home});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(readWholeFile(proj / ".mcp.json"),
+            "{\n"
+            "  \"limits\": {\n"
+            "    \"id\": 12345678901234567890,\n"
+            "    \"ratio\": 1.5\n"
+            "  },\n"
+            "  \"mcpServers\": {\n"
+            "    \"zelmor\": {\n"
+            "      \"command\": \"zelmor\",\n"
+            "      \"args\": [\n"
+            "        \"mcp\"\n"
+            "      ]\n"
+            "    }\n"
+            "  }\n"
+            "}\n");
+}
+
+// A server map that is not an object holds the user's servers in a form a merge cannot keep:
+// the command fails naming the file and the key, and writes nothing.
+TEST(SetupAgent, ServerMapsThatAreNotObjectsAreRefused) {
+  struct Case {
+    std::string agent, file, content, key;
+  } cases[] = {
+      {"claude-code", ".mcp.json", R"({"mcpServers": [{"name": "other", "command": "o"}]})", "mcpServers"},
+      {"opencode", "opencode.json", R"({"mcp": []})", "mcp"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    TestHome home;
+    auto proj = home.makeDir("proj");
+    ASSERT_TRUE(writeWholeFile(proj / c.file, c.content));
+    auto r = runZelmor({.args = {"setup", "agent", "--agent", c.agent}, .cwd = proj, .home = &home});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "Error: " + c.file + " already exists and its \"" + c.key +
+                         "\" is an array, not a JSON object; refusing to replace it\n");
+    EXPECT_EQ(readWholeFile(proj / c.file), c.content);
+    EXPECT_EQ(filesUnder(proj), std::vector<std::string>{c.file}) << "no skill either";
+  }
+}
+
+// Under the user's umask new files and directories are as private as the user asks; a file
+// that exists keeps its mode.
+TEST(SetupAgent, NewFilesFollowTheUmask) {
+  TestHome home;
+  auto proj = home.makeDir("proj");
+  ASSERT_TRUE(writeWholeFile(proj / "opencode.json", "{}\n"));
+  ASSERT_EQ(::chmod((proj / "opencode.json").c_str(), 0644), 0);
+  {
+    UmaskGuard mask(077);
+    auto r = runZelmor({.args = {"setup", "agent"}, .cwd = proj, .home = &home});
+    ASSERT_EQ(r.status, 0) << r.err;
+  }
+  for (const auto& f : filesUnder(proj)) EXPECT_EQ(modeOf(proj / f), f == "opencode.json" ? 0644u : 0600u) << f;
+  for (const char* d : {".cursor", ".codex", ".agents", ".vscode", ".devin", ".pi", ".claude", ".claude/skills",
+                        ".claude/skills/use-zelmor"})
+    EXPECT_EQ(modeOf(proj / d), 0700u) << d;
 }
 
 // Every entry under dir (links not followed) with its kind, mode and content: what "left

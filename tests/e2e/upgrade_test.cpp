@@ -6,9 +6,15 @@
 // the notice. The tests read the version from `zelmor version` and expect accordingly.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <csignal>
 #include <filesystem>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "agent/upgrade.hpp"
 #include "base/fs.hpp"
@@ -89,6 +95,12 @@ class Upgrade : public ::testing::Test {
   }
 
   bool unchanged() const { return digestOf(exe_) == original_; }
+  // A staged copy of the new executable left beside the old one, under any staging name.
+  bool stagingLeftovers() const {
+    for (const auto& e : stdfs::directory_iterator(bin_))
+      if (e.path().filename().string().rfind(".zelmor-upgrade-next", 0) == 0) return true;
+    return false;
+  }
   bool tempLeftovers() const {
     for (const auto& e : stdfs::directory_iterator(home_.tmp()))
       if (e.path().filename().string().rfind("zelmor-upgrade-", 0) == 0) return true;
@@ -143,7 +155,7 @@ TEST_F(Upgrade, InstallsVerifiedReleaseInPlaceAndRefreshesSkillsThroughIt) {
                 stdfs::perms::others_exec);
   // The new executable ran once, with the single argument "refresh-skills".
   EXPECT_EQ(readWholeFile(bin_ / "new-ran").value_or(""), "refresh-skills\n");
-  EXPECT_FALSE(stdfs::exists(bin_ / ".zelmor-upgrade-next"));
+  EXPECT_FALSE(stagingLeftovers());
   EXPECT_FALSE(tempLeftovers());
 
   std::vector<std::string> paths;
@@ -174,7 +186,7 @@ TEST_F(Upgrade, ChecksumMismatchRefusesAndKeepsOldExecutable) {
   EXPECT_EQ(r.err, "Error: checksum mismatch — aborting (the download may be corrupted)\n");
   EXPECT_TRUE(unchanged());
   EXPECT_FALSE(stdfs::exists(bin_ / "new-ran"));
-  EXPECT_FALSE(stdfs::exists(bin_ / ".zelmor-upgrade-next"));
+  EXPECT_FALSE(stagingLeftovers());
   EXPECT_FALSE(tempLeftovers());
 }
 
@@ -233,6 +245,84 @@ TEST_F(Upgrade, SameVersionAsPublishedIsUpToDateUnlessDev) {
     EXPECT_EQ(fp_.requests().size(), 1u);
     EXPECT_TRUE(unchanged());
   }
+}
+
+// Upgrades started together each stage their own copy: every one ends installed or says why
+// (never a sudo prompt for a name another upgrade held), and nothing is left beside the
+// executable — a staging file left by an upgrade that was killed goes as well.
+TEST_F(Upgrade, ConcurrentUpgradesEachSucceedOrSayWhyAndLeaveNoStagingFile) {
+  // An executable of a few MiB, as a real one is: copying it into place takes long enough for
+  // the upgrades to overlap.
+  const std::string big = kNewExecutable + "#" + std::string(4 << 20, 'x') + "\n";
+  fp_.on("GET", "/cli/latest/version.txt", text(200, "999.0.0\n"));
+  fp_.on("GET", "/cli/latest/" + asset(), binary(big));
+  fp_.on("GET", "/cli/latest/checksums.txt", text(200, sha256Hex(big) + "  " + asset() + "\n"));
+  const pid_t gone = [] {
+    const pid_t pid = ::fork();
+    if (pid == 0) ::_exit(0);
+    ::waitpid(pid, nullptr, 0);
+    return pid;
+  }();
+  ASSERT_TRUE(writeWholeFile(bin_ / (".zelmor-upgrade-next-" + std::to_string(gone) + "-0123456789ab"), "partial"));
+
+  constexpr int kRuns = 8;
+  std::vector<RunResult> results(kRuns);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kRuns; ++i) threads.emplace_back([&, i] { results[i] = run(); });
+  for (auto& t : threads) t.join();
+
+  int installed = 0;
+  for (const auto& r : results) {
+    EXPECT_EQ(r.err.find("needs sudo"), std::string::npos) << r.err;
+    // On a busy machine a run may start only after another has installed the new executable,
+    // which is then what runs: it prints nothing and upgrades nothing.
+    if (r.status == 0 && r.out.empty() && r.err.empty()) continue;
+    if (r.status == 0) {
+      ++installed;
+      EXPECT_NE(r.out.find("✓ Updated to 999.0.0 — " + exe_.string() + "\n"), std::string::npos) << r.out;
+    } else {
+      EXPECT_EQ(r.status, 1) << "signal " << r.signal;
+      EXPECT_TRUE(r.err.starts_with("Error: ")) << r.err;
+    }
+  }
+  EXPECT_GT(installed, 0);
+  EXPECT_TRUE(readWholeFile(exe_).value_or("") == big);
+  std::vector<std::string> names;
+  for (const auto& e : stdfs::directory_iterator(bin_)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"new-ran", "zelmor"}));
+  EXPECT_FALSE(tempLeftovers());
+}
+
+// The program ignores SIGXFSZ for itself (a write past `ulimit -f` is then an error it reports);
+// a program it starts, here the new executable refreshing the skills, gets the default back.
+TEST_F(Upgrade, TheNewExecutableStartsWithoutTheProgramsIgnoredSignals) {
+  const std::string script =
+      "#!/bin/sh\nsed -n 's/^SigIgn:[[:space:]]*//p' /proc/$$/status > \"$(dirname \"$0\")/ignored\"\n";
+  fp_.on("GET", "/cli/latest/version.txt", text(200, "999.0.0\n"));
+  fp_.on("GET", "/cli/latest/" + asset(), binary(script));
+  fp_.on("GET", "/cli/latest/checksums.txt", text(200, sha256Hex(script) + "  " + asset() + "\n"));
+  RunResult r = run();
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string mask = text::trimSpace(readWholeFile(bin_ / "ignored").value_or(""));
+  ASSERT_FALSE(mask.empty());
+  EXPECT_EQ((std::stoull(mask, nullptr, 16) >> (SIGXFSZ - 1)) & 1, 0u) << "SigIgn " << mask;
+}
+
+// A version text that could steer the terminal is refused before anything is downloaded, and
+// the error line shows it quoted.
+TEST_F(Upgrade, VersionTextWithAnEscapeIsRefusedBeforeAnyDownload) {
+  publish("9.9.9\x1b]0;pwned\x07", goodChecksums());
+  RunResult r = run();
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "Error: the published version \"9.9.9\\x1b]0;pwned\\a\" holds control characters — aborting\n");
+  std::vector<std::string> paths;
+  for (const auto& q : fp_.requests()) paths.push_back(q.method + " " + q.target);
+  EXPECT_EQ(paths, std::vector<std::string>{"GET /cli/latest/version.txt"});
+  EXPECT_TRUE(unchanged());
+  EXPECT_FALSE(stdfs::exists(bin_ / "new-ran"));
+  EXPECT_FALSE(tempLeftovers());
 }
 
 // ---- the update notice --------------------------------------------------------------------

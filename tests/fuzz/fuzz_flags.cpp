@@ -41,6 +41,28 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   fs.printDefaults();
 
+  // The same set reading the words after its arguments too: a refusal or a help request
+  // comes before anything is set, and a parse that passes leaves a tail of the input.
+  {
+    flags::FlagSet checked("fuzz checked");
+    checked.setOutput(&out);
+    checked.stringFlag(&service, "service", "", "service");
+    checked.stringFlag(&format, "o", "table", "output format");
+    checked.boolFlag(&json, "json", false, "print JSON");
+    checked.checkWordsAfterArguments(true);
+    checked.setArgumentsName("the reference");
+    std::vector<std::string> line = {"zelmor", "fuzz"};
+    line.insert(line.end(), args.begin(), args.end());
+    checked.setCommandLine(line);
+    const Error early = checked.precheck(args);
+    const Error err = checked.parse(args);
+    if (early && err.message() != early.message()) std::abort();
+    if (!err && checked.args().size() > args.size()) std::abort();
+    for (size_t i = 0; i <= args.size(); ++i)
+      if (checked.flagWordsAt(args, i) > 2) std::abort();
+    (void)flags::commandLine(args);
+  }
+
   for (const std::string& a : args) {
     (void)flags::parseInt(a);
     (void)flags::parseFloat(a);

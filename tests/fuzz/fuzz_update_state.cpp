@@ -31,7 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   agent::saveUpdateState(st);
   const agent::updateState back = agent::loadUpdateState();
-  if (back.CheckedAt != st.CheckedAt || back.Latest != st.Latest) std::abort();
+  if (back.CheckedAt != st.CheckedAt || back.Latest != st.Latest || back.FailedAt != st.FailedAt) std::abort();
 
   if (auto t = agent::parseRFC3339(text)) {
     auto again = agent::parseRFC3339(agent::formatRFC3339(*t));

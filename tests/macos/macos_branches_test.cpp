@@ -4,10 +4,13 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "agent/upgrade.hpp"
+#include "base/fs.hpp"
 #include "base/paths.hpp"
 #include "base/platform.hpp"
 #include "base/process.hpp"
@@ -60,6 +63,29 @@ TEST(MacOSBranches, ExecutablePathAsksForTheSizeThenResolvesThePath) {
   const ssize_t n = ::readlink("/proc/self/exe", resolved, sizeof resolved - 1);
   ASSERT_GT(n, 0);
   EXPECT_EQ(*path, std::string(resolved, static_cast<size_t>(n)));
+}
+
+// Without unnamed files the new executable is staged under a fresh name of its own, which
+// the rename takes away; a staging file of an upgrade whose process is gone goes too.
+TEST(MacOSBranches, UpgradeStagesUnderAFreshNameBesideTheExecutable) {
+  testsupport::TempDir home;
+  const std::string bin = home / "bin";
+  ASSERT_EQ(::mkdir(bin.c_str(), 0755), 0);
+  const std::string target = bin + "/zelmor", source = home / "download";
+  ASSERT_FALSE(fs::writeFileAtomic(target, "old"));
+  ASSERT_FALSE(fs::writeFileAtomic(source, "new"));
+  const std::string stale = bin + "/.zelmor-upgrade-next-999999999-0123456789ab";  // no such process
+  ASSERT_FALSE(fs::writeFileAtomic(stale, "partial"));
+
+  Error err = agent::replaceBinary(source, target);
+  ASSERT_FALSE(err) << err.message();
+  auto installed = fs::readFile(target);
+  ASSERT_TRUE(installed.has_value()) << installed.error().message();
+  EXPECT_EQ(*installed, "new");
+  EXPECT_EQ(testsupport::modeOf(target), 0755u);
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(bin)) names.push_back(e.path().filename().string());
+  EXPECT_EQ(names, std::vector<std::string>{"zelmor"});
 }
 
 }  // namespace

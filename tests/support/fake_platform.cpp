@@ -195,6 +195,9 @@ FakePlatform::FakePlatform(std::unique_ptr<httplib::Server> server) : server_(st
   svr.Delete(".*", plain);
   svr.Delete(".*", httplib::Server::HandlerWithContentReader(withReader));
 
+  // A reply goes out in more than one write; with Nagle's algorithm each later write waits for
+  // the client's delayed acknowledgement, tens of milliseconds per exchange.
+  svr.set_tcp_nodelay(true);
   port_ = svr.bind_to_any_port("127.0.0.1");
   if (port_ <= 0) throw std::runtime_error("fake platform: cannot bind 127.0.0.1");
   thread_ = std::thread([this, done = listenDone_] {

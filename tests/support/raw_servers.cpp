@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <stdexcept>
+#include <string_view>
 
 namespace zelmor::testsupport {
 
@@ -69,6 +70,102 @@ void RawServer::answer(int c) const {
   }
   if (ok) send("0\r\n\r\n");
   ::close(c);
+}
+
+namespace {
+
+// A socket listening on 127.0.0.1 at a free port, and that port.
+int listenOnLoopback(int& port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 16) != 0 ||
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+    throw std::runtime_error("cannot listen on 127.0.0.1");
+  port = ntohs(addr.sin_port);
+  return fd;
+}
+
+bool sendAll(int fd, const char* p, size_t n) {
+  while (n > 0) {
+    ssize_t w = ::send(fd, p, n, MSG_NOSIGNAL);
+    if (w <= 0) return false;
+    p += w;
+    n -= static_cast<size_t>(w);
+  }
+  return true;
+}
+
+}  // namespace
+
+AnswerDropper::AnswerDropper(int upstreamPort, std::vector<std::string> methods)
+    : upstreamPort_(upstreamPort), methods_(std::move(methods)) {
+  fd_ = listenOnLoopback(port_);
+  thread_ = std::thread([this] {
+    while (!stop_.load()) {
+      pollfd p{fd_, POLLIN, 0};
+      if (::poll(&p, 1, 20) != 1) continue;
+      int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (c < 0) continue;
+      std::lock_guard lk(mu_);
+      relays_.emplace_back([this, c] { relay(c); });
+    }
+  });
+}
+
+AnswerDropper::~AnswerDropper() {
+  stop_.store(true);
+  if (thread_.joinable()) thread_.join();
+  for (auto& t : relays_) t.join();
+  if (fd_ >= 0) ::close(fd_);
+}
+
+std::string AnswerDropper::url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+void AnswerDropper::relay(int client) {
+  int up = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(upstreamPort_));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (up < 0 || ::connect(up, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    if (up >= 0) ::close(up);
+    ::close(client);
+    return;
+  }
+  bool requestStarts = true;  // the client's next bytes begin a request
+  bool dropping = false;      // this connection carries the request whose answer is dropped
+  char buf[64 * 1024];
+  while (!stop_.load()) {
+    pollfd p[2] = {{client, POLLIN, 0}, {up, POLLIN, 0}};
+    if (::poll(p, 2, 20) <= 0) continue;
+    if (p[0].revents) {
+      ssize_t n = ::recv(client, buf, sizeof buf, 0);
+      if (n <= 0) break;
+      if (requestStarts) {
+        std::string_view head(buf, static_cast<size_t>(n));
+        for (const auto& m : methods_)
+          if (head.substr(0, m.size() + 1) == m + " " && dropped_.load() == 0) dropping = true;
+        requestStarts = false;
+      }
+      if (!sendAll(up, buf, static_cast<size_t>(n))) break;
+    }
+    if (p[1].revents) {
+      ssize_t n = ::recv(up, buf, sizeof buf, 0);
+      if (n <= 0) break;
+      if (dropping) {
+        // The server took the request and answered: the client never hears of it.
+        dropped_.fetch_add(1);
+        break;
+      }
+      if (!sendAll(client, buf, static_cast<size_t>(n))) break;
+      requestStarts = true;
+    }
+  }
+  ::close(up);
+  ::close(client);
 }
 
 }  // namespace zelmor::testsupport

@@ -4,8 +4,10 @@
 // their way with a redirect from the fake platform.
 #include <atomic>
 #include <cstddef>
+#include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace zelmor::testsupport {
 
@@ -30,6 +32,36 @@ class RawServer {
   int port_ = 0;
   std::atomic<bool> stop_{false};
   std::thread thread_;
+};
+
+// A relay on 127.0.0.1 in front of another local server (the fake platform) that passes every
+// exchange through, connection for connection, except one: the first request whose method is
+// among `methods` reaches the server whole, and once the server answers, the client's
+// connection is closed without a byte of that answer, as by a peer that took the request and
+// went away. Requests are told apart on the assumption that a client sends the next request
+// on a connection only after the answer to the last one, as HTTP/1.1 clients do.
+class AnswerDropper {
+ public:
+  AnswerDropper(int upstreamPort, std::vector<std::string> methods);  // listening on return
+  ~AnswerDropper();
+  AnswerDropper(const AnswerDropper&) = delete;
+  AnswerDropper& operator=(const AnswerDropper&) = delete;
+
+  std::string url() const;  // "http://127.0.0.1:<port>"
+  // How many answers were dropped so far (0 or 1).
+  int dropped() const { return dropped_.load(); }
+
+ private:
+  void relay(int client);
+  int upstreamPort_;
+  std::vector<std::string> methods_;
+  int fd_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::atomic<int> dropped_{0};
+  std::thread thread_;
+  std::mutex mu_;
+  std::vector<std::thread> relays_;
 };
 
 }  // namespace zelmor::testsupport

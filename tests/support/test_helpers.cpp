@@ -8,6 +8,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <sstream>
 
 #include "support/runner.hpp"
@@ -45,6 +46,26 @@ std::string OutputChannel::drain() const {
     out.append(buf, static_cast<size_t>(n));
   }
   return out;
+}
+
+StdoutTo::StdoutTo(int writeFd) : saved_(::dup(STDOUT_FILENO)) {
+  std::fflush(stdout);
+  ::dup2(writeFd, STDOUT_FILENO);
+}
+
+StdoutTo::~StdoutTo() {
+  std::fflush(stdout);
+  ::dup2(saved_, STDOUT_FILENO);
+  ::close(saved_);
+}
+
+std::string capturedStdout(const std::function<void()>& fn) {
+  OutputChannel ch(false);
+  {
+    StdoutTo redirect(ch.writeFd());
+    fn();
+  }
+  return ch.drain();
 }
 
 std::vector<std::string> tarList(const std::string& bytes) {

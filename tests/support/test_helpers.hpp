@@ -1,13 +1,15 @@
 #pragma once
 // Small helpers that many test files need: a scoped change of one environment variable or of
 // the file mode mask, a scratch directory removed with its contents, a file's mode bits, a
-// channel that is a terminal or a pipe, and the entry list of a gzip-compressed tar.
+// channel that is a terminal or a pipe with standard output pointed at it, and the entry list
+// of a gzip-compressed tar.
 //
-// Header-only but for OutputChannel and tarList, so that test programs which do not link the
-// support library (the macOS branch tests) can use the rest.
+// Header-only but for OutputChannel, StdoutTo, capturedStdout and tarList, so that test
+// programs which do not link the support library (the macOS branch tests) can use the rest.
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -105,6 +107,24 @@ class OutputChannel {
  private:
   int readFd_ = -1, writeFd_ = -1;
 };
+
+// Standard output pointed at `writeFd` (an OutputChannel's write end) for the object's
+// lifetime. stdio is flushed on the way in and out, so that nothing written before lands in
+// the channel and nothing written inside is left in the buffer.
+class StdoutTo {
+ public:
+  explicit StdoutTo(int writeFd);
+  ~StdoutTo();
+  StdoutTo(const StdoutTo&) = delete;
+  StdoutTo& operator=(const StdoutTo&) = delete;
+
+ private:
+  int saved_;
+};
+
+// What `fn` writes to standard output, caught on a pipe. The pipe is read only after `fn`
+// returns, so `fn` may write no more than a pipe holds (64 KiB on Linux).
+std::string capturedStdout(const std::function<void()>& fn);
 
 // The entries of a .tgz, as `tar -tzf` lists them; a failing tar fails the current test.
 std::vector<std::string> tarList(const std::string& bytes);

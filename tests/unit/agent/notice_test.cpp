@@ -49,8 +49,8 @@ class Notice : public ::testing::Test {
     r.contentType = "text/plain";
     fp_.on("GET", "/cli/latest/version.txt", r);
   }
-  void writeState(Time checkedAt, const std::string& latest) {
-    ASSERT_TRUE(writeWholeFile(statePath(), json::marshal(updateState{checkedAt, latest})));
+  void writeState(Time checkedAt, const std::string& latest, Time failedAt = Time::min()) {
+    ASSERT_TRUE(writeWholeFile(statePath(), json::marshal(updateState{checkedAt, latest, failedAt})));
   }
   size_t checks() const { return fp_.count("GET", "/cli/latest/version.txt"); }
   // Runs the notice with standard error on a terminal or a pipe; returns what it wrote.
@@ -105,53 +105,102 @@ TEST_F(Notice, StoredStateDecidesWhetherToAskAndWhatToSay) {
     const char* name;
     std::optional<std::chrono::hours> age;  // nullopt: the file holds text that is not JSON
     std::string stored;
+    std::optional<std::chrono::hours> failedAge;  // nullopt: no failed check recorded
     bool asks;
     std::string want;  // the latest version named in the notice; "" for no notice
   } cases[] = {
-      {"fresh state with a newer version", 23h, "2.0.0", false, "2.0.0"},
-      {"stale state: asks and uses the new answer", 25h, "2.0.0", true, "3.0.0"},
-      {"stored version equal to the build", 1h, "1.5.0", false, ""},
-      {"stored version older than the build", 1h, "1.4.9", false, ""},
-      {"checked_at in the future", -30h, "2.0.0", false, "2.0.0"},
-      {"state file is not JSON", std::nullopt, "", true, "3.0.0"},
+      {"fresh state with a newer version", 23h, "2.0.0", std::nullopt, false, "2.0.0"},
+      {"stale state: asks and uses the new answer", 25h, "2.0.0", std::nullopt, true, "3.0.0"},
+      {"stored version equal to the build", 1h, "1.5.0", std::nullopt, false, ""},
+      {"stored version older than the build", 1h, "1.4.9", std::nullopt, false, ""},
+      {"checked_at in the future", -30h, "2.0.0", std::nullopt, false, "2.0.0"},
+      {"state file is not JSON", std::nullopt, "", std::nullopt, true, "3.0.0"},
+      {"stale state, a check failed 23 hours ago", 72h, "2.0.0", 23h, false, "2.0.0"},
+      {"stale state, a check failed 25 hours ago", 72h, "2.0.0", 25h, true, "3.0.0"},
+      {"never checked, a check failed an hour ago", std::nullopt, "", 1h, false, ""},
+      {"failed_at in the future", 72h, "2.0.0", -30h, false, "2.0.0"},
   };
   publish("3.0.0");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     fp_.clearRequests();
+    const Time failedAt = c.failedAge ? now() - *c.failedAge : Time::min();
     if (c.age)
-      writeState(now() - *c.age, c.stored);
+      writeState(now() - *c.age, c.stored, failedAt);
+    else if (c.failedAge)
+      writeState(Time::min(), c.stored, failedAt);
     else
       ASSERT_TRUE(writeWholeFile(statePath(), "not json at all"));
     EXPECT_EQ(notify("1.5.0"), c.want.empty() ? "" : noticeText(c.want, "1.5.0"));
     EXPECT_EQ(checks(), c.asks ? 1u : 0u);
     if (c.asks) {
-      EXPECT_EQ(loadUpdateState().Latest, "3.0.0");
+      // A successful check clears the failure: the next check is due a day after it.
+      const updateState st = loadUpdateState();
+      EXPECT_EQ(st.Latest, "3.0.0");
+      EXPECT_EQ(st.FailedAt, Time::min());
     }
   }
 }
 
-TEST_F(Notice, FailedCheckKeepsStateAndAsksAgainNextTime) {
+// A check that fails is remembered beside the last good answer: the stored version and its
+// time stay as they were (so the notice keeps coming from them), and nothing is asked again
+// until a day after the failure.
+TEST_F(Notice, FailedCheckIsRememberedForADayBesideTheStoredAnswer) {
   Reply gone{404, "missing"};
   gone.contentType = "text/plain";
-  fp_.on("GET", "/cli/latest/version.txt", gone);
+  Reply blank{200, "   \n"};
+  blank.contentType = "text/plain";
+  struct Case {
+    const char* name;
+    Reply answer;
+    std::optional<updateState> stored;  // nullopt: no state file
+    std::string notice;                 // the version named by the notice; "" for none
+  } cases[] = {
+      {"no state, an error status", gone, std::nullopt, ""},
+      {"no state, an empty answer", blank, std::nullopt, ""},
+      {"an old answer, an error status", gone, updateState{.CheckedAt = now() - 48h, .Latest = "1.1.0"}, "1.1.0"},
+      {"an old answer, an empty answer", blank, updateState{.CheckedAt = now() - 48h, .Latest = "1.1.0"}, "1.1.0"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    stdfs::remove(statePath());
+    if (c.stored) writeState(c.stored->CheckedAt, c.stored->Latest);
+    fp_.clearRequests();
+    fp_.on("GET", "/cli/latest/version.txt", c.answer);
+    const Time before = now();
+    const std::string want = c.notice.empty() ? "" : noticeText(c.notice, "1.0.0");
+    EXPECT_EQ(notify("1.0.0"), want);
+    EXPECT_EQ(checks(), 1u);
 
-  // No state and no answer: silence, nothing saved.
-  EXPECT_EQ(notify("1.0.0"), "");
-  EXPECT_FALSE(stdfs::exists(statePath()));
-  EXPECT_EQ(notify("1.0.0"), "");
-  EXPECT_EQ(checks(), 2u);
+    const updateState st = loadUpdateState();
+    EXPECT_EQ(st.CheckedAt, c.stored ? c.stored->CheckedAt : Time::min());
+    EXPECT_EQ(st.Latest, c.stored ? c.stored->Latest : "");
+    EXPECT_GE(st.FailedAt, before);
+    EXPECT_LE(st.FailedAt, now());
 
-  // An old answer keeps producing the notice while checks fail, and is not rewritten.
-  const std::string stale = json::marshal(updateState{now() - 48h, "1.1.0"});
-  ASSERT_TRUE(writeWholeFile(statePath(), stale));
+    // The next command, even with the endpoint back, asks nothing and says the same.
+    publish("9.0.0");
+    EXPECT_EQ(notify("1.0.0"), want);
+    EXPECT_EQ(checks(), 1u);
+  }
+}
+
+// An endpoint that takes the request and never answers costs one time-out, not one per
+// command: the second command after it does not ask (and so does not wait).
+TEST_F(Notice, UnansweredCheckIsNotRepeatedByTheNextCommand) {
+  Reply never{200, "9.0.0\n"};
+  never.contentType = "text/plain";
+  never.delay = std::chrono::hours(1);  // cut short when the fake stops
+  fp_.on("GET", "/cli/latest/version.txt", never);
+  writeState(now() - 48h, "1.1.0");
+
+  EXPECT_EQ(notify("1.0.0"), noticeText("1.1.0", "1.0.0"));  // after the time-out
+  EXPECT_EQ(checks(), 1u);
+  EXPECT_NE(loadUpdateState().FailedAt, Time::min());
+
   EXPECT_EQ(notify("1.0.0"), noticeText("1.1.0", "1.0.0"));
-  EXPECT_EQ(readWholeFile(statePath()).value_or(""), stale);
-
-  // An empty answer counts as a failure too.
-  publish("   ");
-  EXPECT_EQ(notify("1.0.0"), noticeText("1.1.0", "1.0.0"));
-  EXPECT_EQ(readWholeFile(statePath()).value_or(""), stale);
+  EXPECT_EQ(checks(), 1u);
+  EXPECT_EQ(loadUpdateState().Latest, "1.1.0");
 }
 
 // A version text is printed on the user's terminal: one that could move the cursor, retitle
@@ -174,14 +223,16 @@ TEST_F(Notice, VersionTextWithControlsIsNeitherStoredNorPrinted) {
     SCOPED_TRACE(testing::PrintToString(v));
     EXPECT_FALSE(isDisplayableVersion(v));
 
-    // From the endpoint: no notice, nothing stored, so the next run asks again.
+    // From the endpoint: no notice, and the text is not stored; the check counts as failed,
+    // so the next run does not ask again within the day.
     std::filesystem::remove(statePath());
     fp_.clearRequests();
     publish(v);
     EXPECT_EQ(notify("1.0.0"), "");
-    EXPECT_FALSE(stdfs::exists(statePath()));
+    EXPECT_EQ(loadUpdateState().Latest, "");
+    EXPECT_NE(loadUpdateState().FailedAt, Time::min());
     EXPECT_EQ(notify("1.0.0"), "");
-    EXPECT_EQ(checks(), 2u);
+    EXPECT_EQ(checks(), 1u);
 
     // From a fresh state file: not printed either. (A stray byte cannot get there: the state
     // is JSON, read and written with such bytes replaced by U+FFFD.)
@@ -225,6 +276,8 @@ TEST(UpdateState, DecodesLooselyAndTreatsBadInputAsEmpty) {
       {R"({"checked_at":"2025-03-01T09:30:00.25+03:30","latest":"1.2.3"})", true, "1.2.3"},
       {R"({"CHECKED_AT":"2025-03-01T06:00:00Z","Latest":"1.2.3","extra":1})", true, "1.2.3"},
       {R"({"checked_at":null,"latest":"1.0.0"})", true, "1.0.0"},
+      {R"({"checked_at":"2025-03-01T06:00:00Z","latest":"1.2.3","failed_at":"2025-03-02T06:00:00Z"})", true, "1.2.3"},
+      {R"({"checked_at":"2025-03-01T06:00:00Z","latest":"1.2.3","failed_at":"soon"})", false, ""},
       {R"({"checked_at":"yesterday","latest":"1.2.3"})", false, ""},
       {R"({"checked_at":5,"latest":"1.2.3"})", false, ""},
       {R"([1,2])", false, ""},

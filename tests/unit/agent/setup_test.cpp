@@ -1,5 +1,6 @@
-// The agent configuration writers: JSON merges that keep the user's settings, refusing
-// files that are not JSON objects, the once-only TOML append, modes, and the agent table.
+// The agent configuration writers: JSON merges that keep the user's settings and numbers,
+// refusing files that are not JSON objects or whose server map is not one, the TOML append
+// that recognises the table in any spelling, modes, and the agent table.
 #include "agent/setup.hpp"
 
 #include <gtest/gtest.h>
@@ -57,7 +58,9 @@ TEST(AgentTable, NamesAndGroups) {
   EXPECT_EQ(groups.front().targets[1]->label, "Grok");
 }
 
-TEST(TomlHasTable, OnlyAWholeHeaderLineCounts) {
+// The table is found however the document spells it, and only where TOML puts it: not in a
+// comment, a string or a table of another name. A document that does not parse is an error.
+TEST(TomlHasTable, EverySpellingOfTheTable) {
   struct Case {
     const char* text;
     bool want;
@@ -66,14 +69,27 @@ TEST(TomlHasTable, OnlyAWholeHeaderLineCounts) {
       {"x = 1\n  [mcp_servers.zelmor]  \ny = 2\n", true},
       {"[mcp_servers.zelmor]\r\n", true},
       {"\t[mcp_servers.zelmor]\t", true},
+      {"[mcp_servers.zelmor] # ours\ncommand = \"zelmor\"\n", true},
+      {"[mcp_servers.\"zelmor\"]\n", true},
+      {"[ mcp_servers . 'zelmor' ]\n", true},
+      {"[mcp_servers]\nzelmor = { command = \"zelmor\" }\n", true},
+      {"mcp_servers.zelmor.command = \"zelmor\"", true},
+      {"mcp_servers = { zelmor = { command = \"zelmor\" } }", true},
+      {"[mcp_servers.zelmor.env]\nK = \"v\"\n", true},
       {"", false},
-      {"[ mcp_servers.zelmor ]", false},
-      {"[mcp_servers]\nzelmor = { command = \"zelmor\" }\n", false},
-      {"mcp_servers.zelmor.command = \"zelmor\"", false},
       {"[mcp_servers.zelmor-old]", false},
+      {"[\"mcp_servers.zelmor\"]", false},
       {"# [mcp_servers.zelmor]", false},
+      {"note = \"\"\"\n[mcp_servers.zelmor]\n\"\"\"\n", false},
   };
-  for (const auto& c : cases) EXPECT_EQ(tomlHasTable(c.text, "mcp_servers.zelmor"), c.want) << c.text;
+  for (const auto& c : cases) {
+    auto got = tomlHasTable(c.text, "mcp_servers.zelmor");
+    ASSERT_TRUE(got.has_value()) << c.text << ": " << got.error().message();
+    EXPECT_EQ(*got, c.want) << c.text;
+  }
+  auto bad = tomlHasTable("model = \n", "mcp_servers.zelmor");
+  ASSERT_FALSE(bad.has_value());
+  EXPECT_EQ(bad.error().message(), "error while parsing key-value pair: expected value, saw '\\n' (line 1, column 9)");
 }
 
 const char* const kFreshMCPServers =
@@ -133,7 +149,7 @@ TEST_F(InProject, MergesIntoExistingJSONKeepingOtherKeys) {
        "    \"zz\": {}\n"
        "  }\n"
        "}\n"},
-      {"a key that is not an object is replaced", R"({"mcpServers": ["a", "b"], "z": "keep"})",
+      {"a key holding null is replaced", R"({"mcpServers": null, "z": "keep"})",
        "{\n"
        "  \"mcpServers\": {\n"
        "    \"zelmor\": {\n"
@@ -144,6 +160,22 @@ TEST_F(InProject, MergesIntoExistingJSONKeepingOtherKeys) {
        "    }\n"
        "  },\n"
        "  \"z\": \"keep\"\n"
+       "}\n"},
+      {"integers are kept exactly, other numbers by value",
+       R"({"big": 12345678901234567890, "neg": -9223372036854775808, "half": 1.5, "tiny": 1e-9, "mcpServers": {}})",
+       "{\n"
+       "  \"big\": 12345678901234567890,\n"
+       "  \"half\": 1.5,\n"
+       "  \"mcpServers\": {\n"
+       "    \"zelmor\": {\n"
+       "      \"command\": \"zelmor\",\n"
+       "      \"args\": [\n"
+       "        \"mcp\"\n"
+       "      ]\n"
+       "    }\n"
+       "  },\n"
+       "  \"neg\": -9223372036854775808,\n"
+       "  \"tiny\": 1e-9\n"
        "}\n"},
   };
   for (const auto& c : cases) {
@@ -173,6 +205,34 @@ TEST_F(InProject, RefusesFilesThatAreNotJSONObjects) {
       EXPECT_EQ(err.message(), prefix + c.reason);
     }
     EXPECT_EQ(readWholeFile(".vscode/mcp.json").value_or(""), c.content);
+  }
+}
+
+// A server map that is not an object holds the user's entries in a form the merge cannot keep:
+// the file is refused, naming the key, and stays as it was.
+TEST_F(InProject, RefusesServerMapsThatAreNotObjects) {
+  struct Case {
+    const char* path;
+    ConfigWriter write;
+    const char* content;
+    const char* want;
+  } cases[] = {
+      {".mcp.json", upsertMCPServers, R"({"mcpServers": [{"command": "other"}]})",
+       ".mcp.json already exists and its \"mcpServers\" is an array, not a JSON object; refusing to replace it"},
+      {"opencode.json", writeOpenCodeConfig, R"({"mcp": []})",
+       "opencode.json already exists and its \"mcp\" is an array, not a JSON object; refusing to replace it"},
+      {".vscode/mcp.json", writeVSCodeConfig, R"({"servers": "zelmor"})",
+       ".vscode/mcp.json already exists and its \"servers\" is a string, not a JSON object; refusing to replace it"},
+      {".pi/mcp.json", upsertMCPServers, R"({"mcpServers": 0})",
+       ".pi/mcp.json already exists and its \"mcpServers\" is a number, not a JSON object; refusing to replace it"},
+      {".pi/mcp.json", upsertMCPServers, R"({"mcpServers": false})",
+       ".pi/mcp.json already exists and its \"mcpServers\" is a boolean, not a JSON object; refusing to replace it"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.content);
+    ASSERT_TRUE(writeWholeFile(c.path, c.content));
+    EXPECT_EQ(c.write(c.path).message(), c.want);
+    EXPECT_EQ(readWholeFile(c.path).value_or(""), c.content);
   }
 }
 
@@ -216,6 +276,13 @@ TEST_F(InProject, CodexTableIsAppendedOnce) {
       {"table already there", "[mcp_servers.zelmor]\ncommand = \"other\"\n",
        "[mcp_servers.zelmor]\ncommand = \"other\"\n"},
       {"header with blanks and CR", "a = 1\r\n  [mcp_servers.zelmor] \r\n", "a = 1\r\n  [mcp_servers.zelmor] \r\n"},
+      {"dotted keys", "mcp_servers.zelmor.command = \"z\"\n", "mcp_servers.zelmor.command = \"z\"\n"},
+      {"other servers as dotted keys", "mcp_servers.other.command = \"o\"",
+       "mcp_servers.other.command = \"o\"\n\n" + block},
+      {"other servers under [mcp_servers]", "[mcp_servers]\nother = { command = \"o\" }\n",
+       "[mcp_servers]\nother = { command = \"o\" }\n\n" + block},
+      {"a header in a multi-line string", "note = \"\"\"\n[mcp_servers.zelmor]\n\"\"\"",
+       "note = \"\"\"\n[mcp_servers.zelmor]\n\"\"\"\n\n" + block},
   };
   for (const auto& c : cases) {
     std::filesystem::remove_all(".codex");
@@ -229,15 +296,51 @@ TEST_F(InProject, CodexTableIsAppendedOnce) {
   }
 }
 
+// What the TOML writer cannot add to without breaking the file is refused with the file left
+// as it was: text that is not TOML, and a "mcp_servers" that a table header cannot extend.
+TEST_F(InProject, CodexFilesTheTableCannotJoin) {
+  struct Case {
+    const char* content;
+    const char* want;
+  } cases[] = {
+      {"model = \"o3\"\nmodel = \"o4\"\n",
+       ".codex/config.toml already exists and isn't valid TOML: error while parsing key-value pair: cannot redefine "
+       "existing string 'model' (line 2, column 9)"},
+      {"[mcp_servers.zelmor\n",
+       ".codex/config.toml already exists and isn't valid TOML: error while parsing table header: expected ']', saw "
+       "'\\n' (line 1, column 20)"},
+      {"mcp_servers = { other = { command = \"o\" } }\n",
+       ".codex/config.toml already exists and its \"mcp_servers\" is an inline table, which a [mcp_servers.zelmor] "
+       "table cannot extend; add the zelmor server to it by hand"},
+      {"[[mcp_servers]]\nname = \"o\"\n",
+       ".codex/config.toml already exists and its \"mcp_servers\" is an array, which a [mcp_servers.zelmor] table "
+       "cannot extend; add the zelmor server to it by hand"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.content);
+    ASSERT_TRUE(writeWholeFile(".codex/config.toml", c.content));
+    EXPECT_EQ(writeCodexTOML(".codex/config.toml").message(), c.want);
+    EXPECT_EQ(readWholeFile(".codex/config.toml").value_or(""), c.content);
+  }
+}
+
+// New files and directories take the umask off 0644 and 0755, as the user's other tools'
+// would; an existing file keeps the mode it has.
 TEST_F(InProject, ModesOfNewAndRewrittenFiles) {
   const mode_t old = ::umask(077);
   ASSERT_FALSE(upsertMCPServers(".devin/mcp_config.json"));
   ASSERT_FALSE(writeCodexTOML(".codex/config.toml"));
   ::umask(old);
-  EXPECT_EQ(modeOf(".devin"), 0755u);
-  EXPECT_EQ(modeOf(".devin/mcp_config.json"), 0644u);
-  EXPECT_EQ(modeOf(".codex"), 0755u);
-  EXPECT_EQ(modeOf(".codex/config.toml"), 0644u);
+  EXPECT_EQ(modeOf(".devin"), 0700u);
+  EXPECT_EQ(modeOf(".devin/mcp_config.json"), 0600u);
+  EXPECT_EQ(modeOf(".codex"), 0700u);
+  EXPECT_EQ(modeOf(".codex/config.toml"), 0600u);
+
+  const mode_t older = ::umask(022);
+  ASSERT_FALSE(upsertMCPServers(".pi/mcp.json"));
+  ::umask(older);
+  EXPECT_EQ(modeOf(".pi"), 0755u);
+  EXPECT_EQ(modeOf(".pi/mcp.json"), 0644u);
 
   ASSERT_EQ(::chmod(".devin/mcp_config.json", 0600), 0);
   ASSERT_FALSE(upsertMCPServers(".devin/mcp_config.json"));

@@ -143,6 +143,7 @@ class SkillFiles : public ::testing::Test {
 };
 
 TEST_F(SkillFiles, InstallWritesTheRenderedCopyWithModes) {
+  testsupport::UmaskGuard mask(022);  // new files take the umask off 0644 and 0755
   auto p = installSkill(false);
   ASSERT_TRUE(p) << p.error().message();
   EXPECT_EQ(*p, kProject);

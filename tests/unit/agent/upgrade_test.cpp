@@ -5,6 +5,12 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
@@ -165,14 +171,25 @@ TEST(CopyFile, DestinationGetsExactModeWhetherNewOrExisting) {
 
   Error missing = copyFile((home.root() / "nope").string(), fresh, 0755);
   EXPECT_EQ(missing.message(), "open " + (home.root() / "nope").string() + ": no such file or directory");
+  // A source that cannot be read leaves the destination as it was.
+  EXPECT_TRUE(copyFile((home.root() / "nope").string(), existing, 0755));
+  EXPECT_EQ(readWholeFile(existing).value_or(""), "new bytes");
 }
 
-TEST(WritableDir, ProbesWithoutLeavingAnything) {
-  TestHome home;
-  const auto dir = home.makeDir("bin");
-  EXPECT_TRUE(writableDir(dir));
-  EXPECT_TRUE(stdfs::is_empty(dir));
-  EXPECT_FALSE(writableDir((home.root() / "missing").string()));
+// The names in a directory, sorted.
+std::vector<std::string> namesIn(const stdfs::path& dir) {
+  std::vector<std::string> out;
+  for (const auto& e : stdfs::directory_iterator(dir)) out.push_back(e.path().filename().string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// The process id of a process that has ended.
+pid_t deadPid() {
+  const pid_t pid = ::fork();
+  if (pid == 0) ::_exit(0);
+  ::waitpid(pid, nullptr, 0);
+  return pid;
 }
 
 TEST(ReplaceBinary, StagesBesideTargetAndRenamesOverIt) {
@@ -187,48 +204,134 @@ TEST(ReplaceBinary, StagesBesideTargetAndRenamesOverIt) {
   ASSERT_TRUE(writeWholeFile(source, "new"));
   ::chmod(source.c_str(), 0600);
 
+  // What killed upgrades left: one of a process that is gone and the single name earlier
+  // builds used (an hour old) go; one of a live process and a fresh old-style one stay.
+  const std::string dead = ".zelmor-upgrade-next-" + std::to_string(deadPid()) + "-0123456789ab";
+  const std::string live = ".zelmor-upgrade-next-" + std::to_string(::getpid()) + "-0123456789ab";
+  ASSERT_TRUE(writeWholeFile(dir / dead, "partial"));
+  ASSERT_TRUE(writeWholeFile(dir / live, "in use"));
+  ASSERT_TRUE(writeWholeFile(dir / ".zelmor-upgrade-next", "partial"));
+  stdfs::last_write_time(dir / ".zelmor-upgrade-next", stdfs::file_time_type::clock::now() - std::chrono::hours(1));
+
   std::string notices;
   Error err = replaceBinary(source, target, InstallOptions{.notice = [&](std::string_view s) { notices += s; }});
   ASSERT_FALSE(err) << err.message();
   EXPECT_EQ(readWholeFile(target).value_or(""), "new");
   EXPECT_EQ(modeOf(target), 0755u);
   EXPECT_EQ(readWholeFile(home.root() / "old-link").value_or(""), "old");
-  EXPECT_FALSE(stdfs::exists(dir / ".zelmor-upgrade-next"));
+  EXPECT_EQ(namesIn(dir), (std::vector<std::string>{live, "zelmor"}));
   EXPECT_EQ(notices, "");
+
+  // A fresh file under the old name may belong to an older build's upgrade still running.
+  ASSERT_TRUE(writeWholeFile(dir / ".zelmor-upgrade-next", "being written"));
+  ASSERT_FALSE(replaceBinary(source, target));
+  EXPECT_EQ(namesIn(dir), (std::vector<std::string>{".zelmor-upgrade-next", live, "zelmor"}));
 }
 
-// A stand-in for sudo that records its arguments, one per line, and exits with `status`.
-stdfs::path fakeSudo(const TestHome& home, int status) {
-  const auto path = home.root() / "fake-sudo";
-  const auto log = home.root() / "sudo-args";
+// A stand-in for sudo, in `dir`, that records its arguments one per line in dir/sudo-args
+// and exits with `status`.
+stdfs::path fakeSudo(const stdfs::path& dir, int status) {
+  const auto path = dir / "fake-sudo";
+  const auto log = dir / "sudo-args";
   writeWholeFile(path, "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\" >> '" + log.string() + "'; done\nexit " +
                            std::to_string(status) + "\n");
   ::chmod(path.c_str(), 0755);
   return path;
 }
 
-TEST(ReplaceBinary, UnwritableDirectoryGoesThroughSudo) {
-  TestHome home;
-  // A directory that does not exist cannot be written, even by root.
-  const std::string target = (home.root() / "no such dir" / "zelmor").string();
-  const std::string source = (home.root() / "download file").string();
-  ASSERT_TRUE(writeWholeFile(source, "new"));
+// Runs replaceBinary in a child process, first made to run as an unprivileged user (when
+// `nobody`) or under a file-size limit of 4 KiB (when `sizeLimit`); returns the notices and
+// then the error text ("no error" when none), separated by "|".
+std::string replaceInChild(const std::string& source, const std::string& target, const std::string& sudo, bool nobody,
+                           bool sizeLimit) {
+  int fds[2];
+  if (::pipe(fds) != 0) return "pipe failed";
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(fds[0]);
+    std::string msg;
+    if (nobody && (::setgid(65534) != 0 || ::setuid(65534) != 0)) {
+      msg = "cannot drop privileges";
+    } else {
+      if (sizeLimit) {
+        ::signal(SIGXFSZ, SIG_IGN);  // as the program does
+        const rlimit lim{4096, 4096};
+        ::setrlimit(RLIMIT_FSIZE, &lim);
+      }
+      std::string notices;
+      Error e = replaceBinary(source, target,
+                              InstallOptions{.notice = [&](std::string_view s) { notices += s; }, .sudo = sudo});
+      msg = notices + "|" + (e ? e.message() : "no error");
+    }
+    (void)!::write(fds[1], msg.data(), msg.size());
+    ::_exit(0);
+  }
+  ::close(fds[1]);
+  std::string msg;
+  char buf[1024];
+  ssize_t n;
+  while ((n = ::read(fds[0], buf, sizeof buf)) > 0) msg.append(buf, static_cast<size_t>(n));
+  ::close(fds[0]);
+  ::waitpid(pid, nullptr, 0);
+  return msg;
+}
 
-  for (int status : {0, 3}) {
-    SCOPED_TRACE(status);
-    stdfs::remove(home.root() / "sudo-args");
-    std::string notices;
-    Error err = replaceBinary(
-        source, target,
-        InstallOptions{.notice = [&](std::string_view s) { notices += s; }, .sudo = fakeSudo(home, status).string()});
-    EXPECT_EQ(notices, "Installing to " + target + " (needs sudo)\n");
+// sudo is asked for only when the user's rights are what refuses the install; any other
+// failure is named as it is and the old executable stays.
+TEST(ReplaceBinary, OnlyARefusalOfRightsGoesThroughSudo) {
+  TestHome home;
+  ::chmod(home.root().c_str(), 0755);
+  const auto shared = home.makeDir("shared");  // the fake sudo and its log, open to everyone
+  ::chmod(shared.c_str(), 0777);
+  const auto bin = home.makeDir("bin");  // owned by root, 0755: closed to an ordinary user
+  ::chmod(bin.c_str(), 0755);
+  const std::string target = (bin / "zelmor").string();
+  ASSERT_TRUE(writeWholeFile(target, "old"));
+  const std::string source = (shared / "download file").string();
+  ASSERT_TRUE(writeWholeFile(source, std::string(64 * 1024, 'x')));
+  ::chmod(source.c_str(), 0644);
+  const std::string missing = (home.root() / "no such dir" / "zelmor").string();
+  const bool root = ::geteuid() == 0;
+  const std::string sudoArgs = "install\n-m\n755\n" + source + "\n";
+
+  struct Case {
+    const char* name;
+    std::string target;
+    bool nobody, sizeLimit;  // as an ordinary user (needs root to drop to one); under ulimit -f
+    int sudoStatus;
+    std::string want;  // "<notices>|<error>"; a "*" stands for any staging name
+    std::string sudoLog;
+  } cases[] = {
+      {"denied, sudo succeeds", target, true, false, 0, "Installing to " + target + " (needs sudo)\n|no error",
+       sudoArgs + target + "\n"},
+      {"denied, sudo fails", target, true, false, 3,
+       "Installing to " + target + " (needs sudo)\n|cannot install to " + target + ": exit status 3",
+       sudoArgs + target + "\n"},
+      {"missing directory", missing, false, false, 0,
+       "|open " + (home.root() / "no such dir").string() + ": no such file or directory", ""},
+      {"file-size limit", target, false, true, 0, "|write *: file too large", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.nobody && !root) {
+      // Without root there is no other user to become: the directory itself is closed.
+      ::chmod(bin.c_str(), 0555);
+    }
+    stdfs::remove(shared / "sudo-args");
+    const std::string got =
+        replaceInChild(source, c.target, fakeSudo(shared, c.sudoStatus).string(), c.nobody && root, c.sizeLimit);
+    ::chmod(bin.c_str(), 0755);
+    const size_t star = c.want.find('*');
+    if (star == std::string::npos) {
+      EXPECT_EQ(got, c.want);
+    } else {
+      EXPECT_TRUE(got.starts_with(c.want.substr(0, star)) && got.ends_with(c.want.substr(star + 1))) << got;
+      EXPECT_EQ(got.find("(needs sudo)"), std::string::npos) << got;
+    }
     // The paths arrive as single arguments, blanks and all.
-    EXPECT_EQ(readWholeFile(home.root() / "sudo-args").value_or(""),
-              "install\n-m\n755\n" + source + "\n" + target + "\n");
-    if (status == 0)
-      EXPECT_FALSE(err) << err.message();
-    else
-      EXPECT_EQ(err.message(), "cannot install to " + target + ": exit status 3");
+    EXPECT_EQ(readWholeFile(shared / "sudo-args").value_or(""), c.sudoLog);
+    EXPECT_EQ(readWholeFile(target).value_or(""), "old");
+    EXPECT_EQ(namesIn(bin), std::vector<std::string>{"zelmor"});
   }
 }
 
@@ -312,7 +415,7 @@ TEST_F(UpgradeFlow, OlderBuildInstallsVerifiedAssetAndRefreshesThroughIt) {
   // The new executable was run with the single argument "refresh-skills".
   EXPECT_EQ(readWholeFile(bin_ / "ran").value_or(""), "refresh-skills\n");
   EXPECT_FALSE(tempLeftovers());
-  EXPECT_FALSE(stdfs::exists(bin_ / ".zelmor-upgrade-next"));
+  EXPECT_EQ(namesIn(bin_), (std::vector<std::string>{"ran", "zelmor"}));
 }
 
 TEST_F(UpgradeFlow, UnverifiableOrWrongDownloadIsNeverInstalled) {
@@ -352,6 +455,38 @@ TEST_F(UpgradeFlow, DownloadFailureIsWrapped) {
   EXPECT_EQ(readWholeFile(target_).value_or(""), "old executable");
   EXPECT_FALSE(tempLeftovers());
   EXPECT_EQ(fp_.count("GET", "/cli/latest/checksums.txt"), 0u);
+}
+
+// A version text that could steer the terminal is no release's: nothing is fetched on its
+// word, whatever the build, and the refusal shows the text quoted.
+TEST_F(UpgradeFlow, VersionTextWithControlsIsRefusedBeforeAnyDownload) {
+  struct Case {
+    std::string published;
+    std::string shown;  // as the error quotes it
+  } cases[] = {
+      {"9.9.9\x1b[2J", R"("9.9.9\x1b[2J")"},
+      {"\x1b]0;pwned\x07"
+       "9.9.9",
+       R"("\x1b]0;pwned\a9.9.9")"},
+      {"9.9\r9.9", R"("9.9\r9.9")"},
+      {"9.9.9\xc2\x9b"
+       "31m",
+       R"("9.9.9\u009b31m")"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.shown);
+    for (const char* build : {"1.0.0", "dev", "99.0.0"}) {
+      fp_.clearRequests();
+      out_.clear();
+      publish(c.published);
+      Error err = run(build, /*refresh=*/true);
+      EXPECT_EQ(err.message(), "the published version " + c.shown + " holds control characters — aborting");
+      EXPECT_EQ(out_, "");
+      EXPECT_EQ(fp_.requests().size(), 1u);  // the version text only
+      EXPECT_EQ(readWholeFile(target_).value_or(""), "old executable");
+      EXPECT_FALSE(tempLeftovers());
+    }
+  }
 }
 
 }  // namespace

@@ -6,7 +6,7 @@
 #include <limits>
 #include <thread>
 
-#include "api/records_account.hpp"
+#include "api/account.hpp"
 #include "support/fake_platform.hpp"
 
 namespace zelmor {

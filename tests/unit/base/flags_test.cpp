@@ -126,6 +126,129 @@ TEST(FlagSet, ParsesFlagsUpToThePositionalArguments) {
   }
 }
 
+// With the later words checked, a help word anywhere but in a flag's value or after "--" is
+// a help request, and one of the set's own flags after the first positional argument is
+// refused with the command line corrected; either way nothing is set and nothing printed.
+TEST(FlagSet, CheckedWordsAfterTheArguments) {
+  struct C {
+    Args args;
+    std::string err;  // "help" for errHelp(); empty: the parse succeeds
+    Args rest;        // after a successful parse
+  };
+  const std::string before = "flag --name must come before the service reference: ";
+  const std::vector<C> cases = {
+      // Help words, wherever they stand.
+      {{"--help"}, "help", {}},
+      {{"web", "-h"}, "help", {}},
+      {{"--json", "web", "rm", "x", "-help"}, "help", {}},
+      {{"web", "--help=1"}, "help", {}},
+      {{"--bogus", "--h"}, "help", {}},  // even after a flag that fails later
+      {{"web", "--name", "x", "-h"}, "help", {}},
+      // A value or a word after "--" is data.
+      {{"--name", "-h", "web"}, "", {"web"}},
+      {{"--", "web", "--help"}, "", {"web", "--help"}},
+      {{"web", "rm", "--", "-h", "--json"}, "", {"web", "rm", "--", "-h", "--json"}},
+      {{"web", "-", "--helpful", "-x"}, "", {"web", "-", "--helpful", "-x"}},
+      // Own flags after the first positional argument, in every spelling.
+      {{"web", "/a.log", "--name", "b.log"}, before + "zelmor service pull --name b.log web /a.log", {}},
+      {{"web", "-name=b.log", "/a.log"},
+       "flag -name must come before the service reference: zelmor service pull "
+       "-name=b.log web /a.log",
+       {}},
+      {{"--port", "1", "web", "--json"},
+       "flag --json must come before the service reference: zelmor service pull "
+       "--port 1 --json web",
+       {}},
+      {{"web", "x", "--json=false", "y", "--port", "8"},
+       "flags --json and --port must come before the service "
+       "reference: zelmor service pull --json=false --port 8 web "
+       "x y",
+       {}},
+      {{"web", "--name"}, before + "zelmor service pull --name web", {}},  // its value missing
+      {{"web", "a b", "--name", "it's"}, before + "zelmor service pull --name 'it'\\''s' web 'a b'", {}},
+      {{"web", "--env", "A=1", "--cap", "2", "--json"},
+       "flags --env, --cap and --json must come before the service "
+       "reference: zelmor service pull --env A=1 --cap 2 --json "
+       "web",
+       {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    Fixture f;
+    f.fs.checkWordsAfterArguments(true);
+    f.fs.setArgumentsName("the service reference");
+    Args typed = {"zelmor", "service", "pull"};
+    typed.insert(typed.end(), c.args.begin(), c.args.end());
+    f.fs.setCommandLine(typed);
+    const Error err = f.fs.parse(c.args);
+    if (c.err == "help") {
+      EXPECT_TRUE(err.is(errHelp())) << err.message();
+    } else if (c.err.empty()) {
+      EXPECT_FALSE(err) << err.message();
+      EXPECT_EQ(f.fs.args(), c.rest);
+    } else {
+      EXPECT_EQ(err.message(), c.err);
+      EXPECT_FALSE(err.is(errHelp()));
+    }
+    if (err) {
+      EXPECT_EQ(f.name, "");
+      EXPECT_EQ(f.port, 0);
+      EXPECT_FALSE(f.json);
+    }
+    EXPECT_EQ(f.out.str(), "");
+  }
+
+  // Without checking, the words after the arguments are left alone as before.
+  Fixture plain;
+  EXPECT_FALSE(plain.fs.parse({"web", "--name", "x", "--help"}));
+  EXPECT_EQ(plain.fs.args(), (Args{"web", "--name", "x", "--help"}));
+}
+
+TEST(FlagSet, RefusalShowsTheCommandAsTyped) {
+  const Args typed = {"zelmor", "project", "env", "shop", "vars", "staging", "set", "A=1", "--build-time"};
+  bool buildTime = false;
+  FlagSet fs("project env vars");
+  fs.boolFlag(&buildTime, "build-time", false, "inject at build time");
+  fs.checkWordsAfterArguments(true);
+  fs.setCommandLine(typed);
+  const Args args(typed.begin() + 5, typed.end());
+  EXPECT_EQ(fs.wordsBefore(args), (Args{"zelmor", "project", "env", "shop", "vars"}));
+  // Without a name for the argument the refusal quotes it.
+  EXPECT_EQ(fs.parse(args).message(),
+            "flag --build-time must come before \"staging\": zelmor project env shop vars --build-time staging set "
+            "A=1");
+  EXPECT_FALSE(buildTime);
+
+  // A line the arguments do not end: its first word and the set's name; no line: the name alone.
+  EXPECT_EQ(fs.wordsBefore({"other"}), (Args{"zelmor", "project", "env", "vars"}));
+  FlagSet bare("check");
+  EXPECT_EQ(bare.wordsBefore({"."}), (Args{"check"}));
+}
+
+TEST(FlagSet, WordReaders) {
+  Fixture f;
+  bool h2 = false;
+  f.fs.boolFlag(&h2, "h2", false, "a flag whose name starts like help");
+  struct C {
+    Args args;
+    size_t at;
+    size_t words;  // flagWordsAt
+  };
+  const std::vector<C> cases = {
+      {{"--name", "x"}, 0, 2},  {{"-name=x", "y"}, 0, 1}, {{"--name"}, 0, 1},     {{"--json", "x"}, 0, 1},
+      {{"--env", "A=1"}, 0, 2}, {{"x", "--port"}, 1, 1},  {{"--nam", "x"}, 0, 0}, {{"name"}, 0, 0},
+      {{"---name", "x"}, 0, 0}, {{"--"}, 0, 0},           {{"-"}, 0, 0},          {{"--name"}, 1, 0},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(f.fs.flagWordsAt(c.args, c.at), c.words) << testing::PrintToString(c.args) << " at " << c.at;
+
+  for (const char* w : {"-h", "--h", "-help", "--help", "--help=x", "-h=1"}) EXPECT_TRUE(f.fs.isHelpRequest(w)) << w;
+  for (const char* w : {"h", "help", "---help", "--helpx", "-h2", "--", "-"}) EXPECT_FALSE(f.fs.isHelpRequest(w)) << w;
+
+  EXPECT_EQ(commandLine({"zelmor", "a-b_c./=:,+@%", "", "a b", "x'y", "$HOME", "*"}),
+            "zelmor a-b_c./=:,+@% '' 'a b' 'x'\\''y' '$HOME' '*'");
+}
+
 TEST(FlagSet, RepeatableFlagKeepsOrder) {
   Fixture f;
   ASSERT_FALSE(f.fs.parse({"--env", "A=1", "-env=B=2", "--env", "A=3"}));

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -165,6 +166,136 @@ TEST(WriteFileAtomic, ModesAndLinks) {
   // No staging files are left behind, also after a failure.
   EXPECT_TRUE(writeFileAtomic(d / "missing-dir/x", "x"));
   EXPECT_EQ(std::system(("test $(ls -A '" + d.path() + "' | wc -l) -eq 2").c_str()), 0);
+}
+
+std::vector<std::string> namesIn(const std::string& dir);  // sorted, "." and ".." left out
+
+// A file rewritten for its user stays theirs: its owner and group pass to the new file
+// (as far as the writer may give them), and a file with another hard link is rewritten
+// through its inode so that both names read the new bytes. Without the option the old
+// replacement by a fresh file stands.
+TEST(AtomicFile, KeepsTheOwnerGroupAndLinks) {
+  if (::geteuid() != 0) GTEST_SKIP() << "giving files to other users needs root";
+  const uid_t kUid = 1234;
+  const gid_t kGid = 5678;
+  const std::string bigContent(200000, 'n');  // more than one copy buffer
+  struct Case {
+    const char* name;
+    bool twoLinks;
+    bool keep;          // keepOwnerAndLinks
+    bool asUser;        // written by uid/gid 65534 instead of root
+    std::string data;   // the new content
+    std::string error;  // "" when the write succeeds
+    uid_t wantUid;
+    gid_t wantGid;
+    bool sameInode;
+  } cases[] = {
+      {"one name", false, true, false, "new", "", kUid, kGid, false},
+      {"two names, shorter content", true, true, false, "new", "", kUid, kGid, true},
+      {"two names, longer content", true, true, false, bigContent, "", kUid, kGid, true},
+      {"not asked: a fresh file of the writer's", true, false, false, "new", "", 0, 0, false},
+      {"an ordinary user may not give the file away", false, true, true, "new", "", 65534, 65534, false},
+      {"an ordinary user cannot write through the inode", true, true, true, "new", "open @: permission denied", kUid,
+       kGid, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir d;
+    ASSERT_EQ(::chmod(d.path().c_str(), 0777), 0);
+    const std::string p = d / "c.json", other = d / "other.json";
+    const std::string old = "old content, longer than the new";
+    std::ofstream(p) << old;
+    ASSERT_EQ(::chown(p.c_str(), kUid, kGid), 0);
+    ASSERT_EQ(::chmod(p.c_str(), 0640), 0);
+    if (c.twoLinks) {
+      ASSERT_EQ(::link(p.c_str(), other.c_str()), 0);
+    }
+    struct stat before {};
+    ASSERT_EQ(::stat(p.c_str(), &before), 0);
+
+    const WriteOptions opts{.mode = 0644, .keepOwnerAndLinks = c.keep};
+    std::string err;
+    if (c.asUser) {
+      int pipeFds[2];
+      ASSERT_EQ(::pipe(pipeFds), 0);
+      pid_t pid = ::fork();
+      ASSERT_GE(pid, 0);
+      if (pid == 0) {
+        ::close(pipeFds[0]);
+        if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
+        const std::string msg = writeFileAtomic(p, c.data, opts).message();
+        (void)!::write(pipeFds[1], msg.data(), msg.size());
+        ::_exit(0);
+      }
+      ::close(pipeFds[1]);
+      char buf[512];
+      for (ssize_t n; (n = ::read(pipeFds[0], buf, sizeof buf)) > 0;) err.append(buf, static_cast<size_t>(n));
+      ::close(pipeFds[0]);
+      int status = 0;
+      ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+      ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    } else {
+      err = writeFileAtomic(p, c.data, opts).message();
+    }
+
+    std::string wantErr = c.error;
+    if (auto at = wantErr.find('@'); at != std::string::npos) wantErr.replace(at, 1, p);
+    EXPECT_EQ(err, wantErr);
+    struct stat after {};
+    ASSERT_EQ(::stat(p.c_str(), &after), 0);
+    EXPECT_EQ(after.st_uid, c.wantUid);
+    EXPECT_EQ(after.st_gid, c.wantGid);
+    EXPECT_EQ(after.st_mode & 07777, 0640u);
+    EXPECT_EQ(after.st_ino == before.st_ino, c.sameInode);
+    const std::string want = c.error.empty() ? c.data : old;
+    auto slurp = [](const std::string& path) {
+      auto r = readFile(path);
+      return r ? *r : "<" + r.error().message() + ">";
+    };
+    EXPECT_EQ(slurp(p), want);
+    if (c.twoLinks) {
+      EXPECT_EQ(after.st_nlink, c.sameInode ? 2u : 1u);
+      EXPECT_EQ(slurp(other), c.sameInode ? want : old);
+    }
+    EXPECT_EQ(namesIn(d.path()).size(), c.twoLinks ? 2u : 1u) << "no staging file is left";
+  }
+}
+
+// Files and directories made for a user's own tree take the umask off their mode, as their
+// other tools' would; what exists keeps its mode, and without the option modes stay exact.
+TEST(WriteFileAtomic, MaskedModesFollowTheUmask) {
+  TempDir d;
+  UmaskGuard mask(027);
+  struct Case {
+    const char* name;
+    bool masked;
+    mode_t existing;  // 0: no file yet
+    mode_t want;
+  } cases[] = {
+      {"new, masked", true, 0, 0640},
+      {"new, exact", false, 0, 0644},
+      {"existing keeps its mode, masked", true, 0606, 0606},
+      {"existing keeps its mode, exact", false, 0606, 0606},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string p = d / "f.json";
+    ::unlink(p.c_str());
+    if (c.existing) {
+      std::ofstream(p) << "old";
+      ASSERT_EQ(::chmod(p.c_str(), c.existing), 0);
+    }
+    ASSERT_FALSE(writeFileAtomic(p, "x", {.mode = 0644, .masked = c.masked}));
+    EXPECT_EQ(modeOf(p), c.want);
+  }
+
+  ASSERT_FALSE(writeFileBeneath(d.path(), "a/b/c.json", "x", {.mode = 0644, .masked = true}, 0755));
+  EXPECT_EQ(modeOf(d / "a"), 0750u);
+  EXPECT_EQ(modeOf(d / "a/b"), 0750u);
+  EXPECT_EQ(modeOf(d / "a/b/c.json"), 0640u);
+  ASSERT_FALSE(mkdirAll(d / "m/n", 0755, /*masked=*/true));
+  EXPECT_EQ(modeOf(d / "m"), 0750u);
+  EXPECT_EQ(modeOf(d / "m/n"), 0750u);
 }
 
 // Writes beneath a root: new directories get their exact mode, links that stay inside are

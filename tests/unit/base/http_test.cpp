@@ -397,6 +397,7 @@ TEST(Http, BadURLsFailBeforeAnythingIsSent) {
   ASSERT_FALSE(spaced);
   EXPECT_EQ(spaced.error().message().rfind("parse \"http://127.0.0.1:" + port + "/a b\": ", 0), 0u)
       << spaced.error().message();
+  EXPECT_EQ(spaced.error().find<http::TransportFailure>(), nullptr);
   EXPECT_TRUE(fp.requests().empty());
 }
 
@@ -411,6 +412,7 @@ TEST(Http, TransportErrorNamesMethodAndURLButNoPassword) {
   const std::string& msg = r.error().message();
   EXPECT_EQ(msg.rfind("Post \"http://user:xxxxx@" + closed + "/api/x\": ", 0), 0u) << msg;
   EXPECT_EQ(msg.find("hunter2"), std::string::npos) << msg;
+  EXPECT_NE(r.error().find<http::TransportFailure>(), nullptr) << "a refused connection is a failure on the way";
 }
 
 TEST(Http, MultipartWriterFraming) {
@@ -513,19 +515,180 @@ TEST(Http, RequestsToOneHostShareOneConnection) {
   fp.on("POST", "/b", Reply{201, "{}"});
   // From one thread, then from threads one after another: the connection outlives both.
   ASSERT_TRUE(http::send(req("GET", fp.url() + "/a")));
-  ASSERT_TRUE(http::send(req("POST", fp.url() + "/b", std::string("{}"), {{"Content-Type", "application/json"}})));
   std::thread([&] { ASSERT_TRUE(http::send(req("GET", fp.url() + "/a"))); }).join();
   std::thread([&] { ASSERT_TRUE(http::send(req("GET", fp.url() + "/missing"))); }).join();
   auto got = fp.requests();
-  ASSERT_EQ(got.size(), 4u);
+  ASSERT_EQ(got.size(), 3u);
   std::set<int> ports;
   for (const auto& r : got) ports.insert(r.remotePort);
   EXPECT_EQ(ports.size(), 1u) << "connections opened: " << ports.size();
+
+  // Each write opens a connection of its own and leaves the reads theirs.
+  std::set<int> writePorts;
+  for (const char* method : {"POST", "DELETE"}) {
+    ASSERT_TRUE(http::send(req(method, fp.url() + "/b")));
+    writePorts.insert(fp.requests().back().remotePort);
+    ASSERT_TRUE(http::send(req("GET", fp.url() + "/a")));
+    EXPECT_EQ(fp.requests().back().remotePort, *ports.begin()) << "a read after a " << method;
+  }
+  EXPECT_EQ(writePorts.size(), 2u);
+  EXPECT_EQ(writePorts.count(*ports.begin()), 0u) << "a write rode the kept connection";
 
   // Once let go of, the next request opens a new one.
   http::closeIdleConnections();
   ASSERT_TRUE(http::send(req("GET", fp.url() + "/a")));
   EXPECT_NE(fp.requests().back().remotePort, *ports.begin());
+}
+
+// The peer takes a request and closes the connection without answering. libcurl would send
+// the request again on a new connection when the one it went out on had been kept from an
+// earlier exchange: a read may be, anything else runs once and fails.
+TEST(Http, OnlyAPlainReadIsSentAgainAfterALostAnswer) {
+  struct Case {
+    const char* name;
+    std::string method;
+    http::Body body;
+    size_t wantSent;  // how many times the server received it
+  };
+  std::vector<Case> cases = {
+      {"GET", "GET", http::NoBody{}, 2},
+      {"POST with a body", "POST", std::string(R"({"command":"./migrate.sh"})"), 1},
+      {"POST without a body", "POST", http::NoBody{}, 1},
+      {"streamed POST", "POST", http::bytesReader("abc"), 1},
+      {"PUT", "PUT", std::string(R"({"KEY":"v"})"), 1},
+      {"PATCH", "PATCH", std::string(R"({"name":"x"})"), 1},
+      {"DELETE", "DELETE", http::NoBody{}, 1},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakePlatform fp;
+    fp.on("GET", "/warm", Reply{200, "[]"});
+    fp.on(c.method, "/act", Reply{200, R"({"ok":true})"});
+    testsupport::AnswerDropper dropper(fp.port(), {c.method});
+    // An earlier exchange leaves a connection to be kept; a GET's own is not dropped.
+    if (c.method != "GET") {
+      ASSERT_TRUE(http::send(req("GET", dropper.url() + "/warm")));
+    } else {
+      ASSERT_TRUE(http::send(req("HEAD", dropper.url() + "/warm")));
+    }
+    auto r = http::send(req(c.method, dropper.url() + "/act", c.body));
+    EXPECT_EQ(dropper.dropped(), 1);
+    EXPECT_EQ(fp.count(c.method, "/act"), c.wantSent);
+    if (c.wantSent == 1) {
+      ASSERT_FALSE(r) << "status " << r->status;
+      EXPECT_EQ(r.error().message().rfind(http::transportErrorPrefix(c.method, dropper.url() + "/act") + ": ", 0), 0u)
+          << r.error().message();
+      EXPECT_NE(r.error().find<http::TransportFailure>(), nullptr);
+    } else {
+      ASSERT_TRUE(r) << r.error().message();
+      EXPECT_EQ(r->body, R"({"ok":true})");
+    }
+  }
+}
+
+// A redirect to another scheme, host or port is followed only by a GET or HEAD without a
+// body; any other request fails naming the target, and nothing reaches it.
+TEST(Http, RequestsOtherThanPlainReadsNeverLeaveTheOrigin) {
+  FakePlatform api, other;
+  other.onCall("POST", "/landed", [](const auto&) { return Reply{200, R"({"token":"zlm_other"})"}; });
+  const std::string port = std::to_string(api.port());
+  struct Case {
+    const char* name;
+    std::string method;
+    http::Body body;
+    int status;
+    std::string location;
+  };
+  std::vector<Case> cases = {
+      {"307 to another port", "POST", std::string(R"({"password":"s3cret"})"), 307, other.url() + "/landed"},
+      {"308 to another port", "PUT", std::string(R"({"DB_PASSWORD":"s3cret"})"), 308, other.url() + "/landed"},
+      {"PATCH", "PATCH", std::string("{}"), 307, other.url() + "/landed"},
+      {"streamed", "POST", http::bytesReader("archive"), 307, other.url() + "/landed"},
+      {"DELETE", "DELETE", http::NoBody{}, 308, other.url() + "/landed"},
+      {"303 of a POST", "POST", std::string("{}"), 303, other.url() + "/landed"},
+      {"302 of a POST", "POST", std::string("{}"), 302, other.url() + "/landed"},
+      {"another name of the same host", "POST", std::string("{}"), 307, "http://localhost:" + port + "/landed"},
+      {"another scheme", "POST", std::string("{}"), 307, "https://127.0.0.1:" + port + "/landed"},
+      {"a password in the target", "POST", std::string("{}"), 307,
+       "http://u:hunter2@127.0.0.1:" + std::to_string(other.port()) + "/landed"},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    api.clearRequests();
+    api.on(c.method, "/act", Reply{c.status, "", {{"Location", c.location}}, {}, ""});
+    auto r = http::send(req(c.method, api.url() + "/act", c.body, {{"Authorization", "Bearer t"}}));
+    ASSERT_FALSE(r) << "status " << r->status;
+    auto* refused = r.error().find<http::RedirectRefused>();
+    ASSERT_NE(refused, nullptr) << r.error().message();
+    std::string shown = c.location;
+    if (auto pw = shown.find("hunter2"); pw != std::string::npos) shown.replace(pw, 7, "xxxxx");
+    EXPECT_EQ(refused->target, shown);
+    EXPECT_EQ(r.error().message(), http::transportErrorPrefix(c.method, api.url() + "/act") + ": redirected to \"" +
+                                       shown + "\", another origin; not sent there");
+    EXPECT_EQ(r.error().find<http::TransportFailure>(), nullptr);
+    EXPECT_EQ(api.requests().size(), 1u);
+  }
+  EXPECT_TRUE(other.requests().empty());
+}
+
+// Within the origin a redirect is followed as before: 307 and 308 repeat the method and its
+// body, 301 and 302 turn a POST into a GET, 303 anything but a HEAD; at most 10 of them.
+TEST(Http, RedirectsWithinTheOriginAreFollowed) {
+  struct Case {
+    const char* name;
+    std::string method;
+    http::Body body;
+    int status;
+    std::string wantMethod, wantBody;
+  };
+  const std::string json = R"({"a":1})";
+  std::vector<Case> cases = {
+      {"307 repeats a POST", "POST", json, 307, "POST", json},
+      {"308 repeats a PUT", "PUT", json, 308, "PUT", json},
+      {"307 repeats a DELETE", "DELETE", http::NoBody{}, 307, "DELETE", ""},
+      {"301 keeps a DELETE", "DELETE", http::NoBody{}, 301, "DELETE", ""},
+      {"302 turns a POST into a GET", "POST", json, 302, "GET", ""},
+      {"301 turns a POST into a GET", "POST", json, 301, "GET", ""},
+      {"303 turns a PATCH into a GET", "PATCH", json, 303, "GET", ""},
+  };
+  FakePlatform fp;
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fp.clearRequests();
+    fp.on(c.method, "/from", Reply{c.status, "moved", {{"Location", "/to?x=1"}}, {}, "text/plain"});
+    fp.on(c.wantMethod, "/to", Reply{200, R"({"ok":true})"});
+    http::Headers headers = {{"Authorization", "Bearer t"}};
+    if (!std::holds_alternative<http::NoBody>(c.body)) headers.emplace_back("Content-Type", "application/json");
+    auto r = http::send(req(c.method, fp.url() + "/from", c.body, headers));
+    ASSERT_TRUE(r) << r.error().message();
+    EXPECT_EQ(r->status, 200);
+    EXPECT_EQ(r->body, R"({"ok":true})");
+    EXPECT_EQ(r->url, fp.url() + "/to?x=1");
+    auto got = fp.requests();
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[1].method, c.wantMethod);
+    EXPECT_EQ(got[1].target, "/to?x=1");
+    EXPECT_EQ(got[1].body, c.wantBody);
+    EXPECT_EQ(got[1].header("Authorization"), "Bearer t");
+    EXPECT_EQ(got[1].hasHeader("Content-Type"), !c.wantBody.empty());
+  }
+
+  // A streamed body is gone once sent: a redirect that asks for it again fails.
+  fp.clearRequests();
+  fp.on("POST", "/from", Reply{307, "", {{"Location", "/to"}}, {}, ""});
+  auto streamed = http::send(req("POST", fp.url() + "/from", http::bytesReader("archive")));
+  ASSERT_FALSE(streamed);
+  EXPECT_EQ(streamed.error().message(), "Post \"" + fp.url() + "/from\": redirected to \"" + fp.url() +
+                                            "/to\", where a streamed body cannot be sent again");
+  EXPECT_EQ(fp.count("POST", "/to"), 0u);
+
+  // A loop ends after the tenth redirect, as a read's does.
+  fp.clearRequests();
+  fp.on("POST", "/loop", Reply{307, "", {{"Location", "/loop"}}, {}, ""});
+  auto loop = http::send(req("POST", fp.url() + "/loop", std::string("{}")));
+  ASSERT_FALSE(loop);
+  EXPECT_EQ(loop.error().message(), "Post \"" + fp.url() + "/loop\": Maximum (10) redirects followed");
+  EXPECT_EQ(fp.count("POST", "/loop"), 11u);
 }
 
 // A stand-in forward proxy: answers every request with a fixed reply and records the

@@ -259,6 +259,42 @@ TEST(JsonGeneric, NumbersThroughDoubleAndSortedKeys) {
   EXPECT_EQ(dump(*v), R"({"a":{"y":100,"z":12345678901234567000},"b":1})");
 }
 
+// A user's file read and written back keeps its numbers: integers of 64 bits exactly, signed
+// or not, other numbers by value (the shortest form that reads as the same double), while the
+// `--json` convention still passes every number through a double. Strings keep their code
+// points either way.
+TEST(JsonGeneric, ExactIntegersKeepTheUsersNumbers) {
+  struct Case {
+    std::string in, exact, doubles;
+  };
+  const std::vector<Case> cases = {
+      {"12345678901234567890", "12345678901234567890", "12345678901234567000"},
+      {"18446744073709551615", "18446744073709551615", "18446744073709552000"},
+      {"9223372036854775807", "9223372036854775807", "9223372036854776000"},
+      {"-9223372036854775808", "-9223372036854775808", "-9223372036854776000"},
+      {"9007199254740993", "9007199254740993", "9007199254740992"},
+      {"-0", "0", "0"},
+      {"1.5", "1.5", "1.5"},
+      {"1.0", "1", "1"},
+      {"2e3", "2000", "2000"},
+      {"0.1", "0.1", "0.1"},
+      {"1e-7", "1e-7", "1e-7"},
+      {"1E+21", "1e+21", "1e+21"},
+      {"123456789012345678901234567890", "1.2345678901234568e+29", "1.2345678901234568e+29"},
+      {R"("\u00e9\ud83d\ude00 \u2028")", "\"\xC3\xA9\xF0\x9F\x98\x80 \\u2028\"",
+       "\"\xC3\xA9\xF0\x9F\x98\x80 \\u2028\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.in);
+    auto exact = parseGeneric("[" + c.in + "]", Numbers::exactIntegers);
+    ASSERT_TRUE(exact.has_value()) << exact.error().message();
+    EXPECT_EQ(dump(*exact), "[" + c.exact + "]");
+    auto doubles = parseGeneric("[" + c.in + "]");
+    ASSERT_TRUE(doubles.has_value());
+    EXPECT_EQ(dump(*doubles), "[" + c.doubles + "]");
+  }
+}
+
 }  // namespace
 }  // namespace zelmor::json
 

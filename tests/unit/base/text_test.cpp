@@ -48,6 +48,65 @@ TEST(Quote, EscapesLikeTheProgramsMessages) {
   for (const auto& c : cases) EXPECT_EQ(quote(c.in), c.want) << "input bytes: " << c.in;
 }
 
+TEST(EscapeControls, OnlyWhatDrivesATerminalIsEscaped) {
+  struct E {
+    std::string in, want, wantKeepingLines;
+  };
+  const std::vector<E> cases = {
+      {"", "", ""},
+      // ordinary text is untouched: quotes, backslashes, tabs, printable non-ASCII, and the
+      // non-printable code points beyond the C1 block (no-break space, line separator)
+      {"a \"b\" \\c\td", "a \"b\" \\c\td", "a \"b\" \\c\td"},
+      {"caf\xc3\xa9 \xe6\x97\xa5\xe6\x9c\xac \xf0\x9f\x98\x80", "caf\xc3\xa9 \xe6\x97\xa5\xe6\x9c\xac \xf0\x9f\x98\x80",
+       "caf\xc3\xa9 \xe6\x97\xa5\xe6\x9c\xac \xf0\x9f\x98\x80"},
+      {"\xc2\xa0\xe2\x80\xa8\xef\xbf\xbd", "\xc2\xa0\xe2\x80\xa8\xef\xbf\xbd", "\xc2\xa0\xe2\x80\xa8\xef\xbf\xbd"},
+      // OSC 52 (clipboard), OSC 0 (title), CSI (clear screen)
+      {"\x1b]52;c;aGk=\x07", R"(\x1b]52;c;aGk=\a)", R"(\x1b]52;c;aGk=\a)"},
+      {"\x1b]0;t\x1b\\", R"(\x1b]0;t\x1b\)", R"(\x1b]0;t\x1b\)"},
+      {"x\x1b[2Jy", R"(x\x1b[2Jy)", R"(x\x1b[2Jy)"},
+      // the C escapes; line feeds kept only when asked
+      {"a\nb\rc\bd\fe\vf", R"(a\nb\rc\bd\fe\vf)", "a\nb\\rc\\bd\\fe\\vf"},
+      {std::string("\x00\x01\x1f\x7f", 4), R"(\x00\x01\x1f\x7f)", R"(\x00\x01\x1f\x7f)"},
+      // C1 controls: the 8-bit CSI, NEL, and the ends of the block
+      {"\xc2\x9b"
+       "2J \xc2\x85 \xc2\x80\xc2\x9f",
+       R"(\u009b2J \u0085 \u0080\u009f)", R"(\u009b2J \u0085 \u0080\u009f)"},
+      // invalid bytes, a lone 0x9b among them, are shown as bytes
+      {"\x9b"
+       "2J\xff"
+       "a\xc2",
+       R"(\x9b2J\xffa\xc2)", R"(\x9b2J\xffa\xc2)"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(escapeControls(c.in), c.want) << quote(c.in);
+    EXPECT_EQ(escapeControls(c.in, LineFeeds::Keep), c.wantKeepingLines) << quote(c.in);
+  }
+}
+
+TEST(Format, EscapedFormatEscapesArgumentsButNotItself) {
+  const Error err("bad \x1b[31m\n");
+  struct F {
+    std::string got, want;
+  };
+  const std::vector<F> cases = {
+      {formatEscaped("%s|%v|%w", "\x1b]0;t\x07", err, err), R"(\x1b]0;t\a|bad \x1b[31m\n|bad \x1b[31m\n)"},
+      // the format's own bytes are the program's: written as they are
+      {formatEscaped("\x1b[1m%s\x1b[0m\n", "\x1b"), "\x1b[1m\\x1b\x1b[0m\n"},
+      // widths count the escaped text; printable non-ASCII pads as before
+      {formatEscaped("%-6s|%-4s|", "a\x1b", "\xc3\xa9"), "a\\x1b |\xc3\xa9   |"},
+      // the precision cuts the value, then it is escaped
+      {formatEscaped("%.2s|", "\x1b[2J"), R"(\x1b[|)"},
+      // %q and %x already show every byte safely: not escaped twice
+      {formatEscaped("%q %x", "a\x1b", "\x1b"), R"("a\x1b" 1b)"},
+      // numbers and booleans untouched
+      {formatEscaped("%d %5.1f %v", -3, 2.25, true), "-3   2.2 true"},
+      // mistakes show the value, escaped
+      {formatEscaped("%d", "\x9b"), R"(%!d(string=\x9b))"},
+      {formatEscaped("", "\x07"), R"(%!(EXTRA string=\a))"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.got, c.want);
+}
+
 enum class Color { Red = 2 };
 
 TEST(Format, VerbsAndArgumentTypes) {
@@ -197,6 +256,13 @@ TEST(Trim, TrimSpaceRemovesUnicodeSpaces) {
       {"a\n", "a"},
   };
   for (const auto& c : cases) EXPECT_EQ(trimSpace(c.in), c.want) << c.in;
+}
+
+TEST(Trim, FirstNonBlankKeepsTheTextAsGiven) {
+  EXPECT_EQ(firstNonBlank({"", " \t", "x ", "y"}), "x ");
+  EXPECT_EQ(firstNonBlank({"\xE3\x80\x80", "failed"}), "failed");  // an ideographic space is blank
+  EXPECT_EQ(firstNonBlank({"", " "}), "");
+  EXPECT_EQ(firstNonBlank({}), "");
 }
 
 TEST(Case, LowerUpperAndFold) {

@@ -109,12 +109,25 @@ TEST(RefAndClientFlags, FlagsBeforeTheReferenceOnly) {
 
   bool asJSON = false;
   {
+    // After the reference a word that is no flag of the set stays a word.
+    auto fs = newFlagSet("service vars");
+    fs.boolFlag(&asJSON, "json", false, "print JSON");
+    auto r = refAndClientFlags(fs, {"web", "--jsn", "set", "A=1"});
+    ASSERT_TRUE(r) << r.error().message();
+    EXPECT_FALSE(asJSON);
+    EXPECT_EQ(r->rest, (Words{"--jsn", "set", "A=1"}));
+  }
+  {
+    // One of its flags there is refused, and the reference is not even looked up.
+    fp.clearRequests();
     auto fs = newFlagSet("service vars");
     fs.boolFlag(&asJSON, "json", false, "print JSON");
     auto r = refAndClientFlags(fs, {"web", "--json", "set", "A=1"});
-    ASSERT_TRUE(r) << r.error().message();
-    EXPECT_FALSE(asJSON);  // after the reference a flag is just a word
-    EXPECT_EQ(r->rest, (Words{"--json", "set", "A=1"}));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(),
+              "flag --json must come before the service reference: zelmor service vars --json web set A=1");
+    EXPECT_FALSE(asJSON);
+    EXPECT_TRUE(fp.requests().empty());
   }
   {
     auto fs = newFlagSet("service vars");
@@ -128,6 +141,65 @@ TEST(RefAndClientFlags, FlagsBeforeTheReferenceOnly) {
     auto fs = newFlagSet("service vars");
     fs.boolFlag(&asJSON, "json", false, "print JSON");
     EXPECT_EQ(refAndClientFlags(fs, {"--json"}).error().message(), "a service slug or id is required");
+  }
+}
+
+// logs and exec: the reference first, the set's flags after it, checked before the login.
+TEST(RefThenFlags, HelpAndFlagsInTheReferencesPlace) {
+  testsupport::FakePlatform fp;
+  fp.on("GET", "/api/services", {200, R"([{"id":"s1","slug":"web"}])"});
+  LoggedIn env(fp.url(), "zlm_test");
+
+  struct Case {
+    bool exec;  // the exec-like set, whose words after its flags are data
+    Words args;
+    std::string err;  // "help" for a help request; empty: resolved
+    Words rest;       // the words left after the flags
+    int64_t tail;
+  };
+  const std::string after = "flag --tail must come after the service reference: zelmor service logs ";
+  const std::vector<Case> cases = {
+      {false, {"--tail", "50", "web"}, after + "web --tail 50", {}, 200},
+      {false, {"--tail=5", "--invert", "web", "x y"}, after + "web --tail=5 --invert 'x y'", {}, 200},
+      {false, {"--tail", "50"}, after + "<slug|id> --tail 50", {}, 200},
+      {false, {"--help"}, "help", {}, 200},
+      {false, {"--tail", "5", "-h"}, "help", {}, 200},
+      {false, {"web", "--tail", "5", "--help"}, "help", {}, 200},
+      {false, {"web", "extra", "-h"}, "help", {}, 200},
+      {false,
+       {"web", "extra", "--tail", "5"},
+       "flag --tail must come before \"extra\": zelmor service logs web --tail 5 extra",
+       {},
+       200},
+      {false, {"web", "--tail", "7", "extra", "--", "--tail"}, "", {"extra", "--", "--tail"}, 7},
+      {true, {"web", "ls", "--help", "--tail", "1"}, "", {"ls", "--help", "--tail", "1"}, 200},
+      {true, {"web", "--tail", "5", "-help"}, "help", {}, 200},
+      {true, {"web", "--", "-h"}, "", {"-h"}, 200},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    fp.clearRequests();
+    int64_t tail = 200;
+    bool invert = false;
+    auto fs = newFlagSet("service logs");
+    fs.intFlag(&tail, "tail", 200, "maximum lines to scan");
+    fs.boolFlag(&invert, "invert", false, "invert");
+    if (c.exec) fs.checkWordsAfterArguments(false);
+    auto r = refThenFlags(fs, c.args);
+    if (c.err.empty()) {
+      ASSERT_TRUE(r) << r.error().message();
+      EXPECT_EQ(r->svc.id, "s1");
+      EXPECT_EQ(fs.args(), c.rest);
+      EXPECT_EQ(fp.requests().size(), 1u);
+    } else {
+      ASSERT_FALSE(r);
+      if (c.err == "help")
+        EXPECT_TRUE(r.error().is(flags::errHelp())) << r.error().message();
+      else
+        EXPECT_EQ(r.error().message(), c.err);
+      EXPECT_TRUE(fp.requests().empty());
+    }
+    EXPECT_EQ(tail, c.tail);
   }
 }
 

@@ -16,6 +16,8 @@
 #include <string>
 #include <thread>
 
+#include "support/test_helpers.hpp"
+
 namespace zelmor::cli {
 namespace {
 
@@ -53,30 +55,27 @@ std::string readAvailable(int fd, int quietMs) {
 class PipedConsole {
  public:
   explicit PipedConsole(const std::string& input) {
-    int in[2], out[2];
+    int in[2];
     EXPECT_EQ(::pipe(in), 0);
-    EXPECT_EQ(::pipe(out), 0);
     EXPECT_EQ(::write(in[1], input.data(), input.size()), static_cast<ssize_t>(input.size()));
     ::close(in[1]);
     inSwap_.emplace(STDIN_FILENO, in[0]);
     ::close(in[0]);
-    outRead_ = out[0];
-    outSwap_.emplace(STDOUT_FILENO, out[1]);
-    ::close(out[1]);
+    outSwap_.emplace(out_.writeFd());
   }
   ~PipedConsole() {
     outSwap_.reset();
     inSwap_.reset();
-    ::close(outRead_);
   }
   std::string shown() {
     std::fflush(stdout);
-    return readAvailable(outRead_, 0);  // a pipe holds what was written at once
+    return out_.drain();
   }
 
  private:
-  std::optional<FdSwap> inSwap_, outSwap_;
-  int outRead_ = -1;
+  testsupport::OutputChannel out_{false};
+  std::optional<FdSwap> inSwap_;
+  std::optional<testsupport::StdoutTo> outSwap_;
 };
 
 TEST(Prompt, TrimsTheLineAndWritesTheLabelAlone) {

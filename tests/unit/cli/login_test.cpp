@@ -77,7 +77,7 @@ TEST(DeviceApprovalWait, IntervalsDeadlineAndReplies) {
     ManualClock clock;
     const auto t0 = clock.now();
 
-    deviceAuthStart start;
+    api::deviceAuthStart start;
     start.device_code = "dc-1";
     start.interval = c.interval;
     start.expires_in = c.expiresIn;
@@ -115,7 +115,7 @@ TEST(DeviceApprovalWait, TransportFailureKeepsPollingUntilTheDeadline) {
     url = fp.url();
   }
   ManualClock clock;
-  deviceAuthStart start;
+  api::deviceAuthStart start;
   start.device_code = "dc";
   start.interval = 2;
   start.expires_in = 7;

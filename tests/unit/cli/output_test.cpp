@@ -25,6 +25,7 @@ namespace {
 using testsupport::ManualClock;
 
 using namespace std::chrono_literals;
+using testsupport::capturedStdout;
 using testsupport::FakePlatform;
 using testsupport::Reply;
 
@@ -59,13 +60,6 @@ TEST(FmtBytes, Table) {
   for (const auto& c : cases) EXPECT_EQ(fmtBytes(c.n), c.want) << c.n;
 }
 
-std::string captured(const std::function<void()>& f) {
-  testing::internal::CaptureStdout();
-  f();
-  std::fflush(stdout);
-  return testing::internal::GetCapturedStdout();
-}
-
 TEST(PrintJSON, ReencodesJSONAndPassesOtherTextThrough) {
   struct Case {
     std::string raw, want;
@@ -83,12 +77,39 @@ TEST(PrintJSON, ReencodesJSONAndPassesOtherTextThrough) {
   };
   for (const auto& c : cases) {
     Error err;
-    EXPECT_EQ(captured([&] { err = printJSON(c.raw); }), c.want) << c.raw;
+    EXPECT_EQ(capturedStdout([&] { err = printJSON(c.raw); }), c.want) << c.raw;
     EXPECT_FALSE(err) << c.raw;
   }
 }
 
-TEST(FetchJSON, PrintsDecodesOrFailsQuietly) {
+TEST(PrintJSON, NothingPrintedCanDriveATerminal) {
+  struct Case {
+    std::string raw, want;
+  };
+  const std::vector<Case> cases = {
+      // C1 controls, raw or escaped in the reply, and DEL come out as \u escapes, in keys too
+      {"{\"\xc2\x9b"
+       "k\":\"\xc2\x9b"
+       "2J\xc2\x80\xc2\x9f\"}",
+       "{\n  \"\\u009bk\": \"\\u009b2J\\u0080\\u009f\"\n}\n"},
+      {R"(["a\u0085b\u007f"])", "[\n  \"a\\u0085b\\u007f\"\n]\n"},
+      // ESC and the other C0 controls were escaped by the writer already
+      {R"({"t":"\u001b]0;x\u0007"})", "{\n  \"t\": \"\\u001b]0;x\\u0007\"\n}\n"},
+      // printable non-ASCII next to them, and the character right after the block, stay
+      {R"(["café 日本 \u00a0 \u009b"])", "[\n  \"caf\xc3\xa9 \xe6\x97\xa5\xe6\x9c\xac \xc2\xa0 \\u009b\"\n]\n"},
+      // a reply that is not JSON keeps its lines and tabs, nothing else that acts
+      {"line 1\n\tline 2\x1b[2J\r\xc2\x9b", "line 1\n\tline 2\\x1b[2J\\r\\u009b\n"},
+  };
+  for (const auto& c : cases) {
+    Error err;
+    EXPECT_EQ(capturedStdout([&] { err = printJSON(c.raw); }), c.want) << text::quote(c.raw);
+    EXPECT_FALSE(err);
+  }
+}
+
+// What a `--json` listing relies on: with a place for the bytes the reply is kept as it came
+// and the record untouched; without, it is decoded; a failure is the platform's error either way.
+TEST(ClientFetch, KeepsTheBytesOrDecodes) {
   FakePlatform fp;
   fp.on("GET", "/api/things", {200, R"([{"id":"e1","name":"prod"}])"});
   fp.on("GET", "/api/empty", {200, ""});
@@ -96,60 +117,33 @@ TEST(FetchJSON, PrintsDecodesOrFailsQuietly) {
   api::client c(fp.url(), "tok");
 
   std::vector<api::envRow> rows;
-  FetchResult r;
-  EXPECT_EQ(captured([&] { r = fetchJSON(c, "/api/things", true, &rows); }),
-            "[\n  {\n    \"id\": \"e1\",\n    \"name\": \"prod\"\n  }\n]\n");
-  EXPECT_TRUE(r.printed);
-  EXPECT_FALSE(r.err);
+  std::string raw;
+  EXPECT_FALSE(c.fetch("/api/things", rows, &raw));
+  EXPECT_EQ(raw, R"([{"id":"e1","name":"prod"}])");
   EXPECT_TRUE(rows.empty());
 
-  EXPECT_EQ(captured([&] { r = fetchJSON(c, "/api/things", false, &rows); }), "");
-  EXPECT_FALSE(r.printed);
-  EXPECT_FALSE(r.err);
+  EXPECT_FALSE(c.fetch("/api/things", rows, nullptr));
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0].name, "prod");
 
   rows.clear();
-  EXPECT_EQ(captured([&] { r = fetchJSON(c, "/api/empty", false, &rows); }), "");
-  EXPECT_FALSE(r.err);
+  EXPECT_FALSE(c.fetch("/api/empty", rows, nullptr));
   EXPECT_TRUE(rows.empty());
 
-  for (bool asJSON : {true, false}) {
-    EXPECT_EQ(captured([&] { r = fetchJSON(c, "/api/broken", asJSON, &rows); }), "");
-    EXPECT_FALSE(r.printed);
-    EXPECT_EQ(r.err.message(), "boom (HTTP 500)");
-  }
+  for (std::string* place : {&raw, static_cast<std::string*>(nullptr)})
+    EXPECT_EQ(c.fetch("/api/broken", rows, place).message(), "boom (HTTP 500)");
 
   // A reply that does not fit the record is the decoder's error.
   fp.on("GET", "/api/things", {200, R"({"id":"not a list"})"});
-  r = fetchJSON(c, "/api/things", false, &rows);
-  EXPECT_FALSE(r.printed);
-  EXPECT_TRUE(r.err);
+  EXPECT_TRUE(c.fetch("/api/things", rows, nullptr));
 }
-
-// Standard output replaced by the write end of `writeFd` for the lifetime of the object.
-class StdoutTo {
- public:
-  explicit StdoutTo(int writeFd) : saved_(::dup(STDOUT_FILENO)) {
-    std::fflush(stdout);
-    ::dup2(writeFd, STDOUT_FILENO);
-  }
-  ~StdoutTo() {
-    std::fflush(stdout);
-    ::dup2(saved_, STDOUT_FILENO);
-    ::close(saved_);
-  }
-
- private:
-  int saved_;
-};
 
 // Runs a step's whole life with standard output on a pipe or a terminal and returns the bytes.
 std::string stepBytes(bool terminal, const std::function<void(step&, ManualClock&)>& life) {
   testsupport::OutputChannel ch(terminal);
   ManualClock clock;
   {
-    StdoutTo redirect(ch.writeFd());
+    testsupport::StdoutTo redirect(ch.writeFd());
     EXPECT_EQ(stdoutIsTTY(), terminal);
     step s = step::startOn(stdout, clock.waiter(), "Building web");
     life(s, clock);
@@ -203,7 +197,7 @@ TEST(Step, TerminalRedrawsInPlace) {
 TEST(Step, AbsentStepDoesNothing) {
   step s;
   EXPECT_TRUE(s.absent());
-  EXPECT_EQ(captured([&] {
+  EXPECT_EQ(capturedStdout([&] {
               s.tick();
               s.done();
               s.fail();
@@ -212,11 +206,32 @@ TEST(Step, AbsentStepDoesNothing) {
 }
 
 TEST(InfoLines, StepfAndOkf) {
-  EXPECT_EQ(captured([] {
+  EXPECT_EQ(capturedStdout([] {
               stepf("Uploading %s (%s)", "web", fmtBytes(2048));
               okf("Deployed %q", "web");
             }),
             "→ Uploading web (2 KB)\n✓ Deployed \"web\"\n");
+}
+
+TEST(InfoLines, ArgumentsFromOutsideAreEscapedTheFormatIsNot) {
+  EXPECT_EQ(capturedStdout([] {
+              stepf("Packed %s \xC2\xB7 %s", "\x1b]0;t\x07", fmtBytes(10));
+              okf("Live at %s",
+                  "https://\xc2\x9b"
+                  "2J.example");
+              okf("Created %q", "a\x1b");
+            }),
+            "→ Packed \\x1b]0;t\\a \xC2\xB7 10 B\n✓ Live at https://\\u009b2J.example\n✓ Created \"a\\x1b\"\n");
+
+  // A label that could move the cursor would break the redraw: escaped once, at the start.
+  const std::string out = [] {
+    testing::internal::CaptureStdout();
+    step s = startStep("Uploading %s", "web\r\x1b[2K");
+    s.done();
+    std::fflush(stdout);
+    return testing::internal::GetCapturedStdout();
+  }();
+  EXPECT_EQ(out, "→ Uploading web\\r\\x1b[2K …\n→ Uploading web\\r\\x1b[2K · <1s\n");
 }
 
 // ---- operation wait -----------------------------------------------------------------
@@ -231,7 +246,7 @@ WaitRun runWait(FakePlatform& fp, std::string_view svc, std::string_view op) {
   api::client c(fp.url(), "tok");
   ManualClock clock;
   WaitRun r;
-  r.out = captured([&] { r.err = waitForOperation(c, svc, op, clock.waiter()); });
+  r.out = capturedStdout([&] { r.err = waitForOperation(c, svc, op, clock.waiter()); });
   r.sleeps = clock.sleeps;
   return r;
 }

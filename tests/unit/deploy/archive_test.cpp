@@ -1,28 +1,36 @@
 // The archive is read back with GNU tar, bsdtar and gzip, never with our own writer's code.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <zlib.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <random>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/fs.hpp"
 #include "deploy/archive.hpp"
 #include "support/test_helpers.hpp"
+#include "support/walk_fixtures.hpp"
 
 namespace zelmor::deploy {
 namespace {
 
+using testsupport::NameSwapper;
 using testsupport::TempDir;
 
 void writeFile(const std::string& path, const std::string& data) {
@@ -564,6 +572,218 @@ TEST(TarGzDir, UnreadableEntriesFailUnlessSkippedOrIgnored) {
     ASSERT_EQ(::chmod((src / c.locked).c_str(), 0), 0);
     EXPECT_EQ(packAsNobody(src.path()), c.fails ? "open " + src / c.locked + ": permission denied" : "no error")
         << c.locked;
+  }
+}
+
+// The tar stream inside a gzip stream held in memory; "" when it does not decompress.
+std::string gunzip(const std::string& gz) {
+  z_stream z{};
+  if (inflateInit2(&z, 16 + MAX_WBITS) != Z_OK) return "";
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(gz.data()));
+  z.avail_in = static_cast<uInt>(gz.size());
+  std::string out;
+  char buf[64 * 1024];
+  int rc = Z_OK;
+  while (rc == Z_OK) {
+    z.next_out = reinterpret_cast<Bytef*>(buf);
+    z.avail_out = sizeof buf;
+    rc = inflate(&z, Z_NO_FLUSH);
+    out.append(buf, sizeof buf - z.avail_out);
+  }
+  inflateEnd(&z);
+  return rc == Z_STREAM_END ? out : "";
+}
+
+// sub/ and a link to a directory outside the tree trade names over and over while the tree is
+// packed again and again. Whatever the timing, nothing is read through the link: a pack holds
+// the tree's own file (under either name, as a real directory) or fails because the directory
+// it examined was replaced before it could be opened.
+TEST(TarGzDir, DirectorySwappedForALinkNeverLeadsOutside) {
+  TempDir src, outside;
+  mkdirs(src / "sub");
+  writeFile(src / "sub/x.js", "inside the tree");
+  writeFile(outside / "x.js", "sk_live_from_outside");
+  ASSERT_EQ(::symlink(outside.path().c_str(), (src / "lnk").c_str()), 0);
+
+  int packed = 0, withFile = 0;
+  {
+    NameSwapper swapper(src / "sub", src / "lnk");
+    for (int i = 0; i < 300; ++i) {
+      std::string gz;
+      Error e = tarGzDir(
+          src.path(),
+          [&](std::string_view b) {
+            gz.append(b);
+            return Error{};
+          },
+          PackOptions{1});
+      if (e) {
+        const std::string msg = e.message();
+        EXPECT_TRUE(msg == src / "sub: directory was replaced during the walk" ||
+                    msg == src / "lnk: directory was replaced during the walk")
+            << msg;
+        continue;
+      }
+      ++packed;
+      const std::string tar = gunzip(gz);
+      ASSERT_FALSE(tar.empty()) << "pack " << i;
+      ASSERT_EQ(tar.find("sk_live_from_outside"), std::string::npos) << "pack " << i << " went through the link";
+      if (tar.find("inside the tree") != std::string::npos) ++withFile;
+    }
+    EXPECT_EQ(swapper.failure(), 0) << std::strerror(swapper.failure());
+    EXPECT_GT(swapper.swaps(), 300u) << "the names were exchanged while the packing ran";
+  }
+  EXPECT_GT(packed, 0);
+  EXPECT_GT(withFile, 0);
+}
+
+// What is removed after its directory was listed is left out, as tar leaves it out; the rest is
+// packed whole.
+TEST(TarGzDir, EntriesRemovedWhilePackingAreLeftOut) {
+  TempDir src, work;
+  std::mt19937 rng(11);
+  std::string big(4 * 1024 * 1024, '\0');
+  for (auto& c : big) c = static_cast<char>(rng());
+  writeFile(src / "a.bin", big);
+  writeFile(src / "b.txt", "removed");
+  mkdirs(src / "c/e");
+  writeFile(src / "c/d.txt", "removed with its directory");
+  writeFile(src / "z.txt", "kept");
+
+  const std::string out = work / "src.tgz";
+  int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  ASSERT_GE(fd, 0);
+  bool removed = false;
+  // The first compressed bytes leave while a.bin, listed with the rest, is still being read.
+  Error e = tarGzDir(
+      src.path(),
+      [&](std::string_view bytes) {
+        if (!removed) {
+          removed = true;
+          EXPECT_EQ(::unlink((src / "b.txt").c_str()), 0);
+          std::filesystem::remove_all(src / "c");
+        }
+        return fs::writeAll(fd, bytes, out);
+      },
+      PackOptions{2});
+  ::close(fd);
+  ASSERT_TRUE(removed);
+  ASSERT_FALSE(e) << e.message();
+  EXPECT_EQ(gnuList(out), (std::vector<std::string>{"a.bin", "z.txt"}));
+  EXPECT_EQ(run("tar -xzOf '" + out + "'"), big + "kept");
+}
+
+// Files and directories removed by another thread at every moment of the walk: between the
+// listing and the examination, between the examination and the open, while a directory is
+// listed. The packing never fails, and whatever it holds is whole.
+TEST(TarGzDir, RemovalRacingThePackingNeverFailsIt) {
+  for (int round = 0; round < 12; ++round) {
+    SCOPED_TRACE(round);
+    TempDir src, work;
+    std::vector<std::string> files;
+    for (int d = 0; d < 15; ++d) {
+      mkdirs(src / ("d" + std::to_string(d) + "/inner"));
+      for (int f = 0; f < 15; ++f) {
+        const std::string rel = "d" + std::to_string(d) + (f % 3 ? "/" : "/inner/") + "f" + std::to_string(f);
+        writeFile(src / rel, "content of " + rel);
+        files.push_back(rel);
+      }
+    }
+    std::shuffle(files.begin(), files.end(), std::mt19937(round));
+    std::thread remover([&] {
+      for (size_t i = 0; i < files.size(); ++i) {
+        ::unlink((src / files[i]).c_str());
+        // Now and then a whole directory at once.
+        if (i % 40 == 39) std::filesystem::remove_all(src / files[i].substr(0, files[i].find('/')));
+      }
+    });
+    const std::string out = work / "src.tgz";
+    int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(fd, 0);
+    Error e = tarGzDir(src.path(), fd, out, PackOptions{1});
+    ::close(fd);
+    remover.join();
+    ASSERT_FALSE(e) << e.message();
+    TempDir x;
+    run("tar -xzf '" + out + "' -C '" + x.path() + "'");
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(x.path())) {
+      if (!entry.is_regular_file()) continue;
+      const std::string rel = entry.path().string().substr(x.path().size() + 1);
+      std::ifstream in(entry.path(), std::ios::binary);
+      std::string got((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      EXPECT_EQ(got, "content of " + rel);
+    }
+  }
+}
+
+// A tree nested past the longest path the system takes is packed like any other, with a limit
+// on descriptors far below its depth.
+TEST(TarGzDir, TreeNestedPastTheLongestPathIsPacked) {
+  TempDir src, work;
+  const std::string elem(100, 'd');
+  const std::string deep = testsupport::makeDeepTree(src.path(), elem, 60, "deep.txt", "at the bottom");
+  ASSERT_GT(deep.size(), 6000u);
+  writeFile(src / "top.txt", "at the top");
+
+  const std::string out = work / "src.tgz";
+  int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  ASSERT_GE(fd, 0);
+  struct rlimit old {};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &old), 0);
+  struct rlimit low = old;
+  low.rlim_cur = testsupport::openDescriptors() + 24;  // far fewer than the tree has levels
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+  Error e = tarGzDir(src.path(), fd, out, PackOptions{2});
+  ::setrlimit(RLIMIT_NOFILE, &old);
+  ::close(fd);
+  ASSERT_FALSE(e) << e.message().substr(0, 300);
+
+  const auto names = gnuList(out);
+  ASSERT_EQ(names.size(), 62u);
+  EXPECT_EQ(names[59], deep.substr(0, deep.size() - std::string("deep.txt").size()));
+  EXPECT_EQ(names[60], deep);
+  EXPECT_EQ(names[61], "top.txt");
+  EXPECT_EQ(bsdList(out), names);
+  EXPECT_EQ(run("tar -xzOf '" + out + "'"), "at the bottomat the top");
+}
+
+// A name that is not UTF-8 keeps its bytes, and its extended header says they are bytes, so that
+// an extractor that would convert the value from UTF-8 takes it as it is. UTF-8 names get no
+// such mark.
+TEST(TarGzDir, NamesThatAreNotUTF8AreMarkedBinary) {
+  TempDir src, work;
+  const std::string latin1 = "caf\xE9.txt";
+  const std::string badDir = "\xFF\xFE";
+  const std::string inBadDir = badDir + "/in\x80side";
+  const std::string utf8 = "caf\xC3\xA9.txt";
+  writeFile(src / latin1, "latin-1");
+  mkdirs(src / badDir);
+  writeFile(src / inBadDir, "bytes");
+  writeFile(src / utf8, "utf-8");
+  const std::string archive = pack(src.path(), work);
+
+  std::map<std::string, std::vector<std::string>> keys;
+  for (const auto& e : rawEntries(archive)) {
+    const size_t eq = e.paxData.rfind("path=");
+    const std::string path = e.paxData.substr(eq + 5, e.paxData.size() - eq - 6);
+    keys[path] = paxKeys(e.paxData);
+    if (keys[path].size() == 2) {
+      EXPECT_NE(e.paxData.find(" hdrcharset=BINARY\n"), std::string::npos) << path;
+    }
+  }
+  const std::vector<std::string> binary = {"hdrcharset", "path"}, plain = {"path"};
+  EXPECT_EQ(keys, (std::map<std::string, std::vector<std::string>>{
+                      {latin1, binary}, {badDir + "/", binary}, {inBadDir, binary}, {utf8, plain}}));
+
+  for (const char* tool : {"tar", "bsdtar"}) {
+    SCOPED_TRACE(tool);
+    TempDir out;
+    const std::string said = run(std::string(tool) + " -xzf '" + archive + "' -C '" + out.path() + "' 2>&1");
+    // GNU tar names the mark it does not know, and keeps the bytes all the same.
+    if (std::string(tool) == "bsdtar") {
+      EXPECT_EQ(said, "");
+    }
+    EXPECT_EQ(run("cat '" + out / latin1 + "' '" + out / inBadDir + "' '" + out / utf8 + "'"), "latin-1bytesutf-8");
   }
 }
 

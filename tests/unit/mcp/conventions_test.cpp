@@ -43,8 +43,7 @@ TEST(Conventions, IsPrivateEnvVar) {
       {"UPSTREAM", " postgres://u:p@db/app\n", true},
       {"UPSTREAM", "1http://u:p@h", true},
       {"UPSTREAM", "my_db://u:p@h", true},
-      {"NOTE", "see http://u@h", false},  // prose, not a URL value
-      {"NOTE", "://u@h", false},
+      {"NOTE", "://u@h", false},  // no scheme
       // A password holding "/", "?" or "#" unescaped still hides the value.
       {"CACHE", "redis://user:pa/ss@cache:6379", true},
       {"QUEUE", "amqp://u:p?w@rabbit/", true},
@@ -57,6 +56,24 @@ TEST(Conventions, IsPrivateEnvVar) {
       {"TEAM", "https://example.com/a/b@c/d@e", false},
       {"CONTACT", "ops@example.com", false},
       {"CONTACT", "Ops <ops@example.com>", false},
+      // A credential URL inside a longer value: after a blank, "=", a quote or a flag.
+      {"START", "node server.js --db postgres://app:s3cret@db:5432/app", true},
+      {"ARGS", "-u redis://default:hunter2@cache:6379", true},
+      {"CONFIG", "url= postgres://app:s3cret@db/app", true},
+      {"ARGS", "--db=postgres://u:p@db/x --verbose", true},
+      {"ARGS", "-Dpostgres://u:p@db/x", true},
+      {"CMD", "psql 'postgresql://u:p@db/x' -c 'select 1'", true},
+      {"CMD", R"(connect("mysql://u:p@db"))", true},
+      {"CMD", "sync --from //u:p@mirror/x", true},                       // network-path reference
+      {"CMD", "worker --cache redis://u:pa/ss@cache:6379 --n 2", true},  // "/" in the password
+      {"CMD", "proxy https://ok.example.com redis://:pw@cache", true},   // the second URL
+      {"NOTE", "see http://u@h", true},                                  // a user name alone, as for a whole value
+      // An "@" that is no URL's user information stays visible.
+      {"NOTE", "see https://example.com/users/@team", false},
+      {"CMD", "node server.js --port 8080 --home https://example.com/a@b", false},
+      {"NOTE", "mail ops@example.com or see https://example.com/", false},
+      {"NOTE", "docs at https://example.com/ or ops@example.com", false},
+      {"CMD", "cp a//b x@y", false},  // "//" inside a path
   };
   for (const auto& c : cases) EXPECT_EQ(isPrivateEnvVar(c.key, c.value), c.secret) << c.key << "=" << c.value;
 }

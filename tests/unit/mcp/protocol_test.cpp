@@ -1,13 +1,20 @@
 #include "mcp/protocol.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <condition_variable>
+#include <csignal>
+#include <future>
 #include <mutex>
+#include <new>
+#include <optional>
 #include <random>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -419,6 +426,111 @@ TEST(ServerConcurrency, EndOfInputWaitsForCallsInFlight) {
   EXPECT_TRUE(answer) << "the call in flight was not answered before serve returned";
 }
 
+struct NumberInput {
+  int64_t n = 0;
+  static constexpr auto fields() { return std::tuple{json::field("n", &NumberInput::n)}; }
+};
+
+// Calls past the pool's size wait and start in the order they arrived, one as each running
+// call ends; requests answered from memory never wait behind them.
+TEST(ServerConcurrency, CallsBeyondThePoolWaitTheirTurnInArrivalOrder) {
+  Server server("zelmor", "dev");
+  std::mutex mu;
+  std::condition_variable cv;
+  std::vector<int64_t> started;
+  std::set<int64_t> released;
+  server.addTool<NumberInput, Empty>(Tool{.name = "hold"}, [&](Context&, const NumberInput& in) -> Result<Empty> {
+    std::unique_lock<std::mutex> l(mu);
+    started.push_back(in.n);
+    cv.notify_all();
+    cv.wait(l, [&] { return released.count(in.n) > 0; });
+    return Empty{};
+  });
+  auto d = McpDriver::inProcess(server);
+  const auto pool = static_cast<int64_t>(kMaxConcurrentCalls);
+  const int64_t total = pool + 5;
+  std::vector<Value> ids;
+  for (int64_t n = 0; n < total; ++n)
+    ids.push_back(d->sendRequest("tools/call", Value{{"name", "hold"}, {"arguments", {{"n", n}}}}));
+  auto waitStarted = [&](size_t k) {
+    std::unique_lock<std::mutex> l(mu);
+    return cv.wait_for(l, std::chrono::seconds(10), [&] { return started.size() >= k; });
+  };
+  ASSERT_TRUE(waitStarted(static_cast<size_t>(pool)));
+  for (const char* method : {"ping", "tools/list", "resources/list"}) {
+    auto r = d->request(method);
+    ASSERT_TRUE(r) << method << ": " << r.error().message();
+    EXPECT_TRUE(r->contains("result")) << json::dump(*r);
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // room for a call past the bound to start
+  {
+    std::lock_guard<std::mutex> l(mu);
+    ASSERT_EQ(started.size(), static_cast<size_t>(pool));
+    std::vector<int64_t> first = started;
+    std::sort(first.begin(), first.end());
+    for (int64_t n = 0; n < pool; ++n) EXPECT_EQ(first[static_cast<size_t>(n)], n);
+  }
+  for (int64_t k = 0; k < total - pool; ++k) {
+    {
+      std::lock_guard<std::mutex> l(mu);
+      released.insert(k);
+    }
+    cv.notify_all();
+    ASSERT_TRUE(d->waitResponse(ids[static_cast<size_t>(k)]));
+    ASSERT_TRUE(waitStarted(static_cast<size_t>(pool + k + 1)));
+    std::lock_guard<std::mutex> l(mu);
+    EXPECT_EQ(started.size(), static_cast<size_t>(pool + k + 1));
+    EXPECT_EQ(started.back(), pool + k) << "the next call in line did not start";
+  }
+  {
+    std::lock_guard<std::mutex> l(mu);
+    for (int64_t n = 0; n < total; ++n) released.insert(n);
+  }
+  cv.notify_all();
+  for (const auto& id : ids) {
+    auto r = d->waitResponse(id);
+    ASSERT_TRUE(r) << r.error().message();
+    EXPECT_EQ((*r)["result"]["structuredContent"], Value::object());
+  }
+}
+
+// A call that runs out of memory is answered for itself, as its own error; the server and the
+// calls beside it go on.
+TEST(ServerMemory, AnAllocationFailureIsThatCallsOwnError) {
+  Server server("zelmor", "dev");
+  server.addTool<Empty, Empty>(Tool{.name = "greedy"},
+                               [](Context&, const Empty&) -> Result<Empty> { throw std::bad_alloc(); });
+  server.addTool<Empty, GreetOutput>(Tool{.name = "fine"}, [](Context&, const Empty&) -> Result<GreetOutput> {
+    return GreetOutput{.greeting = "still here"};
+  });
+  server.addResource(Resource{.uri = "zelmor://big", .name = "big"},
+                     [](Context&) -> Result<std::string> { throw std::bad_alloc(); });
+  auto d = McpDriver::inProcess(server);
+  const std::string oom =
+      "out of memory: this call did not fit beside the calls running at the same time; try it again";
+  struct Case {
+    const char* method;
+    Value params;
+    std::string answer;  // the compact "result", or of "error"
+  } cases[] = {
+      {"tools/call", Value{{"name", "greedy"}},
+       R"({"content":[{"type":"text","text":")" + oom + R"("}],"isError":true})"},
+      {"resources/read", Value{{"uri", "zelmor://big"}}, R"({"code":-32603,"message":")" + oom + R"("})"},
+      {"tools/call", Value{{"name", "fine"}},
+       R"({"content":[{"type":"text","text":"{\"greeting\":\"still here\",\"tags\":null}"}],)"
+       R"("structuredContent":{"greeting":"still here","tags":null}})"},
+  };
+  for (const auto& c : cases) {
+    auto r = d->request(c.method, c.params);
+    ASSERT_TRUE(r) << r.error().message();
+    EXPECT_EQ(json::dump(r->contains("error") ? (*r)["error"] : (*r)["result"]), c.answer) << json::dump(c.params);
+  }
+  d->closeInput();
+  auto st = d->waitExit();
+  ASSERT_TRUE(st) << st.error().message();
+  EXPECT_TRUE(st->success());
+}
+
 TEST(ServerCancellation, CancelReachesTheHandlerAndTheCallIsNotAnswered) {
   Server server("zelmor", "dev");
   Gate entered, finished;
@@ -514,6 +626,130 @@ TEST(ServerInput, OversizedLineIsAnsweredAndServingGoesOn) {
   auto ping = d->request("ping");
   ASSERT_TRUE(ping);
   EXPECT_TRUE((*ping).contains("result")) << json::dump(*ping);
+}
+
+}  // namespace
+}  // namespace zelmor::mcp
+
+namespace zelmor::mcp {
+namespace {
+
+// serveFd over two pipes of this test, whose ends the test closes as a host would.
+class PipeServing {
+ public:
+  explicit PipeServing(Server& server) {
+    ::signal(SIGPIPE, SIG_IGN);
+    ok_ = ::pipe2(in_, O_CLOEXEC) == 0 && ::pipe2(out_, O_CLOEXEC) == 0;
+    if (!ok_) return;
+    auto done = std::make_shared<std::promise<Error>>();
+    finished_ = done->get_future();
+    thread_ = std::thread([this, &server, done] { done->set_value(server.serveFd(in_[0], out_[1])); });
+  }
+  ~PipeServing() {
+    closeInput();
+    closeOutput();
+    if (thread_.joinable()) thread_.join();
+    for (int fd : {in_[0], out_[1]})
+      if (fd >= 0) ::close(fd);
+  }
+  bool started() const { return ok_; }
+  bool send(const Value& msg) {
+    std::string line = json::dump(msg) + "\n";
+    return ::write(in_[1], line.data(), line.size()) == static_cast<ssize_t>(line.size());
+  }
+  // The host stops reading answers.
+  void closeOutput() {
+    if (out_[0] >= 0) ::close(out_[0]);
+    out_[0] = -1;
+  }
+  void closeInput() {
+    if (in_[1] >= 0) ::close(in_[1]);
+    in_[1] = -1;
+  }
+  // What serveFd returned, if it returned within 10 s.
+  std::optional<Error> result() {
+    if (finished_.wait_for(std::chrono::seconds(10)) != std::future_status::ready) return std::nullopt;
+    return finished_.get();
+  }
+
+ private:
+  int in_[2] = {-1, -1};
+  int out_[2] = {-1, -1};
+  bool ok_ = false;
+  std::thread thread_;
+  std::future<Error> finished_;
+};
+
+// Once nobody reads the answers, nothing starts any more and serving ends with an error, even
+// while the input stays open; a call in flight is cancelled and ends first. A host that closes
+// both ends after its input ended has simply finished.
+TEST(ServerClosedOutput, NothingStartsAndServingEnds) {
+  struct Case {
+    const char* name;
+    bool callInFlight;  // a call is waiting when the output closes
+    bool inputFirst;    // the input ends before the output closes
+    bool callAfter;     // a call is sent once the output is closed
+    bool wantError;
+  } cases[] = {
+      {"a call sent after the output closed", false, false, true, true},
+      {"a call waiting when the output closed, another sent after", true, false, true, true},
+      {"the output closed while idle", false, false, false, true},
+      {"the input ended, then the output closed", false, true, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Server server("zelmor", "dev");
+    Gate entered;
+    std::atomic<int> destructiveRuns{0};
+    std::atomic<bool> waitEnded{false}, sawCancel{false};
+    server.addTool<Empty, Empty>(Tool{.name = "wait"}, [&](Context& ctx, const Empty&) -> Result<Empty> {
+      entered.arrive();
+      sawCancel = !ctx.sleepFor(std::chrono::seconds(30));
+      waitEnded = true;
+      return Empty{};
+    });
+    server.addTool<Empty, Empty>(Tool{.name = "delete"}, [&](Context&, const Empty&) -> Result<Empty> {
+      ++destructiveRuns;
+      return Empty{};
+    });
+    PipeServing p(server);
+    ASSERT_TRUE(p.started());
+    if (c.callInFlight) {
+      ASSERT_TRUE(p.send(req(1, "tools/call", Value{{"name", "wait"}})));
+      ASSERT_TRUE(entered.waitArrived());
+    }
+    if (c.inputFirst) p.closeInput();
+    p.closeOutput();
+    if (c.callAfter) ASSERT_TRUE(p.send(req(2, "tools/call", Value{{"name", "delete"}})));
+    auto err = p.result();
+    ASSERT_TRUE(err) << "serving did not end";
+    if (c.wantError) {
+      EXPECT_EQ(err->message(), kOutputClosedError);
+    } else {
+      EXPECT_FALSE(*err) << err->message();
+    }
+    EXPECT_EQ(destructiveRuns.load(), 0);
+    if (c.callInFlight) {
+      EXPECT_TRUE(waitEnded.load()) << "serving ended before the call in flight";
+      EXPECT_TRUE(sawCancel.load());
+    }
+  }
+}
+
+// Over streams only a failed write shows that nobody reads: the next request does not start.
+TEST(ServerClosedOutput, AFailedWriteStopsAStreamSession) {
+  Server server("zelmor", "dev");
+  std::atomic<int> runs{0};
+  server.addTool<Empty, Empty>(Tool{.name = "delete"}, [&](Context&, const Empty&) -> Result<Empty> {
+    ++runs;
+    return Empty{};
+  });
+  std::istringstream in(req(1, "ping").dump() + "\n" + req(2, "tools/call", Value{{"name", "delete"}}).dump() + "\n");
+  std::ostringstream out;
+  out.setstate(std::ios::badbit);
+  Error err = server.serve(in, out);
+  EXPECT_EQ(err.message(), kOutputClosedError);
+  EXPECT_EQ(runs.load(), 0);
 }
 
 }  // namespace

@@ -67,6 +67,45 @@ TEST(BillingTools, RateCardAndMonthlyEstimate) {
   }
 }
 
+// The rate card is read by name: an entry of any other name never fails it, whatever it holds;
+// a named rate still has to be a number.
+TEST(BillingTools, RateCardReadsOnlyTheNamedRates) {
+  struct Case {
+    const char* name;
+    const char* reply;
+    const char* rates;  // compact usageRates, or the error
+    bool fails = false;
+  } cases[] = {
+      {"a currency text beside the rates", R"({"currency":"IRT","cpu_vcpu_minute":10,"ram_gb_minute":5,"egress_gb":2})",
+       R"({"cpu_vcpu_hour":600,"ram_gb_hour":300,"storage_gb_month":0,"egress_gb":2,"build_minute":0,"image_gb_month":0,"backup_gb_month":0})"},
+      {"entries of every other kind",
+       R"({"updated":"2025-03-01","tiers":[1,"x"],"meta":{"v":"2"},"beta":true,"legacy":null,"storage_gb_month":3,)"
+       R"("build_minute":0.5,"image_gb_month":7,"backup_gb_month":11})",
+       R"({"cpu_vcpu_hour":0,"ram_gb_hour":0,"storage_gb_month":3,"egress_gb":0,"build_minute":0.5,"image_gb_month":7,"backup_gb_month":11})"},
+      {"a name in other letter case is another name", R"({"CPU_VCPU_MINUTE":"ten","Egress_GB":"x","egress_gb":4})",
+       R"({"cpu_vcpu_hour":0,"ram_gb_hour":0,"storage_gb_month":0,"egress_gb":4,"build_minute":0,"image_gb_month":0,"backup_gb_month":0})"},
+      {"only other entries", R"({"currency":"IRT"})",
+       R"({"cpu_vcpu_hour":0,"ram_gb_hour":0,"storage_gb_month":0,"egress_gb":0,"build_minute":0,"image_gb_month":0,"backup_gb_month":0})"},
+      {"a named rate given as text", R"({"currency":"IRT","egress_gb":"cheap"})",
+       "json: cannot unmarshal string into value of type float64", true},
+      {"a named rate given as an object", R"({"ram_gb_minute":{"amount":1}})",
+       "json: cannot unmarshal object into value of type float64", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::map<std::string, Value> reply;
+    ASSERT_FALSE(json::decode(c.reply, reply));
+    auto rates = namedRates(reply);
+    if (c.fails) {
+      ASSERT_FALSE(rates);
+      EXPECT_EQ(rates.error().message(), c.rates);
+      continue;
+    }
+    ASSERT_TRUE(rates) << rates.error().message();
+    EXPECT_EQ(json::marshal(usageRatesFrom(*rates)), c.rates);
+  }
+}
+
 TEST(BillingTools, MonthlyTotalAddsStorageComputeThenEgress) {
   // Compute large enough that each small addend rounds on its own: storage first, then
   // egress, lands two units of the last place above compute; storage and egress summed

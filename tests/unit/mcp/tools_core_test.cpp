@@ -64,7 +64,7 @@ TEST(CoreTools, CreateServiceBody) {
       EXPECT_EQ(body.error().message(), c.error);
     } else {
       ASSERT_TRUE(body) << body.error().message();
-      EXPECT_EQ(json::dump(*body), c.body);
+      EXPECT_EQ(json::marshal(*body), c.body);
     }
   }
 }
@@ -89,7 +89,7 @@ TEST(CoreTools, UpdateServiceBody) {
     SCOPED_TRACE(c.args);
     updateServiceInput in;
     ASSERT_FALSE(json::decode(c.args, in, {.strict = true, .exactKeys = true}));
-    EXPECT_EQ(json::dump(updateServiceBody(in)), c.body);
+    EXPECT_EQ(json::marshal(updateServiceBody(in)), c.body);
   }
 }
 

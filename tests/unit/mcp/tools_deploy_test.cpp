@@ -77,8 +77,28 @@ TEST(DeployWait, PollsEveryTwoSecondsUntilAnEnd) {
       {"one second", {status("building")}, 1, "building", kStill, 2},
       // 180 seconds: the read at the deadline itself is not after it, the next one is.
       {"default length", {status("queued")}, 180, "queued", kStill, 92},
-      {"a read fails", {status("building"), Reply{500, R"({"error":"boom"})"}}, 180, "building", "boom (HTTP 500)", 2},
-      {"the first read fails", {Reply{503, "{}"}}, 180, "", "request failed (HTTP 503)", 1},
+      {"a read is refused",
+       {status("building"), Reply{403, R"({"error":"forbidden"})"}},
+       180,
+       "building",
+       "forbidden (HTTP 403)",
+       2},
+      {"the first read is refused", {Reply{404, "{}"}}, 180, "", "request failed (HTTP 404)", 1},
+      // Failures that pass: the next read decides.
+      {"a 502 before it runs", {Reply{502, "<html>Bad Gateway</html>"}, status("running")}, 180, "running", "", 2},
+      {"a 429 and a 503",
+       {status("building"), Reply{429, "{}"}, Reply{503, "{}"}, status("running")},
+       180,
+       "running",
+       "",
+       4},
+      {"a 500 until the deadline keeps the last status read",
+       {status("building"), Reply{500, R"({"error":"boom"})"}},
+       1,
+       "building",
+       kStill,
+       2},
+      {"never read", {Reply{502, "{}"}}, 1, "", kStill, 2},
   };
   for (auto& tc : cases) {
     SCOPED_TRACE(tc.name);
@@ -88,6 +108,7 @@ TEST(DeployWait, PollsEveryTwoSecondsUntilAnEnd) {
     ManualClock clock;
     deploy::ServiceWait w = deploy::waitForServiceTimeout(c, "s1", std::chrono::seconds(tc.seconds), clock.waiter());
     EXPECT_EQ(w.last.status, tc.wantStatus);
+    EXPECT_EQ(w.read, !tc.wantStatus.empty());
     if (tc.wantError.empty()) {
       EXPECT_FALSE(w.error) << w.error.message();
     } else if (tc.wantError == kStill) {
@@ -116,13 +137,6 @@ TEST(DeployWait, IdsAreOnePathSegment) {
 TEST(DeployWait, StillBuildingNote) {
   EXPECT_EQ(stillBuildingNote(180s),
             "Still building after 3m0s. Poll zelmor_get_service until status is \"running\" or \"failed\".");
-}
-
-TEST(DeployWait, FirstNonEmpty) {
-  EXPECT_EQ(firstNonEmpty({"", " \t", "x ", "y"}), "x ");
-  EXPECT_EQ(firstNonEmpty({"\xE3\x80\x80", "failed"}), "failed");  // an ideographic space is blank
-  EXPECT_EQ(firstNonEmpty({"", " "}), "");
-  EXPECT_EQ(firstNonEmpty({}), "");
 }
 
 // ---- the merge of zelmor.json, as the create form sends it ---------------------------------
@@ -302,6 +316,22 @@ TEST_F(DeployFixture, RunningButUnreachableAttachesADiagnosisWithoutBuildLogs) {
   EXPECT_EQ(r->note, kDeployUnreachableNote);
 }
 
+TEST_F(DeployFixture, AGatewayFaultDuringTheWaitIsReadAgain) {
+  fp.on("GET", kSvc, {Reply{502, "<html>Bad Gateway</html>", {}, {}, "text/html"}, status("running", app.url())});
+  app.on("GET", "/", {200, "<title>Up</title>", {}, {}, "text/html"});
+
+  auto r = run();
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(r->status, "running");
+  EXPECT_EQ(r->note, "");
+  EXPECT_FALSE(r->diagnosis);
+  ASSERT_TRUE(r->verification);
+  EXPECT_TRUE(r->verification->OK);
+  EXPECT_EQ(clock.sleeps, std::vector<std::chrono::milliseconds>{2s});
+  EXPECT_EQ(fp.count("POST", "/api/services/source"), 1u);
+  EXPECT_EQ(fp.count("GET", kSvc), 2u);
+}
+
 TEST_F(DeployFixture, WaitOutcomesThatAreResultsNotErrors) {
   const std::string longLogs = std::string(1000, 'x') + std::string(12000, 'y');
   const std::string cut = "[\xE2\x80\xA6 1000 earlier bytes omitted \xE2\x80\xA6]\n" + std::string(12000, 'y');
@@ -320,7 +350,27 @@ TEST_F(DeployFixture, WaitOutcomesThatAreResultsNotErrors) {
        kDeployFailedNote,
        true,
        1},
-      {"status read failed", "", {Reply{502, R"({"error":"bad gateway"})"}}, "failed", kDeployFailedNote, true, 0},
+      {"status read refused",
+       "",
+       {Reply{404, R"({"error":"service not found"})"}},
+       "failed",
+       kDeployFailedNote,
+       true,
+       0},
+      {"status never read",
+       R"(,"timeout_seconds":3)",
+       {Reply{502, R"({"error":"bad gateway"})"}},
+       "unknown",
+       "Still building after 3s. Poll zelmor_get_service until status is \"running\" or \"failed\".",
+       false,
+       2},
+      {"status read, then the reads fail",
+       R"(,"timeout_seconds":3)",
+       {status("starting"), Reply{503, "{}"}},
+       "starting",
+       "Still building after 3s. Poll zelmor_get_service until status is \"running\" or \"failed\".",
+       false,
+       2},
       {"time-out of the default",
        R"(,"timeout_seconds":-5)",
        {status("starting")},

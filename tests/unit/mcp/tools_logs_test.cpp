@@ -40,7 +40,7 @@ TEST(LogTools, LogsQuery) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args);
-    EXPECT_EQ(logsQuery(decodeArgs<logsInput>(c.args)), c.query);
+    EXPECT_EQ(api::logsQuery(logsFilterOf(decodeArgs<logsInput>(c.args))), c.query);
   }
 }
 
@@ -64,7 +64,7 @@ TEST(LogTools, ExecBody) {
       EXPECT_EQ(body.error().message(), "command is required");
     } else {
       ASSERT_TRUE(body) << body.error().message();
-      EXPECT_EQ(json::dump(*body), c.body);
+      EXPECT_EQ(json::marshal(*body), c.body);
     }
   }
 }

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -17,6 +18,7 @@
 
 #include "reposcan/envscan.hpp"
 #include "reposcan/secretscan.hpp"
+#include "support/walk_fixtures.hpp"
 
 namespace zelmor::reposcan {
 namespace {
@@ -319,6 +321,76 @@ TEST_F(TreeTest, ReadingAheadOnHelperThreadsChangesNothingTheScannersSee) {
     elsewhere += ahead.analyzedElsewhere.size();
   }
   EXPECT_GT(elsewhere, 0u);
+}
+
+// Wants every file and keeps what it was given.
+class KeepAll final : public FileScanner {
+ public:
+  bool done() const override { return false; }
+  bool visit(const std::string&) override { return true; }
+  std::unique_ptr<FileAnalysis> analyze(const std::string&, std::string_view) const override { return nullptr; }
+  void accept(const std::string& rel, std::string_view content, std::unique_ptr<FileAnalysis>) override {
+    got[rel] = std::string(content);
+  }
+  std::map<std::string, std::string> got;
+};
+
+// sub/ and a link to a directory outside the tree trade names over and over while the tree is
+// walked and read, on the calling thread and ahead of it: nothing is ever read through the
+// link.
+TEST_F(TreeTest, DirectorySwappedForALinkNeverLeadsTheWalkOutside) {
+  // Enough files before them for the walk to read ahead.
+  for (int i = 0; i < 40; ++i) write("tree/f" + std::to_string(100 + i) + ".js", "filler");
+  write("tree/sub/x.js", "inside the tree");
+  write("outside/x.js", "sk_live_from_outside");
+  fs::create_directory_symlink(dir_ / "outside", dir_ / "tree/lnk");
+  const dirFileSet files((dir_ / "tree").string());
+
+  int inside = 0;
+  {
+    testsupport::NameSwapper swapper((dir_ / "tree/sub").string(), (dir_ / "tree/lnk").string());
+    for (int round = 0; round < 200; ++round) {
+      KeepAll keep;
+      walkOnce(files, {&keep}, round % 2 ? 3 : 0);
+      for (const auto& [rel, content] : keep.got) {
+        ASSERT_NE(content, "sk_live_from_outside") << rel << " read through the link, round " << round;
+        if (content == "inside the tree") ++inside;
+      }
+    }
+    EXPECT_EQ(swapper.failure(), 0);
+    EXPECT_GT(swapper.swaps(), 200u);
+  }
+  EXPECT_GT(inside, 0);
+}
+
+// A tree nested past the longest path the system takes: the walk reaches its bottom, the file
+// there reads by its path and through the walk, and the scanners see what it holds. A link to a
+// file is read through, as everywhere in the view.
+TEST_F(TreeTest, TreeNestedPastTheLongestPathIsWalkedAndRead) {
+  const std::string key = "const k = \"" + std::string("AKIA") + "IOSFODNN7EXAMPLE\"\n";
+  const std::string deep = testsupport::makeDeepTree(dir_.string(), std::string(100, 'n'), 50, "deep.js", key);
+  ASSERT_GT(deep.size(), 5000u);
+  write("real.js", "real");
+  fs::create_symlink("real.js", dir_ / "alias.js");
+  const dirFileSet files(dir_.string());
+
+  EXPECT_EQ(walk(files), (std::vector<std::string>{"alias.js", deep, "real.js"}));
+  EXPECT_TRUE(files.HasFile(deep));
+  EXPECT_EQ(files.ReadFile(deep), key);
+  EXPECT_EQ(files.ReadFile("/" + deep), key);
+  EXPECT_FALSE(files.HasFile(deep.substr(0, deep.rfind('/'))));
+
+  for (unsigned helpers : {0u, 3u}) {
+    SCOPED_TRACE(helpers);
+    KeepAll keep;
+    SecretScanner secrets(files);
+    walkOnce(files, {&keep, &secrets}, helpers);
+    EXPECT_EQ(keep.got, (std::map<std::string, std::string>{{"alias.js", "real"}, {deep, key}, {"real.js", "real"}}));
+    const auto found = secrets.take();
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].File, deep);
+    EXPECT_EQ(found[0].Line, 1);
+  }
 }
 
 }  // namespace

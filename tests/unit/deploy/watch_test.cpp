@@ -1,16 +1,12 @@
 // The deploy watcher: which platform answers switch "Building image" to "Starting container",
-// which end the watch and how, the 20-minute limit on an injected clock, and the lines the
-// command line draws around it.
+// which end the watch and how, and the 20-minute limit on an injected clock.
 #include "deploy/watch.hpp"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <cstdio>
 #include <string>
 #include <vector>
 
-#include "cli/cmd_deploy.hpp"
 #include "support/fake_platform.hpp"
 #include "support/manual_clock.hpp"
 
@@ -168,7 +164,11 @@ TEST(FollowDeploy, WithoutAnOperationTheServiceDecides) {
        {{500, R"({"error":"x"})"}},
        "deploy failed",
        {}},
-      {"service request fails", R"([])", {{503, R"({"error":"maintenance"})"}}, "maintenance (HTTP 503)", {}},
+      {"service request refused",
+       R"([])",
+       {{404, R"({"error":"service not found"})"}},
+       "service not found (HTTP 404)",
+       {}},
   };
   for (const auto& tc : cases) {
     SCOPED_TRACE(tc.name);
@@ -180,6 +180,63 @@ TEST(FollowDeploy, WithoutAnOperationTheServiceDecides) {
     EXPECT_EQ(w.events, tc.wantEvents);
     EXPECT_EQ(fp.count("GET", "/api/services/s1/operations/op1"), 0u);
   }
+}
+
+// A read that fails on the way, or meets 429 or a 5xx, leaves the deploy to go on: the next
+// pass reads again. Any other failure ends the watch as before.
+TEST(FollowDeploy, APassingFailureIsReadAgain) {
+  Reply cut{200, R"({"terminal":true,"succ)"};
+  cut.announcedLength = 200;  // the answer breaks off
+  struct Case {
+    const char* name;
+    Reply failure;
+    std::string wantErr;  // "" when the next pass is made and the deploy comes up
+  };
+  const std::vector<Case> cases = {
+      {"502 from a gateway", {502, "<html>Bad Gateway</html>", {}, {}, "text/html"}, ""},
+      {"503", {503, R"({"error":"maintenance"})"}, ""},
+      {"500", {500, R"({"error":"db down"})"}, ""},
+      {"429", {429, R"({"error":"slow down"})"}, ""},
+      {"an answer cut short", cut, ""},
+      {"401", {401, R"({"error":"token revoked"})"}, "token revoked (HTTP 401)"},
+      {"404", {404, R"({"error":"gone"})"}, "gone (HTTP 404)"},
+      {"an answer that is no record", {200, "<html></html>", {}, {}, "text/html"}, "*"},
+  };
+  for (const auto& tc : cases) {
+    for (const bool withOperation : {true, false}) {
+      SCOPED_TRACE(std::string(tc.name) + (withOperation ? " / operation" : " / service"));
+      FakePlatform fp;
+      fp.on("GET", kBuilds, {200, R"([])"});
+      const std::string& polled = withOperation ? kOp : kSvc;
+      fp.on("GET", polled,
+            {tc.failure, withOperation ? Reply{200, R"({"terminal":true,"succeeded":true})"}
+                                       : Reply{200, R"({"status":"running"})"}});
+      auto w = follow(fp, withOperation ? "op1" : "", "");
+      if (tc.wantErr.empty()) {
+        EXPECT_FALSE(w.err) << w.err.message();
+        EXPECT_EQ(w.events, (Events{"pass", "switch"}));
+        EXPECT_EQ(w.sleeps, std::vector<std::chrono::milliseconds>{2000ms});
+        EXPECT_EQ(fp.count("GET", polled), 2u);
+      } else {
+        EXPECT_TRUE(w.err);
+        if (tc.wantErr != "*") {
+          EXPECT_EQ(w.err.message(), tc.wantErr);
+        }
+        EXPECT_TRUE(w.events.empty());
+        EXPECT_EQ(fp.count("GET", polled), 1u);
+      }
+    }
+  }
+}
+
+TEST(FollowDeploy, FailuresThatNeverPassEndAtTheDeadline) {
+  FakePlatform fp;
+  fp.on("GET", kBuilds, {200, R"([])"});
+  fp.on("GET", kOp, {502, R"({"error":"bad gateway"})"});
+  auto w = follow(fp, "op1", "");
+  EXPECT_EQ(w.err.message(), "timed out waiting for the deploy");
+  EXPECT_EQ(fp.count("GET", kOp), 600u);
+  EXPECT_EQ(w.sleeps.size(), 600u);
 }
 
 TEST(FollowDeploy, GivesUpAfterTwentyMinutes) {
@@ -195,90 +252,6 @@ TEST(FollowDeploy, GivesUpAfterTwentyMinutes) {
   EXPECT_EQ(fp.count("GET", kBuilds), 1u);
   ASSERT_FALSE(w.events.empty());
   EXPECT_EQ(w.events.front(), "switch");
-}
-
-// ---- what the command line draws ----------------------------------------------------------
-
-// Standard output of `fn`, which must write through stdio.
-template <class Fn>
-std::string capturedStdout(Fn fn) {
-  std::fflush(stdout);
-  std::FILE* tmp = std::tmpfile();
-  const int saved = ::dup(STDOUT_FILENO);
-  ::dup2(::fileno(tmp), STDOUT_FILENO);
-  fn();
-  std::fflush(stdout);
-  ::dup2(saved, STDOUT_FILENO);
-  ::close(saved);
-  std::string out;
-  std::rewind(tmp);
-  char buf[4096];
-  for (size_t n; (n = std::fread(buf, 1, sizeof buf, tmp)) > 0;) out.append(buf, n);
-  std::fclose(tmp);
-  return out;
-}
-
-struct Drawn {
-  Error err;
-  std::string out;
-};
-
-Drawn watchAndDraw(FakePlatform& fp, std::string_view op, std::string_view noted) {
-  api::client c(fp.url(), "tok");
-  ManualClock clock;
-  Drawn d;
-  d.out = capturedStdout([&] { d.err = cli::watchDeploy(c, "s1", "web", op, noted, clock.waiter()); });
-  return d;
-}
-
-TEST(WatchDeploy, DrawsBothStepsThenTheLiveLine) {
-  FakePlatform fp;
-  fp.on("GET", kBuilds, {{200, R"([{"id":"b0"}])"}, {200, R"([{"id":"b1","status":"ready"}])"}});
-  fp.on("GET", kOp,
-        {{200, R"({"phase":"building"})"},
-         {200, R"({"phase":"building"})"},
-         {200, R"({"phase":"activating"})"},
-         {200, R"({"terminal":true,"succeeded":true})"}});
-  fp.on("GET", kSvc, {200, R"({"status":"running","url":"https://web.example.app"})"});
-  auto d = watchAndDraw(fp, "op1", "b0");
-  EXPECT_FALSE(d.err);
-  EXPECT_EQ(d.out,
-            "→ Building image …\n→ Building image · 2s\n"
-            "→ Starting container …\n→ Starting container · 4s\n"
-            "✓ Live at https://web.example.app\n");
-}
-
-TEST(WatchDeploy, FailureEndsTheCurrentStepAsFailed) {
-  FakePlatform fp;
-  fp.on("GET", kBuilds, {200, R"([{"id":"b1","status":"ready"}])"});
-  fp.on("GET", kOp, {{200, R"({"phase":"building"})"}, {200, R"({"terminal":true,"last_error":"crash loop"})"}});
-  auto d = watchAndDraw(fp, "op1", "");
-  EXPECT_EQ(d.err.message(), "crash loop");
-  EXPECT_EQ(d.out,
-            "→ Building image …\n→ Building image · <1s\n"
-            "→ Starting container …\n→ Starting container · failed\n");
-
-  FakePlatform fp2;
-  fp2.on("GET", kBuilds, {200, R"([])"});
-  fp2.on("GET", kOp, {404, R"({"error":"gone"})"});
-  d = watchAndDraw(fp2, "op1", "");
-  EXPECT_EQ(d.err.message(), "gone (HTTP 404)");
-  EXPECT_EQ(d.out, "→ Building image …\n→ Building image · failed\n");
-}
-
-TEST(WatchDeploy, LiveLineFallsBackToTheSlug) {
-  for (const Reply& svc : {Reply{200, R"({"status":"running","url":""})"}, Reply{500, R"({"error":"x"})"}}) {
-    FakePlatform fp;
-    fp.on("GET", kBuilds, {200, R"([])"});
-    fp.on("GET", kOp, {200, R"({"terminal":true,"succeeded":true})"});
-    fp.on("GET", kSvc, svc);
-    auto d = watchAndDraw(fp, "op1", "");
-    EXPECT_FALSE(d.err);
-    EXPECT_EQ(d.out,
-              "→ Building image …\n→ Building image · <1s\n"
-              "→ Starting container …\n→ Starting container · <1s\n"
-              "✓ Service web is running\n");
-  }
 }
 
 }  // namespace

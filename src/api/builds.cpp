@@ -1,0 +1,86 @@
+#include "api/builds.hpp"
+
+#include <utility>
+#include <vector>
+
+#include "base/text.hpp"
+
+namespace zelmor::api {
+
+namespace {
+
+// "/api/services/<id>/<collection>/<item><rest>", both ids encoded as one segment each.
+Result<std::string> itemPath(std::string_view serviceID, std::string_view collection, std::string_view item,
+                             std::string_view rest) {
+  auto base = servicePath(serviceID);
+  if (!base) return base.error();
+  auto i = seg(item);
+  if (!i) return i.error();
+  return *base + "/" + std::string(collection) + "/" + *i + std::string(rest);
+}
+
+}  // namespace
+
+std::string logsQuery(const logsFilter& f) {
+  std::vector<std::pair<std::string, std::string>> q;
+  q.emplace_back("tail", std::to_string(f.tail));
+  auto addTrimmed = [&q](const char* key, std::string value) {
+    if (!value.empty()) q.emplace_back(key, std::move(value));
+  };
+  addTrimmed("since", text::trimSpace(f.since));
+  addTrimmed("grep", text::trimSpace(f.grep));
+  addTrimmed("level", text::toLower(text::trimSpace(f.level)));
+  if (f.invert) q.emplace_back("invert", "true");
+  return text::encodeQuery(q);
+}
+
+Error getLogs(const client& c, std::string_view serviceID, const logsFilter& f, logsOutput& out) {
+  auto path = servicePath(serviceID, "/logs?" + logsQuery(f));
+  if (!path) return path.error();
+  return c.get(*path, out);
+}
+
+Error execCommand(const client& c, std::string_view serviceID, const execRequest& body, execOutput& out) {
+  auto path = servicePath(serviceID, "/exec");
+  if (!path) return path.error();
+  return c.post(*path, body, out);
+}
+
+Error listBuilds(const client& c, std::string_view serviceID, List<buildRow>& out, std::string* raw) {
+  auto path = servicePath(serviceID, "/builds");
+  if (!path) return path.error();
+  return c.fetch(*path, out, raw);
+}
+
+Error getBuildLogs(const client& c, std::string_view serviceID, std::string_view buildID, buildLogsOutput& out) {
+  auto path = itemPath(serviceID, "builds", buildID, "/logs");
+  if (!path) return path.error();
+  return c.get(*path, out);
+}
+
+Error explainBuild(const client& c, std::string_view serviceID, std::string_view buildID, buildExplanation& out) {
+  auto path = itemPath(serviceID, "builds", buildID, "/explain");
+  if (!path) return path.error();
+  return c.get(*path, out);
+}
+
+Error listReleases(const client& c, std::string_view serviceID, List<releaseRow>& out, std::string* raw) {
+  auto path = servicePath(serviceID, "/releases");
+  if (!path) return path.error();
+  return c.fetch(*path, out, raw);
+}
+
+Error getReleaseLogs(const client& c, std::string_view serviceID, std::string_view releaseID, buildLogsOutput& out) {
+  auto path = itemPath(serviceID, "releases", releaseID, "/logs");
+  if (!path) return path.error();
+  return c.get(*path, out);
+}
+
+Error rollback(const client& c, std::string_view serviceID, const rollbackRequest& body, operationResponse* op) {
+  auto path = servicePath(serviceID, "/rollback");
+  if (!path) return path.error();
+  if (op) return c.post(*path, body, *op);
+  return c.post(*path, body);
+}
+
+}  // namespace zelmor::api

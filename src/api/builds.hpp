@@ -1,0 +1,92 @@
+#pragma once
+// What a service ran and runs: its builds and their logs, its releases (the deploys that
+// tried to put a build live) and their deploy-stage output, the rollback to an earlier build,
+// the running container's logs and a one-shot command in that container.
+//
+// Every function takes resolved ids, makes one request, prints nothing and keeps no state.
+// An id that cannot be a path segment fails before any request, with api::seg's error.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "api/client.hpp"
+#include "api/operation.hpp"
+#include "api/records.hpp"
+#include "base/error.hpp"
+#include "base/json.hpp"
+
+namespace zelmor::api {
+
+// ---- container logs and exec ------------------------------------------------------------
+
+// The filters of GET /api/services/{id}/logs. Filtering is the platform's; see logsQuery.
+struct logsFilter {
+  int64_t tail = 0;  // sent as it is: the callers pick their own default
+  std::string since, grep, level;
+  bool invert = false;
+};
+
+// The query of a logs read, encoded with keys sorted: "tail" always; "since" and "grep"
+// trimmed, and "level" trimmed and lower-cased, each only when not blank; "invert=true" only
+// when asked.
+std::string logsQuery(const logsFilter& f);
+
+Error getLogs(const client& c, std::string_view serviceID, const logsFilter& f, logsOutput& out);
+
+// The body of POST /api/services/{id}/exec. The time limit goes out only when set.
+struct execRequest {
+  std::string command;
+  std::optional<int64_t> timeout_seconds;
+  static constexpr auto fields() {
+    using S = execRequest;
+    return std::tuple{json::field("command", &S::command),
+                      json::field("timeout_seconds", &S::timeout_seconds, json::omitempty)};
+  }
+};
+
+// A command that fails inside the container is data ("success": false), not an error.
+Error execCommand(const client& c, std::string_view serviceID, const execRequest& body, execOutput& out);
+
+// ---- builds -----------------------------------------------------------------------------
+
+// GET /api/services/{id}/builds, newest first. With `raw` the reply's bytes are kept there
+// instead (see client::fetch).
+Error listBuilds(const client& c, std::string_view serviceID, List<buildRow>& out, std::string* raw = nullptr);
+
+// GET /api/services/{id}/builds/{buildID}/logs.
+Error getBuildLogs(const client& c, std::string_view serviceID, std::string_view buildID, buildLogsOutput& out);
+
+// The platform's reading of a failed build, GET /api/services/{id}/builds/{buildID}/explain.
+struct buildExplanation {
+  bool available = false;
+  std::string explanation_fa, suggested_action;
+  static constexpr auto fields() {
+    using S = buildExplanation;
+    return std::tuple{json::field("available", &S::available), json::field("explanation_fa", &S::explanation_fa),
+                      json::field("suggested_action", &S::suggested_action)};
+  }
+};
+Error explainBuild(const client& c, std::string_view serviceID, std::string_view buildID, buildExplanation& out);
+
+// ---- releases and rollback --------------------------------------------------------------
+
+// GET /api/services/{id}/releases, newest first; `raw` as for listBuilds.
+Error listReleases(const client& c, std::string_view serviceID, List<releaseRow>& out, std::string* raw = nullptr);
+
+// GET /api/services/{id}/releases/{releaseID}/logs.
+Error getReleaseLogs(const client& c, std::string_view serviceID, std::string_view releaseID, buildLogsOutput& out);
+
+// The body of POST /api/services/{id}/rollback. The platform judges the target, an empty id
+// included.
+struct rollbackRequest {
+  std::string build_id;
+  static constexpr auto fields() { return std::tuple{json::field("build_id", &rollbackRequest::build_id)}; }
+};
+
+// Starts the rollback. With `op` the reply (the operation to follow) is read into it; without,
+// the reply is not read at all.
+Error rollback(const client& c, std::string_view serviceID, const rollbackRequest& body,
+               operationResponse* op = nullptr);
+
+}  // namespace zelmor::api

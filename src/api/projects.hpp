@@ -1,0 +1,96 @@
+#pragma once
+// Projects and their environments: list, read, create, update and delete. Every id is a
+// resolved one (api/resolve turns a slug or a name into it) and goes into the path as one
+// encoded segment; an id that cannot be one ("", ".", "..") fails before any request.
+//
+// The readings the command line may print as they came (`--json`) take `raw`: with it the
+// bytes of a 2xx reply are stored there and the record is left alone (client::fetch).
+#include <string>
+#include <string_view>
+
+#include "api/client.hpp"
+#include "api/records.hpp"
+#include "api/records_project.hpp"
+#include "base/error.hpp"
+#include "base/json.hpp"
+
+namespace zelmor::api {
+
+// The body of POST /api/projects and PATCH /api/projects/{id}: the project's editable state,
+// both keys always sent, the name as given (blanks included).
+struct projectRequest {
+  std::string description, name;
+  static constexpr auto fields() {
+    using S = projectRequest;
+    return std::tuple{json::field("description", &S::description), json::field("name", &S::name)};
+  }
+};
+
+// The body of POST /api/projects/{id}/environments. An empty name, branch or type is left
+// out, so that the platform applies its own default.
+struct environmentCreateRequest {
+  bool auto_deploy = true;
+  std::string name, source_branch, type;
+  static constexpr auto fields() {
+    using S = environmentCreateRequest;
+    return std::tuple{json::field("auto_deploy", &S::auto_deploy), json::field("name", &S::name, json::omitempty),
+                      json::field("source_branch", &S::source_branch, json::omitempty),
+                      json::field("type", &S::type, json::omitempty)};
+  }
+};
+
+// The body of PATCH /api/environments/{id}: the whole editable state, every key sent.
+struct environmentUpdateRequest {
+  bool auto_deploy = false;
+  std::string name, source_branch;
+  static constexpr auto fields() {
+    using S = environmentUpdateRequest;
+    return std::tuple{json::field("auto_deploy", &S::auto_deploy), json::field("name", &S::name),
+                      json::field("source_branch", &S::source_branch)};
+  }
+};
+
+// A project row read for its slug only: a malformed field elsewhere in the row must not cost
+// a listing that merely names projects.
+struct projectSlugRow {
+  std::string id, slug;
+  static constexpr auto fields() {
+    return std::tuple{json::field("id", &projectSlugRow::id), json::field("slug", &projectSlugRow::slug)};
+  }
+};
+
+// GET /api/projects: the caller's projects, in the platform's order (null when it sent null).
+Error listProjects(const client& c, List<projectSummary>& out, std::string* raw = nullptr);
+Error listProjects(const client& c, List<projectSlugRow>& out);
+
+// GET /api/projects/{id}: one project with its services and domains; the first form also reads
+// the owner.
+Error getProject(const client& c, std::string_view id, projectDetailWithOwner& out, std::string* raw = nullptr);
+Error getProject(const client& c, std::string_view id, projectDetail& out);
+
+// POST /api/projects; `out` is the project as created.
+Error createProject(const client& c, const projectRequest& body, projectSummary& out);
+
+// PATCH /api/projects/{id}; the reply is not read.
+Error updateProject(const client& c, std::string_view id, const projectRequest& body);
+
+// DELETE /api/projects/{id}. A refused delete keeps its error and adds the advice:
+// "<error> (remove the project's services and resources first)".
+Error deleteProject(const client& c, std::string_view id);
+
+// GET /api/projects/{projectID}/environments.
+Error listEnvironments(const client& c, std::string_view projectID, List<envRow>& out, std::string* raw = nullptr);
+
+// GET /api/environments/{id}.
+Error getEnvironment(const client& c, std::string_view id, envRow& out, std::string* raw = nullptr);
+
+// POST /api/projects/{projectID}/environments; `out` is the environment as created.
+Error createEnvironment(const client& c, std::string_view projectID, const environmentCreateRequest& body, envRow& out);
+
+// PATCH /api/environments/{id}; the reply is not read.
+Error updateEnvironment(const client& c, std::string_view id, const environmentUpdateRequest& body);
+
+// DELETE /api/environments/{id}.
+Error deleteEnvironment(const client& c, std::string_view id);
+
+}  // namespace zelmor::api

@@ -1,0 +1,136 @@
+#include "api/services.hpp"
+
+#include <utility>
+
+namespace zelmor::api {
+
+namespace {
+
+constexpr std::string_view kTemplates = "services/templates";
+
+// A POST or PUT whose reply is read into a fresh Out.
+template <class Out, class Body>
+Result<Out> postFor(const client& c, const Result<std::string>& path, const Body& body) {
+  if (!path) return path.error();
+  Out out{};
+  if (Error err = c.post(*path, body, out)) return err;
+  return out;
+}
+
+template <class Out>
+Result<Out> getFor(const client& c, const Result<std::string>& path) {
+  if (!path) return path.error();
+  Out out{};
+  if (Error err = c.get(*path, out)) return err;
+  return out;
+}
+
+}  // namespace
+
+Result<List<unifiedSvc>> listServices(const client& c, std::string* raw) {
+  List<unifiedSvc> out;
+  if (Error err = c.fetch("/api/services", out, raw)) return err;
+  return out;
+}
+
+Result<serviceDetail> getServiceDetail(const client& c, std::string_view serviceID) {
+  return getService<serviceDetail>(c, serviceID);
+}
+
+Result<serviceStats> getServiceStats(const client& c, std::string_view serviceID) {
+  return getFor<serviceStats>(c, servicePath(serviceID, "/stats"));
+}
+
+Result<metricsOutput> getServiceMetrics(const client& c, std::string_view serviceID) {
+  return getFor<metricsOutput>(c, servicePath(serviceID, "/metrics"));
+}
+
+Result<serviceSummary> createService(const client& c, const createServiceRequest& body) {
+  return postFor<serviceSummary>(c, std::string("/api/services"), body);
+}
+
+Error updateService(const client& c, std::string_view serviceID, const updateServiceRequest& body) {
+  auto path = servicePath(serviceID);
+  if (!path) return path.error();
+  return c.patch(*path, body);
+}
+
+Error runServiceAction(const client& c, std::string_view serviceID, std::string_view action, operationResponse* op) {
+  auto path = servicePath(serviceID, "/" + std::string(action));
+  if (!path) return path.error();
+  if (!op) return c.post(*path, noBody);
+  return c.post(*path, noBody, *op);
+}
+
+Error deleteService(const client& c, std::string_view serviceID, operationResponse* op) {
+  auto path = servicePath(serviceID);
+  if (!path) return path.error();
+  if (!op) return c.del(*path);
+  return c.deleteJSON(*path, *op);
+}
+
+Result<createdService> uploadCreate(const client& c, const std::map<std::string, std::string>& fields,
+                                    http::BodyReader archive) {
+  createdService out;
+  if (Error err = c.uploadForm("/api/services/source", fields, kSourceField, kSourceFileName, std::move(archive), &out))
+    return err;
+  return out;
+}
+
+Result<redeployReply> uploadRedeploy(const client& c, std::string_view serviceID, http::BodyReader archive) {
+  auto path = servicePath(serviceID, "/deploy/upload");
+  if (!path) return path.error();
+  redeployReply out;
+  if (Error err = c.upload(*path, kSourceField, kSourceFileName, std::move(archive), &out)) return err;
+  return out;
+}
+
+std::string newestBuildID(const client& c, std::string_view serviceID) {
+  auto builds = getFor<std::vector<buildRow>>(c, servicePath(serviceID, "/builds"));
+  if (!builds || builds->empty()) return "";
+  return builds->front().id;
+}
+
+Result<List<templateSummary>> listTemplates(const client& c) {
+  return getFor<List<templateSummary>>(c, std::string("/api/services/templates"));
+}
+
+Result<templateDetailOutput> getTemplate(const client& c, std::string_view slug) {
+  return getFor<templateDetailOutput>(c, objectPath(kTemplates, slug));
+}
+
+Result<deployTemplateReply> deployTemplate(const client& c, std::string_view slug, const deployTemplateRequest& body) {
+  return postFor<deployTemplateReply>(c, objectPath(kTemplates, slug, "/deploy"), body);
+}
+
+Result<List<addonSummary>> listAddons(const client& c, std::string_view projectID) {
+  return getFor<List<addonSummary>>(c, objectPath("projects", projectID, "/addons"));
+}
+
+Result<addonCreateOutput> createAddon(const client& c, std::string_view projectID, const createAddonRequest& body) {
+  return postFor<addonCreateOutput>(c, objectPath("projects", projectID, "/addons"), body);
+}
+
+Result<quickAddonReply> addQuickAddon(const client& c, std::string_view serviceID, const quickAddonRequest& body) {
+  return postFor<quickAddonReply>(c, servicePath(serviceID, "/quick-addon"), body);
+}
+
+Result<addonBindOutput> bindAddon(const client& c, std::string_view addonID, const addonBindingRequest& body) {
+  return postFor<addonBindOutput>(c, objectPath("addons", addonID, "/bindings"), body);
+}
+
+Error unbindAddon(const client& c, std::string_view addonID, std::string_view serviceID) {
+  auto service = seg(serviceID);
+  if (!service) return service.error();
+  auto path = objectPath("addons", addonID, "/bindings/" + *service);
+  if (!path) return path.error();
+  return c.del(*path);
+}
+
+Error openAddonConsole(const client& c, std::string_view addonID, addonConsoleOutput& out) {
+  auto path = objectPath("addons", addonID, "/console");
+  if (!path) return path.error();
+  return c.post(*path, noBody, out);
+}
+
+}  // namespace zelmor::api

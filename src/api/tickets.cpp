@@ -1,0 +1,50 @@
+#include "api/tickets.hpp"
+
+#include <utility>
+
+#include "base/text.hpp"
+
+namespace zelmor::api {
+
+namespace {
+
+constexpr std::string_view kTickets = "/api/tickets";
+
+Result<std::string> pathOfTicket(std::string_view id, std::string_view suffix = "") {
+  return objectPath("tickets", id, suffix);
+}
+
+}  // namespace
+
+Error listTickets(const client& c, const ticketFilter& filter, List<ticketRow>& out) {
+  std::vector<std::pair<std::string, std::string>> params;
+  if (!filter.status.empty()) params.emplace_back("status", filter.status);
+  if (!filter.department.empty()) params.emplace_back("department", filter.department);
+  std::string path(kTickets);
+  if (!params.empty()) path += "?" + text::encodeQuery(params);
+  return c.get(path, out);
+}
+
+Error getTicket(const client& c, std::string_view id, ticketDetailReply& out) {
+  auto path = pathOfTicket(id);
+  if (!path) return path.error();
+  return c.get(*path, out);
+}
+
+Error createTicket(const client& c, const ticketCreateRequest& body, ticketCreatedReply& out) {
+  return c.post(kTickets, body, out);
+}
+
+Error replyToTicket(const client& c, std::string_view id, const ticketReplyRequest& body) {
+  auto path = pathOfTicket(id, "/reply");
+  if (!path) return path.error();
+  return c.post(*path, body);
+}
+
+Error closeTicket(const client& c, std::string_view id) {
+  auto path = pathOfTicket(id, "/close");
+  if (!path) return path.error();
+  return c.post(*path, noBody);
+}
+
+}  // namespace zelmor::api

@@ -1,0 +1,141 @@
+#include "api/variables.hpp"
+
+#include "base/text.hpp"
+
+namespace zelmor::api {
+
+namespace {
+
+// "<store>/<key>" for every key, all checked before the first is used.
+Result<std::vector<std::string>> keyPaths(const Result<std::string>& store, const std::vector<std::string>& keys) {
+  if (!store) return store.error();
+  std::vector<std::string> paths;
+  paths.reserve(keys.size());
+  for (const auto& key : keys) {
+    auto k = seg(key);
+    if (!k) return k.error();
+    paths.push_back(*store + "/" + *k);
+  }
+  return paths;
+}
+
+Error removeEach(const client& c, const Result<std::string>& store, const std::vector<std::string>& keys) {
+  auto paths = keyPaths(store, keys);
+  if (!paths) return paths.error();
+  for (const auto& p : *paths)
+    if (Error e = c.del(p)) return e;
+  return {};
+}
+
+Result<std::string> domainPath(std::string_view serviceID, std::string_view domainID) {
+  auto base = servicePath(serviceID, "/domains/");
+  if (!base) return base.error();
+  auto did = seg(domainID);
+  if (!did) return did.error();
+  return *base + *did;
+}
+
+// A verify reply as the platform means it; see domainCheck.
+domainCheck readDomainCheck(std::string_view body) {
+  auto reply = json::parse(body);
+  if (!reply || !reply->is_object()) return {};
+  const auto verified = reply->find("verified");
+  if (verified == reply->end() || !verified->is_boolean() || verified->get<bool>()) return {};
+  domainCheck out{.notVerified = true};
+  for (const char* key : {"error", "message"}) {
+    const auto it = reply->find(key);
+    if (it != reply->end() && it->is_string() && !text::isBlank(it->get<std::string>())) {
+      out.reason = it->get<std::string>();
+      break;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+Error getServiceEnv(const client& c, std::string_view serviceID, serviceEnv& out) {
+  auto path = servicePath(serviceID);
+  if (!path) return path.error();
+  return c.get(*path, out);
+}
+
+Error updateServiceEnv(const client& c, std::string_view serviceID, const envUpdates& body) {
+  auto path = servicePath(serviceID);
+  if (!path) return path.error();
+  return c.patch(*path, body);
+}
+
+Error removeServiceEnv(const client& c, std::string_view serviceID, const envRemoval& body) {
+  auto path = servicePath(serviceID);
+  if (!path) return path.error();
+  return c.patch(*path, body);
+}
+
+Error listServiceVariables(const client& c, std::string_view serviceID, List<serviceVar>& out, std::string* raw) {
+  auto path = servicePath(serviceID, "/variables");
+  if (!path) return path.error();
+  return c.fetch(*path, out, raw);
+}
+
+Error setServiceVariable(const client& c, std::string_view serviceID, const variableRequest& body) {
+  auto path = servicePath(serviceID, "/variables");
+  if (!path) return path.error();
+  return c.put(*path, body);
+}
+
+Error removeServiceVariables(const client& c, std::string_view serviceID, const std::vector<std::string>& keys) {
+  return removeEach(c, servicePath(serviceID, "/variables"), keys);
+}
+
+Error listEnvironmentVariables(const client& c, std::string_view environmentID, std::vector<envVarRow>& out,
+                               std::string* raw) {
+  auto path = objectPath("environments", environmentID, "/variables");
+  if (!path) return path.error();
+  return c.fetch(*path, out, raw);
+}
+
+Error setEnvironmentVariable(const client& c, std::string_view environmentID, const variableRequest& body) {
+  auto path = objectPath("environments", environmentID, "/variables");
+  if (!path) return path.error();
+  return c.put(*path, body);
+}
+
+Error removeEnvironmentVariables(const client& c, std::string_view environmentID,
+                                 const std::vector<std::string>& keys) {
+  return removeEach(c, objectPath("environments", environmentID, "/variables"), keys);
+}
+
+Error listDomains(const client& c, std::string_view serviceID, List<domainRow>& out, std::string* raw) {
+  auto path = servicePath(serviceID, "/domains");
+  if (!path) return path.error();
+  return c.fetch(*path, out, raw);
+}
+
+Error addDomain(const client& c, std::string_view serviceID, const domainRequest& body, domainRow& out) {
+  auto path = servicePath(serviceID, "/domains");
+  if (!path) return path.error();
+  return c.post(*path, body, out);
+}
+
+Error verifyDomain(const client& c, std::string_view serviceID, std::string_view domainID, domainCheck* out) {
+  auto path = domainPath(serviceID, domainID);
+  if (!path) return path.error();
+  client::OutDecoder read;
+  if (out) {
+    *out = {};
+    read = [out](std::string_view body) -> Error {
+      *out = readDomainCheck(body);
+      return {};
+    };
+  }
+  return c.decodeWith("POST", *path + "/verify", nullptr, read);
+}
+
+Error removeDomain(const client& c, std::string_view serviceID, std::string_view domainID) {
+  auto path = domainPath(serviceID, domainID);
+  if (!path) return path.error();
+  return c.del(*path);
+}
+
+}  // namespace zelmor::api

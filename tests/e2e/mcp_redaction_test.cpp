@@ -1,0 +1,103 @@
+// What the agent is shown of a service's settings: a credential written inside a value (a
+// start command, "url= postgres://…") is hidden as surely as one that is the whole value,
+// through every tool that lists values — the environment map, the service record, the
+// variable store — and through the preflight tool's copy of the directory's zelmor.json.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "base/json.hpp"
+#include "base/text.hpp"
+#include "support/fake_platform.hpp"
+#include "support/mcp_session.hpp"
+#include "support/runner.hpp"
+
+namespace zelmor::testsupport {
+namespace {
+
+using json::Value;
+
+struct Entry {
+  std::string key;  // none of these names marks a secret by itself, except where noted
+  std::string value;
+  bool hidden;
+};
+
+const std::vector<Entry> kEntries = {
+    {"START", "node server.js --db postgres://app:s3cret@db:5432/app", true},
+    {"ARGS", "-u redis://default:hunter2@cache:6379", true},
+    {"SETTINGS", "url= postgres://app:s3cret@db/app", true},
+    {"FLAGS", "--db=postgres://app:s3cret@db/app --verbose", true},
+    {"QUOTED", "psql 'postgresql://app:s3cret@db/app' -c 'select 1'", true},
+    {"CACHE", "redis://:hunter2@cache:6379", true},  // the whole value, as before
+    {"NOTE", "see https://example.com/users/@team", false},
+    {"HOMEPAGE", "node server.js --home https://example.com/a@b", false},
+    {"PORT", "8080", false},
+};
+
+// The value each tool showed for each key.
+using Shown = std::map<std::string, std::string>;
+
+Shown fromMap(const Value& map) {
+  Shown out;
+  for (const auto& [k, v] : map.items()) out[k] = v.get<std::string>();
+  return out;
+}
+
+TEST(McpRedaction, CredentialURLsInsideValuesAreHiddenByEveryListing) {
+  Value env = Value::object();
+  Value variables = Value::array();
+  for (const auto& e : kEntries) {
+    env[e.key] = e.value;
+    variables.push_back(Value{{"key", e.key}, {"value", e.value}, {"build_time", false}, {"is_secret", false}});
+  }
+  FakePlatform fp;
+  fp.on("GET", "/api/services", {200, R"([{"id":"s1","name":"Web","slug":"web","status":"running"}])"});
+  fp.on("GET", "/api/services/s1", Reply::json(200, Value{{"id", "s1"}, {"slug", "web"}, {"env", env}}));
+  fp.on("GET", "/api/services/s1/variables", Reply::json(200, variables));
+
+  auto s = startMcpSession(fp);
+  ASSERT_TRUE(s);
+  // The same entries in a directory's zelmor.json, with two that the key names give away.
+  Value fileEnv = env;
+  fileEnv["DATABASE_URL"] = "postgres://admin:hunter2@db.internal:5432/prod";
+  fileEnv["STRIPE_SECRET_KEY"] = "sk_live_4eC39HqLyjWDarjtT1zdp7dc";
+  const auto dir = s->home.makeDir("app");
+  ASSERT_TRUE(writeWholeFile(dir / "zelmor.json", json::dump(Value{{"env", fileEnv}})));
+
+  std::map<std::string, Shown> shown;
+  auto call = [&](const std::string& tool, const std::string& args) -> Value {
+    auto o = callToolText(*s->driver, tool, args);
+    EXPECT_FALSE(o.isError) << tool << ": " << o.text;
+    return o.structured;
+  };
+  shown["zelmor_list_env_vars"] = fromMap(call("zelmor_list_env_vars", R"({"service":"web"})"));
+  shown["zelmor_get_service"] = fromMap(call("zelmor_get_service", R"({"service":"web"})")["env"]);
+  const Value listed = call("zelmor_list_variables", R"({"service":"web"})");
+  for (const auto& v : listed["variables"])
+    shown["zelmor_list_variables"][v["key"].get<std::string>()] = v["value"].get<std::string>();
+  const Value preflight = call("zelmor_preflight", json::dump(Value{{"path", dir.string()}}));
+  ASSERT_TRUE(preflight.contains("config")) << json::dump(preflight);
+  shown["zelmor_preflight"] = fromMap(preflight["config"]["env"]);
+
+  ASSERT_EQ(shown.size(), 4u);
+  for (const auto& [tool, values] : shown) {
+    SCOPED_TRACE(tool);
+    for (const auto& e : kEntries) {
+      auto it = values.find(e.key);
+      ASSERT_NE(it, values.end()) << e.key;
+      EXPECT_EQ(it->second, e.hidden ? "[redacted]" : e.value) << e.value;
+    }
+  }
+  EXPECT_EQ(shown["zelmor_preflight"]["DATABASE_URL"], "[redacted]");
+  EXPECT_EQ(shown["zelmor_preflight"]["STRIPE_SECRET_KEY"], "[redacted]");
+  // Nowhere in the preflight answer does a hidden value appear, findings included.
+  const std::string all = json::dump(preflight);
+  for (const char* secret : {"s3cret", "hunter2", "sk_live_4eC39HqLyjWDarjtT1zdp7dc"})
+    EXPECT_EQ(all.find(secret), std::string::npos) << secret << " in " << all;
+}
+
+}  // namespace
+}  // namespace zelmor::testsupport

@@ -1,0 +1,73 @@
+// The update notice of a release build (a development build never shows it), run at a
+// terminal against a download host that takes the request and never answers: the first
+// command waits out the check's time-out once, and the next one does not ask (so does not
+// wait) again, while the answer stored by an earlier successful check keeps its notice.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+
+#include "agent/notice.hpp"
+#include "agent/upgrade.hpp"
+#include "base/json.hpp"
+#include "base/text.hpp"
+#include "support/fake_platform.hpp"
+#include "support/pty.hpp"
+#include "support/runner.hpp"
+
+namespace zelmor::testsupport {
+namespace {
+
+namespace stdfs = std::filesystem;
+using namespace std::chrono_literals;
+
+const stdfs::path kDist = ZELMOR_RELEASE_DIST;
+
+TEST(ReleaseNotice, AnUnansweredCheckIsNotRepeatedByTheNextCommand) {
+  const stdfs::path release = kDist / agent::platformAsset();
+  if (!stdfs::is_regular_file(release))
+    GTEST_SKIP() << "no release build at " << release.string() << ": `make release-test-dist` writes it";
+  const std::string version = text::trimSpace(readWholeFile(kDist / "version.txt").value_or(""));
+  ASSERT_FALSE(version.empty());
+  const std::string newer = "1000.0.0";
+  ASSERT_TRUE(agent::versionLess(version, newer));
+
+  FakePlatform host;
+  Reply never{200, "1001.0.0\n"};
+  never.contentType = "text/plain";
+  never.delay = 1h;  // cut short when the fake stops
+  host.on("GET", "/cli/latest/version.txt", never);
+
+  TestHome home;
+  const stdfs::path state = home.configDir() / "version-check.json";
+  // A successful check two days ago found a newer release.
+  const auto checked = std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now()) - 48h;
+  ASSERT_TRUE(writeWholeFile(state, json::marshal(agent::updateState{.CheckedAt = checked, .Latest = newer})));
+
+  const std::string notice = "\r\n\x1b[33m→ A new zelmor is available: " + newer + " (you have " + version +
+                             "). Update with: zelmor upgrade\x1b[0m\r\n";
+  const std::string error = "Error: not logged in — run `zelmor login` first\r\n";
+  for (int command = 1; command <= 2; ++command) {
+    SCOPED_TRACE(command);
+    PtySession s({.run = {.args = {"whoami"},
+                          .env = {{"ZELMOR_CLI_BASE_URL", host.url() + "/cli"}},
+                          .home = &home,
+                          .binary = release.string()}});
+    ASSERT_TRUE(s.started()) << s.startError();
+    RunResult r = s.finish();
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.screen, notice + error);
+    // Only the first command asked.
+    EXPECT_EQ(host.count("GET", "/cli/latest/version.txt"), 1u);
+    // The stored answer stays as the successful check left it.
+    agent::updateState st;
+    ASSERT_FALSE(json::decode(readWholeFile(state).value_or(""), st));
+    EXPECT_EQ(st.CheckedAt, checked);
+    EXPECT_EQ(st.Latest, newer);
+    EXPECT_GT(st.FailedAt, checked);
+  }
+}
+
+}  // namespace
+}  // namespace zelmor::testsupport

@@ -1,0 +1,170 @@
+// The service requests: which keys their bodies send for what is given (an update must send
+// an empty text or list it was given, and nothing it was not), whether an action's reply is
+// read, and the newest-build read that a deploy relies on never failing.
+#include "api/services.hpp"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "support/fake_platform.hpp"
+
+namespace zelmor::api {
+namespace {
+
+using testsupport::FakePlatform;
+
+TEST(ServiceRequests, UpdateSendsExactlyWhatIsGiven) {
+  struct Case {
+    const char* name;
+    std::function<void(updateServiceRequest&)> give;
+    const char* want;
+  } cases[] = {
+      {"nothing given", [](updateServiceRequest&) {}, "{}"},
+      {"empty texts, a zero port and false are given values",
+       [](updateServiceRequest& r) {
+         r.branch = "";
+         r.internal_port = 0;
+         r.auto_deploy = false;
+         r.registry.registry_username = "";
+       },
+       R"({"auto_deploy":false,"branch":"","internal_port":0,"registry_username":""})"},
+      {"an empty watch list clears the paths",
+       [](updateServiceRequest& r) { r.watch_paths = std::vector<std::string>{}; }, R"({"watch_paths":[]})"},
+      {"empty variable changes are still sent",
+       [](updateServiceRequest& r) {
+         r.env_updates = std::map<std::string, std::string>{};
+         r.env_remove = std::vector<std::string>{};
+       },
+       R"({"env_remove":[],"env_updates":{}})"},
+      {"every key, in byte order",
+       [](updateServiceRequest& r) {
+         r.watch_paths = std::vector<std::string>{"a/**"};
+         r.subdomain = "s";
+         r.start_command = "run";
+         r.root_dir = "app";
+         r.registry = {.registry_password = "p", .registry_username = "u"};
+         r.internal_port = 8080;
+         r.image = "i";
+         r.framework = "auto";
+         r.env_updates = std::map<std::string, std::string>{{"B", "2"}, {"A", "1"}};
+         r.env_remove = std::vector<std::string>{"X"};
+         r.dockerfile_path = "Dockerfile";
+         r.build_context = ".";
+         r.build_command = "make";
+         r.branch = "main";
+         r.auto_deploy = true;
+       },
+       R"({"auto_deploy":true,"branch":"main","build_command":"make","build_context":".",)"
+       R"("dockerfile_path":"Dockerfile","env_remove":["X"],"env_updates":{"A":"1","B":"2"},"framework":"auto",)"
+       R"("image":"i","internal_port":8080,"registry_password":"p","registry_username":"u","root_dir":"app",)"
+       R"("start_command":"run","subdomain":"s","watch_paths":["a/**"]})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    updateServiceRequest r;
+    c.give(r);
+    EXPECT_EQ(json::marshal(r), c.want);
+    EXPECT_EQ(r.empty(), std::string(c.want) == "{}");
+  }
+}
+
+TEST(ServiceRequests, BodiesOfCreateTemplateAndAddOns) {
+  struct Case {
+    const char* name;
+    std::string got;
+    const char* want;
+  } cases[] = {
+      {"create: env null when not given, empty options left out",
+       json::marshal(createServiceRequest{.image = "i", .name = "a"}),
+       R"({"env":null,"image":"i","name":"a","private":false})"},
+      {"create: every key, in byte order",
+       json::marshal(createServiceRequest{.env = std::map<std::string, std::string>{},
+                                          .expose = "tcp",
+                                          .image = "i",
+                                          .internal_port = 5432,
+                                          .name = "a",
+                                          .private_ = true,
+                                          .project_id = "shop",
+                                          .registry = {.registry_password = "p", .registry_username = "u"}}),
+       R"({"env":{},"expose":"tcp","image":"i","internal_port":5432,"name":"a","private":true,"project_id":"shop",)"
+       R"("registry_password":"p","registry_username":"u"})"},
+      {"template: no project", json::marshal(deployTemplateRequest{.name = ""}), R"({"name":""})"},
+      {"template: a project id given is sent", json::marshal(deployTemplateRequest{.name = "db", .project_id = ""}),
+       R"({"name":"db","project_id":""})"},
+      {"add-on: name and version left to the platform", json::marshal(createAddonRequest{.kind = "redis"}),
+       R"({"kind":"redis"})"},
+      {"add-on: every key", json::marshal(createAddonRequest{.kind = "postgres", .name = "db", .version = "16"}),
+       R"({"kind":"postgres","name":"db","version":"16"})"},
+      {"binding: always a service, the prefix sent even empty", json::marshal(addonBindingRequest{.resource_id = "s1"}),
+       R"({"env_prefix":"","resource_id":"s1","resource_type":"service"})"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.got, c.want) << c.name;
+}
+
+TEST(ServiceActions, TheReplyIsReadOnlyWhenAsked) {
+  FakePlatform fp;
+  fp.on("POST", "/api/services/s1/restart", {200, "not json"});
+  fp.on("DELETE", "/api/services/s1", {200, "not json"});
+  fp.on("POST", "/api/services/s2/suspend", {202, R"({"operation_id":"op7"})"});
+  fp.on("DELETE", "/api/services/s2", {202, R"({"operation_id":"op8"})"});
+  client c(fp.url(), "tok");
+
+  struct Case {
+    const char* name;
+    std::function<Error(operationResponse*)> call;
+    bool read;
+    bool wantError;
+    const char* wantOperation;
+  } cases[] = {
+      {"action, reply not read", [&](operationResponse* op) { return runServiceAction(c, "s1", "restart", op); }, false,
+       false, ""},
+      {"action, reply read", [&](operationResponse* op) { return runServiceAction(c, "s1", "restart", op); }, true,
+       true, ""},
+      {"action, operation read", [&](operationResponse* op) { return runServiceAction(c, "s2", "suspend", op); }, true,
+       false, "op7"},
+      {"delete, reply not read", [&](operationResponse* op) { return deleteService(c, "s1", op); }, false, false, ""},
+      {"delete, reply read", [&](operationResponse* op) { return deleteService(c, "s1", op); }, true, true, ""},
+      {"delete, operation read", [&](operationResponse* op) { return deleteService(c, "s2", op); }, true, false, "op8"},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    operationResponse op;
+    Error err = k.call(k.read ? &op : nullptr);
+    EXPECT_EQ(static_cast<bool>(err), k.wantError) << err.message();
+    EXPECT_EQ(op.operation_id, k.wantOperation);
+  }
+  // An id that names another resource is refused before any request.
+  const size_t before = fp.requests().size();
+  EXPECT_TRUE(runServiceAction(c, "..", "start"));
+  EXPECT_TRUE(deleteService(c, "."));
+  EXPECT_EQ(fp.requests().size(), before);
+}
+
+TEST(NewestBuildID, IsEmptyWhateverGoesWrong) {
+  struct Case {
+    const char* name;
+    const char* serviceID;
+    testsupport::Reply reply;
+    const char* want;
+  } cases[] = {
+      {"the first row is the newest", "s1", {200, R"([{"id":"b2"},{"id":"b1"}])"}, "b2"},
+      {"no builds yet", "s1", {200, "[]"}, ""},
+      {"a null list", "s1", {200, "null"}, ""},
+      {"the request fails", "s1", {500, R"({"error":"boom"})"}, ""},
+      {"the reply is no list", "s1", {200, R"({"id":"b2"})"}, ""},
+      {"an id that cannot be a path segment", "..", {200, R"([{"id":"b2"}])"}, ""},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    FakePlatform fp;
+    fp.on("GET", "/api/services/s1/builds", k.reply);
+    EXPECT_EQ(newestBuildID(client(fp.url(), "tok"), k.serviceID), k.want);
+    EXPECT_EQ(fp.requests().size(), std::string(k.serviceID) == ".." ? 0u : 1u);
+  }
+}
+
+}  // namespace
+}  // namespace zelmor::api
