@@ -120,7 +120,7 @@ struct TransportFailure : ErrorDetail {};
 // it replaced by "xxxxx".
 struct RedirectRefused : ErrorDetail {
   std::string target;
-  explicit RedirectRefused(std::string target) : target(std::move(target)) {}
+  explicit RedirectRefused(std::string to) : target(std::move(to)) {}
 };
 
 // The error text a request failure gets: `Get "url": detail`, with any password in the URL

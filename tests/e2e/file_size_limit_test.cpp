@@ -101,8 +101,9 @@ TEST(FileSizeLimit, AWriteTooLargeIsAnErrorAndLeavesNoTemporaryFile) {
     EXPECT_EQ(namesIn(home.tmp()), std::vector<std::string>{});
     for (const auto& q : fp.requests()) EXPECT_NE(q.method + " " + q.path, c.request);
     EXPECT_TRUE(readWholeFile(cmd.binary).value_or("") == original) << "the executable was changed";
-    if (cmd.binary != ZELMOR_BIN)  // nothing staged beside the executable either
+    if (cmd.binary != ZELMOR_BIN) {  // nothing staged beside the executable either
       EXPECT_EQ(namesIn(stdfs::path(cmd.binary).parent_path()), std::vector<std::string>{"zelmor"});
+    }
   }
 }
 

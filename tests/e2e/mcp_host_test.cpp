@@ -273,8 +273,9 @@ TEST(McpHost, ClosedOutputStopsTheServerBeforeItActs) {
     if (c.closeInput) s.closeInput();
     auto status = s.waitExit();
     ASSERT_TRUE(status) << "the server kept running after its output was closed";
-    if (c.closed == When::whileACallRuns)
+    if (c.closed == When::whileACallRuns) {
       EXPECT_GE(Clock::now() - closedAt, std::chrono::seconds(1)) << "ended before the call in flight";
+    }
     EXPECT_EQ(status->signal, 0);
     EXPECT_EQ(status->code, 1);
     EXPECT_EQ(s.stderrText(), "Error: output closed by the client; serving stopped\n");

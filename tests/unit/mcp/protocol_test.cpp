@@ -720,7 +720,9 @@ TEST(ServerClosedOutput, NothingStartsAndServingEnds) {
     }
     if (c.inputFirst) p.closeInput();
     p.closeOutput();
-    if (c.callAfter) ASSERT_TRUE(p.send(req(2, "tools/call", Value{{"name", "delete"}})));
+    if (c.callAfter) {
+      ASSERT_TRUE(p.send(req(2, "tools/call", Value{{"name", "delete"}})));
+    }
     auto err = p.result();
     ASSERT_TRUE(err) << "serving did not end";
     if (c.wantError) {
