@@ -16,8 +16,8 @@ bool isEndOfConversation(const Error& err) {
 }
 
 Error cmdMCP(const std::vector<std::string>& args) {
-  auto fs = newFlagSet("mcp");
-  if (Error e = fs.parse(args)) return e;
+  auto flagSet = newFlagSet("mcp");
+  if (Error e = flagSet.parse(args)) return e;
 
   auto cfg = api::requireToken();
   if (!cfg) return cfg.error();
