@@ -438,11 +438,9 @@ struct Hop {
   std::string redirectTo;
 };
 
-Result<Hop> performHop(const Request& req, const HeadHandler* onHead, const std::string& prefix, bool redirectsByHand) {
-  // Declared before the easy handle, so the handle lets go of the share before it may end.
-  std::shared_ptr<ShareHandle> share = currentShare();
-
-  // A URL that does not parse fails before anything is sent.
+// Before anything is sent: the URL must parse with an HTTP scheme, and no header may hold a
+// control character. Gives the URL's scheme.
+Result<std::string> checkRequest(const Request& req, const std::string& prefix) {
   std::string scheme;
   {
     std::unique_ptr<CURLU, UrlDeleter> u(curl_url());
@@ -458,16 +456,6 @@ Result<Hop> performHop(const Request& req, const HeadHandler* onHead, const std:
     }
   }
 
-  std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
-  if (!easy) return Error(prefix + ": cannot start a transfer");
-  CURL* h = easy.get();
-  Transfer t;
-  t.h = h;
-  t.onHead = onHead;
-  t.maxBody = req.maxBody;
-  t.prefix = prefix;
-  t.redirectsByHand = redirectsByHand;
-
   // A line break in a header value would end the header early and start another.
   for (const auto& [k, v] : req.headers) {
     auto control = [](std::string_view s) {
@@ -475,9 +463,15 @@ Result<Hop> performHop(const Request& req, const HeadHandler* onHead, const std:
     };
     if (control(k) || control(v)) return Error(prefix + ": header " + quoteURL(k) + " holds a control character");
   }
+  return scheme;
+}
 
-  char errbuf[CURL_ERROR_SIZE];
-  errbuf[0] = 0;
+// Everything of `t.h` but the method and the body: URL, protocols, redirects, time-out, proxy,
+// connection sharing, trust, user agent, header lines and the callbacks that fill `t`. The
+// header list is returned, to be kept until the transfer ends; `errbuf` must outlive it too.
+std::unique_ptr<curl_slist, SlistDeleter> setHandle(Transfer& t, const Request& req, const std::string& scheme,
+                                                    const ShareHandle& share, char* errbuf) {
+  CURL* h = t.h;
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
   curl_easy_setopt(h, CURLOPT_URL, req.url.c_str());
   curl_easy_setopt(h, CURLOPT_PATH_AS_IS, 1L);
@@ -489,17 +483,18 @@ Result<Hop> performHop(const Request& req, const HeadHandler* onHead, const std:
   curl_easy_setopt(h, CURLOPT_PROTOCOLS, static_cast<long>(CURLPROTO_HTTP | CURLPROTO_HTTPS));
   curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS, static_cast<long>(CURLPROTO_HTTP | CURLPROTO_HTTPS));
 #endif
-  if (req.followRedirects && !redirectsByHand) {
+  if (req.followRedirects && !t.redirectsByHand) {
     curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(h, CURLOPT_MAXREDIRS, req.maxRedirects);
   }
   curl_easy_setopt(h, CURLOPT_UNRESTRICTED_AUTH, 0L);
   if (req.timeout.count() > 0) curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(req.timeout.count()));
+  // libcurl keeps its own copies of the option strings.
   const std::string noProxy = noProxyList();
   curl_easy_setopt(h, CURLOPT_NOPROXY, noProxy.c_str());
   const std::string proxy = upperCaseHTTPProxy(scheme);
   if (!proxy.empty()) curl_easy_setopt(h, CURLOPT_PROXY, proxy.c_str());
-  if (share->get()) curl_easy_setopt(h, CURLOPT_SHARE, share->get());
+  if (share.get()) curl_easy_setopt(h, CURLOPT_SHARE, share.get());
   curl_easy_setopt(h, CURLOPT_MAXCONNECTS, kMaxConnections);
   // libcurl sends a request again, on a new connection, when the kept connection it went out
   // on closes before the first byte of an answer: it cannot tell a connection the peer had
@@ -535,7 +530,17 @@ Result<Hop> performHop(const Request& req, const HeadHandler* onHead, const std:
   std::unique_ptr<curl_slist, SlistDeleter> headers(raw);
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
 
-  // Method and body.
+  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, onHeaderLine);
+  curl_easy_setopt(h, CURLOPT_HEADERDATA, &t);
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, onBody);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
+  return headers;
+}
+
+// The method, and how the body goes out: none, bytes held in `req` (which must outlive the
+// transfer), or read as it is sent.
+Error setMethodAndBody(Transfer& t, const Request& req) {
+  CURL* h = t.h;
   const std::string& m = req.method;
   bool bodyless = std::holds_alternative<NoBody>(req.body);
   if (bodyless && (m == "GET" || m.empty())) {
@@ -555,31 +560,33 @@ Result<Hop> performHop(const Request& req, const HeadHandler* onHead, const std:
       curl_easy_setopt(h, CURLOPT_POSTFIELDS, bytes->data());
     } else {
       t.reader = &std::get<BodyReader>(req.body);
-      if (!*t.reader) return Error(prefix + ": request body reader is empty");
+      if (!*t.reader) return Error(t.prefix + ": request body reader is empty");
       curl_easy_setopt(h, CURLOPT_READFUNCTION, onRead);
       curl_easy_setopt(h, CURLOPT_READDATA, &t);
       curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(-1));
     }
     if (m != "POST") curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, m.c_str());
   }
+  return Error();
+}
 
-  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, onHeaderLine);
-  curl_easy_setopt(h, CURLOPT_HEADERDATA, &t);
-  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, onBody);
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
-
-  CURLcode rc = curl_easy_perform(h);
+// Runs the exchange set up on `t.h`. A failure becomes the error of what caused it: the head
+// handler or sink, the body reader, the certificate store, else libcurl's own text (its
+// exchange failures marked TransportFailure). A reply cut short after its head may still be
+// kept, with the error in its bodyErr.
+Result<Hop> runTransfer(Transfer& t, const Request& req, const char* errbuf) {
+  CURLcode rc = curl_easy_perform(t.h);
   auto done = [&t] { return Hop{std::move(t.resp), std::move(t.redirectTo)}; };
   if (rc != CURLE_OK) {
     if (t.stopped && rc == CURLE_WRITE_ERROR) return done();
     if (t.callbackErr) return t.callbackErr;
-    if (t.readerErr) return t.readerErr.wrapf(prefix + ": " + t.readerErr.message());
-    if (!t.certErr.empty()) return Error(prefix + ": " + t.certErr);
+    if (t.readerErr) return t.readerErr.wrapf(t.prefix + ": " + t.readerErr.message());
+    if (!t.certErr.empty()) return Error(t.prefix + ": " + t.certErr);
     std::string detail = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
     while (!detail.empty() && (detail.back() == '\n' || detail.back() == '\r')) detail.pop_back();
-    Error err = isTransportFailure(rc) ? Error(prefix + ": " + detail, std::make_shared<const TransportFailure>())
-                                       : Error(prefix + ": " + detail);
-    if (req.keepCutReply && !onHead && t.headEnded && (rc == CURLE_PARTIAL_FILE || rc == CURLE_RECV_ERROR)) {
+    Error err = isTransportFailure(rc) ? Error(t.prefix + ": " + detail, std::make_shared<const TransportFailure>())
+                                       : Error(t.prefix + ": " + detail);
+    if (req.keepCutReply && !t.onHead && t.headEnded && (rc == CURLE_PARTIAL_FILE || rc == CURLE_RECV_ERROR)) {
       t.finishHead();
       if (t.resp.status >= 200 && t.redirectTo.empty()) {
         t.resp.bodyErr = std::move(err);
@@ -590,6 +597,27 @@ Result<Hop> performHop(const Request& req, const HeadHandler* onHead, const std:
   }
   if (!t.finishHead()) return t.callbackErr;
   return done();
+}
+
+Result<Hop> performHop(const Request& req, const HeadHandler* onHead, const std::string& prefix, bool redirectsByHand) {
+  // Declared before the easy handle, so the handle lets go of the share before it may end.
+  std::shared_ptr<ShareHandle> share = currentShare();
+  auto scheme = checkRequest(req, prefix);
+  if (!scheme) return scheme.error();
+
+  std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
+  if (!easy) return Error(prefix + ": cannot start a transfer");
+  Transfer t;
+  t.h = easy.get();
+  t.onHead = onHead;
+  t.maxBody = req.maxBody;
+  t.prefix = prefix;
+  t.redirectsByHand = redirectsByHand;
+  char errbuf[CURL_ERROR_SIZE];
+  errbuf[0] = 0;
+  const auto headers = setHandle(t, req, *scheme, *share, errbuf);
+  if (Error e = setMethodAndBody(t, req)) return e;
+  return runTransfer(t, req, errbuf);
 }
 
 // Scheme, host and port of a URL, lower-cased, the port filled in from the scheme when the

@@ -312,6 +312,10 @@ void scanOutsideStrings(std::string_view s, size_t from, Visit visit) {
 bool startsWithBOM(std::string_view s) { return s.substr(0, 3) == "\xEF\xBB\xBF"; }
 Error errBOM() { return Error("invalid character 'ï' looking for beginning of value"); }
 
+// Input that ends inside a value: the end of input came too early, so the error is found as
+// errEOF() through Error::is while its text says what happened.
+Error errUnexpectedEOF() { return errEOF().wrapf("unexpected EOF"); }
+
 // Nesting deeper than kMaxDepth is refused before parsing so that a hostile reply cannot
 // exhaust the stack.
 Error checkDepth(std::string_view s) {
@@ -360,7 +364,7 @@ Result<Value> parseWhole(std::string_view text, bool emptyIsEOF) {
     return Value::parse(clean);
   } catch (const nlohmann::json::parse_error& e) {
     size_t pos = e.byte == 0 ? 0 : e.byte - 1;
-    if (pos >= clean.size()) return Error(emptyIsEOF ? "unexpected EOF" : "unexpected end of JSON input");
+    if (pos >= clean.size()) return emptyIsEOF ? errUnexpectedEOF() : Error("unexpected end of JSON input");
     return Error("invalid character " + quoteChar(clean[pos]) + " at offset " + std::to_string(pos));
   } catch (const nlohmann::json::out_of_range&) {
     // The library's only range failure while parsing: a number beyond a double.
@@ -451,7 +455,7 @@ Result<Value> parseFirst(std::string_view text) {
   while (i < text.size() && isSpace(text[i])) ++i;
   if (i == text.size()) return errEOF();
   size_t end = firstValueEnd(text, i);
-  if (end == std::string_view::npos) return Error("unexpected EOF");
+  if (end == std::string_view::npos) return errUnexpectedEOF();
   return parseWhole(text.substr(i, end - i), true);
 }
 

@@ -53,7 +53,8 @@ std::string dumpIndent(const Value& v);
 // Empty input gives "unexpected end of JSON input".
 Result<Value> parse(std::string_view text);
 // Parses the first JSON value of `text` and ignores what follows it. Empty input (or white
-// space only) gives the error "EOF"; a value cut short gives "unexpected EOF".
+// space only) gives errEOF() ("EOF"); a value cut short gives "unexpected EOF", which wraps
+// errEOF().
 Result<Value> parseFirst(std::string_view text);
 // How parseGeneric keeps numbers: every one as a double (the `--json` re-encoding convention),
 // or integers that fit 64 bits (signed or unsigned) exactly and the others as doubles, so that

@@ -18,27 +18,27 @@ Result<ServiceRef> refAndClient(const std::vector<std::string>& args) {
   return ServiceRef{std::move(c), std::move(*svc), std::vector<std::string>(args.begin() + 1, args.end())};
 }
 
-Result<ServiceRef> refAndClientFlags(flags::FlagSet& fs, const std::vector<std::string>& args) {
-  fs.setArgumentsName(kServiceReference);
-  if (Error err = fs.parse(args)) return err;
-  if (fs.args().empty()) return Error("a service slug or id is required");
-  return refAndClient(fs.args());
+Result<ServiceRef> refAndClientFlags(flags::FlagSet& flagSet, const std::vector<std::string>& args) {
+  flagSet.setArgumentsName(kServiceReference);
+  if (Error err = flagSet.parse(args)) return err;
+  if (flagSet.args().empty()) return Error("a service slug or id is required");
+  return refAndClient(flagSet.args());
 }
 
-Result<ServiceRef> refThenFlags(flags::FlagSet& fs, const std::vector<std::string>& args) {
+Result<ServiceRef> refThenFlags(flags::FlagSet& flagSet, const std::vector<std::string>& args) {
   using Words = std::vector<std::string>;
   // The set's flags written where the reference goes, each with its value.
   size_t ref = 0;
-  while (const size_t words = fs.flagWordsAt(args, ref)) ref += words;
-  if (ref < args.size() && fs.isHelpRequest(args[ref])) return flags::errHelp();
+  while (const size_t words = flagSet.flagWordsAt(args, ref)) ref += words;
+  if (ref < args.size() && flagSet.isHelpRequest(args[ref])) return flags::errHelp();
   const Words rest(args.begin() + static_cast<std::ptrdiff_t>(std::min(ref + 1, args.size())), args.end());
 
   // The flags' own words start after the reference: a refusal among them shows it too.
-  const Words before = fs.wordsBefore(args);
+  const Words before = flagSet.wordsBefore(args);
   Words line = before;
   line.insert(line.end(), args.begin(), args.end());
-  fs.setCommandLine(std::move(line));
-  const Error early = fs.precheck(rest);
+  flagSet.setCommandLine(std::move(line));
+  const Error early = flagSet.precheck(rest);
   if (early.is(flags::errHelp())) return early;
 
   if (ref > 0) {
@@ -55,7 +55,7 @@ Result<ServiceRef> refThenFlags(flags::FlagSet& fs, const std::vector<std::strin
 
   auto sref = refAndClient(args);
   if (!sref) return sref.error();
-  if (Error e = fs.parse(sref->rest)) return e;
+  if (Error e = flagSet.parse(sref->rest)) return e;
   return sref;
 }
 

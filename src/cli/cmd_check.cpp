@@ -28,13 +28,13 @@ void printPreflight(const std::vector<deploy::preflightFinding>& findings) {
 }
 
 Error cmdCheck(const std::vector<std::string>& args) {
-  auto fs = newFlagSet("check");
+  auto flagSet = newFlagSet("check");
   bool asJSON = false;
-  fs.boolFlag(&asJSON, "json", false, "print findings as JSON");
-  fs.setArgumentsName("the directory");
-  if (Error e = fs.parse(args)) return e;
+  flagSet.boolFlag(&asJSON, "json", false, "print findings as JSON");
+  flagSet.setArgumentsName("the directory");
+  if (Error e = flagSet.parse(args)) return e;
 
-  const std::string dir = fs.args().empty() ? "." : fs.args().front();
+  const std::string dir = flagSet.args().empty() ? "." : flagSet.args().front();
   struct stat st {};
   if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return Error(text::format("%q is not a directory", dir));
 

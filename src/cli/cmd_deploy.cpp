@@ -114,30 +114,30 @@ Error cmdDeploy(const std::vector<std::string>& args) {
   int64_t port = 0;
   stringList env;
 
-  auto fs = newFlagSet("deploy");
-  fs.stringFlag(&service, "service", "", "redeploy this existing service (slug or id)");
-  fs.boolFlag(&create, "create", false, "(deprecated; creation is automatic when no service is targeted)");
-  fs.stringFlag(&name, "name", "", "name for a new service (default: the directory name)");
-  fs.stringFlag(
+  auto flagSet = newFlagSet("deploy");
+  flagSet.stringFlag(&service, "service", "", "redeploy this existing service (slug or id)");
+  flagSet.boolFlag(&create, "create", false, "(deprecated; creation is automatic when no service is targeted)");
+  flagSet.stringFlag(&name, "name", "", "name for a new service (default: the directory name)");
+  flagSet.stringFlag(
       &framework, "framework", "auto",
       "stack to build with (auto = detect): node, nextjs, react, vue, svelte, astro, static, python, go, php, "
       "laravel, ruby, rust");
-  sourceBuildFlags(fs, source);
-  fs.boolFlag(&isPrivate, "private", false, "keep the service off the public internet");
-  fs.intFlag(&port, "port", 0, "in-container port (default: the built app's $PORT)");
-  fs.stringFlag(&project, "project", "", "project slug or id for a new service (default: Default)");
-  fs.boolFlag(&yes, "yes", false, "skip the create confirmation prompt");
-  fs.boolFlag(&yes, "y", false, "skip the create confirmation prompt");
-  fs.valueFlag(&env, "env", "environment variable KEY=VALUE (repeatable)");
-  fs.setArgumentsName("the directory");
-  if (Error err = fs.parse(args)) return err;
+  sourceBuildFlags(flagSet, source);
+  flagSet.boolFlag(&isPrivate, "private", false, "keep the service off the public internet");
+  flagSet.intFlag(&port, "port", 0, "in-container port (default: the built app's $PORT)");
+  flagSet.stringFlag(&project, "project", "", "project slug or id for a new service (default: Default)");
+  flagSet.boolFlag(&yes, "yes", false, "skip the create confirmation prompt");
+  flagSet.boolFlag(&yes, "y", false, "skip the create confirmation prompt");
+  flagSet.valueFlag(&env, "env", "environment variable KEY=VALUE (repeatable)");
+  flagSet.setArgumentsName("the directory");
+  if (Error err = flagSet.parse(args)) return err;
   (void)create;  // accepted for old scripts; creation follows from the missing target
 
   // A flag counts as given when it was named at all; zelmor.json fills in the others.
   deploy::DeploySettings settings;
   settings.service = service;
-  auto given = [&fs](std::string_view flag, auto& into, const auto& value) {
-    if (isFlagSet(fs, flag)) into = value;
+  auto given = [&flagSet](std::string_view flag, auto& into, const auto& value) {
+    if (isFlagSet(flagSet, flag)) into = value;
   };
   given("name", settings.name, name);
   given("project", settings.project, project);
@@ -154,7 +154,7 @@ Error cmdDeploy(const std::vector<std::string>& args) {
   else
     settings.envError = envMap.error();
 
-  const std::string dir = fs.args().empty() ? "." : fs.args().front();
+  const std::string dir = flagSet.args().empty() ? "." : flagSet.args().front();
   if (auto refused = deploy::resolveDeployDir(dir); !refused) return refused.error();  // home or "/": nothing runs
   auto prepared = deploy::prepareDeploy(dir, std::move(settings));
   if (!prepared) return prepared.error();

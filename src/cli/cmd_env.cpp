@@ -70,9 +70,9 @@ Error cmdEnvironments(const Args& args) {
 
 Error envList(ProjectScope& scope, const Args& args) {
   bool asJSON = false;
-  auto fs = newFlagSet("project env list");
-  fs.boolFlag(&asJSON, "json", false, "print the raw API response");
-  if (Error e = fs.parse(args)) return e;
+  auto flagSet = newFlagSet("project env list");
+  flagSet.boolFlag(&asJSON, "json", false, "print the raw API response");
+  if (Error e = flagSet.parse(args)) return e;
   auto in = scope.resolve();
   if (!in) return in.error();
   const auto& [c, project] = **in;
@@ -93,16 +93,16 @@ Error envList(ProjectScope& scope, const Args& args) {
 
 Error envGet(ProjectScope& scope, const Args& args) {
   bool asJSON = false;
-  auto fs = newFlagSet("project env get");
-  fs.boolFlag(&asJSON, "json", false, "print the raw API response");
-  fs.setArgumentsName(kEnvReference);
-  if (Error e = fs.parse(args)) return e;
+  auto flagSet = newFlagSet("project env get");
+  flagSet.boolFlag(&asJSON, "json", false, "print the raw API response");
+  flagSet.setArgumentsName(kEnvReference);
+  if (Error e = flagSet.parse(args)) return e;
   auto in = scope.resolve();
   if (!in) return in.error();
   const auto& [c, project] = **in;
-  if (fs.args().empty()) return Error(kEnvRequired);
+  if (flagSet.args().empty()) return Error(kEnvRequired);
 
-  auto env = api::resolveEnvironment(c, project.id, fs.args()[0]);
+  auto env = api::resolveEnvironment(c, project.id, flagSet.args()[0]);
   if (!env) return env.error();
   api::envRow row;
   std::string raw;
@@ -118,12 +118,12 @@ Error envGet(ProjectScope& scope, const Args& args) {
 Error envCreate(ProjectScope& scope, const Args& args) {
   std::string name, type, branch;
   bool autoDeploy = true;
-  auto fs = newFlagSet("project env create");
-  fs.stringFlag(&name, "name", "", "environment name (default: the type)");
-  fs.stringFlag(&type, "type", "", "production | staging | preview (default: staging)");
-  fs.stringFlag(&branch, "branch", "", "source git branch");
-  fs.boolFlag(&autoDeploy, "auto-deploy", true, "redeploy automatically on push");
-  if (Error e = fs.parse(args)) return e;
+  auto flagSet = newFlagSet("project env create");
+  flagSet.stringFlag(&name, "name", "", "environment name (default: the type)");
+  flagSet.stringFlag(&type, "type", "", "production | staging | preview (default: staging)");
+  flagSet.stringFlag(&branch, "branch", "", "source git branch");
+  flagSet.boolFlag(&autoDeploy, "auto-deploy", true, "redeploy automatically on push");
+  if (Error e = flagSet.parse(args)) return e;
   auto in = scope.resolve();
   if (!in) return in.error();
   const auto& [c, project] = **in;
@@ -143,24 +143,25 @@ Error envCreate(ProjectScope& scope, const Args& args) {
 Error envUpdate(ProjectScope& scope, const Args& args) {
   std::string name, branch;
   bool autoDeploy = true;
-  auto fs = newFlagSet("project env update");
-  fs.stringFlag(&name, "name", "", "new environment name");
-  fs.stringFlag(&branch, "branch", "", "source git branch");
-  fs.boolFlag(&autoDeploy, "auto-deploy", true, "redeploy automatically on push");
-  fs.setArgumentsName(kEnvReference);
-  if (Error e = fs.parse(args)) return e;
+  auto flagSet = newFlagSet("project env update");
+  flagSet.stringFlag(&name, "name", "", "new environment name");
+  flagSet.stringFlag(&branch, "branch", "", "source git branch");
+  flagSet.boolFlag(&autoDeploy, "auto-deploy", true, "redeploy automatically on push");
+  flagSet.setArgumentsName(kEnvReference);
+  if (Error e = flagSet.parse(args)) return e;
   auto in = scope.resolve();
   if (!in) return in.error();
   const auto& [c, project] = **in;
-  if (fs.args().empty()) return Error(kEnvRequired);
+  if (flagSet.args().empty()) return Error(kEnvRequired);
 
-  auto env = api::resolveEnvironment(c, project.id, fs.args()[0]);
+  auto env = api::resolveEnvironment(c, project.id, flagSet.args()[0]);
   if (!env) return env.error();
 
   // The whole editable state goes back, with only the named flags applied.
-  const api::environmentUpdateRequest body{.auto_deploy = isFlagSet(fs, "auto-deploy") ? autoDeploy : env->auto_deploy,
-                                           .name = text::trimSpace(name).empty() ? env->name : name,
-                                           .source_branch = isFlagSet(fs, "branch") ? branch : env->source_branch};
+  const api::environmentUpdateRequest body{
+      .auto_deploy = isFlagSet(flagSet, "auto-deploy") ? autoDeploy : env->auto_deploy,
+      .name = text::trimSpace(name).empty() ? env->name : name,
+      .source_branch = isFlagSet(flagSet, "branch") ? branch : env->source_branch};
   if (Error e = api::updateEnvironment(c, env->id, body)) return e;
   okf("Updated environment %s", env->name);
   return {};
@@ -180,15 +181,15 @@ Error envDelete(ProjectScope& scope, const Args& args) {
 
 Error envVars(ProjectScope& scope, const Args& args) {
   bool asJSON = false, buildTime = false;
-  auto fs = newFlagSet("project env vars");
-  fs.boolFlag(&asJSON, "json", false, "print the raw API response");
-  fs.boolFlag(&buildTime, "build-time", false, "inject the variable at build time too");
-  fs.setArgumentsName(kEnvReference);
-  if (Error e = fs.parse(args)) return e;
+  auto flagSet = newFlagSet("project env vars");
+  flagSet.boolFlag(&asJSON, "json", false, "print the raw API response");
+  flagSet.boolFlag(&buildTime, "build-time", false, "inject the variable at build time too");
+  flagSet.setArgumentsName(kEnvReference);
+  if (Error e = flagSet.parse(args)) return e;
   auto in = scope.resolve();
   if (!in) return in.error();
   const auto& [c, project] = **in;
-  const Args& pos = fs.args();
+  const Args& pos = flagSet.args();
   if (pos.empty()) return Error(kEnvRequired);
 
   auto env = api::resolveEnvironment(c, project.id, pos[0]);

@@ -156,12 +156,12 @@ Error loginWithBrowser(const std::string& baseURL, bool noBrowser, const Waiter&
 Error cmdLogin(const std::vector<std::string>& args) {
   std::string apiFlag, tokenFlag;
   bool noBrowser = false, password = false;
-  auto fs = newFlagSet("login");
-  fs.stringFlag(&apiFlag, "api", "", "API base URL");
-  fs.boolFlag(&noBrowser, "no-browser", false, "print the login URL instead of opening a browser");
-  fs.boolFlag(&password, "password", false, "log in with email/phone + password instead of the browser");
-  fs.stringFlag(&tokenFlag, "token", "", "save an existing CLI token instead of logging in interactively");
-  if (Error e = fs.parse(args)) return e;
+  auto flagSet = newFlagSet("login");
+  flagSet.stringFlag(&apiFlag, "api", "", "API base URL");
+  flagSet.boolFlag(&noBrowser, "no-browser", false, "print the login URL instead of opening a browser");
+  flagSet.boolFlag(&password, "password", false, "log in with email/phone + password instead of the browser");
+  flagSet.stringFlag(&tokenFlag, "token", "", "save an existing CLI token instead of logging in interactively");
+  if (Error e = flagSet.parse(args)) return e;
 
   api::config cfg = api::loadConfig();
   // Refused before any request: a control character would put a header of its own in it.

@@ -10,14 +10,16 @@ namespace zelmor::cli {
 
 bool isEndOfConversation(const Error& err) {
   if (!err) return true;
+  // End of input however wrapped, a JSON value cut short by it among them.
   if (err.is(errEOF())) return true;
+  // An error that carries no sentinel and says so only in its text ends it as well.
   const std::string& m = err.message();
   return text::contains(m, "EOF") || text::contains(m, "file already closed");
 }
 
 Error cmdMCP(const std::vector<std::string>& args) {
-  auto fs = newFlagSet("mcp");
-  if (Error e = fs.parse(args)) return e;
+  auto flagSet = newFlagSet("mcp");
+  if (Error e = flagSet.parse(args)) return e;
 
   auto cfg = api::requireToken();
   if (!cfg) return cfg.error();

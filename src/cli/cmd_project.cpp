@@ -59,9 +59,9 @@ Error cmdProject(const Args& args) {
 
 Error cmdProjects(const Args& args) {
   bool asJSON = false;
-  auto fs = newFlagSet("projects");
-  fs.boolFlag(&asJSON, "json", false, "print the raw API response");
-  if (Error e = fs.parse(args)) return e;
+  auto flagSet = newFlagSet("projects");
+  flagSet.boolFlag(&asJSON, "json", false, "print the raw API response");
+  if (Error e = flagSet.parse(args)) return e;
 
   auto cfg = api::requireToken();
   if (!cfg) return cfg.error();
@@ -83,13 +83,13 @@ Error cmdProjects(const Args& args) {
 
 Error projectGet(const Args& args) {
   bool asJSON = false;
-  auto fs = newFlagSet("project get");
-  fs.boolFlag(&asJSON, "json", false, "print the raw API response");
-  fs.setArgumentsName(kProjectReference);
-  if (Error e = fs.parse(args)) return e;
-  if (fs.args().empty()) return Error("a project slug or id is required");
+  auto flagSet = newFlagSet("project get");
+  flagSet.boolFlag(&asJSON, "json", false, "print the raw API response");
+  flagSet.setArgumentsName(kProjectReference);
+  if (Error e = flagSet.parse(args)) return e;
+  if (flagSet.args().empty()) return Error("a project slug or id is required");
 
-  auto rp = clientAndProject(fs.args()[0]);
+  auto rp = clientAndProject(flagSet.args()[0]);
   if (!rp) return rp.error();
 
   api::projectDetailWithOwner view;
@@ -119,10 +119,10 @@ Error projectGet(const Args& args) {
 
 Error projectCreate(const Args& args) {
   std::string name, description;
-  auto fs = newFlagSet("project create");
-  fs.stringFlag(&name, "name", "", "project name");
-  fs.stringFlag(&description, "description", "", "project description");
-  if (Error e = fs.parse(args)) return e;
+  auto flagSet = newFlagSet("project create");
+  flagSet.stringFlag(&name, "name", "", "project name");
+  flagSet.stringFlag(&description, "description", "", "project description");
+  if (Error e = flagSet.parse(args)) return e;
   if (text::trimSpace(name).empty()) return Error("--name is required");
 
   auto cfg = api::requireToken();
@@ -138,19 +138,19 @@ Error projectCreate(const Args& args) {
 
 Error projectUpdate(const Args& args) {
   std::string name, description;
-  auto fs = newFlagSet("project update");
-  fs.stringFlag(&name, "name", "", "new project name");
-  fs.stringFlag(&description, "description", "", "new project description");
-  fs.setArgumentsName(kProjectReference);
-  if (Error e = fs.parse(args)) return e;
-  if (fs.args().empty()) return Error("a project slug or id is required");
+  auto flagSet = newFlagSet("project update");
+  flagSet.stringFlag(&name, "name", "", "new project name");
+  flagSet.stringFlag(&description, "description", "", "new project description");
+  flagSet.setArgumentsName(kProjectReference);
+  if (Error e = flagSet.parse(args)) return e;
+  if (flagSet.args().empty()) return Error("a project slug or id is required");
 
-  auto rp = clientAndProject(fs.args()[0]);
+  auto rp = clientAndProject(flagSet.args()[0]);
   if (!rp) return rp.error();
   const auto& p = rp->project;
 
   // The whole editable state goes back, with only the named flags applied.
-  const api::projectRequest body{.description = isFlagSet(fs, "description") ? description : p.description,
+  const api::projectRequest body{.description = isFlagSet(flagSet, "description") ? description : p.description,
                                  .name = text::trimSpace(name).empty() ? p.name : name};
   if (Error e = api::updateProject(rp->client, p.id, body)) return e;
   okf("Updated project %s", p.slug);

@@ -109,9 +109,9 @@ Result<api::serviceVolume> resolveVolume(const api::client& c, std::string_view 
 
 Error serviceFiles(const Args& args) {
   std::string volume;
-  auto fs = newFlagSet("service files");
-  fs.stringFlag(&volume, "volume", "", "volume id or mount path (default: the only volume)");
-  auto ref = refAndClientFlags(fs, args);
+  auto flagSet = newFlagSet("service files");
+  flagSet.stringFlag(&volume, "volume", "", "volume id or mount path (default: the only volume)");
+  auto ref = refAndClientFlags(flagSet, args);
   if (!ref) return ref.error();
   const std::string dir = ref->rest.empty() ? "/" : ref->rest[0];
   auto vol = resolveVolume(ref->client, ref->svc.id, volume);
@@ -135,10 +135,10 @@ Error serviceFiles(const Args& args) {
 
 Error servicePull(const Args& args) {
   std::string volume, output;
-  auto fs = newFlagSet("service pull");
-  fs.stringFlag(&volume, "volume", "", "volume id or mount path");
-  fs.stringFlag(&output, "o", "", "local output path (default: base name)");
-  auto ref = refAndClientFlags(fs, args);
+  auto flagSet = newFlagSet("service pull");
+  flagSet.stringFlag(&volume, "volume", "", "volume id or mount path");
+  flagSet.stringFlag(&output, "o", "", "local output path (default: base name)");
+  auto ref = refAndClientFlags(flagSet, args);
   if (!ref) return ref.error();
   if (ref->rest.empty()) return Error("usage: zelmor service pull <ref> <remote-path> [-o local]");
   const std::string remote = ref->rest[0];
@@ -166,17 +166,17 @@ Error servicePull(const Args& args) {
 
 Error servicePush(const Args& args) {
   std::string volume, dir;
-  auto fs = newFlagSet("service push");
-  fs.stringFlag(&volume, "volume", "", "volume id or mount path");
-  fs.stringFlag(&dir, "dir", "/", "destination directory inside the volume");
-  fs.setArgumentsName(kServiceReference);
-  if (Error err = fs.parse(args)) return err;
-  if (fs.args().empty()) return Error("a service slug or id is required");
+  auto flagSet = newFlagSet("service push");
+  flagSet.stringFlag(&volume, "volume", "", "volume id or mount path");
+  flagSet.stringFlag(&dir, "dir", "/", "destination directory inside the volume");
+  flagSet.setArgumentsName(kServiceReference);
+  if (Error err = flagSet.parse(args)) return err;
+  if (flagSet.args().empty()) return Error("a service slug or id is required");
   // A directory cannot be uploaded: refused before anything is asked of the platform.
   struct stat st {};
-  if (fs.args().size() > 1 && ::stat(fs.args()[1].c_str(), &st) == 0 && S_ISDIR(st.st_mode))
-    return zelmor::fs::pathError("open", fs.args()[1], EISDIR);
-  auto ref = refAndClient(fs.args());
+  if (flagSet.args().size() > 1 && ::stat(flagSet.args()[1].c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+    return zelmor::fs::pathError("open", flagSet.args()[1], EISDIR);
+  auto ref = refAndClient(flagSet.args());
   if (!ref) return ref.error();
   if (ref->rest.empty()) return Error("usage: zelmor service push <ref> <local-file> [--dir /path]");
   const std::string local = ref->rest[0];

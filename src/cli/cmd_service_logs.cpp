@@ -49,16 +49,16 @@ Error serviceLogs(const Args& args) {
   int64_t tail = 200;
   std::string since, grep, level;
   bool invert = false;
-  auto fs = newFlagSet("service logs");
-  fs.intFlag(&tail, "tail", 200, "maximum lines to scan");
-  fs.stringFlag(&since, "since", "", "only logs newer than this (10m, 2h, or an RFC3339 time)");
-  fs.stringFlag(&grep, "grep", "", "keep only lines matching this pattern (case-insensitive)");
-  fs.stringFlag(&level, "level", "", "keep only lines at this severity or above: error, warn, info");
-  fs.boolFlag(&invert, "invert", false, "keep the lines that do NOT match instead");
+  auto flagSet = newFlagSet("service logs");
+  flagSet.intFlag(&tail, "tail", 200, "maximum lines to scan");
+  flagSet.stringFlag(&since, "since", "", "only logs newer than this (10m, 2h, or an RFC3339 time)");
+  flagSet.stringFlag(&grep, "grep", "", "keep only lines matching this pattern (case-insensitive)");
+  flagSet.stringFlag(&level, "level", "", "keep only lines at this severity or above: error, warn, info");
+  flagSet.boolFlag(&invert, "invert", false, "keep the lines that do NOT match instead");
 
   if (args.empty()) return Error("a service slug or id is required");
   // The reference comes first; the flags follow it.
-  auto ref = refThenFlags(fs, args);
+  auto ref = refThenFlags(flagSet, args);
   if (!ref) return ref.error();
 
   api::logsOutput reply;
@@ -77,16 +77,16 @@ Error serviceLogs(const Args& args) {
 
 Error serviceExec(const Args& args) {
   int64_t timeout = 30;
-  auto fs = newFlagSet("service exec");
-  fs.intFlag(&timeout, "timeout", 30, "seconds to allow the command");
+  auto flagSet = newFlagSet("service exec");
+  flagSet.intFlag(&timeout, "timeout", 30, "seconds to allow the command");
   // The words after the flags are the remote command's, sent as they are.
-  fs.checkWordsAfterArguments(false);
+  flagSet.checkWordsAfterArguments(false);
 
   if (args.empty()) return Error("usage: zelmor service exec <slug|id> <command...>");
-  auto ref = refThenFlags(fs, args);
+  auto ref = refThenFlags(flagSet, args);
   if (!ref) return ref.error();
   // The words go as one flat text: the platform's shell splits it again.
-  const std::string command = text::trimSpace(text::join(fs.args(), " "));
+  const std::string command = text::trimSpace(text::join(flagSet.args(), " "));
   if (command.empty()) return Error("a command is required");
 
   // The time limit always goes out, as given.
@@ -101,9 +101,9 @@ Error serviceExec(const Args& args) {
 
 Error serviceBuilds(const Args& args) {
   bool asJSON = false;
-  auto fs = newFlagSet("service builds");
-  fs.boolFlag(&asJSON, "json", false, "print the raw API response");
-  auto ref = refAndClientFlags(fs, args);
+  auto flagSet = newFlagSet("service builds");
+  flagSet.boolFlag(&asJSON, "json", false, "print the raw API response");
+  auto ref = refAndClientFlags(flagSet, args);
   if (!ref) return ref.error();
   const auto& [c, svc, rest] = *ref;
 
@@ -135,9 +135,9 @@ Error serviceBuilds(const Args& args) {
 
 Error serviceReleases(const Args& args) {
   bool asJSON = false;
-  auto fs = newFlagSet("service releases");
-  fs.boolFlag(&asJSON, "json", false, "print the raw API response");
-  auto ref = refAndClientFlags(fs, args);
+  auto flagSet = newFlagSet("service releases");
+  flagSet.boolFlag(&asJSON, "json", false, "print the raw API response");
+  auto ref = refAndClientFlags(flagSet, args);
   if (!ref) return ref.error();
   const auto& [c, svc, rest] = *ref;
 

@@ -40,9 +40,9 @@ std::map<std::string, std::string> projectNames(const api::client& c) {
 
 Error listUnified(const Args& args, std::string_view emptyMessage) {
   bool asJSON = false;
-  auto fs = newFlagSet("services");
-  fs.boolFlag(&asJSON, "json", false, "print the raw API response");
-  if (Error e = fs.parse(args)) return e;
+  auto flagSet = newFlagSet("services");
+  flagSet.boolFlag(&asJSON, "json", false, "print the raw API response");
+  if (Error e = flagSet.parse(args)) return e;
 
   auto cfg = api::requireToken();
   if (!cfg) return cfg.error();
@@ -68,36 +68,37 @@ Error listUnified(const Args& args, std::string_view emptyMessage) {
   return {};
 }
 
-void sourceBuildFlags(flags::FlagSet& fs, SourceBuild& out) {
-  fs.stringFlag(&out.buildCommand, "build-command", "", "custom build command");
-  fs.stringFlag(&out.startCommand, "start-command", "", "custom start/run command");
-  fs.stringFlag(&out.rootDir, "root-dir", "", "subdirectory to build from (monorepo root)");
-  fs.stringFlag(&out.dockerfile, "dockerfile", "", "path to the Dockerfile, relative to the repo root (monorepo)");
-  fs.stringFlag(&out.buildContext, "build-context", "",
-                "directory used as the Docker build context, relative to the repo root (default: the root dir)");
+void sourceBuildFlags(flags::FlagSet& flagSet, SourceBuild& out) {
+  flagSet.stringFlag(&out.buildCommand, "build-command", "", "custom build command");
+  flagSet.stringFlag(&out.startCommand, "start-command", "", "custom start/run command");
+  flagSet.stringFlag(&out.rootDir, "root-dir", "", "subdirectory to build from (monorepo root)");
+  flagSet.stringFlag(&out.dockerfile, "dockerfile", "", "path to the Dockerfile, relative to the repo root (monorepo)");
+  flagSet.stringFlag(&out.buildContext, "build-context", "",
+                     "directory used as the Docker build context, relative to the repo root (default: the root dir)");
 }
 
-void registryAuthFlags(flags::FlagSet& fs, RegistryAuth& out) {
-  fs.stringFlag(&out.user, "registry-user", "",
-                "registry username for a private image (for ghcr.io: your GitHub user name)");
-  fs.stringFlag(&out.token, "registry-token", "",
-                "registry token/PAT for a private image (for ghcr.io: a token with the read:packages scope); default "
-                "$ZELMOR_REGISTRY_TOKEN");
+void registryAuthFlags(flags::FlagSet& flagSet, RegistryAuth& out) {
+  flagSet.stringFlag(&out.user, "registry-user", "",
+                     "registry username for a private image (for ghcr.io: your GitHub user name)");
+  flagSet.stringFlag(
+      &out.token, "registry-token", "",
+      "registry token/PAT for a private image (for ghcr.io: a token with the read:packages scope); default "
+      "$ZELMOR_REGISTRY_TOKEN");
 }
 
-Error applyRegistryAuth(const flags::FlagSet& fs, api::registryCredentials& out, const std::string& user,
+Error applyRegistryAuth(const flags::FlagSet& flagSet, api::registryCredentials& out, const std::string& user,
                         std::string token) {
   if (token.empty()) {
     if (const char* env = std::getenv("ZELMOR_REGISTRY_TOKEN")) token = env;
   }
   const std::string trimmedUser = text::trimSpace(user);
-  if (isFlagSet(fs, "registry-user")) out.registry_username = trimmedUser;
+  if (isFlagSet(flagSet, "registry-user")) out.registry_username = trimmedUser;
   if (!trimmedUser.empty()) {
     if (token.empty()) return Error("--registry-user needs --registry-token (or $ZELMOR_REGISTRY_TOKEN)");
     out.registry_password = token;
     return {};
   }
-  if (isFlagSet(fs, "registry-token")) return Error("--registry-token needs --registry-user");
+  if (isFlagSet(flagSet, "registry-token")) return Error("--registry-token needs --registry-user");
   return {};
 }
 
@@ -107,17 +108,18 @@ Error serviceCreate(const Args& args) {
   int64_t port = 0;
   stringList env;
   RegistryAuth reg;
-  auto fs = newFlagSet("service create");
-  fs.stringFlag(&name, "name", "", "service name");
-  fs.stringFlag(&image, "image", "", "docker image to run");
-  fs.boolFlag(&isPrivate, "private", false, "keep the service off the public internet (alias for --expose private)");
-  fs.stringFlag(&expose, "expose", "",
-                "public access: http (HTTPS subdomain), tcp (raw TCP for databases), or private");
-  fs.intFlag(&port, "port", 0, "in-container port to expose (0 = image default)");
-  fs.stringFlag(&project, "project", "", "project slug or id (default: Default)");
-  registryAuthFlags(fs, reg);
-  fs.valueFlag(&env, "env", "environment variable KEY=VALUE (repeatable)");
-  if (Error e = fs.parse(args)) return e;
+  auto flagSet = newFlagSet("service create");
+  flagSet.stringFlag(&name, "name", "", "service name");
+  flagSet.stringFlag(&image, "image", "", "docker image to run");
+  flagSet.boolFlag(&isPrivate, "private", false,
+                   "keep the service off the public internet (alias for --expose private)");
+  flagSet.stringFlag(&expose, "expose", "",
+                     "public access: http (HTTPS subdomain), tcp (raw TCP for databases), or private");
+  flagSet.intFlag(&port, "port", 0, "in-container port to expose (0 = image default)");
+  flagSet.stringFlag(&project, "project", "", "project slug or id (default: Default)");
+  registryAuthFlags(flagSet, reg);
+  flagSet.valueFlag(&env, "env", "environment variable KEY=VALUE (repeatable)");
+  if (Error e = flagSet.parse(args)) return e;
 
   if (name.empty() || image.empty()) return Error("--name and --image are required");
   auto envMap = parseKV(env.values());
@@ -138,7 +140,7 @@ Error serviceCreate(const Args& args) {
   }
   if (port > 0) body.internal_port = port;
   if (!text::trimSpace(project).empty()) body.project_id = project;
-  if (Error e = applyRegistryAuth(fs, body.registry, reg.user, reg.token)) return e;
+  if (Error e = applyRegistryAuth(flagSet, body.registry, reg.user, reg.token)) return e;
 
   const api::client c = api::newClient(*cfg);
   auto created = api::createService(c, body);
@@ -156,22 +158,22 @@ Error serviceUpdate(const Args& args) {
   int64_t port = 0;
   stringList envSet, envRm, watchPaths;
   RegistryAuth reg;
-  auto fs = newFlagSet("service update");
-  fs.stringFlag(&image, "image", "", "new docker image");
-  fs.stringFlag(&branch, "branch", "", "git branch (git services)");
-  fs.boolFlag(&autoDeploy, "auto-deploy", false, "redeploy automatically on push");
-  fs.stringFlag(&framework, "framework", "", "stack to build with (auto = detect)");
-  sourceBuildFlags(fs, source);
-  fs.intFlag(&port, "port", 0, "in-container port the app listens on");
-  fs.stringFlag(&subdomain, "subdomain", "",
-                text::format("new <subdomain>.%s label (http services; redeploys, old address stops working)",
-                             build::kWebDomain));
-  registryAuthFlags(fs, reg);
-  fs.valueFlag(&envSet, "env-set", "set env var KEY=VALUE (repeatable)");
-  fs.valueFlag(&envRm, "env-rm", "remove env var KEY (repeatable)");
-  fs.valueFlag(&watchPaths, "watch-path", "only rebuild on push when these paths change (repeatable glob)");
+  auto flagSet = newFlagSet("service update");
+  flagSet.stringFlag(&image, "image", "", "new docker image");
+  flagSet.stringFlag(&branch, "branch", "", "git branch (git services)");
+  flagSet.boolFlag(&autoDeploy, "auto-deploy", false, "redeploy automatically on push");
+  flagSet.stringFlag(&framework, "framework", "", "stack to build with (auto = detect)");
+  sourceBuildFlags(flagSet, source);
+  flagSet.intFlag(&port, "port", 0, "in-container port the app listens on");
+  flagSet.stringFlag(&subdomain, "subdomain", "",
+                     text::format("new <subdomain>.%s label (http services; redeploys, old address stops working)",
+                                  build::kWebDomain));
+  registryAuthFlags(flagSet, reg);
+  flagSet.valueFlag(&envSet, "env-set", "set env var KEY=VALUE (repeatable)");
+  flagSet.valueFlag(&envRm, "env-rm", "remove env var KEY (repeatable)");
+  flagSet.valueFlag(&watchPaths, "watch-path", "only rebuild on push when these paths change (repeatable glob)");
 
-  auto ref = refAndClientFlags(fs, args);
+  auto ref = refAndClientFlags(flagSet, args);
   if (!ref) return ref.error();
 
   // A flag given with an empty value still sends its setting.
@@ -188,10 +190,10 @@ Error serviceUpdate(const Args& args) {
       {"subdomain", {&body.subdomain, &subdomain}},
   };
   for (const auto& [flag, target] : strings)
-    if (isFlagSet(fs, flag)) *target.first = *target.second;
-  if (isFlagSet(fs, "auto-deploy")) body.auto_deploy = autoDeploy;
-  if (isFlagSet(fs, "port")) body.internal_port = port;
-  if (isFlagSet(fs, "watch-path")) {
+    if (isFlagSet(flagSet, flag)) *target.first = *target.second;
+  if (isFlagSet(flagSet, "auto-deploy")) body.auto_deploy = autoDeploy;
+  if (isFlagSet(flagSet, "port")) body.internal_port = port;
+  if (isFlagSet(flagSet, "watch-path")) {
     const auto& paths = watchPaths.values();
     // One blank value clears the watch paths.
     if (paths.size() == 1 && text::trimSpace(paths[0]).empty())
@@ -199,13 +201,13 @@ Error serviceUpdate(const Args& args) {
     else
       body.watch_paths = paths;
   }
-  if (isFlagSet(fs, "env-set")) {
+  if (isFlagSet(flagSet, "env-set")) {
     auto updates = parseKV(envSet.values());
     if (!updates) return updates.error();
     body.env_updates = std::move(*updates);
   }
-  if (isFlagSet(fs, "env-rm")) body.env_remove = envRm.values();
-  if (Error e = applyRegistryAuth(fs, body.registry, reg.user, reg.token)) return e;
+  if (isFlagSet(flagSet, "env-rm")) body.env_remove = envRm.values();
+  if (Error e = applyRegistryAuth(flagSet, body.registry, reg.user, reg.token)) return e;
   if (body.empty()) return Error(kNothingToUpdate);
 
   if (Error e = api::updateService(ref->client, ref->svc.id, body)) return e;

@@ -34,20 +34,20 @@ struct SourceBuild {
   std::string buildCommand, startCommand, rootDir, dockerfile, buildContext;
 };
 // Declares --build-command, --start-command, --root-dir, --dockerfile and --build-context on
-// `fs`, bound to `out` (which must outlive the set).
-void sourceBuildFlags(flags::FlagSet& fs, SourceBuild& out);
+// `flagSet`, bound to `out` (which must outlive the set).
+void sourceBuildFlags(flags::FlagSet& flagSet, SourceBuild& out);
 
 // The values of --registry-user and --registry-token.
 struct RegistryAuth {
   std::string user, token;
 };
-// Declares --registry-user and --registry-token on `fs`, bound to `out` (which must outlive
+// Declares --registry-user and --registry-token on `flagSet`, bound to `out` (which must outlive
 // the set).
-void registryAuthFlags(flags::FlagSet& fs, RegistryAuth& out);
+void registryAuthFlags(flags::FlagSet& flagSet, RegistryAuth& out);
 // Fills the registry credentials of a create or update request as the flags ask, the token
 // falling back to $ZELMOR_REGISTRY_TOKEN when a user is given; fails on a user without a token
 // or a token without a user.
-Error applyRegistryAuth(const flags::FlagSet& fs, api::registryCredentials& out, const std::string& user,
+Error applyRegistryAuth(const flags::FlagSet& flagSet, api::registryCredentials& out, const std::string& user,
                         std::string token);
 
 }  // namespace zelmor::cli

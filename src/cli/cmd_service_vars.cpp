@@ -60,11 +60,11 @@ Error serviceEnv(const Args& args) {
 
 Error serviceVars(const Args& args) {
   bool asJSON = false, buildTime = false, secret = false;
-  auto fs = newFlagSet("service vars");
-  fs.boolFlag(&asJSON, "json", false, "print the raw API response");
-  fs.boolFlag(&buildTime, "build-time", false, "inject the variable at build time too");
-  fs.boolFlag(&secret, "secret", false, "store as a masked secret");
-  auto ref = refAndClientFlags(fs, args);
+  auto flagSet = newFlagSet("service vars");
+  flagSet.boolFlag(&asJSON, "json", false, "print the raw API response");
+  flagSet.boolFlag(&buildTime, "build-time", false, "inject the variable at build time too");
+  flagSet.boolFlag(&secret, "secret", false, "store as a masked secret");
+  auto ref = refAndClientFlags(flagSet, args);
   if (!ref) return ref.error();
   const auto& [c, svc, rest] = *ref;
   const auto act = splitAction(rest);
@@ -112,9 +112,9 @@ void printDNS(const api::domainRow& domain) {
 
 Error serviceDomains(const Args& args) {
   bool asJSON = false;
-  auto fs = newFlagSet("service domains");
-  fs.boolFlag(&asJSON, "json", false, "print the raw API response");
-  auto ref = refAndClientFlags(fs, args);
+  auto flagSet = newFlagSet("service domains");
+  flagSet.boolFlag(&asJSON, "json", false, "print the raw API response");
+  auto ref = refAndClientFlags(flagSet, args);
   if (!ref) return ref.error();
   const auto& [c, svc, rest] = *ref;
   const std::string word = rest.empty() ? "" : rest[0];

@@ -41,15 +41,15 @@ Error cmdSetup(const std::vector<std::string>& args) {
 }
 
 Error setupAgent(const std::vector<std::string>& args) {
-  auto fs = newFlagSet("setup agent");
+  auto flagSet = newFlagSet("setup agent");
   std::string agentFlag;
   bool skillOnly = false, noSkill = false, global = false;
-  fs.stringFlag(&agentFlag, "agent", "", "one of: " + agent::agentNamesText() + " (default: all)");
-  fs.boolFlag(&skillOnly, "skill-only", false, "only install the skill; don't write any MCP config");
-  fs.boolFlag(&noSkill, "no-skill", false, "don't install the skill");
-  fs.boolFlag(&global, "global", false,
-              "install the skill to the user's global skill directory instead of this project");
-  if (auto err = fs.parse(args)) return err;
+  flagSet.stringFlag(&agentFlag, "agent", "", "one of: " + agent::agentNamesText() + " (default: all)");
+  flagSet.boolFlag(&skillOnly, "skill-only", false, "only install the skill; don't write any MCP config");
+  flagSet.boolFlag(&noSkill, "no-skill", false, "don't install the skill");
+  flagSet.boolFlag(&global, "global", false,
+                   "install the skill to the user's global skill directory instead of this project");
+  if (auto err = flagSet.parse(args)) return err;
 
   const std::string name = text::toLower(text::trimSpace(agentFlag));
   if (!skillOnly) {

@@ -87,14 +87,14 @@ Error tokenCreate(const Args& args) {
   std::string name, projectRef;
   bool readOnly = false, asJSON = false;
   double spendCap = 0;
-  auto fs = newFlagSet("token create");
-  fs.stringFlag(&name, "name", "agent", "label shown in 'token list'");
-  fs.boolFlag(&readOnly, "read-only", false, "token may only read (GET), never change anything");
-  fs.stringFlag(&projectRef, "project", "", "confine the token to this project (slug or id)");
-  fs.floatFlag(&spendCap, "spend-cap", 0,
-               "refuse creating/scaling billable resources once this month's usage reaches N toman");
-  fs.boolFlag(&asJSON, "json", false, "print the raw API response");
-  if (Error e = fs.parse(args)) return e;
+  auto flagSet = newFlagSet("token create");
+  flagSet.stringFlag(&name, "name", "agent", "label shown in 'token list'");
+  flagSet.boolFlag(&readOnly, "read-only", false, "token may only read (GET), never change anything");
+  flagSet.stringFlag(&projectRef, "project", "", "confine the token to this project (slug or id)");
+  flagSet.floatFlag(&spendCap, "spend-cap", 0,
+                    "refuse creating/scaling billable resources once this month's usage reaches N toman");
+  flagSet.boolFlag(&asJSON, "json", false, "print the raw API response");
+  if (Error e = flagSet.parse(args)) return e;
   // NaN would silently mean "no cap" and infinity cannot be sent: neither is a limit.
   if (!std::isfinite(spendCap)) return Error("--spend-cap must be a finite number");
   if (spendCap < 0) return Error("--spend-cap must be positive");
@@ -146,9 +146,9 @@ Error tokenCreate(const Args& args) {
 
 Error tokenList(const Args& args) {
   bool asJSON = false;
-  auto fs = newFlagSet("token list");
-  fs.boolFlag(&asJSON, "json", false, "print the raw API response");
-  if (Error e = fs.parse(args)) return e;
+  auto flagSet = newFlagSet("token list");
+  flagSet.boolFlag(&asJSON, "json", false, "print the raw API response");
+  if (Error e = flagSet.parse(args)) return e;
 
   auto cfg = api::requireToken();
   if (!cfg) return cfg.error();
@@ -174,15 +174,15 @@ Error tokenList(const Args& args) {
 }
 
 Error tokenRevoke(const Args& args) {
-  auto fs = newFlagSet("token revoke");
-  fs.setArgumentsName("the token id");
-  if (Error e = fs.parse(args)) return e;
-  if (fs.args().empty()) return Error("a token id is required (see 'zelmor token list')");
+  auto flagSet = newFlagSet("token revoke");
+  flagSet.setArgumentsName("the token id");
+  if (Error e = flagSet.parse(args)) return e;
+  if (flagSet.args().empty()) return Error("a token id is required (see 'zelmor token list')");
 
   auto cfg = api::requireToken();
   if (!cfg) return cfg.error();
   const api::client c = api::newClient(*cfg);
-  if (Error e = api::revokeToken(c, fs.args()[0])) return e;
+  if (Error e = api::revokeToken(c, flagSet.args()[0])) return e;
   writeOut("Token revoked.\n");
   return {};
 }

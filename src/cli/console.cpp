@@ -23,13 +23,13 @@ void setInvocation(std::vector<std::string> words) { invocation() = std::move(wo
 
 // A set without an output of its own reports to standard error.
 flags::FlagSet newFlagSet(std::string name) {
-  flags::FlagSet fs(std::move(name));
-  fs.checkWordsAfterArguments(true);
-  fs.setCommandLine(invocation());
-  return fs;
+  flags::FlagSet flagSet(std::move(name));
+  flagSet.checkWordsAfterArguments(true);
+  flagSet.setCommandLine(invocation());
+  return flagSet;
 }
 
-bool isFlagSet(const flags::FlagSet& fs, std::string_view name) { return fs.isSet(name); }
+bool isFlagSet(const flags::FlagSet& flagSet, std::string_view name) { return flagSet.isSet(name); }
 
 bool isTTY() { return term::stdinIsTerminal(); }
 

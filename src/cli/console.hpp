@@ -26,7 +26,7 @@ void setInvocation(std::vector<std::string> words);
 
 // Whether the flag `name` was given on the command line in the last parse,
 // even with its default value.
-bool isFlagSet(const flags::FlagSet& fs, std::string_view name);
+bool isFlagSet(const flags::FlagSet& flagSet, std::string_view name);
 
 // Writes `label` to standard output (no line feed), reads one line from
 // standard input and returns it without surrounding white space. End of input

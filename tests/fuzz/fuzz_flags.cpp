@@ -16,30 +16,30 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (std::string_view a : fuzz::splitNul(data, size)) args.emplace_back(a);
 
   std::ostringstream out;
-  flags::FlagSet fs("fuzz");
-  fs.setOutput(&out);
+  flags::FlagSet flagSet("fuzz");
+  flagSet.setOutput(&out);
   std::string service, format;
   int64_t lines = 0;
   double cpu = 0;
   bool json = false, yes = true;
   flags::StringList env;
-  fs.stringFlag(&service, "service", "", "service `slug` or id");
-  fs.stringFlag(&format, "o", "table", "output format");
-  fs.intFlag(&lines, "lines", 100, "number of lines");
-  fs.floatFlag(&cpu, "cpu", 0.5, "CPU share");
-  fs.boolFlag(&json, "json", false, "print JSON");
-  fs.boolFlag(&yes, "yes", true, "skip the prompt");
-  fs.valueFlag(&env, "env", "KEY=VALUE (repeatable)");
+  flagSet.stringFlag(&service, "service", "", "service `slug` or id");
+  flagSet.stringFlag(&format, "o", "table", "output format");
+  flagSet.intFlag(&lines, "lines", 100, "number of lines");
+  flagSet.floatFlag(&cpu, "cpu", 0.5, "CPU share");
+  flagSet.boolFlag(&json, "json", false, "print JSON");
+  flagSet.boolFlag(&yes, "yes", true, "skip the prompt");
+  flagSet.valueFlag(&env, "env", "KEY=VALUE (repeatable)");
 
-  if (!fs.parse(args)) {
-    const auto& rest = fs.args();
+  if (!flagSet.parse(args)) {
+    const auto& rest = flagSet.args();
     if (rest.size() > args.size()) std::abort();
     // The positional arguments are the input's last ones, with at most a "--" dropped.
     for (size_t i = 0; i < rest.size(); ++i)
       if (rest[rest.size() - 1 - i] != args[args.size() - 1 - i]) std::abort();
-    (void)fs.isSet("lines");
+    (void)flagSet.isSet("lines");
   }
-  fs.printDefaults();
+  flagSet.printDefaults();
 
   // The same set reading the words after its arguments too: a refusal or a help request
   // comes before anything is set, and a parse that passes leaves a tail of the input.

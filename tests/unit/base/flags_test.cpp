@@ -16,16 +16,16 @@ using Args = std::vector<std::string>;
 TEST(FlagSet, UndefinedFlagPrintsComplaintAndListing) {
   std::string api, token;
   bool noBrowser = false, password = false;
-  FlagSet fs("login");
+  FlagSet flagSet("login");
   std::ostringstream out;
-  fs.setOutput(&out);
+  flagSet.setOutput(&out);
   // Defined out of order: the listing sorts by name.
-  fs.stringFlag(&token, "token", "", "save an existing CLI token instead of logging in interactively");
-  fs.boolFlag(&password, "password", false, "log in with email/phone + password instead of the browser");
-  fs.stringFlag(&api, "api", "", "API base URL");
-  fs.boolFlag(&noBrowser, "no-browser", false, "print the login URL instead of opening a browser");
+  flagSet.stringFlag(&token, "token", "", "save an existing CLI token instead of logging in interactively");
+  flagSet.boolFlag(&password, "password", false, "log in with email/phone + password instead of the browser");
+  flagSet.stringFlag(&api, "api", "", "API base URL");
+  flagSet.boolFlag(&noBrowser, "no-browser", false, "print the login URL instead of opening a browser");
 
-  const Error err = fs.parse({"-x"});
+  const Error err = flagSet.parse({"-x"});
   EXPECT_EQ(err.message(), "flag provided but not defined: -x");
   EXPECT_FALSE(err.is(errHelp()));
   EXPECT_EQ(out.str(),
@@ -44,11 +44,11 @@ TEST(FlagSet, UndefinedFlagPrintsComplaintAndListing) {
 TEST(FlagSet, UndefinedHelpPrintsOnlyTheListing) {
   for (const Args& args : {Args{"-h"}, Args{"--help"}, Args{"-help=1"}, Args{"--h", "x"}}) {
     bool json = false;
-    FlagSet fs("projects");
+    FlagSet flagSet("projects");
     std::ostringstream out;
-    fs.setOutput(&out);
-    fs.boolFlag(&json, "json", false, "print JSON");
-    const Error err = fs.parse(args);
+    flagSet.setOutput(&out);
+    flagSet.boolFlag(&json, "json", false, "print JSON");
+    const Error err = flagSet.parse(args);
     EXPECT_TRUE(err.is(errHelp())) << args[0];
     EXPECT_EQ(err.message(), "flag: help requested");
     EXPECT_EQ(out.str(), "Usage of projects:\n  -json\n    \tprint JSON\n") << args[0];
@@ -56,11 +56,11 @@ TEST(FlagSet, UndefinedHelpPrintsOnlyTheListing) {
 
   // A set that defines h itself treats it as an ordinary flag.
   bool h = false;
-  FlagSet fs("x");
+  FlagSet flagSet("x");
   std::ostringstream out;
-  fs.setOutput(&out);
-  fs.boolFlag(&h, "h", false, "hold");
-  EXPECT_FALSE(fs.parse({"-h"}));
+  flagSet.setOutput(&out);
+  flagSet.boolFlag(&h, "h", false, "hold");
+  EXPECT_FALSE(flagSet.parse({"-h"}));
   EXPECT_TRUE(h);
   EXPECT_EQ(out.str(), "");
 }
@@ -72,15 +72,15 @@ struct Fixture {
   double cap = 0;
   bool json = false;
   StringList env;
-  FlagSet fs{"t"};
+  FlagSet flagSet{"t"};
   std::ostringstream out;
   Fixture() {
-    fs.setOutput(&out);
-    fs.stringFlag(&name, "name", "", "service name");
-    fs.intFlag(&port, "port", 0, "port");
-    fs.floatFlag(&cap, "cap", 0, "cap");
-    fs.boolFlag(&json, "json", false, "json");
-    fs.valueFlag(&env, "env", "K=V");
+    flagSet.setOutput(&out);
+    flagSet.stringFlag(&name, "name", "", "service name");
+    flagSet.intFlag(&port, "port", 0, "port");
+    flagSet.floatFlag(&cap, "cap", 0, "cap");
+    flagSet.boolFlag(&json, "json", false, "json");
+    flagSet.valueFlag(&env, "env", "K=V");
   }
 };
 
@@ -112,15 +112,15 @@ TEST(FlagSet, ParsesFlagsUpToThePositionalArguments) {
   };
   for (const auto& c : cases) {
     Fixture f;
-    const Error err = f.fs.parse(c.args);
+    const Error err = f.flagSet.parse(c.args);
     EXPECT_FALSE(err) << err.message();
-    EXPECT_EQ(f.fs.args(), c.rest);
+    EXPECT_EQ(f.flagSet.args(), c.rest);
     EXPECT_EQ(f.name, c.name);
     EXPECT_EQ(f.port, c.port);
     EXPECT_EQ(f.json, c.json);
     for (const char* n : {"name", "port", "cap", "json", "env"}) {
       const bool want = std::find(c.set.begin(), c.set.end(), n) != c.set.end();
-      EXPECT_EQ(f.fs.isSet(n), want) << n << " after " << testing::PrintToString(c.args);
+      EXPECT_EQ(f.flagSet.isSet(n), want) << n << " after " << testing::PrintToString(c.args);
     }
     EXPECT_EQ(f.out.str(), "");
   }
@@ -175,17 +175,17 @@ TEST(FlagSet, CheckedWordsAfterTheArguments) {
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.args));
     Fixture f;
-    f.fs.checkWordsAfterArguments(true);
-    f.fs.setArgumentsName("the service reference");
+    f.flagSet.checkWordsAfterArguments(true);
+    f.flagSet.setArgumentsName("the service reference");
     Args typed = {"zelmor", "service", "pull"};
     typed.insert(typed.end(), c.args.begin(), c.args.end());
-    f.fs.setCommandLine(typed);
-    const Error err = f.fs.parse(c.args);
+    f.flagSet.setCommandLine(typed);
+    const Error err = f.flagSet.parse(c.args);
     if (c.err == "help") {
       EXPECT_TRUE(err.is(errHelp())) << err.message();
     } else if (c.err.empty()) {
       EXPECT_FALSE(err) << err.message();
-      EXPECT_EQ(f.fs.args(), c.rest);
+      EXPECT_EQ(f.flagSet.args(), c.rest);
     } else {
       EXPECT_EQ(err.message(), c.err);
       EXPECT_FALSE(err.is(errHelp()));
@@ -200,27 +200,27 @@ TEST(FlagSet, CheckedWordsAfterTheArguments) {
 
   // Without checking, the words after the arguments are left alone as before.
   Fixture plain;
-  EXPECT_FALSE(plain.fs.parse({"web", "--name", "x", "--help"}));
-  EXPECT_EQ(plain.fs.args(), (Args{"web", "--name", "x", "--help"}));
+  EXPECT_FALSE(plain.flagSet.parse({"web", "--name", "x", "--help"}));
+  EXPECT_EQ(plain.flagSet.args(), (Args{"web", "--name", "x", "--help"}));
 }
 
 TEST(FlagSet, RefusalShowsTheCommandAsTyped) {
   const Args typed = {"zelmor", "project", "env", "shop", "vars", "staging", "set", "A=1", "--build-time"};
   bool buildTime = false;
-  FlagSet fs("project env vars");
-  fs.boolFlag(&buildTime, "build-time", false, "inject at build time");
-  fs.checkWordsAfterArguments(true);
-  fs.setCommandLine(typed);
+  FlagSet flagSet("project env vars");
+  flagSet.boolFlag(&buildTime, "build-time", false, "inject at build time");
+  flagSet.checkWordsAfterArguments(true);
+  flagSet.setCommandLine(typed);
   const Args args(typed.begin() + 5, typed.end());
-  EXPECT_EQ(fs.wordsBefore(args), (Args{"zelmor", "project", "env", "shop", "vars"}));
+  EXPECT_EQ(flagSet.wordsBefore(args), (Args{"zelmor", "project", "env", "shop", "vars"}));
   // Without a name for the argument the refusal quotes it.
-  EXPECT_EQ(fs.parse(args).message(),
+  EXPECT_EQ(flagSet.parse(args).message(),
             "flag --build-time must come before \"staging\": zelmor project env shop vars --build-time staging set "
             "A=1");
   EXPECT_FALSE(buildTime);
 
   // A line the arguments do not end: its first word and the set's name; no line: the name alone.
-  EXPECT_EQ(fs.wordsBefore({"other"}), (Args{"zelmor", "project", "env", "vars"}));
+  EXPECT_EQ(flagSet.wordsBefore({"other"}), (Args{"zelmor", "project", "env", "vars"}));
   FlagSet bare("check");
   EXPECT_EQ(bare.wordsBefore({"."}), (Args{"check"}));
 }
@@ -228,7 +228,7 @@ TEST(FlagSet, RefusalShowsTheCommandAsTyped) {
 TEST(FlagSet, WordReaders) {
   Fixture f;
   bool h2 = false;
-  f.fs.boolFlag(&h2, "h2", false, "a flag whose name starts like help");
+  f.flagSet.boolFlag(&h2, "h2", false, "a flag whose name starts like help");
   struct C {
     Args args;
     size_t at;
@@ -240,10 +240,12 @@ TEST(FlagSet, WordReaders) {
       {{"---name", "x"}, 0, 0}, {{"--"}, 0, 0},           {{"-"}, 0, 0},          {{"--name"}, 1, 0},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(f.fs.flagWordsAt(c.args, c.at), c.words) << testing::PrintToString(c.args) << " at " << c.at;
+    EXPECT_EQ(f.flagSet.flagWordsAt(c.args, c.at), c.words) << testing::PrintToString(c.args) << " at " << c.at;
 
-  for (const char* w : {"-h", "--h", "-help", "--help", "--help=x", "-h=1"}) EXPECT_TRUE(f.fs.isHelpRequest(w)) << w;
-  for (const char* w : {"h", "help", "---help", "--helpx", "-h2", "--", "-"}) EXPECT_FALSE(f.fs.isHelpRequest(w)) << w;
+  for (const char* w : {"-h", "--h", "-help", "--help", "--help=x", "-h=1"})
+    EXPECT_TRUE(f.flagSet.isHelpRequest(w)) << w;
+  for (const char* w : {"h", "help", "---help", "--helpx", "-h2", "--", "-"})
+    EXPECT_FALSE(f.flagSet.isHelpRequest(w)) << w;
 
   EXPECT_EQ(commandLine({"zelmor", "a-b_c./=:,+@%", "", "a b", "x'y", "$HOME", "*"}),
             "zelmor a-b_c./=:,+@% '' 'a b' 'x'\\''y' '$HOME' '*'");
@@ -251,11 +253,11 @@ TEST(FlagSet, WordReaders) {
 
 TEST(FlagSet, RepeatableFlagKeepsOrder) {
   Fixture f;
-  ASSERT_FALSE(f.fs.parse({"--env", "A=1", "-env=B=2", "--env", "A=3"}));
+  ASSERT_FALSE(f.flagSet.parse({"--env", "A=1", "-env=B=2", "--env", "A=3"}));
   EXPECT_EQ(f.env.values(), (std::vector<std::string>{"A=1", "B=2", "A=3"}));
   EXPECT_EQ(f.env.str(), "A=1,B=2,A=3");
-  EXPECT_TRUE(f.fs.isSet("env"));
-  EXPECT_FALSE(f.fs.isSet("en"));
+  EXPECT_TRUE(f.flagSet.isSet("env"));
+  EXPECT_FALSE(f.flagSet.isSet("en"));
 }
 
 TEST(FlagSet, BadFlagsComplainAndReturnTheComplaint) {
@@ -278,7 +280,7 @@ TEST(FlagSet, BadFlagsComplainAndReturnTheComplaint) {
   };
   for (const auto& [args, complaint] : cases) {
     Fixture f;
-    const Error err = f.fs.parse(args);
+    const Error err = f.flagSet.parse(args);
     EXPECT_EQ(err.message(), complaint);
     EXPECT_EQ(f.out.str(), complaint +
                                "\nUsage of t:\n  -cap float\n    \tcap\n  -env value\n    \tK=V\n  -json\n    \tjson\n"
@@ -296,18 +298,18 @@ TEST(FlagSet, CustomValueComplaint) {
       return Error();
     }
   } level;
-  FlagSet fs("service logs");
+  FlagSet flagSet("service logs");
   std::ostringstream out;
-  fs.setOutput(&out);
-  fs.valueFlag(&level, "level", "minimum `level`");
-  EXPECT_EQ(fs.parse({"--level", "debug"}).message(),
+  flagSet.setOutput(&out);
+  flagSet.valueFlag(&level, "level", "minimum `level`");
+  EXPECT_EQ(flagSet.parse({"--level", "debug"}).message(),
             R"(invalid value "debug" for flag -level: must be error or warn)");
   EXPECT_EQ(out.str(),
             "invalid value \"debug\" for flag -level: must be error or warn\n"
             "Usage of service logs:\n  -level level\n    \tminimum level\n");
-  EXPECT_FALSE(fs.parse({"--level=warn", "svc"}));
+  EXPECT_FALSE(flagSet.parse({"--level=warn", "svc"}));
   EXPECT_EQ(level.v, "warn");
-  EXPECT_EQ(fs.args(), Args{"svc"});
+  EXPECT_EQ(flagSet.args(), Args{"svc"});
 }
 
 TEST(FlagSet, ListingShowsTypesDefaultsAndLayout) {
@@ -317,25 +319,25 @@ TEST(FlagSet, ListingShowsTypesDefaultsAndLayout) {
   bool yes = false, watch = false, json = false;
   StringList env, preset;
   ASSERT_FALSE(preset.set("a"));
-  FlagSet fs("deploy");
+  FlagSet flagSet("deploy");
   std::ostringstream out;
-  fs.setOutput(&out);
-  fs.stringFlag(&dir, "dir", ".", "source `directory`");
-  fs.stringFlag(&out_, "o", "", "output file");
-  fs.stringFlag(&blank, "blank", "", "");
-  fs.intFlag(&port, "port", 8080, "container port");
-  fs.intFlag(&tail, "tail", 0, "lines\nfrom the end");
-  fs.floatFlag(&ratio, "ratio", 0.5, "share");
-  fs.floatFlag(&zero, "zero", 0, "none");
-  fs.boolFlag(&yes, "y", false, "skip the confirmation");
-  fs.boolFlag(&watch, "watch", true, "follow the build");
-  fs.boolFlag(&json, "json", false, "an `unclosed quote");
-  fs.valueFlag(&env, "env", "set K=V (repeatable)");
-  fs.valueFlag(&preset, "preset", "with a default");
+  flagSet.setOutput(&out);
+  flagSet.stringFlag(&dir, "dir", ".", "source `directory`");
+  flagSet.stringFlag(&out_, "o", "", "output file");
+  flagSet.stringFlag(&blank, "blank", "", "");
+  flagSet.intFlag(&port, "port", 8080, "container port");
+  flagSet.intFlag(&tail, "tail", 0, "lines\nfrom the end");
+  flagSet.floatFlag(&ratio, "ratio", 0.5, "share");
+  flagSet.floatFlag(&zero, "zero", 0, "none");
+  flagSet.boolFlag(&yes, "y", false, "skip the confirmation");
+  flagSet.boolFlag(&watch, "watch", true, "follow the build");
+  flagSet.boolFlag(&json, "json", false, "an `unclosed quote");
+  flagSet.valueFlag(&env, "env", "set K=V (repeatable)");
+  flagSet.valueFlag(&preset, "preset", "with a default");
   EXPECT_EQ(dir, ".");
   EXPECT_EQ(port, 8080);
   EXPECT_TRUE(watch);
-  fs.printUsage();
+  flagSet.printUsage();
   EXPECT_EQ(out.str(),
             "Usage of deploy:\n"
             "  -blank string\n"

@@ -232,6 +232,32 @@ TEST(JsonRecord, FirstValueOnly) {
   }
 }
 
+// Input that ends too early, before a value or inside one, is found as errEOF() whatever
+// its text; a value that is wrong rather than short is not.
+TEST(JsonParse, FirstValueEndOfInputIsErrEOF) {
+  struct Case {
+    std::string in;
+    std::string want;
+    bool atEnd;
+  };
+  const std::vector<Case> cases = {
+      {"", "EOF", true},
+      {" \n\t", "EOF", true},
+      {R"({"id":"a")", "unexpected EOF", true},  // the end falls inside the value
+      {R"("open)", "unexpected EOF", true},
+      {"tru", "unexpected EOF", true},  // the value's end is found, the parser runs short
+      {"-", "unexpected EOF", true},
+      {R"({"id":"a"])", "invalid character ']' at offset 9", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.in);
+    auto v = parseFirst(c.in);
+    ASSERT_FALSE(v.has_value());
+    EXPECT_EQ(v.error().message(), c.want);
+    EXPECT_EQ(v.error().is(errEOF()), c.atEnd);
+  }
+}
+
 TEST(JsonRecord, EmbeddedFieldsAreFlattened) {
   Outer o;
   ASSERT_FALSE(decode(R"({"id":"x","extra":"e","port":1})", o, {.strict = true}));

@@ -55,14 +55,14 @@ TEST(ParseKV, Table) {
 TEST(StringList, AppendsInOrderAndJoinsWithCommas) {
   stringList env;
   std::string name;
-  auto fs = newFlagSet("service update");
-  fs.valueFlag(&env, "env-set", "set K=V (repeatable)");
-  fs.stringFlag(&name, "name", "", "name");
+  auto flagSet = newFlagSet("service update");
+  flagSet.valueFlag(&env, "env-set", "set K=V (repeatable)");
+  flagSet.stringFlag(&name, "name", "", "name");
   EXPECT_EQ(env.str(), "");
-  ASSERT_FALSE(fs.parse({"--env-set", "A=1,B=2", "--name", "n", "-env-set=C=3", "rest"}));
+  ASSERT_FALSE(flagSet.parse({"--env-set", "A=1,B=2", "--name", "n", "-env-set=C=3", "rest"}));
   EXPECT_EQ(env.values(), (Words{"A=1,B=2", "C=3"}));
   EXPECT_EQ(env.str(), "A=1,B=2,C=3");
-  EXPECT_EQ(fs.args(), Words{"rest"});
+  EXPECT_EQ(flagSet.args(), Words{"rest"});
 }
 
 // The process environment for the duration of a test: a login through ZELMOR_TOKEN and the
@@ -110,9 +110,9 @@ TEST(RefAndClientFlags, FlagsBeforeTheReferenceOnly) {
   bool asJSON = false;
   {
     // After the reference a word that is no flag of the set stays a word.
-    auto fs = newFlagSet("service vars");
-    fs.boolFlag(&asJSON, "json", false, "print JSON");
-    auto r = refAndClientFlags(fs, {"web", "--jsn", "set", "A=1"});
+    auto flagSet = newFlagSet("service vars");
+    flagSet.boolFlag(&asJSON, "json", false, "print JSON");
+    auto r = refAndClientFlags(flagSet, {"web", "--jsn", "set", "A=1"});
     ASSERT_TRUE(r) << r.error().message();
     EXPECT_FALSE(asJSON);
     EXPECT_EQ(r->rest, (Words{"--jsn", "set", "A=1"}));
@@ -120,9 +120,9 @@ TEST(RefAndClientFlags, FlagsBeforeTheReferenceOnly) {
   {
     // One of its flags there is refused, and the reference is not even looked up.
     fp.clearRequests();
-    auto fs = newFlagSet("service vars");
-    fs.boolFlag(&asJSON, "json", false, "print JSON");
-    auto r = refAndClientFlags(fs, {"web", "--json", "set", "A=1"});
+    auto flagSet = newFlagSet("service vars");
+    flagSet.boolFlag(&asJSON, "json", false, "print JSON");
+    auto r = refAndClientFlags(flagSet, {"web", "--json", "set", "A=1"});
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message(),
               "flag --json must come before the service reference: zelmor service vars --json web set A=1");
@@ -130,17 +130,17 @@ TEST(RefAndClientFlags, FlagsBeforeTheReferenceOnly) {
     EXPECT_TRUE(fp.requests().empty());
   }
   {
-    auto fs = newFlagSet("service vars");
-    fs.boolFlag(&asJSON, "json", false, "print JSON");
-    auto r = refAndClientFlags(fs, {"--json", "web"});
+    auto flagSet = newFlagSet("service vars");
+    flagSet.boolFlag(&asJSON, "json", false, "print JSON");
+    auto r = refAndClientFlags(flagSet, {"--json", "web"});
     ASSERT_TRUE(r) << r.error().message();
     EXPECT_TRUE(asJSON);
     EXPECT_TRUE(r->rest.empty());
   }
   {
-    auto fs = newFlagSet("service vars");
-    fs.boolFlag(&asJSON, "json", false, "print JSON");
-    EXPECT_EQ(refAndClientFlags(fs, {"--json"}).error().message(), "a service slug or id is required");
+    auto flagSet = newFlagSet("service vars");
+    flagSet.boolFlag(&asJSON, "json", false, "print JSON");
+    EXPECT_EQ(refAndClientFlags(flagSet, {"--json"}).error().message(), "a service slug or id is required");
   }
 }
 
@@ -181,15 +181,15 @@ TEST(RefThenFlags, HelpAndFlagsInTheReferencesPlace) {
     fp.clearRequests();
     int64_t tail = 200;
     bool invert = false;
-    auto fs = newFlagSet("service logs");
-    fs.intFlag(&tail, "tail", 200, "maximum lines to scan");
-    fs.boolFlag(&invert, "invert", false, "invert");
-    if (c.exec) fs.checkWordsAfterArguments(false);
-    auto r = refThenFlags(fs, c.args);
+    auto flagSet = newFlagSet("service logs");
+    flagSet.intFlag(&tail, "tail", 200, "maximum lines to scan");
+    flagSet.boolFlag(&invert, "invert", false, "invert");
+    if (c.exec) flagSet.checkWordsAfterArguments(false);
+    auto r = refThenFlags(flagSet, c.args);
     if (c.err.empty()) {
       ASSERT_TRUE(r) << r.error().message();
       EXPECT_EQ(r->svc.id, "s1");
-      EXPECT_EQ(fs.args(), c.rest);
+      EXPECT_EQ(flagSet.args(), c.rest);
       EXPECT_EQ(fp.requests().size(), 1u);
     } else {
       ASSERT_FALSE(r);

@@ -212,20 +212,20 @@ TEST_F(TerminalConsole, SecretAtEndOfInputStillEndsTheLine) {
 }
 
 TEST(FlagSet, IsFlagSetSeesOnlyNamedFlags) {
-  auto fs = newFlagSet("service update");
+  auto flagSet = newFlagSet("service update");
   bool autoDeploy = false;
   std::string image;
   int64_t port = 0;
-  fs.boolFlag(&autoDeploy, "auto-deploy", false, "deploy on push");
-  fs.stringFlag(&image, "image", "", "image");
-  fs.intFlag(&port, "port", 0, "port");
-  ASSERT_FALSE(fs.parse({"--auto-deploy=false", "-port", "0", "web"}));
-  EXPECT_TRUE(isFlagSet(fs, "auto-deploy"));  // given, even with its default value
-  EXPECT_TRUE(isFlagSet(fs, "port"));
-  EXPECT_FALSE(isFlagSet(fs, "image"));
-  EXPECT_FALSE(isFlagSet(fs, "auto"));
-  EXPECT_FALSE(isFlagSet(fs, "Image"));
-  EXPECT_EQ(fs.name(), "service update");
+  flagSet.boolFlag(&autoDeploy, "auto-deploy", false, "deploy on push");
+  flagSet.stringFlag(&image, "image", "", "image");
+  flagSet.intFlag(&port, "port", 0, "port");
+  ASSERT_FALSE(flagSet.parse({"--auto-deploy=false", "-port", "0", "web"}));
+  EXPECT_TRUE(isFlagSet(flagSet, "auto-deploy"));  // given, even with its default value
+  EXPECT_TRUE(isFlagSet(flagSet, "port"));
+  EXPECT_FALSE(isFlagSet(flagSet, "image"));
+  EXPECT_FALSE(isFlagSet(flagSet, "auto"));
+  EXPECT_FALSE(isFlagSet(flagSet, "Image"));
+  EXPECT_EQ(flagSet.name(), "service update");
 }
 
 }  // namespace
