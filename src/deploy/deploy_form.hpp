@@ -1,7 +1,7 @@
 #pragma once
 // The source upload of a deploy, shared by the command line and the agent's deploy tool:
 // the temporary archive that api::uploadCreate and api::uploadRedeploy carry to the platform,
-// the text fields of the form that creates a new service, and the default service name.
+// the text fields of the form that creates a new service, and its name.
 // Nothing here prints or asks.
 #include <cstdint>
 #include <map>
@@ -25,12 +25,9 @@ namespace zelmor::deploy {
 using api::getServiceDetail;
 using api::serviceDetail;
 
-// `name` unchanged when it is not blank, else directoryName(dir).
-std::string nameOr(std::string_view name, const std::string& dir);
-
-// The last element of the directory's absolute path ("/" for the root), or "app" when the
-// absolute path cannot be formed. The default name of a new service.
-std::string directoryName(const std::string& dir);
+// `name` unchanged when it is not blank, else `defaultName` (a deploy's is its directory's
+// name, directoryName).
+std::string nameOr(std::string_view name, std::string_view defaultName);
 
 // ---- the archive ------------------------------------------------------------------------
 
@@ -52,11 +49,11 @@ Result<PackedSource> packSource(const std::string& dir, fs::TempFile& tmp);
 // ---- the form -----------------------------------------------------------------------------
 
 // The text fields a new service is created with, by field name, from merged settings:
-// "name" (nameOr of the settings' name and dir), "framework" ("auto" when not given, sent
+// "name" (nameOr of the settings' name and defaultName), "framework" ("auto" when not given, sent
 // even when empty), "private", "env" (one compact JSON object with sorted keys; "null" when
 // absent), and "build_command", "start_command", "root_dir", "dockerfile_path",
 // "build_context" and "project_id" exactly as given when they are not blank (empty after
 // trimming white space), "internal_port" when the port is above 0.
-std::map<std::string, std::string> createFormFields(const std::string& dir, const DeploySettings& settings);
+std::map<std::string, std::string> createFormFields(std::string_view defaultName, const DeploySettings& settings);
 
 }  // namespace zelmor::deploy

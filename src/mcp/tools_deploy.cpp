@@ -3,7 +3,6 @@
 #include <utility>
 
 #include "base/text.hpp"
-#include "deploy/deploy_dir.hpp"
 #include "deploy/deploy_run.hpp"
 #include "deploy/watch.hpp"
 #include "mcp/conventions.hpp"
@@ -116,9 +115,7 @@ deployResult awaitDeploy(const api::client& c, const deploy::DeployUpload& up, c
 
 Result<deployResult> deployFromDirectory(const api::client& c, const deployServiceSourceInput& in,
                                          const DeployOptions& opts) {
-  const std::string dir = toolDirectory(in.path);
-  if (auto refused = deploy::resolveDeployDir(dir); !refused) return refused.error();  // home or "/": nothing runs
-  auto prepared = deploy::prepareDeploy(dir, deploySettingsOf(in));
+  auto prepared = deploy::prepareDeploy(toolDirectory(in.path), deploySettingsOf(in));
   if (!prepared) return prepared.error();
   deploy::DeployProgress unseen;  // the agent gets the outcome, not the steps
   auto up = deploy::runDeploy(c, *prepared, unseen);
@@ -129,7 +126,7 @@ Result<deployResult> deployFromDirectory(const api::client& c, const deployServi
 }
 
 Result<preflightOutput> preflightDirectory(const preflightInput& in) {
-  auto prepared = deploy::prepareDeploy(toolDirectory(in.path), {});
+  auto prepared = deploy::prepareDeploy(toolDirectory(in.path), {}, {.checksOnly = true});
   if (!prepared) return prepared.error();
   preflightOutput out;
   out.config_found = prepared->fileFound;

@@ -412,6 +412,33 @@ TEST(Deploy, ALinkedDirectoryPacksTheTreeItNames) {
   EXPECT_TRUE(fsys::exists(dir / ".zelmor" / "service.json"));
 }
 
+TEST(Deploy, TheNameAndTheLinkAreThoseOfTheTreePacked) {
+  struct Case {
+    std::string cwd;  // below the run's root
+    std::string dir;
+  };
+  // "build" is a link to myapp/dist: "build/.." is myapp, whatever the spelling suggests.
+  const std::vector<Case> cases = {{"myapp", "."}, {"", "./myapp/"}, {"", "build/.."}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.dir);
+    TestHome home;
+    auto dir = writeProject(home);
+    ASSERT_TRUE(fsys::create_directory(dir / "dist"));
+    ASSERT_EQ(::symlink("myapp/dist", (home.root() / "build").c_str()), 0);
+    FakePlatform fp;
+    scriptCreate(fp);
+    auto r = runZelmor(
+        {.args = {"deploy", c.dir}, .api = fp.url(), .env = kLoggedIn, .cwd = home.root() / c.cwd, .home = &home});
+    ASSERT_EQ(r.status, 0) << r.err;
+    auto posts = fp.requestsTo("POST", "/api/services/source");
+    ASSERT_EQ(posts.size(), 1u);
+    EXPECT_EQ(textFields(posts[0])["name"], "myapp");
+    EXPECT_NE(r.out.find("→ Packed myapp · "), std::string::npos) << r.out;
+    EXPECT_TRUE(fsys::exists(dir / ".zelmor" / "service.json"));
+    EXPECT_FALSE(fsys::exists(home.root() / ".zelmor"));
+  }
+}
+
 // Gives the tree under `path` (not following links) to the unprivileged user the run drops to.
 void giveToNobody(const fsys::path& path) {
   ASSERT_EQ(::lchown(path.c_str(), 65534, 65534), 0) << path;
