@@ -1,30 +1,14 @@
 #include "deploy/deploy_form.hpp"
 
-#include <sys/stat.h>
+#include <optional>
 
+#include "base/json.hpp"
 #include "base/text.hpp"
-#include "deploy/archive.hpp"
 
 namespace zelmor::deploy {
 
 std::string nameOr(std::string_view name, std::string_view defaultName) {
   return std::string(text::isBlank(name) ? defaultName : name);
-}
-
-Result<fs::TempFile> createSourceTemp() { return fs::TempFile::create("zelmor-src-*.tgz"); }
-
-Result<PackedSource> packSource(const std::string& dir, fs::TempFile& tmp) {
-  if (Error err = tarGzDir(dir, tmp.fd(), tmp.path())) {
-    (void)tmp.close();
-    return err.wrap("pack source");
-  }
-  if (Error err = tmp.close()) return err;
-  auto reader = http::fileReader(tmp.path());
-  if (!reader) return reader.error();
-  PackedSource out{std::move(*reader), std::nullopt};
-  struct stat st {};
-  if (::stat(tmp.path().c_str(), &st) == 0) out.size = static_cast<int64_t>(st.st_size);
-  return out;
 }
 
 std::map<std::string, std::string> createFormFields(std::string_view defaultName, const DeploySettings& s) {

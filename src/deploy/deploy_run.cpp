@@ -6,6 +6,7 @@
 #include "api/services.hpp"
 #include "deploy/deploy_dir.hpp"
 #include "deploy/deploy_form.hpp"
+#include "deploy/deploy_upload.hpp"
 #include "deploy/service_link.hpp"
 
 namespace zelmor::deploy {

@@ -7,7 +7,6 @@
 #include "api/operation.hpp"
 #include "api/records.hpp"
 #include "base/http.hpp"
-#include "deploy/deploy_form.hpp"
 
 namespace zelmor::deploy {
 

@@ -10,11 +10,15 @@
 
 #include "api/client.hpp"
 #include "api/operation.hpp"
+#include "api/services.hpp"
 #include "base/clock.hpp"
 #include "base/error.hpp"
-#include "deploy/deploy_form.hpp"
 
 namespace zelmor::deploy {
+
+// The service's status view, which the deploy waits read by these names.
+using api::getServiceDetail;
+using api::serviceDetail;
 
 inline constexpr std::chrono::milliseconds kWatchTimeout = std::chrono::minutes(20);
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/json.hpp"
+#include "deploy/deploy_form.hpp"
 #include "deploy/service_link.hpp"
 #include "deploy/watch.hpp"
 #include "support/fake_platform.hpp"
