@@ -16,8 +16,8 @@
 #include "cli/console.hpp"
 #include "cli/output.hpp"
 #include "deploy/deploy_run.hpp"
+#include "deploy/deploy_wait.hpp"
 #include "deploy/stack.hpp"
-#include "deploy/watch.hpp"
 
 namespace zelmor::cli {
 
@@ -89,7 +89,7 @@ Error watchDeploy(const api::client& c, std::string_view serviceID, std::string_
   bool switched = false;
   auto current = [&]() -> step& { return switched ? starting : building; };
 
-  deploy::WatchHooks hooks;
+  deploy::DeployWaitHooks hooks;
   hooks.onSwitch = [&] {
     building.done();
     starting = step::startOn(stdout, waiter, "Starting container");
@@ -97,7 +97,7 @@ Error watchDeploy(const api::client& c, std::string_view serviceID, std::string_
   };
   hooks.onPass = [&] { current().tick(); };
 
-  if (Error err = deploy::followDeploy(c, serviceID, operationID, notedBuildID, waiter, hooks)) {
+  if (Error err = deploy::waitForDeploy(c, serviceID, operationID, notedBuildID, waiter, hooks)) {
     current().fail();
     return err;
   }

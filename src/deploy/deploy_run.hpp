@@ -5,7 +5,7 @@
 // what they make of it: they learn how it goes through a DeployProgress, called at each step
 // and asked before a new service is created, so that this sequence never needs to know
 // whether a terminal is there (the command line draws the steps and asks the user, the
-// agent's tool passes over them), and each follows the service in its own way afterwards.
+// agent's tool passes over them), and each waits for the service in its own way afterwards.
 // Nothing here prints or asks.
 #include <cstdint>
 #include <memory>
@@ -76,7 +76,7 @@ class DeployProgress {
 };
 
 struct DeployRunOptions {
-  // Read the service's newest build before a redeploy, so that a watcher can tell the new
+  // Read the service's newest build before a redeploy, so that the wait can tell the new
   // build from the old one.
   bool noteNewestBuild = false;
 };

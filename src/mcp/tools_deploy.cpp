@@ -4,7 +4,7 @@
 
 #include "base/text.hpp"
 #include "deploy/deploy_run.hpp"
-#include "deploy/watch.hpp"
+#include "deploy/deploy_wait.hpp"
 #include "mcp/conventions.hpp"
 #include "mcp/tool_table.hpp"
 
@@ -72,8 +72,9 @@ deploy::DeploySettings deploySettingsOf(const deployServiceSourceInput& in) {
   return s;
 }
 
-deployResult awaitDeploy(const api::client& c, const deploy::DeployUpload& up, const deployServiceSourceInput& in,
-                         const std::string& healthPath, const DeployOptions& opts) {
+deployResult waitForDeployResult(const api::client& c, const deploy::DeployUpload& up,
+                                 const deployServiceSourceInput& in, const std::string& healthPath,
+                                 const DeployOptions& opts) {
   deployResult out;
   out.service_id = up.serviceID;
   out.slug = up.slug;
@@ -120,7 +121,7 @@ Result<deployResult> deployFromDirectory(const api::client& c, const deployServi
   deploy::DeployProgress unseen;  // the agent gets the outcome, not the steps
   auto up = deploy::runDeploy(c, *prepared, unseen);
   if (!up) return up.error();
-  deployResult out = awaitDeploy(c, *up, in, prepared->file.HealthPath, opts);
+  deployResult out = waitForDeployResult(c, *up, in, prepared->file.HealthPath, opts);
   out.preflight = std::move(prepared->findings);
   return out;
 }

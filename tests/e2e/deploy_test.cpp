@@ -1,5 +1,5 @@
 // `zelmor deploy` end to end against the fake platform: the create confirmation, the create
-// and redeploy forms with the archive read back, the link file, the watcher's lines, the
+// and redeploy forms with the archive read back, the link file, the wait's lines, the
 // temporary archive's life, and the ways a deploy fails.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -45,7 +45,7 @@ fsys::path writeProject(const TestHome& home, const std::string& name = "myapp")
 }
 
 // The replies of a deploy that comes up at once: a new build ready and the operation done on
-// the watcher's first pass, then the live URL.
+// the wait's first pass, then the live URL.
 void scriptComesUp(FakePlatform& fp, const std::string& id) {
   fp.on("GET", "/api/services/" + id + "/builds", {200, R"([{"id":"b1","status":"ready"}])"});
   fp.on("GET", "/api/services/" + id + "/operations/op1",
@@ -251,7 +251,7 @@ TEST(Deploy, RedeploysTheLinkedServiceWithTheArchiveAlone) {
 
   FakePlatform fp;
   fp.on("GET", "/api/services", {200, R"([{"id":"s0","slug":"api"},{"id":"s1","slug":"web"}])"});
-  // The noted build, then the new one on the watcher's first pass.
+  // The noted build, then the new one on the wait's first pass.
   fp.on("GET", "/api/services/s1/builds",
         {{200, R"([{"id":"b0","status":"ready"}])"}, {200, R"([{"id":"b1","status":"ready"},{"id":"b0"}])"}});
   fp.on("POST", "/api/services/s1/deploy/upload", {202, R"({"status":"queued","operation_id":"op1"})"});

@@ -14,8 +14,8 @@
 
 #include "base/json.hpp"
 #include "deploy/deploy_form.hpp"
+#include "deploy/deploy_wait.hpp"
 #include "deploy/service_link.hpp"
-#include "deploy/watch.hpp"
 #include "support/fake_platform.hpp"
 #include "support/manual_clock.hpp"
 #include "support/runner.hpp"
