@@ -16,7 +16,7 @@ Error startDeviceLogin(const client& c, const deviceLoginRequest& body, deviceAu
   return c.post("/api/auth/cli/device", body, out);
 }
 
-Error pollDeviceLogin(const client& c, const deviceTokenRequest& body, deviceAuthPoll& out) {
+Error readDeviceLogin(const client& c, const deviceTokenRequest& body, deviceAuthPoll& out) {
   return c.post("/api/auth/cli/device/token", body, out);
 }
 

@@ -80,7 +80,7 @@ Error passwordLogin(const client& c, const passwordLoginRequest& body, loginResp
 // POST /api/auth/cli/device: a device code and the code the user confirms in the browser.
 Error startDeviceLogin(const client& c, const deviceLoginRequest& body, deviceAuthStart& out);
 // POST /api/auth/cli/device/token: one look at whether the device code was approved.
-Error pollDeviceLogin(const client& c, const deviceTokenRequest& body, deviceAuthPoll& out);
+Error readDeviceLogin(const client& c, const deviceTokenRequest& body, deviceAuthPoll& out);
 
 // ---- the account in use ----------------------------------------------------------------------
 

@@ -10,12 +10,12 @@ Error readOperation(const client& c, std::string_view serviceID, std::string_vie
   return c.get("/api/services/" + *svc + "/operations/" + *op, out);
 }
 
-Error pollOperation(const client& c, std::string_view serviceID, std::string_view operationID, const Waiter& waiter,
-                    const std::function<void(const std::string&)>& onPhase) {
+Error waitForOperation(const client& c, std::string_view serviceID, std::string_view operationID, const Waiter& waiter,
+                       const std::function<void(const std::string&)>& onPhase) {
   if (operationID.empty()) return {};
   std::string lastPhase;
-  return pollUntil(
-      waiter, {kOperationPollInterval, kOperationTimeout, DeadlineTest::beforeAttempt},
+  return waitUntil(
+      waiter, {kWaitInterval, kOperationTimeout, DeadlineTest::beforeAttempt},
       [&]() -> std::optional<Error> {
         operationResponse r;
         if (Error err = readOperation(c, serviceID, operationID, r)) return err;

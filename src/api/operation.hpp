@@ -1,6 +1,6 @@
 #pragma once
 // An asynchronous operation of a service (start, stop, restart, delete, rollback) and the
-// terminal-free poll that follows it until it ends. The command line prints the phases;
+// terminal-free wait until it ends. The command line prints the phases;
 // other callers may simply wait.
 #include <chrono>
 #include <functional>
@@ -30,22 +30,20 @@ struct operationResponse {
 };
 
 // The wait between two reads of anything the platform works on in the background: an
-// operation, a deploy, a service coming up. Every poll loop uses this one.
-inline constexpr std::chrono::milliseconds kOperationPollInterval = std::chrono::seconds(2);
+// operation, a deploy, a service coming up. Every wait uses this one.
+inline constexpr std::chrono::milliseconds kWaitInterval = std::chrono::seconds(2);
 inline constexpr std::chrono::milliseconds kOperationTimeout = std::chrono::minutes(20);
 
 // One read of GET /api/services/{service}/operations/{operation} into `out`. An id that
 // cannot be a path segment fails before any request, with api::seg's error; a request's
-// error comes back unchanged. Every poll of an operation reads through this step.
+// error comes back unchanged. Every wait on an operation reads through this step.
 Error readOperation(const client& c, std::string_view serviceID, std::string_view operationID, operationResponse& out);
 
-// Polls readOperation at once and then every
-// kOperationPollInterval until the operation is terminal; the deadline (kOperationTimeout
-// from the start) is checked before each request. `onPhase` (may be empty) is called with
-// each phase that differs from the last one seen (which starts empty). An empty operation id
-// succeeds without a request. Errors: the first request error unchanged, the operation's
-// "last_error", "operation failed", "operation polling timed out".
-Error pollOperation(const client& c, std::string_view serviceID, std::string_view operationID, const Waiter& waiter,
-                    const std::function<void(const std::string&)>& onPhase);
+// Calls readOperation at once and then every kWaitInterval until the operation is terminal; the deadline
+// (kOperationTimeout from the start) is checked before each request. `onPhase` (may be empty) is called with each phase
+// that differs from the last one seen (which starts empty). An empty operation id succeeds without a request. Errors:
+// the first request error unchanged, the operation's "last_error", "operation failed", "operation polling timed out".
+Error waitForOperation(const client& c, std::string_view serviceID, std::string_view operationID, const Waiter& waiter,
+                       const std::function<void(const std::string&)>& onPhase);
 
 }  // namespace zelmor::api

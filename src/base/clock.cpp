@@ -11,7 +11,7 @@ Waiter Waiter::real() {
                 }};
 }
 
-Error pollUntil(const Waiter& waiter, const PollSchedule& schedule, const PollAttempt& attempt, const Error& timedOut) {
+Error waitUntil(const Waiter& waiter, const WaitSchedule& schedule, const WaitAttempt& attempt, const Error& timedOut) {
   const Waiter::TimePoint start = waiter.now();
   // now + limit, held at the clock's end instead of overflowing for absurd limits.
   const auto room = Waiter::TimePoint::max() - start;

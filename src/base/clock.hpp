@@ -1,6 +1,6 @@
 #pragma once
-// Time and waiting, injectable. Every poll loop (operation waits, the deploy watcher, the
-// agent-side deploy wait) reads the time and sleeps through a Waiter, so that tests can run
+// Time and waiting, injectable. Every wait (on an operation, on a deploy, the agent-side
+// deploy wait) reads the time and sleeps through a Waiter, so that tests can run
 // a 20-minute wait of 2-second polls without sleeping at all.
 #include <chrono>
 #include <functional>
@@ -20,25 +20,25 @@ struct Waiter {
   static Waiter real();
 };
 
-// When a poll looks at its deadline. Before each attempt, a wait ends as soon as the time
+// When a wait looks at its deadline. Before each attempt, a wait ends as soon as the time
 // is no longer before the deadline (the first attempt then always runs); after an attempt
 // that settled nothing, it ends once the time is past the deadline (so the last attempt
 // may fall after it).
 enum class DeadlineTest { beforeAttempt, afterAttempt };
 
-struct PollSchedule {
+struct WaitSchedule {
   std::chrono::milliseconds interval;  // the pause between two attempts
   std::chrono::milliseconds limit;     // the deadline is the start plus this (held at the clock's end)
   DeadlineTest test = DeadlineTest::beforeAttempt;
 };
 
-// One attempt of a poll: no value to go on polling, or the outcome that ends it (an empty
+// One attempt of a wait: no value to go on waiting, or the outcome that ends it (an empty
 // Error is success).
-using PollAttempt = std::function<std::optional<Error>()>;
+using WaitAttempt = std::function<std::optional<Error>()>;
 
 // Runs `attempt` at once and then after every `interval` until an attempt settles the
 // outcome, which is returned, or the deadline passes, which returns `timedOut`. All time is
 // read and spent through `waiter`.
-Error pollUntil(const Waiter& waiter, const PollSchedule& schedule, const PollAttempt& attempt, const Error& timedOut);
+Error waitUntil(const Waiter& waiter, const WaitSchedule& schedule, const WaitAttempt& attempt, const Error& timedOut);
 
 }  // namespace zelmor

@@ -15,11 +15,9 @@
 #include "cli/cmd_service_manage.hpp"
 #include "cli/console.hpp"
 #include "cli/output.hpp"
-#include "deploy/deploy_dir.hpp"
-#include "deploy/deploy_form.hpp"
 #include "deploy/deploy_run.hpp"
+#include "deploy/deploy_wait.hpp"
 #include "deploy/stack.hpp"
-#include "deploy/watch.hpp"
 
 namespace zelmor::cli {
 
@@ -55,8 +53,8 @@ class ConsoleProgress final : public deploy::DeployProgress {
     stepf("%s", deploy::describeStack(stackDir, s.framework.value_or("auto"), s.dockerfile.value_or("")).line());
   }
 
-  void packed(const std::string& dir, std::optional<int64_t> size) override {
-    if (size) stepf("Packed %s \xC2\xB7 %s", deploy::directoryName(dir), fmtBytes(*size));
+  void packed(const deploy::PreparedDeploy& d, std::optional<int64_t> size) override {
+    if (size) stepf("Packed %s \xC2\xB7 %s", d.directoryName, fmtBytes(*size));
   }
 
   void uploading(const std::string& service, bool creating) override {
@@ -91,7 +89,7 @@ Error watchDeploy(const api::client& c, std::string_view serviceID, std::string_
   bool switched = false;
   auto current = [&]() -> step& { return switched ? starting : building; };
 
-  deploy::WatchHooks hooks;
+  deploy::DeployWaitHooks hooks;
   hooks.onSwitch = [&] {
     building.done();
     starting = step::startOn(stdout, waiter, "Starting container");
@@ -99,7 +97,7 @@ Error watchDeploy(const api::client& c, std::string_view serviceID, std::string_
   };
   hooks.onPass = [&] { current().tick(); };
 
-  if (Error err = deploy::followDeploy(c, serviceID, operationID, notedBuildID, waiter, hooks)) {
+  if (Error err = deploy::waitForDeploy(c, serviceID, operationID, notedBuildID, waiter, hooks)) {
     current().fail();
     return err;
   }
@@ -155,7 +153,6 @@ Error cmdDeploy(const std::vector<std::string>& args) {
     settings.envError = envMap.error();
 
   const std::string dir = flagSet.args().empty() ? "." : flagSet.args().front();
-  if (auto refused = deploy::resolveDeployDir(dir); !refused) return refused.error();  // home or "/": nothing runs
   auto prepared = deploy::prepareDeploy(dir, std::move(settings));
   if (!prepared) return prepared.error();
   if (prepared->fileFound) stepf("Using %s", "zelmor.json");

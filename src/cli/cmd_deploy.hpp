@@ -16,9 +16,9 @@ namespace zelmor::cli {
 // confirmation is not an error.
 Error cmdDeploy(const std::vector<std::string>& args);
 
-// Follows the deploy after its upload under the progress steps "Building image" and
+// Draws deploy::waitForDeploy after the upload: the progress steps "Building image" and
 // "Starting container", and ends with printLive. The failing step is ended as failed and
-// the error returned. The steps' clock and the pauses between polls go through `waiter`.
+// the error returned. The steps' clock and the pauses between reads go through `waiter`.
 Error watchDeploy(const api::client& c, std::string_view serviceID, std::string_view slug, std::string_view operationID,
                   std::string_view notedBuildID, const Waiter& waiter = Waiter::real());
 

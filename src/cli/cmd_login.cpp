@@ -99,7 +99,7 @@ Result<std::string> waitForDeviceApproval(const api::client& c, const api::devic
     s.tick();
 
     api::deviceAuthPoll poll;
-    Error err = api::pollDeviceLogin(c, body, poll);
+    Error err = api::readDeviceLogin(c, body, poll);
     if (!err) {
       if (poll.status == "approved" && !poll.token.empty()) {
         s.done();

@@ -128,8 +128,9 @@ Error waitForOperation(const api::client& c, std::string_view serviceID, std::st
 
 Error waitForOperation(const api::client& c, std::string_view serviceID, std::string_view operationID,
                        const Waiter& waiter) {
-  return api::pollOperation(c, serviceID, operationID, waiter,
-                            [](const std::string& phase) { writeOut(text::formatEscaped("operation: %s\n", phase)); });
+  return api::waitForOperation(c, serviceID, operationID, waiter, [](const std::string& phase) {
+    writeOut(text::formatEscaped("operation: %s\n", phase));
+  });
 }
 
 }  // namespace zelmor::cli

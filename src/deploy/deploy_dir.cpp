@@ -1,12 +1,15 @@
 #include "deploy/deploy_dir.hpp"
 
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <optional>
+#include <string_view>
 #include <vector>
 
+#include "base/fs.hpp"
 #include "base/text.hpp"
 
 namespace zelmor::deploy {
@@ -40,13 +43,31 @@ std::vector<std::string> homeDirectories() {
 
 Result<std::string> resolveDeployDir(const std::string& dir) {
   auto root = realPath(dir);
-  if (!root) return Error(text::format("%q is not a directory", dir));
-  if (*root == "/")
+  struct stat st {};
+  if (!root || ::stat(root->c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+    return Error(text::format("%q is not a directory", dir));
+  return *root;
+}
+
+Error refuseHomeOrRoot(const std::string& dir, const std::string& resolved) {
+  if (resolved == "/")
     return Error(text::format("refusing to deploy %q: it is the filesystem root; pass the project's directory", dir));
   for (const std::string& home : homeDirectories())
-    if (*root == home)
+    if (resolved == home)
       return Error(text::format("refusing to deploy %q: it is your home directory; pass the project's directory", dir));
-  return *root;
+  return {};
+}
+
+std::string directoryName(const std::string& dir, const std::string& resolved) {
+  std::string_view rest = dir;
+  while (!rest.empty()) {
+    const size_t slash = rest.rfind('/');
+    const std::string_view last = slash == std::string_view::npos ? rest : rest.substr(slash + 1);
+    if (last == "..") break;  // names whatever the link before it leads to: only the resolved path knows
+    if (!last.empty() && last != ".") return std::string(last);
+    rest = slash == std::string_view::npos ? std::string_view() : rest.substr(0, slash);
+  }
+  return fs::baseName(resolved);
 }
 
 }  // namespace zelmor::deploy

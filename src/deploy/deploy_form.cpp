@@ -1,56 +1,19 @@
 #include "deploy/deploy_form.hpp"
 
-#include <sys/stat.h>
-#include <unistd.h>
+#include <optional>
 
-#include <cerrno>
-#include <vector>
-
+#include "base/json.hpp"
 #include "base/text.hpp"
-#include "deploy/archive.hpp"
 
 namespace zelmor::deploy {
 
-std::string nameOr(std::string_view name, const std::string& dir) {
-  if (!text::isBlank(name)) return std::string(name);
-  return directoryName(dir);
+std::string nameOr(std::string_view name, std::string_view defaultName) {
+  return std::string(text::isBlank(name) ? defaultName : name);
 }
 
-std::string directoryName(const std::string& dir) {
-  std::string abs;
-  if (!dir.empty() && dir.front() == '/') {
-    abs = dir;
-  } else {
-    std::vector<char> buf(4096);
-    for (;;) {
-      if (::getcwd(buf.data(), buf.size()) != nullptr) break;
-      if (errno != ERANGE || buf.size() > (1u << 20)) return "app";
-      buf.resize(buf.size() * 2);
-    }
-    abs = std::string(buf.data()) + "/" + dir;
-  }
-  return fs::baseName(fs::cleanPath(abs));
-}
-
-Result<fs::TempFile> createSourceTemp() { return fs::TempFile::create("zelmor-src-*.tgz"); }
-
-Result<PackedSource> packSource(const std::string& dir, fs::TempFile& tmp) {
-  if (Error err = tarGzDir(dir, tmp.fd(), tmp.path())) {
-    (void)tmp.close();
-    return err.wrap("pack source");
-  }
-  if (Error err = tmp.close()) return err;
-  auto reader = http::fileReader(tmp.path());
-  if (!reader) return reader.error();
-  PackedSource out{std::move(*reader), std::nullopt};
-  struct stat st {};
-  if (::stat(tmp.path().c_str(), &st) == 0) out.size = static_cast<int64_t>(st.st_size);
-  return out;
-}
-
-std::map<std::string, std::string> createFormFields(const std::string& dir, const DeploySettings& s) {
+std::map<std::string, std::string> createFormFields(std::string_view defaultName, const DeploySettings& s) {
   std::map<std::string, std::string> f;
-  f["name"] = nameOr(s.name.value_or(""), dir);
+  f["name"] = nameOr(s.name.value_or(""), defaultName);
   f["framework"] = s.framework.value_or("auto");
   f["private"] = s.private_.value_or(false) ? "true" : "false";
   if (s.env) {

@@ -1,35 +1,31 @@
 #include "deploy/deploy_run.hpp"
 
-#include <sys/stat.h>
-
 #include <utility>
 
 #include "api/resolve.hpp"
 #include "api/services.hpp"
-#include "base/text.hpp"
 #include "deploy/deploy_dir.hpp"
 #include "deploy/deploy_form.hpp"
+#include "deploy/deploy_upload.hpp"
 #include "deploy/service_link.hpp"
 
 namespace zelmor::deploy {
 
-Error requireDirectory(const std::string& dir) {
-  struct stat st {};
-  if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return Error(text::format("%q is not a directory", dir));
-  return {};
-}
-
-Result<PreparedDeploy> prepareDeploy(const std::string& dir, DeploySettings caller) {
-  if (Error err = requireDirectory(dir)) return err;
-  auto loaded = loadDeployConfig(dir);
+Result<PreparedDeploy> prepareDeploy(const std::string& dir, DeploySettings caller, const PrepareOptions& opts) {
+  auto root = resolveDeployDir(dir);
+  if (!root) return root.error();
+  if (!opts.checksOnly)
+    if (Error err = refuseHomeOrRoot(dir, *root)) return err;
+  auto loaded = loadDeployConfig(*root);
   if (loaded.error) return loaded.error;
   PreparedDeploy out;
-  out.dir = dir;
+  out.dir = std::move(*root);
+  out.directoryName = directoryName(dir, out.dir);
   out.fileFound = loaded.found;
   out.file = std::move(loaded.config);
   out.settings = std::move(caller);
   applyDeployConfig(out.settings, out.file);
-  out.findings = runPreflight(dir, out.file);
+  out.findings = runPreflight(out.dir, out.file);
   return out;
 }
 
@@ -37,9 +33,6 @@ Result<DeployUpload> runDeploy(const api::client& c, const PreparedDeploy& deplo
                                const DeployRunOptions& opts) {
   const std::string& dir = deploy.dir;
   const DeploySettings& s = deploy.settings;
-  // The tree that is packed: dir resolved once, and never the home directory or "/".
-  const auto root = resolveDeployDir(dir);
-  if (!root) return root.error();
 
   std::string target = s.service;
   if (target.empty()) {
@@ -50,7 +43,7 @@ Result<DeployUpload> runDeploy(const api::client& c, const PreparedDeploy& deplo
 
   DeployUpload out;
   out.created = target.empty();
-  const std::string name = nameOr(s.name.value_or(""), dir);
+  const std::string name = nameOr(s.name.value_or(""), deploy.directoryName);
   if (out.created && !progress.confirmCreate(name, s.project.value_or(""))) {
     out.declined = true;
     return out;
@@ -59,9 +52,9 @@ Result<DeployUpload> runDeploy(const api::client& c, const PreparedDeploy& deplo
   progress.packing(deploy);
   auto tmp = createSourceTemp();
   if (!tmp) return tmp.error();
-  auto packed = packSource(*root, *tmp);
+  auto packed = packSource(dir, *tmp);
   if (!packed) return packed.error();
-  progress.packed(dir, packed->size);
+  progress.packed(deploy, packed->size);
 
   if (!out.created) {
     auto svc = api::resolveService(c, target);
@@ -79,7 +72,7 @@ Result<DeployUpload> runDeploy(const api::client& c, const PreparedDeploy& deplo
   } else {
     if (s.envError) return s.envError;
     progress.uploading(name, true);
-    auto reply = api::uploadCreate(c, createFormFields(dir, s), std::move(packed->reader));
+    auto reply = api::uploadCreate(c, createFormFields(deploy.directoryName, s), std::move(packed->reader));
     if (!reply) {
       progress.uploadFailed();
       return reply.error();

@@ -5,7 +5,7 @@
 // what they make of it: they learn how it goes through a DeployProgress, called at each step
 // and asked before a new service is created, so that this sequence never needs to know
 // whether a terminal is there (the command line draws the steps and asks the user, the
-// agent's tool passes over them), and each follows the service in its own way afterwards.
+// agent's tool passes over them), and each waits for the service in its own way afterwards.
 // Nothing here prints or asks.
 #include <cstdint>
 #include <memory>
@@ -20,21 +20,28 @@
 
 namespace zelmor::deploy {
 
-// "%q is not a directory" unless `dir` is a directory once symbolic links are followed.
-Error requireDirectory(const std::string& dir);
-
-// A directory ready to be deployed.
+// A directory ready to be deployed, resolved once: every step after prepareDeploy reads,
+// packs and links `dir`, never the caller's spelling of it.
 struct PreparedDeploy {
-  std::string dir;
-  deployConfig file;  // zelmor.json as read; empty when there is none
+  std::string dir;            // absolute, every symbolic link followed (resolveDeployDir)
+  std::string directoryName;  // the default name of a new service and the "Packed" line's (directoryName)
+  deployConfig file;          // zelmor.json as read; empty when there is none
   bool fileFound = false;
   DeploySettings settings;                 // the caller's, merged over the file's
   std::vector<preflightFinding> findings;  // the checks of the file alone, never of the caller's values
 };
 
-// Checks the directory, reads its zelmor.json (its error returned unchanged), merges it
-// under the caller's settings and runs the preflight checks. Makes no request.
-Result<PreparedDeploy> prepareDeploy(const std::string& dir, DeploySettings caller);
+struct PrepareOptions {
+  // Only the checks will be run: nothing is packed, so the home directory and "/" are not
+  // refused. A deploy prepared so must not be passed to runDeploy.
+  bool checksOnly = false;
+};
+
+// Resolves the directory (resolveDeployDir's error), refuses the home directory and "/"
+// unless only checking (refuseHomeOrRoot's errors), reads its zelmor.json (its error returned
+// unchanged), merges it under the caller's settings and runs the preflight checks. Every
+// error names the directory as the caller did. Makes no request.
+Result<PreparedDeploy> prepareDeploy(const std::string& dir, DeploySettings caller, const PrepareOptions& opts = {});
 
 // The service a deploy went to.
 struct DeployUpload {
@@ -59,7 +66,7 @@ class DeployProgress {
   // The directory is about to be packed.
   virtual void packing(const PreparedDeploy& deploy) { (void)deploy; }
   // The archive is packed; its size when it could be read.
-  virtual void packed(const std::string& dir, std::optional<int64_t> size) { (void)dir, (void)size; }
+  virtual void packed(const PreparedDeploy& deploy, std::optional<int64_t> size) { (void)deploy, (void)size; }
   // The upload begins: to a new service of this name, or to the existing one of this slug.
   virtual void uploading(const std::string& service, bool creating) { (void)service, (void)creating; }
   // The upload failed; its error is the deploy's.
@@ -69,7 +76,7 @@ class DeployProgress {
 };
 
 struct DeployRunOptions {
-  // Read the service's newest build before a redeploy, so that a watcher can tell the new
+  // Read the service's newest build before a redeploy, so that the wait can tell the new
   // build from the old one.
   bool noteNewestBuild = false;
 };

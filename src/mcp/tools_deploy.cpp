@@ -3,9 +3,8 @@
 #include <utility>
 
 #include "base/text.hpp"
-#include "deploy/deploy_dir.hpp"
 #include "deploy/deploy_run.hpp"
-#include "deploy/watch.hpp"
+#include "deploy/deploy_wait.hpp"
 #include "mcp/conventions.hpp"
 #include "mcp/tool_table.hpp"
 
@@ -73,8 +72,9 @@ deploy::DeploySettings deploySettingsOf(const deployServiceSourceInput& in) {
   return s;
 }
 
-deployResult awaitDeploy(const api::client& c, const deploy::DeployUpload& up, const deployServiceSourceInput& in,
-                         const std::string& healthPath, const DeployOptions& opts) {
+deployResult waitForDeployResult(const api::client& c, const deploy::DeployUpload& up,
+                                 const deployServiceSourceInput& in, const std::string& healthPath,
+                                 const DeployOptions& opts) {
   deployResult out;
   out.service_id = up.serviceID;
   out.slug = up.slug;
@@ -116,20 +116,18 @@ deployResult awaitDeploy(const api::client& c, const deploy::DeployUpload& up, c
 
 Result<deployResult> deployFromDirectory(const api::client& c, const deployServiceSourceInput& in,
                                          const DeployOptions& opts) {
-  const std::string dir = toolDirectory(in.path);
-  if (auto refused = deploy::resolveDeployDir(dir); !refused) return refused.error();  // home or "/": nothing runs
-  auto prepared = deploy::prepareDeploy(dir, deploySettingsOf(in));
+  auto prepared = deploy::prepareDeploy(toolDirectory(in.path), deploySettingsOf(in));
   if (!prepared) return prepared.error();
   deploy::DeployProgress unseen;  // the agent gets the outcome, not the steps
   auto up = deploy::runDeploy(c, *prepared, unseen);
   if (!up) return up.error();
-  deployResult out = awaitDeploy(c, *up, in, prepared->file.HealthPath, opts);
+  deployResult out = waitForDeployResult(c, *up, in, prepared->file.HealthPath, opts);
   out.preflight = std::move(prepared->findings);
   return out;
 }
 
 Result<preflightOutput> preflightDirectory(const preflightInput& in) {
-  auto prepared = deploy::prepareDeploy(toolDirectory(in.path), {});
+  auto prepared = deploy::prepareDeploy(toolDirectory(in.path), {}, {.checksOnly = true});
   if (!prepared) return prepared.error();
   preflightOutput out;
   out.config_found = prepared->fileFound;

@@ -160,12 +160,13 @@ deploy::DeploySettings deploySettingsOf(const deployServiceSourceInput& in);
 // What the agent learns after the upload: at once with "wait" false, else after waiting on
 // the service's status, with the URL checked (at `healthPath`) when it came up and a
 // diagnosis when it failed or does not answer. Every outcome is a result, none an error.
-deployResult awaitDeploy(const api::client& c, const deploy::DeployUpload& up, const deployServiceSourceInput& in,
-                         const std::string& healthPath, const DeployOptions& opts = {});
+deployResult waitForDeployResult(const api::client& c, const deploy::DeployUpload& up,
+                                 const deployServiceSourceInput& in, const std::string& healthPath,
+                                 const DeployOptions& opts = {});
 
 // The handler of "zelmor_deploy_service_source": the directory ("path" trimmed, "." when
 // blank), its zelmor.json under the agent's values and the preflight checks, the deploy,
-// then awaitDeploy, with the findings put under "preflight". Errors before and during the
+// then waitForDeployResult, with the findings put under "preflight". Errors before and during the
 // upload are the tool's errors.
 Result<deployResult> deployFromDirectory(const api::client& c, const deployServiceSourceInput& in,
                                          const DeployOptions& opts = {});

@@ -1,5 +1,5 @@
 // `zelmor deploy` end to end against the fake platform: the create confirmation, the create
-// and redeploy forms with the archive read back, the link file, the watcher's lines, the
+// and redeploy forms with the archive read back, the link file, the wait's lines, the
 // temporary archive's life, and the ways a deploy fails.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -45,7 +45,7 @@ fsys::path writeProject(const TestHome& home, const std::string& name = "myapp")
 }
 
 // The replies of a deploy that comes up at once: a new build ready and the operation done on
-// the watcher's first pass, then the live URL.
+// the wait's first pass, then the live URL.
 void scriptComesUp(FakePlatform& fp, const std::string& id) {
   fp.on("GET", "/api/services/" + id + "/builds", {200, R"([{"id":"b1","status":"ready"}])"});
   fp.on("GET", "/api/services/" + id + "/operations/op1",
@@ -251,7 +251,7 @@ TEST(Deploy, RedeploysTheLinkedServiceWithTheArchiveAlone) {
 
   FakePlatform fp;
   fp.on("GET", "/api/services", {200, R"([{"id":"s0","slug":"api"},{"id":"s1","slug":"web"}])"});
-  // The noted build, then the new one on the watcher's first pass.
+  // The noted build, then the new one on the wait's first pass.
   fp.on("GET", "/api/services/s1/builds",
         {{200, R"([{"id":"b0","status":"ready"}])"}, {200, R"([{"id":"b1","status":"ready"},{"id":"b0"}])"}});
   fp.on("POST", "/api/services/s1/deploy/upload", {202, R"({"status":"queued","operation_id":"op1"})"});
@@ -410,6 +410,33 @@ TEST(Deploy, ALinkedDirectoryPacksTheTreeItNames) {
   EXPECT_EQ(textFields(posts[0])["name"], "current");
   EXPECT_NE(r.out.find("→ Packed current · "), std::string::npos) << r.out;
   EXPECT_TRUE(fsys::exists(dir / ".zelmor" / "service.json"));
+}
+
+TEST(Deploy, TheNameAndTheLinkAreThoseOfTheTreePacked) {
+  struct Case {
+    std::string cwd;  // below the run's root
+    std::string dir;
+  };
+  // "build" is a link to myapp/dist: "build/.." is myapp, whatever the spelling suggests.
+  const std::vector<Case> cases = {{"myapp", "."}, {"", "./myapp/"}, {"", "build/.."}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.dir);
+    TestHome home;
+    auto dir = writeProject(home);
+    ASSERT_TRUE(fsys::create_directory(dir / "dist"));
+    ASSERT_EQ(::symlink("myapp/dist", (home.root() / "build").c_str()), 0);
+    FakePlatform fp;
+    scriptCreate(fp);
+    auto r = runZelmor(
+        {.args = {"deploy", c.dir}, .api = fp.url(), .env = kLoggedIn, .cwd = home.root() / c.cwd, .home = &home});
+    ASSERT_EQ(r.status, 0) << r.err;
+    auto posts = fp.requestsTo("POST", "/api/services/source");
+    ASSERT_EQ(posts.size(), 1u);
+    EXPECT_EQ(textFields(posts[0])["name"], "myapp");
+    EXPECT_NE(r.out.find("→ Packed myapp · "), std::string::npos) << r.out;
+    EXPECT_TRUE(fsys::exists(dir / ".zelmor" / "service.json"));
+    EXPECT_FALSE(fsys::exists(home.root() / ".zelmor"));
+  }
 }
 
 // Gives the tree under `path` (not following links) to the unprivileged user the run drops to.

@@ -29,7 +29,7 @@ fsys::path writeProject(const TestHome& home) {
   return dir;
 }
 
-TEST(DeployPollFaults, TheCommandReadsAgainAfterA502) {
+TEST(DeployWaitFaults, TheCommandReadsAgainAfterA502) {
   struct Case {
     std::string name;
     std::string operationID;  // "" when the upload names no operation: the service is polled
@@ -84,7 +84,7 @@ struct ToolDeploy {
   }
 };
 
-TEST(DeployPollFaults, TheAgentsDeployReadsAgainAfterA502) {
+TEST(DeployWaitFaults, TheAgentsDeployReadsAgainAfterA502) {
   ToolDeploy t;
   auto o = t.run({kBadGateway, t.running()});
   ASSERT_TRUE(t.session);
@@ -99,7 +99,7 @@ TEST(DeployPollFaults, TheAgentsDeployReadsAgainAfterA502) {
   EXPECT_EQ(t.fp.count("GET", "/api/services/s1"), 2u);
 }
 
-TEST(DeployPollFaults, TheAgentsDeployRunsOutWhenTheStatusNeverReads) {
+TEST(DeployWaitFaults, TheAgentsDeployRunsOutWhenTheStatusNeverReads) {
   ToolDeploy t;
   auto o = t.run({kBadGateway}, 1);
   ASSERT_TRUE(t.session);

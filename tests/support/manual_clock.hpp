@@ -1,5 +1,5 @@
 #pragma once
-// A clock that only moves when something sleeps on it: for tests of poll loops.
+// A clock that only moves when something sleeps on it: for tests of waits.
 //
 //   ManualClock clock;
 //   auto err = waitForOperation(c, "s1", "op1", clock.waiter());

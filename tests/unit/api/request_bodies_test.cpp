@@ -84,7 +84,7 @@ TEST(AccountRequests, LoginAndTokenBodies) {
        "POST", "/api/auth/cli/login", R"({"identifier":"a@b.example","name":"host","password":"p\"w"})"},
       {"device login start", [&](const client& c) { return startDeviceLogin(c, {.name = "host"}, start); }, "POST",
        "/api/auth/cli/device", R"({"name":"host"})"},
-      {"device login poll", [&](const client& c) { return pollDeviceLogin(c, {.device_code = "dc-7"}, poll); }, "POST",
+      {"device login poll", [&](const client& c) { return readDeviceLogin(c, {.device_code = "dc-7"}, poll); }, "POST",
        "/api/auth/cli/device/token", R"({"device_code":"dc-7"})"},
       {"an unlimited token names no project and no cap",
        [&](const client& c) { return createToken(c, {.name = "agent", .scope = "full"}, token); }, "POST",

@@ -1,4 +1,4 @@
-// The one poll loop every wait goes through: where the deadline is looked at, how many
+// The one loop every wait goes through: where the deadline is looked at, how many
 // attempts and pauses each kind of wait makes, and limits too large to add to the clock.
 #include "base/clock.hpp"
 #include "support/manual_clock.hpp"
@@ -16,7 +16,7 @@ using testsupport::ManualClock;
 using namespace std::chrono_literals;
 using Millis = std::chrono::milliseconds;
 
-TEST(PollUntil, AttemptsPausesAndTheDeadline) {
+TEST(WaitUntil, AttemptsPausesAndTheDeadline) {
   const Error timedOut("timed out");
   struct Case {
     const char* name;
@@ -43,7 +43,7 @@ TEST(PollUntil, AttemptsPausesAndTheDeadline) {
     SCOPED_TRACE(tc.name);
     ManualClock clock;
     int attempts = 0;
-    Error got = pollUntil(
+    Error got = waitUntil(
         clock.waiter(), {2s, tc.limit, tc.test},
         [&]() -> std::optional<Error> {
           ++attempts;
@@ -63,11 +63,11 @@ TEST(PollUntil, AttemptsPausesAndTheDeadline) {
   }
 }
 
-TEST(PollUntil, AnAttemptsErrorEndsTheWaitUnchanged) {
+TEST(WaitUntil, AnAttemptsErrorEndsTheWaitUnchanged) {
   ManualClock clock;
   const Error boom("boom");
   int attempts = 0;
-  Error got = pollUntil(
+  Error got = waitUntil(
       clock.waiter(), {2s, 20min},
       [&]() -> std::optional<Error> { return ++attempts == 2 ? std::optional<Error>(boom) : std::nullopt; },
       Error("timed out"));
@@ -75,11 +75,11 @@ TEST(PollUntil, AnAttemptsErrorEndsTheWaitUnchanged) {
   EXPECT_EQ(attempts, 2);
 }
 
-TEST(PollUntil, LimitsBeyondTheClockWaitOn) {
+TEST(WaitUntil, LimitsBeyondTheClockWaitOn) {
   ManualClock clock;
   clock.advance(std::chrono::hours(24 * 365 * 200));  // far from the clock's start
   int attempts = 0;
-  Error got = pollUntil(
+  Error got = waitUntil(
       clock.waiter(), {2s, Millis::max(), DeadlineTest::afterAttempt},
       [&]() -> std::optional<Error> { return ++attempts == 50 ? std::optional<Error>(Error()) : std::nullopt; },
       Error("timed out"));

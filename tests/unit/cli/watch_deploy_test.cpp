@@ -1,4 +1,4 @@
-// The lines the command line draws around the deploy watcher: the two steps, how a failure
+// The lines the command line draws around the deploy wait: the two steps, how a failure
 // ends the current one, and the line that says where the service is live.
 #include <gtest/gtest.h>
 

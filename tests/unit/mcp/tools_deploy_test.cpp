@@ -13,8 +13,9 @@
 #include <vector>
 
 #include "base/json.hpp"
+#include "deploy/deploy_form.hpp"
+#include "deploy/deploy_wait.hpp"
 #include "deploy/service_link.hpp"
-#include "deploy/watch.hpp"
 #include "support/fake_platform.hpp"
 #include "support/manual_clock.hpp"
 #include "support/runner.hpp"
@@ -208,13 +209,11 @@ TEST(DeployMerge, FileFillsTheAgentsBlanksOnTheCreateForm) {
        R"({"env":{"A":"<&>"}})",
        {{"name", "myapp"}, {"framework", "auto"}, {"private", "false"}, {"env", R"({"A":"\u003c\u0026\u003e"})"}}},
   };
-  TestHome home;
-  const std::string dir = home.makeDir("myapp").string();
   for (const auto& tc : cases) {
     SCOPED_TRACE(tc.name);
     deploy::DeploySettings s = deploySettingsOf(inputOf(tc.args));
     deploy::applyDeployConfig(s, configOf(tc.file));
-    EXPECT_EQ(deploy::createFormFields(dir, s), tc.want);
+    EXPECT_EQ(deploy::createFormFields("myapp", s), tc.want);
   }
 }
 

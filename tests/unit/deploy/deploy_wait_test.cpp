@@ -1,6 +1,6 @@
-// The deploy watcher: which platform answers switch "Building image" to "Starting container",
-// which end the watch and how, and the 20-minute limit on an injected clock.
-#include "deploy/watch.hpp"
+// The command line's deploy wait: which platform answers switch "Building image" to "Starting
+// container", which end the wait and how, and the 20-minute limit on an injected clock.
+#include "deploy/deploy_wait.hpp"
 
 #include <gtest/gtest.h>
 
@@ -23,25 +23,25 @@ const std::string kBuilds = "/api/services/s1/builds";
 const std::string kOp = "/api/services/s1/operations/op1";
 const std::string kSvc = "/api/services/s1";
 
-struct Watch {
+struct Waited {
   Error err;
   std::vector<std::string> events;  // "switch" and "pass" in the order they happened
   std::vector<std::chrono::milliseconds> sleeps;
 };
 
-Watch follow(FakePlatform& fp, std::string_view op, std::string_view noted) {
+Waited waitOn(FakePlatform& fp, std::string_view op, std::string_view noted) {
   api::client c(fp.url(), "tok");
   ManualClock clock;
-  Watch w;
-  WatchHooks hooks{[&] { w.events.push_back("switch"); }, [&] { w.events.push_back("pass"); }};
-  w.err = followDeploy(c, "s1", op, noted, clock.waiter(), hooks);
+  Waited w;
+  DeployWaitHooks hooks{[&] { w.events.push_back("switch"); }, [&] { w.events.push_back("pass"); }};
+  w.err = waitForDeploy(c, "s1", op, noted, clock.waiter(), hooks);
   w.sleeps = clock.sleeps;
   return w;
 }
 
 using Events = std::vector<std::string>;
 
-TEST(FollowDeploy, RedeployWaitsForABuildOtherThanTheNotedOne) {
+TEST(WaitForDeploy, RedeployWaitsForABuildOtherThanTheNotedOne) {
   FakePlatform fp;
   fp.on("GET", kBuilds,
         {{200, R"([{"id":"b0","status":"ready"}])"},
@@ -53,7 +53,7 @@ TEST(FollowDeploy, RedeployWaitsForABuildOtherThanTheNotedOne) {
          {200, R"({"phase":"building"})"},
          {200, R"({"phase":"activating"})"},
          {200, R"({"phase":"done","terminal":true,"succeeded":true})"}});
-  auto w = follow(fp, "op1", "b0");
+  auto w = waitOn(fp, "op1", "b0");
   EXPECT_FALSE(w.err) << w.err.message();
   EXPECT_EQ(w.events, (Events{"pass", "pass", "switch", "pass", "pass"}));
   EXPECT_EQ(w.sleeps, std::vector<std::chrono::milliseconds>(4, 2000ms));
@@ -63,7 +63,7 @@ TEST(FollowDeploy, RedeployWaitsForABuildOtherThanTheNotedOne) {
   EXPECT_EQ(fp.count("GET", kSvc), 0u);
 }
 
-TEST(FollowDeploy, OutcomesWithAnOperation) {
+TEST(WaitForDeploy, OutcomesWithAnOperation) {
   struct Case {
     const char* name;
     std::string builds, op;
@@ -103,7 +103,7 @@ TEST(FollowDeploy, OutcomesWithAnOperation) {
     else
       fp.on("GET", kBuilds, {200, tc.builds});
     fp.on("GET", kOp, {200, tc.op});
-    auto w = follow(fp, "op1", "b0");
+    auto w = waitOn(fp, "op1", "b0");
     EXPECT_EQ(w.err.message(), tc.wantErr);
     EXPECT_EQ(w.events, tc.wantEvents);
     EXPECT_TRUE(w.sleeps.empty());
@@ -111,29 +111,29 @@ TEST(FollowDeploy, OutcomesWithAnOperation) {
   }
 }
 
-TEST(FollowDeploy, FailedBuildWithAnOperationKeepsPolling) {
+TEST(WaitForDeploy, FailedBuildWithAnOperationKeepsPolling) {
   // With an operation a failed build changes nothing; the operation's end decides.
   FakePlatform fp;
   fp.on("GET", kBuilds, {200, R"([{"id":"b1","status":"failed"}])"});
   fp.on("GET", kOp, {{200, R"({"phase":"building"})"}, {200, R"({"terminal":true,"last_error":"image failed"})"}});
-  auto w = follow(fp, "op1", "");
+  auto w = waitOn(fp, "op1", "");
   EXPECT_EQ(w.err.message(), "image failed");
   EXPECT_EQ(w.events, (Events{"pass"}));
   EXPECT_EQ(fp.count("GET", kBuilds), 2u);
 }
 
-TEST(FollowDeploy, OperationRequestErrorEndsTheWatch) {
+TEST(WaitForDeploy, OperationRequestErrorEndsTheWait) {
   FakePlatform fp;
   fp.on("GET", kBuilds, {200, R"([])"});
   fp.on("GET", kOp, {404, R"({"error":"operation not found"})"});
-  auto w = follow(fp, "op1", "");
+  auto w = waitOn(fp, "op1", "");
   EXPECT_EQ(w.err.message(), "operation not found (HTTP 404)");
   ASSERT_NE(w.err.find<api::apiError>(), nullptr);
   EXPECT_EQ(w.err.find<api::apiError>()->status, 404);
   EXPECT_TRUE(w.events.empty());
 }
 
-TEST(FollowDeploy, WithoutAnOperationTheServiceDecides) {
+TEST(WaitForDeploy, WithoutAnOperationTheServiceDecides) {
   struct Case {
     const char* name;
     std::string builds;
@@ -175,7 +175,7 @@ TEST(FollowDeploy, WithoutAnOperationTheServiceDecides) {
     FakePlatform fp;
     fp.on("GET", kBuilds, {200, tc.builds});
     fp.onReplies("GET", kSvc, tc.svc);
-    auto w = follow(fp, "", "");
+    auto w = waitOn(fp, "", "");
     EXPECT_EQ(w.err.message(), tc.wantErr);
     EXPECT_EQ(w.events, tc.wantEvents);
     EXPECT_EQ(fp.count("GET", "/api/services/s1/operations/op1"), 0u);
@@ -183,8 +183,8 @@ TEST(FollowDeploy, WithoutAnOperationTheServiceDecides) {
 }
 
 // A read that fails on the way, or meets 429 or a 5xx, leaves the deploy to go on: the next
-// pass reads again. Any other failure ends the watch as before.
-TEST(FollowDeploy, APassingFailureIsReadAgain) {
+// pass reads again. Any other failure ends the wait as before.
+TEST(WaitForDeploy, APassingFailureIsReadAgain) {
   Reply cut{200, R"({"terminal":true,"succ)"};
   cut.announcedLength = 200;  // the answer breaks off
   struct Case {
@@ -211,7 +211,7 @@ TEST(FollowDeploy, APassingFailureIsReadAgain) {
       fp.on("GET", polled,
             {tc.failure, withOperation ? Reply{200, R"({"terminal":true,"succeeded":true})"}
                                        : Reply{200, R"({"status":"running"})"}});
-      auto w = follow(fp, withOperation ? "op1" : "", "");
+      auto w = waitOn(fp, withOperation ? "op1" : "", "");
       if (tc.wantErr.empty()) {
         EXPECT_FALSE(w.err) << w.err.message();
         EXPECT_EQ(w.events, (Events{"pass", "switch"}));
@@ -229,21 +229,21 @@ TEST(FollowDeploy, APassingFailureIsReadAgain) {
   }
 }
 
-TEST(FollowDeploy, FailuresThatNeverPassEndAtTheDeadline) {
+TEST(WaitForDeploy, FailuresThatNeverPassEndAtTheDeadline) {
   FakePlatform fp;
   fp.on("GET", kBuilds, {200, R"([])"});
   fp.on("GET", kOp, {502, R"({"error":"bad gateway"})"});
-  auto w = follow(fp, "op1", "");
+  auto w = waitOn(fp, "op1", "");
   EXPECT_EQ(w.err.message(), "timed out waiting for the deploy");
   EXPECT_EQ(fp.count("GET", kOp), 600u);
   EXPECT_EQ(w.sleeps.size(), 600u);
 }
 
-TEST(FollowDeploy, GivesUpAfterTwentyMinutes) {
+TEST(WaitForDeploy, GivesUpAfterTwentyMinutes) {
   FakePlatform fp;
   fp.on("GET", kBuilds, {200, R"([])"});
   fp.on("GET", kOp, {200, R"({"phase":"activating"})"});
-  auto w = follow(fp, "op1", "");
+  auto w = waitOn(fp, "op1", "");
   EXPECT_EQ(w.err.message(), "timed out waiting for the deploy");
   // Passes at 0 s, 2 s, ... 1198 s; at 1200 s the deadline has come before any request.
   EXPECT_EQ(fp.count("GET", kOp), 600u);

@@ -1,4 +1,4 @@
-#include "deploy/watch.hpp"
+#include "deploy/deploy_wait.hpp"
 
 #include <string>
 #include <vector>
@@ -7,7 +7,6 @@
 #include "api/operation.hpp"
 #include "api/records.hpp"
 #include "base/http.hpp"
-#include "deploy/deploy_form.hpp"
 
 namespace zelmor::deploy {
 
@@ -16,7 +15,7 @@ namespace {
 Error failedWith(const std::string& message) { return Error(message.empty() ? "deploy failed" : message); }
 
 // A read that fails on the way, is asked to slow down (429) or meets a platform or gateway
-// fault (5xx) says nothing about the deploy, which goes on meanwhile: the next poll reads
+// fault (5xx) says nothing about the deploy, which goes on meanwhile: the next pass reads
 // again.
 bool isPassing(const Error& err) {
   if (err.find<http::TransportFailure>()) return true;
@@ -30,8 +29,8 @@ bool isStartingPhase(std::string_view phase) {
   return phase == "ready" || phase == "activating" || phase == "non_http_installed" || phase == "non_http_prepared";
 }
 
-Error followDeploy(const api::client& c, std::string_view serviceID, std::string_view operationID,
-                   std::string_view notedBuildID, const Waiter& waiter, const WatchHooks& hooks) {
+Error waitForDeploy(const api::client& c, std::string_view serviceID, std::string_view operationID,
+                    std::string_view notedBuildID, const Waiter& waiter, const DeployWaitHooks& hooks) {
   bool switched = false;
   auto doSwitch = [&] {
     if (switched) return;
@@ -84,7 +83,7 @@ Error followDeploy(const api::client& c, std::string_view serviceID, std::string
     if (hooks.onPass) hooks.onPass();
     return std::nullopt;
   };
-  return pollUntil(waiter, {api::kOperationPollInterval, kWatchTimeout, DeadlineTest::beforeAttempt}, pass,
+  return waitUntil(waiter, {api::kWaitInterval, kDeployWaitTimeout, DeadlineTest::beforeAttempt}, pass,
                    Error("timed out waiting for the deploy"));
 }
 
@@ -101,8 +100,8 @@ ServiceWait waitForServiceTimeout(const api::client& c, std::string_view service
           ? std::chrono::milliseconds::max()
           : std::chrono::milliseconds(length);
   ServiceWait w;
-  w.error = pollUntil(
-      waiter, {api::kOperationPollInterval, limit, DeadlineTest::afterAttempt},
+  w.error = waitUntil(
+      waiter, {api::kWaitInterval, limit, DeadlineTest::afterAttempt},
       [&]() -> std::optional<Error> {
         auto d = getServiceDetail(c, serviceID);
         if (!d) {

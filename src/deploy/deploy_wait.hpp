@@ -1,41 +1,45 @@
 #pragma once
-// Following a deploy after its upload. The command line follows the builds until a new
-// image is ready, then the upload's operation (or, when the platform named none, the service
-// itself) until the service runs or the deploy fails; the agent's deploy waits on the
-// service's status alone. The poll loop only reports; whoever calls it draws the
-// progress around it.
+// Waiting for a deploy after its upload. The command line's wait reads the builds until a
+// new image is ready, then the upload's operation (or, when the platform named none, the
+// service itself) until the service runs or the deploy fails; the agent's deploy waits on
+// the service's status alone. The waits only report; whoever calls them draws the progress
+// around them (cli::watchDeploy).
 #include <chrono>
 #include <functional>
 #include <string_view>
 
 #include "api/client.hpp"
 #include "api/operation.hpp"
+#include "api/services.hpp"
 #include "base/clock.hpp"
 #include "base/error.hpp"
-#include "deploy/deploy_form.hpp"
 
 namespace zelmor::deploy {
 
-inline constexpr std::chrono::milliseconds kWatchTimeout = std::chrono::minutes(20);
+// The service's status view, which the deploy waits read by these names.
+using api::getServiceDetail;
+using api::serviceDetail;
 
-struct WatchHooks {
-  // The image is built and the container is being started. Called at most once per watch,
+inline constexpr std::chrono::milliseconds kDeployWaitTimeout = std::chrono::minutes(20);
+
+struct DeployWaitHooks {
+  // The image is built and the container is being started. Called at most once per wait,
   // and always before a successful return.
   std::function<void()> onSwitch;
   // A pass ended without an outcome; the wait before the next pass follows.
   std::function<void()> onPass;
 };
 
-// Polls at once and then every api::kOperationPollInterval for at most kWatchTimeout (the deadline
-// is tested at the start of each pass). `notedBuildID` is the service's newest build before
+// Reads at once and then every api::kWaitInterval for at most kDeployWaitTimeout (the
+// deadline is tested at the start of each pass). `notedBuildID` is the service's newest build before
 // the upload ("" for a new service): only a different first build counts as new.
 // No error when the service came up. Errors: "timed out waiting for the deploy"; an
 // operation or service request's error unchanged; the operation's "last_error" or the
 // service's "error"; "deploy failed" when those are empty. A failed builds request is
 // ignored, and so is an operation or service read that fails on the way (a transport
 // error), with 429 or with a 5xx status: the next pass reads again.
-Error followDeploy(const api::client& c, std::string_view serviceID, std::string_view operationID,
-                   std::string_view notedBuildID, const Waiter& waiter, const WatchHooks& hooks = {});
+Error waitForDeploy(const api::client& c, std::string_view serviceID, std::string_view operationID,
+                    std::string_view notedBuildID, const Waiter& waiter, const DeployWaitHooks& hooks = {});
 
 // True for the operation phases that mean the image is built and the container is being
 // started: "ready", "activating", "non_http_installed", "non_http_prepared".
@@ -43,7 +47,7 @@ bool isStartingPhase(std::string_view phase);
 
 // ---- the wait on the service's status ------------------------------------------------------
 //
-// The agent's deploy does not follow the builds and the operation: it reads the service's
+// The agent's deploy does not wait on the builds and the operation: it reads the service's
 // own status until it settles, for a length the agent may choose.
 
 // The error the wait returns when its time runs out. Recognised with Error::is, never by its
@@ -56,7 +60,7 @@ struct ServiceWait {
   Error error;         // none: the service is running
 };
 
-// Reads GET /api/services/{id} at once and then every api::kOperationPollInterval until the service is
+// Reads GET /api/services/{id} at once and then every api::kWaitInterval until the service is
 // "running" (no error), "failed" ("service failed: <its error>", or "service failed"), a read
 // fails (that read's error, with the record read before it), or the deadline (now plus
 // `length`) has passed after a read that found it in progress (errStillProvisioning). A read
