@@ -1,6 +1,7 @@
 #include "support/test_helpers.hpp"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
@@ -10,6 +11,7 @@
 
 #include <cstdio>
 #include <sstream>
+#include <string_view>
 
 #include "support/runner.hpp"
 
@@ -66,6 +68,38 @@ std::string capturedStdout(const std::function<void()>& fn) {
     fn();
   }
   return ch.drain();
+}
+
+std::string inChildProcess(const std::function<std::string()>& fn, bool asNobody) {
+  int p[2];
+  if (::pipe(p) != 0) {
+    ADD_FAILURE() << "pipe failed";
+    return "";
+  }
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(p[0]);
+    std::string msg;
+    if (asNobody && (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0))
+      msg = "cannot drop privileges";
+    else
+      msg = fn();
+    for (std::string_view rest = msg; !rest.empty();) {
+      const ssize_t n = ::write(p[1], rest.data(), rest.size());
+      if (n <= 0) break;
+      rest.remove_prefix(static_cast<size_t>(n));
+    }
+    ::_exit(0);
+  }
+  ::close(p[1]);
+  std::string out;
+  char buf[4096];
+  for (ssize_t n; (n = ::read(p[0], buf, sizeof buf)) > 0;) out.append(buf, static_cast<size_t>(n));
+  ::close(p[0]);
+  int status = 0;
+  EXPECT_EQ(::waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child ended with status " << status;
+  return out;
 }
 
 std::vector<std::string> tarList(const std::string& bytes) {
