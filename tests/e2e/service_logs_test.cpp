@@ -14,10 +14,6 @@ namespace {
 
 using Args = std::vector<std::string>;
 
-const std::string kServiceRows =
-    R"([{"id":"s1","name":"Web","slug":"web","image":"nginx","status":"running","url":""},)"
-    R"({"id":"s/2","name":"Odd","slug":"odd","image":"","status":"stopped","url":""}])";
-
 const std::string kSHA = "0123456789abcdef0123456789abcdef01234567";
 
 const std::string kBuilds =

@@ -14,11 +14,6 @@ namespace {
 
 using Args = std::vector<std::string>;
 
-// The rows that resolving a service reference reads.
-const std::string kServiceRows =
-    R"([{"id":"s1","name":"Web","slug":"web","image":"nginx","status":"running","url":""},)"
-    R"({"id":"s/2","name":"Odd","slug":"odd","image":"","status":"stopped","url":""}])";
-
 const std::string kUnified =
     R"([{"kind":"app","source_type":"git","slug":"wéb-ünï","status":"running","url":"https://w.example","project_id":"p1"},)"
     R"({"source_type":"Git","slug":"db","status":"stopped","project_id":"p9"},)"

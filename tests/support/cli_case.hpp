@@ -22,6 +22,12 @@ namespace zelmor::testsupport {
 // `n` blanks, for spelling out padded table columns.
 inline std::string sp(size_t n) { return std::string(n, ' '); }
 
+// The service list that resolving a service reference reads: "web" (id s1) and "odd", whose id
+// "s/2" a request path must escape.
+inline const std::string kServiceRows =
+    R"([{"id":"s1","name":"Web","slug":"web","image":"nginx","status":"running","url":""},)"
+    R"({"id":"s/2","name":"Odd","slug":"odd","image":"","status":"stopped","url":""}])";
+
 // The token a logged-in case runs with.
 inline constexpr const char* kCliCaseToken = "zlm_test";
 
