@@ -101,17 +101,7 @@ class HostedServer {
     }
   }
 
-  bool send(const Value& msg) {
-    std::string line = json::dump(msg) + "\n";
-    std::string_view rest = line;
-    while (!rest.empty()) {
-      ssize_t n = ::write(toServer_, rest.data(), rest.size());
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return false;
-      rest.remove_prefix(static_cast<size_t>(n));
-    }
-    return true;
-  }
+  bool send(const Value& msg) { return detail::writeAll(toServer_, json::dump(msg) + "\n"); }
 
   // The next whole line the server wrote, parsed; nullopt at the end of its output or when
   // none came in time.

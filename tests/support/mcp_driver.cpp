@@ -12,6 +12,7 @@
 #include <set>
 
 #include "mcp/protocol.hpp"
+#include "support/runner.hpp"
 
 extern char** environ;
 
@@ -168,15 +169,7 @@ McpDriver::~McpDriver() {
 bool McpDriver::sendLine(const std::string& line) {
   std::string s = line + "\n";
   std::lock_guard<std::mutex> lock(sendMu_);
-  if (toServer_ < 0) return false;
-  std::string_view rest = s;
-  while (!rest.empty()) {
-    ssize_t n = ::write(toServer_, rest.data(), rest.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return false;
-    rest.remove_prefix(static_cast<size_t>(n));
-  }
-  return true;
+  return toServer_ >= 0 && detail::writeAll(toServer_, s);
 }
 
 bool McpDriver::send(const json::Value& msg) { return sendLine(json::dump(msg)); }

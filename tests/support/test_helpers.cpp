@@ -11,7 +11,6 @@
 
 #include <cstdio>
 #include <sstream>
-#include <string_view>
 
 #include "support/runner.hpp"
 
@@ -84,17 +83,11 @@ std::string inChildProcess(const std::function<std::string()>& fn, bool asNobody
       msg = "cannot drop privileges";
     else
       msg = fn();
-    for (std::string_view rest = msg; !rest.empty();) {
-      const ssize_t n = ::write(p[1], rest.data(), rest.size());
-      if (n <= 0) break;
-      rest.remove_prefix(static_cast<size_t>(n));
-    }
-    ::_exit(0);
+    ::_exit(detail::writeAll(p[1], msg) ? 0 : 1);
   }
   ::close(p[1]);
   std::string out;
-  char buf[4096];
-  for (ssize_t n; (n = ::read(p[0], buf, sizeof buf)) > 0;) out.append(buf, static_cast<size_t>(n));
+  detail::drainInto(p[0], out);
   ::close(p[0]);
   int status = 0;
   EXPECT_EQ(::waitpid(pid, &status, 0), pid);
@@ -118,8 +111,7 @@ std::vector<std::string> tarList(const std::string& bytes) {
   }
   ::close(p[1]);
   std::string out;
-  char buf[4096];
-  for (ssize_t n; (n = ::read(p[0], buf, sizeof buf)) > 0;) out.append(buf, static_cast<size_t>(n));
+  detail::drainInto(p[0], out);
   ::close(p[0]);
   int status = 0;
   ::waitpid(pid, &status, 0);
