@@ -56,4 +56,17 @@ void expectCliOutcome(const CliCase& c, const RunResult& r, const FakePlatform& 
 void runCliCases(const std::vector<CliCase>& cases, const std::function<void(FakePlatform&)>& script,
                  const std::function<void(const CliCase&, const RunResult&)>& extra = {});
 
+// A flag refused by the set it was given to.
+struct FlagRefusal {
+  std::vector<std::string> args;
+  std::string set;        // as the listing names it: "Usage of <set>:"
+  std::string complaint;  // the parser's line, without "Error: "
+  size_t requests = 0;    // sent before the flags were parsed
+};
+
+// Runs each logged in against a new platform scripted by `script` and checks the refusal:
+// status 1, nothing on standard output, and on standard error the complaint, the set's
+// listing, and the complaint again as the error line; and how many requests went out.
+void runFlagRefusals(const std::vector<FlagRefusal>& cases, const std::function<void(FakePlatform&)>& script);
+
 }  // namespace zelmor::testsupport
