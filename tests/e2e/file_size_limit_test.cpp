@@ -15,6 +15,7 @@
 #include "base/sha256.hpp"
 #include "support/fake_platform.hpp"
 #include "support/runner.hpp"
+#include "support/test_helpers.hpp"
 
 namespace zelmor::testsupport {
 namespace {
@@ -27,12 +28,6 @@ std::string noise(size_t n) {
   std::string s(n, '\0');
   for (auto& c : s) c = static_cast<char>(gen() & 0xFF);
   return s;
-}
-
-std::vector<std::string> namesIn(const stdfs::path& dir) {
-  std::vector<std::string> out;
-  for (const auto& e : stdfs::directory_iterator(dir)) out.push_back(e.path().filename().string());
-  return out;
 }
 
 // The program to run (the build, or a copy that an upgrade may replace) and its words.

@@ -114,135 +114,203 @@ TEST(McpBilling, Tools) {
 
   const std::vector<ToolCase> cases = {
       // pricing
-      {"rate card and plans", "zelmor_get_pricing", "{}", bothPricing,
-       "{" + kModel + R"(,"usage_rates":)" + kRates + R"(,"plans":)" + kPlanRows + "," + kPricingNote + "}"},
-      {"estimate for a shape", "zelmor_get_pricing", R"({"vcpu":0.5,"ram_gb":1,"storage_gb":2,"egress_gb":10})",
-       bothPricing,
-       "{" + kModel + R"(,"usage_rates":)" + kRates + R"(,"plans":)" + kPlanRows +
+      {.name = "rate card and plans",
+       .tool = "zelmor_get_pricing",
+       .args = "{}",
+       .requests = bothPricing,
+       .result = "{" + kModel + R"(,"usage_rates":)" + kRates + R"(,"plans":)" + kPlanRows + "," + kPricingNote + "}"},
+      {.name = "estimate for a shape",
+       .tool = "zelmor_get_pricing",
+       .args = R"({"vcpu":0.5,"ram_gb":1,"storage_gb":2,"egress_gb":10})",
+       .requests = bothPricing,
+       .result =
+           "{" + kModel + R"(,"usage_rates":)" + kRates + R"(,"plans":)" + kPlanRows +
            R"(,"estimate":{"vcpu":0.5,"ram_gb":1,"storage_gb":2,"egress_gb_per_month":10,"monthly_compute":438000,)"
            R"("monthly_storage":240,"monthly_egress":800,"monthly_total":439040,)" +
            kAssumption + "}," + kPricingNote + "}"},
-      {"storage alone", "zelmor_get_pricing", R"({"storage_gb":0.5})", bothPricing,
-       "{" + kModel + R"(,"usage_rates":)" + kRates + R"(,"plans":)" + kPlanRows +
-           R"(,"estimate":{"vcpu":0,"ram_gb":0,"storage_gb":0.5,"egress_gb_per_month":0,"monthly_compute":0,)"
-           R"("monthly_storage":60,"monthly_egress":0,"monthly_total":60,)" +
-           kAssumption + "}," + kPricingNote + "}"},
-      {"no estimate for zero or negative values", "zelmor_get_pricing", R"({"vcpu":-1,"ram_gb":0,"egress_gb":-0.5})",
-       bothPricing,
-       "{" + kModel + R"(,"usage_rates":)" + kRates + R"(,"plans":)" + kPlanRows + "," + kPricingNote + "}"},
-      {"plans fail", "zelmor_get_pricing", "{}", bothPricing,
-       "{" + kModel + R"(,"usage_rates":)" + kRates + R"(,"plans":null,)" + kPricingNote + "}", false,
-       [](FakePlatform& fp) {
-         fp.on("GET", "/api/services/plans", {500, R"({"error":"boom"})"});
-       }},
-      {"plans cannot be decoded", "zelmor_get_pricing", "{}", bothPricing,
-       "{" + kModel + R"(,"usage_rates":)" + kRates + R"(,"plans":null,)" + kPricingNote + "}", false,
-       [](FakePlatform& fp) {
-         fp.on("GET", "/api/services/plans", {200, R"([{"slug":"x","ram_mb":512.5}])"});
-       }},
-      {"empty plan catalogue", "zelmor_get_pricing", "{}", bothPricing,
-       "{" + kModel + R"(,"usage_rates":)" + kRates + R"(,"plans":[],)" + kPricingNote + "}", false,
-       [](FakePlatform& fp) {
-         fp.on("GET", "/api/services/plans", {200, "[]"});
-       }},
-      {"missing rates count as 0", "zelmor_get_pricing", R"({"ram_gb":2})", bothPricing,
-       "{" + kModel +
+      {.name = "storage alone",
+       .tool = "zelmor_get_pricing",
+       .args = R"({"storage_gb":0.5})",
+       .requests = bothPricing,
+       .result = "{" + kModel + R"(,"usage_rates":)" + kRates + R"(,"plans":)" + kPlanRows +
+                 R"(,"estimate":{"vcpu":0,"ram_gb":0,"storage_gb":0.5,"egress_gb_per_month":0,"monthly_compute":0,)"
+                 R"("monthly_storage":60,"monthly_egress":0,"monthly_total":60,)" +
+                 kAssumption + "}," + kPricingNote + "}"},
+      {.name = "no estimate for zero or negative values",
+       .tool = "zelmor_get_pricing",
+       .args = R"({"vcpu":-1,"ram_gb":0,"egress_gb":-0.5})",
+       .requests = bothPricing,
+       .result = "{" + kModel + R"(,"usage_rates":)" + kRates + R"(,"plans":)" + kPlanRows + "," + kPricingNote + "}"},
+      {.name = "plans fail",
+       .tool = "zelmor_get_pricing",
+       .args = "{}",
+       .requests = bothPricing,
+       .result = "{" + kModel + R"(,"usage_rates":)" + kRates + R"(,"plans":null,)" + kPricingNote + "}",
+       .setup =
+           [](FakePlatform& fp) {
+             fp.on("GET", "/api/services/plans", {500, R"({"error":"boom"})"});
+           }},
+      {.name = "plans cannot be decoded",
+       .tool = "zelmor_get_pricing",
+       .args = "{}",
+       .requests = bothPricing,
+       .result = "{" + kModel + R"(,"usage_rates":)" + kRates + R"(,"plans":null,)" + kPricingNote + "}",
+       .setup =
+           [](FakePlatform& fp) {
+             fp.on("GET", "/api/services/plans", {200, R"([{"slug":"x","ram_mb":512.5}])"});
+           }},
+      {.name = "empty plan catalogue",
+       .tool = "zelmor_get_pricing",
+       .args = "{}",
+       .requests = bothPricing,
+       .result = "{" + kModel + R"(,"usage_rates":)" + kRates + R"(,"plans":[],)" + kPricingNote + "}",
+       .setup =
+           [](FakePlatform& fp) {
+             fp.on("GET", "/api/services/plans", {200, "[]"});
+           }},
+      {.name = "missing rates count as 0",
+       .tool = "zelmor_get_pricing",
+       .args = R"({"ram_gb":2})",
+       .requests = bothPricing,
+       .result =
+           "{" + kModel +
            R"(,"usage_rates":{"cpu_vcpu_hour":0,"ram_gb_hour":1.5,"storage_gb_month":0,"egress_gb":0,"build_minute":0,)"
            R"("image_gb_month":0,"backup_gb_month":0},"plans":)" +
            kPlanRows +
            R"(,"estimate":{"vcpu":0,"ram_gb":2,"storage_gb":0,"egress_gb_per_month":0,"monthly_compute":2190,)"
            R"("monthly_storage":0,"monthly_egress":0,"monthly_total":2190,)" +
            kAssumption + "}," + kPricingNote + "}",
-       false,
-       [](FakePlatform& fp) {
-         fp.on("GET", "/api/billing/usage-pricing", {200, R"({"ram_gb_minute":0.025})"});
-       }},
-      {"a currency text and other entries beside the rates", "zelmor_get_pricing", "{}", bothPricing,
-       "{" + kModel + R"(,"usage_rates":)" + kRates + R"(,"plans":)" + kPlanRows + "," + kPricingNote + "}", false,
-       [](FakePlatform& fp) {
-         fp.on("GET", "/api/billing/usage-pricing",
-               {200, R"({"currency":"IRT","effective_from":{"date":"2025-03-01"},"regions":["thr","mhd"],)"
-                     R"("cpu_vcpu_minute":10,"ram_gb_minute":5,"storage_gb_month":120,"egress_gb":80,)"
-                     R"("build_minute":3.5,"image_gb_month":40,"backup_gb_month":60,"discounted":false})"});
-       }},
-      {"rate card fails",
-       "zelmor_get_pricing",
-       R"({"vcpu":1})",
-       {pricing},
-       "maintenance (HTTP 503)",
-       true,
-       [](FakePlatform& fp) {
-         fp.on("GET", "/api/billing/usage-pricing", {503, R"({"error":"maintenance"})"});
-       }},
-      {"a rate that is no number",
-       "zelmor_get_pricing",
-       "{}",
-       {pricing},
-       "json: cannot unmarshal string into value of type float64",
-       true,
-       [](FakePlatform& fp) {
-         fp.on("GET", "/api/billing/usage-pricing", {200, R"({"egress_gb":"cheap"})"});
-       }},
+       .setup =
+           [](FakePlatform& fp) {
+             fp.on("GET", "/api/billing/usage-pricing", {200, R"({"ram_gb_minute":0.025})"});
+           }},
+      {.name = "a currency text and other entries beside the rates",
+       .tool = "zelmor_get_pricing",
+       .args = "{}",
+       .requests = bothPricing,
+       .result = "{" + kModel + R"(,"usage_rates":)" + kRates + R"(,"plans":)" + kPlanRows + "," + kPricingNote + "}",
+       .setup =
+           [](FakePlatform& fp) {
+             fp.on("GET", "/api/billing/usage-pricing",
+                   {200, R"({"currency":"IRT","effective_from":{"date":"2025-03-01"},"regions":["thr","mhd"],)"
+                         R"("cpu_vcpu_minute":10,"ram_gb_minute":5,"storage_gb_month":120,"egress_gb":80,)"
+                         R"("build_minute":3.5,"image_gb_month":40,"backup_gb_month":60,"discounted":false})"});
+           }},
+      {.name = "rate card fails",
+       .tool = "zelmor_get_pricing",
+       .args = R"({"vcpu":1})",
+       .requests = {pricing},
+       .result = "maintenance (HTTP 503)",
+       .isError = true,
+       .setup =
+           [](FakePlatform& fp) {
+             fp.on("GET", "/api/billing/usage-pricing", {503, R"({"error":"maintenance"})"});
+           }},
+      {.name = "a rate that is no number",
+       .tool = "zelmor_get_pricing",
+       .args = "{}",
+       .requests = {pricing},
+       .result = "json: cannot unmarshal string into value of type float64",
+       .isError = true,
+       .setup =
+           [](FakePlatform& fp) {
+             fp.on("GET", "/api/billing/usage-pricing", {200, R"({"egress_gb":"cheap"})"});
+           }},
 
       // spending
-      {"everything", "zelmor_get_spending", "{}", allSpending, spendingWith(grants, categories, kTopRows)},
-      {"credits fail", "zelmor_get_spending", "{}", allSpending, spendingWith("", categories, kTopRows), false,
-       [](FakePlatform& fp) {
-         fp.on("GET", "/api/billing/credits", {500, ""});
-       }},
-      {"a credit stamp that is not RFC 3339", "zelmor_get_spending", "{}", allSpending,
-       spendingWith("", categories, kTopRows), false,
-       [](FakePlatform& fp) {
-         fp.on("GET", "/api/billing/credits",
-               {200, R"({"grants":[{"status":"active","remaining":1,"amount":1,"expires_at":"next week"}]})"});
-       }},
-      {"no active grant", "zelmor_get_spending", "{}", allSpending, spendingWith("", categories, kTopRows), false,
-       [](FakePlatform& fp) {
-         fp.on("GET", "/api/billing/credits", {200, R"({"grants":[{"status":"used","remaining":0,"amount":1}]})"});
-       }},
-      {"per-service usage fails", "zelmor_get_spending", "{}", allSpending, spendingWith(grants, categories, "null"),
-       false,
-       [](FakePlatform& fp) {
-         fp.on("GET", "/api/billing/usage-by-service", {502, ""});
-       }},
-      {"only infrastructure rows", "zelmor_get_spending", "{}", allSpending, spendingWith(grants, categories, "null"),
-       false,
-       [](FakePlatform& fp) {
-         fp.on("GET", "/api/billing/usage-by-service",
-               {200, R"({"services":[{"name":"D","slug":"d","type":"droplet","amount":9}]})"});
-       }},
-      {"fifteen services cut to ten in the platform's order", "zelmor_get_spending", "{}", allSpending,
-       spendingWith(grants, categories, firstTen), false,
-       [fifteen](FakePlatform& fp) {
-         fp.on("GET", "/api/billing/usage-by-service", Reply::json(200, Value{{"services", fifteen}}));
-       }},
-      {"nothing spent", "zelmor_get_spending", "{}", allSpending,
-       R"({"currency":"IRT","wallet_balance":-150,"paas_credit":100,)" + grants +
-           R"("month_start":"2025-03-01T00:00:00Z","month_to_date_total":0,"by_category":null,"top_services":)" +
-           kTopRows + "," + kSpendingNote + "}",
-       false,
-       [](FakePlatform& fp) {
-         fp.on("GET", "/api/billing/usage-overview",
-               {200, R"({"month_start":"2025-03-01T00:00:00Z","month_total":0,"by_service":{}})"});
-       }},
-      {"summary fails",
-       "zelmor_get_spending",
-       "{}",
-       {summary},
-       "invalid token (HTTP 401)",
-       true,
-       [](FakePlatform& fp) {
-         fp.on("GET", "/api/billing/summary", {401, R"({"error":"invalid token"})"});
-       }},
-      {"overview fails",
-       "zelmor_get_spending",
-       "{}",
-       {summary, credits, overview},
-       "request failed (HTTP 500)",
-       true,
-       [](FakePlatform& fp) {
-         fp.on("GET", "/api/billing/usage-overview", {500, ""});
-       }},
+      {.name = "everything",
+       .tool = "zelmor_get_spending",
+       .args = "{}",
+       .requests = allSpending,
+       .result = spendingWith(grants, categories, kTopRows)},
+      {.name = "credits fail",
+       .tool = "zelmor_get_spending",
+       .args = "{}",
+       .requests = allSpending,
+       .result = spendingWith("", categories, kTopRows),
+       .setup =
+           [](FakePlatform& fp) {
+             fp.on("GET", "/api/billing/credits", {500, ""});
+           }},
+      {.name = "a credit stamp that is not RFC 3339",
+       .tool = "zelmor_get_spending",
+       .args = "{}",
+       .requests = allSpending,
+       .result = spendingWith("", categories, kTopRows),
+       .setup =
+           [](FakePlatform& fp) {
+             fp.on("GET", "/api/billing/credits",
+                   {200, R"({"grants":[{"status":"active","remaining":1,"amount":1,"expires_at":"next week"}]})"});
+           }},
+      {.name = "no active grant",
+       .tool = "zelmor_get_spending",
+       .args = "{}",
+       .requests = allSpending,
+       .result = spendingWith("", categories, kTopRows),
+       .setup =
+           [](FakePlatform& fp) {
+             fp.on("GET", "/api/billing/credits", {200, R"({"grants":[{"status":"used","remaining":0,"amount":1}]})"});
+           }},
+      {.name = "per-service usage fails",
+       .tool = "zelmor_get_spending",
+       .args = "{}",
+       .requests = allSpending,
+       .result = spendingWith(grants, categories, "null"),
+       .setup =
+           [](FakePlatform& fp) {
+             fp.on("GET", "/api/billing/usage-by-service", {502, ""});
+           }},
+      {.name = "only infrastructure rows",
+       .tool = "zelmor_get_spending",
+       .args = "{}",
+       .requests = allSpending,
+       .result = spendingWith(grants, categories, "null"),
+       .setup =
+           [](FakePlatform& fp) {
+             fp.on("GET", "/api/billing/usage-by-service",
+                   {200, R"({"services":[{"name":"D","slug":"d","type":"droplet","amount":9}]})"});
+           }},
+      {.name = "fifteen services cut to ten in the platform's order",
+       .tool = "zelmor_get_spending",
+       .args = "{}",
+       .requests = allSpending,
+       .result = spendingWith(grants, categories, firstTen),
+       .setup =
+           [fifteen](FakePlatform& fp) {
+             fp.on("GET", "/api/billing/usage-by-service", Reply::json(200, Value{{"services", fifteen}}));
+           }},
+      {.name = "nothing spent",
+       .tool = "zelmor_get_spending",
+       .args = "{}",
+       .requests = allSpending,
+       .result = R"({"currency":"IRT","wallet_balance":-150,"paas_credit":100,)" + grants +
+                 R"("month_start":"2025-03-01T00:00:00Z","month_to_date_total":0,"by_category":null,"top_services":)" +
+                 kTopRows + "," + kSpendingNote + "}",
+       .setup =
+           [](FakePlatform& fp) {
+             fp.on("GET", "/api/billing/usage-overview",
+                   {200, R"({"month_start":"2025-03-01T00:00:00Z","month_total":0,"by_service":{}})"});
+           }},
+      {.name = "summary fails",
+       .tool = "zelmor_get_spending",
+       .args = "{}",
+       .requests = {summary},
+       .result = "invalid token (HTTP 401)",
+       .isError = true,
+       .setup =
+           [](FakePlatform& fp) {
+             fp.on("GET", "/api/billing/summary", {401, R"({"error":"invalid token"})"});
+           }},
+      {.name = "overview fails",
+       .tool = "zelmor_get_spending",
+       .args = "{}",
+       .requests = {summary, credits, overview},
+       .result = "request failed (HTTP 500)",
+       .isError = true,
+       .setup =
+           [](FakePlatform& fp) {
+             fp.on("GET", "/api/billing/usage-overview", {500, ""});
+           }},
   };
 
   runToolCases(cases, scriptPlatform);

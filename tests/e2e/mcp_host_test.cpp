@@ -29,8 +29,6 @@
 #include "support/mcp_session.hpp"
 #include "support/runner.hpp"
 
-extern char** environ;
-
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 #define ZELMOR_TEST_SANITIZED 1
 #elif defined(__has_feature)
@@ -62,16 +60,7 @@ class HostedServer {
     if (in_[0] < 0 || out_[1] < 0) return false;
     errPath_ = (home_.tmp() / "server-stderr").string();
     McpDriver::SpawnOptions o = mcpSpawnOptions(home_, api_, kMcpSessionToken);
-    std::map<std::string, std::string> env;
-    for (char** e = environ; e && *e; ++e) {
-      std::string kv = *e;
-      auto eq = kv.find('=');
-      if (eq != std::string::npos) env[kv.substr(0, eq)] = kv.substr(eq + 1);
-    }
-    for (const auto& k : o.unsetEnv) env.erase(k);
-    for (const auto& [k, v] : o.env) env[k] = v;
-    std::vector<std::string> envStrings;
-    for (const auto& [k, v] : env) envStrings.push_back(k + "=" + v);
+    std::vector<std::string> envStrings = McpDriver::environment(o);
     std::vector<char*> envp;
     for (auto& s : envStrings) envp.push_back(s.data());
     envp.push_back(nullptr);
@@ -112,17 +101,7 @@ class HostedServer {
     }
   }
 
-  bool send(const Value& msg) {
-    std::string line = json::dump(msg) + "\n";
-    std::string_view rest = line;
-    while (!rest.empty()) {
-      ssize_t n = ::write(toServer_, rest.data(), rest.size());
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return false;
-      rest.remove_prefix(static_cast<size_t>(n));
-    }
-    return true;
-  }
+  bool send(const Value& msg) { return detail::writeAll(toServer_, json::dump(msg) + "\n"); }
 
   // The next whole line the server wrote, parsed; nullopt at the end of its output or when
   // none came in time.

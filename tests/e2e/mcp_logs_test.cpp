@@ -63,225 +63,233 @@ TEST(McpLogs, ToolsSendTheirRequestsAndAnswer) {
 
   const std::vector<ToolCase> cases = {
       // logs
-      {"logs, no filters",
-       "zelmor_get_logs",
-       R"({"service":"web"})",
-       {getServices, "GET /api/services/s1/logs?tail=200"},
-       kLogs},
-      {"logs, every filter",
-       "zelmor_get_logs",
-       R"({"service":"web","tail":5000,"since":" 10m ","grep":" conn refused ","level":" ERROR ","invert":true})",
-       {getServices, "GET /api/services/s1/logs?grep=conn+refused&invert=true&level=error&since=10m&tail=5000"},
-       kLogs},
-      {"logs, negative tail and invert false",
-       "zelmor_get_logs",
-       R"({"service":"web","tail":-1,"invert":false})",
-       {getServices, "GET /api/services/s1/logs?tail=200"},
-       kLogs},
-      {"logs, reply read as the record",
-       "zelmor_get_logs",
-       R"({"service":"web"})",
-       {getServices, "GET /api/services/s1/logs?tail=200"},
-       R"({"logs":"","status":"stopped"})",
-       false,
-       [](FakePlatform& fp) {
-         fp.on("GET", "/api/services/s1/logs", {200, R"({"status":"stopped","filtered":false,"extra":"x"})"});
-       }},
-      {"logs, id that needs escaping",
-       "zelmor_get_logs",
-       R"({"service":"odd"})",
-       {getServices, "GET /api/services/s%2F2/logs?tail=200"},
-       R"({"logs":"","status":"failed"})",
-       false,
-       [](FakePlatform& fp) {
-         fp.on("GET", "/api/services/s%2F2/logs", {200, R"({"status":"failed"})"});
-       }},
-      {"logs, platform error",
-       "zelmor_get_logs",
-       R"({"service":"web","since":"yesterday"})",
-       {getServices, "GET /api/services/s1/logs?since=yesterday&tail=200"},
-       "invalid since (HTTP 400)",
-       true,
-       [](FakePlatform& fp) {
-         fp.on("GET", "/api/services/s1/logs", {400, R"({"error":"invalid since"})"});
-       }},
-      {"logs, unknown service",
-       "zelmor_get_logs",
-       R"({"service":"nope"})",
-       {getServices},
-       R"(service "nope" not found)",
-       true},
+      {.name = "logs, no filters",
+       .tool = "zelmor_get_logs",
+       .args = R"({"service":"web"})",
+       .requests = {getServices, "GET /api/services/s1/logs?tail=200"},
+       .result = kLogs},
+      {.name = "logs, every filter",
+       .tool = "zelmor_get_logs",
+       .args =
+           R"({"service":"web","tail":5000,"since":" 10m ","grep":" conn refused ","level":" ERROR ","invert":true})",
+       .requests = {getServices,
+                    "GET /api/services/s1/logs?grep=conn+refused&invert=true&level=error&since=10m&tail=5000"},
+       .result = kLogs},
+      {.name = "logs, negative tail and invert false",
+       .tool = "zelmor_get_logs",
+       .args = R"({"service":"web","tail":-1,"invert":false})",
+       .requests = {getServices, "GET /api/services/s1/logs?tail=200"},
+       .result = kLogs},
+      {.name = "logs, reply read as the record",
+       .tool = "zelmor_get_logs",
+       .args = R"({"service":"web"})",
+       .requests = {getServices, "GET /api/services/s1/logs?tail=200"},
+       .result = R"({"logs":"","status":"stopped"})",
+       .setup =
+           [](FakePlatform& fp) {
+             fp.on("GET", "/api/services/s1/logs", {200, R"({"status":"stopped","filtered":false,"extra":"x"})"});
+           }},
+      {.name = "logs, id that needs escaping",
+       .tool = "zelmor_get_logs",
+       .args = R"({"service":"odd"})",
+       .requests = {getServices, "GET /api/services/s%2F2/logs?tail=200"},
+       .result = R"({"logs":"","status":"failed"})",
+       .setup =
+           [](FakePlatform& fp) {
+             fp.on("GET", "/api/services/s%2F2/logs", {200, R"({"status":"failed"})"});
+           }},
+      {.name = "logs, platform error",
+       .tool = "zelmor_get_logs",
+       .args = R"({"service":"web","since":"yesterday"})",
+       .requests = {getServices, "GET /api/services/s1/logs?since=yesterday&tail=200"},
+       .result = "invalid since (HTTP 400)",
+       .isError = true,
+       .setup =
+           [](FakePlatform& fp) {
+             fp.on("GET", "/api/services/s1/logs", {400, R"({"error":"invalid since"})"});
+           }},
+      {.name = "logs, unknown service",
+       .tool = "zelmor_get_logs",
+       .args = R"({"service":"nope"})",
+       .requests = {getServices},
+       .result = R"(service "nope" not found)",
+       .isError = true},
 
       // exec
-      {"exec, trimmed command",
-       "zelmor_exec",
-       R"({"service":"web","command":"  ls -la /app\n"})",
-       {getServices, R"(POST /api/services/s1/exec {"command":"ls -la /app"})"},
-       R"({"output":"total 0\n","success":true})"},
-      {"exec, time limit passed unchanged",
-       "zelmor_exec",
-       R"({"service":"web","command":"sleep 1","timeout_seconds":600})",
-       {getServices, R"(POST /api/services/s1/exec {"command":"sleep 1","timeout_seconds":600})"},
-       R"({"output":"total 0\n","success":true})"},
-      {"exec, a failing command is data",
-       "zelmor_exec",
-       R"({"service":"web","command":"false","timeout_seconds":0})",
-       {getServices, R"(POST /api/services/s1/exec {"command":"false"})"},
-       R"({"output":"","success":false,"truncated":true,"error":"exit status 1"})",
-       false,
-       [](FakePlatform& fp) {
-         fp.on("POST", "/api/services/s1/exec",
-               {200, R"({"output":"","success":false,"truncated":true,"error":"exit status 1"})"});
-       }},
-      {"exec, service not running",
-       "zelmor_exec",
-       R"({"service":"web","command":"env"})",
-       {getServices, R"(POST /api/services/s1/exec {"command":"env"})"},
-       "service is not running (HTTP 409)",
-       true,
-       [](FakePlatform& fp) {
-         fp.on("POST", "/api/services/s1/exec", {409, R"({"error":"service is not running"})"});
-       }},
+      {.name = "exec, trimmed command",
+       .tool = "zelmor_exec",
+       .args = R"({"service":"web","command":"  ls -la /app\n"})",
+       .requests = {getServices, R"(POST /api/services/s1/exec {"command":"ls -la /app"})"},
+       .result = R"({"output":"total 0\n","success":true})"},
+      {.name = "exec, time limit passed unchanged",
+       .tool = "zelmor_exec",
+       .args = R"({"service":"web","command":"sleep 1","timeout_seconds":600})",
+       .requests = {getServices, R"(POST /api/services/s1/exec {"command":"sleep 1","timeout_seconds":600})"},
+       .result = R"({"output":"total 0\n","success":true})"},
+      {.name = "exec, a failing command is data",
+       .tool = "zelmor_exec",
+       .args = R"({"service":"web","command":"false","timeout_seconds":0})",
+       .requests = {getServices, R"(POST /api/services/s1/exec {"command":"false"})"},
+       .result = R"({"output":"","success":false,"truncated":true,"error":"exit status 1"})",
+       .setup =
+           [](FakePlatform& fp) {
+             fp.on("POST", "/api/services/s1/exec",
+                   {200, R"({"output":"","success":false,"truncated":true,"error":"exit status 1"})"});
+           }},
+      {.name = "exec, service not running",
+       .tool = "zelmor_exec",
+       .args = R"({"service":"web","command":"env"})",
+       .requests = {getServices, R"(POST /api/services/s1/exec {"command":"env"})"},
+       .result = "service is not running (HTTP 409)",
+       .isError = true,
+       .setup =
+           [](FakePlatform& fp) {
+             fp.on("POST", "/api/services/s1/exec", {409, R"({"error":"service is not running"})"});
+           }},
 
       // builds
-      {"list builds",
-       "zelmor_list_builds",
-       R"({"service":"web"})",
-       {getServices, "GET /api/services/s1/builds"},
-       R"({"builds":)" + kBuilds + "}"},
-      {"list builds, empty list",
-       "zelmor_list_builds",
-       R"({"service":"web"})",
-       {getServices, "GET /api/services/s1/builds"},
-       R"({"builds":[]})",
-       false,
-       [](FakePlatform& fp) {
-         fp.on("GET", "/api/services/s1/builds", {200, "[]"});
-       }},
-      {"list builds, null reply",
-       "zelmor_list_builds",
-       R"({"service":"web"})",
-       {getServices, "GET /api/services/s1/builds"},
-       R"({"builds":null})",
-       false,
-       [](FakePlatform& fp) {
-         fp.on("GET", "/api/services/s1/builds", {200, "null"});
-       }},
-      {"list builds, no body",
-       "zelmor_list_builds",
-       R"({"service":"web"})",
-       {getServices, "GET /api/services/s1/builds"},
-       R"({"builds":null})",
-       false,
-       [](FakePlatform& fp) {
-         fp.on("GET", "/api/services/s1/builds", {200, ""});
-       }},
-      {"build logs",
-       "zelmor_get_build_logs",
-       R"({"service":"web","build_id":"b2"})",
-       {getServices, "GET /api/services/s1/builds/b2/logs"},
-       kBuildLogs},
-      {"build logs, id kept in its segment",
-       "zelmor_get_build_logs",
-       R"({"service":"web","build_id":"../b2"})",
-       {getServices, "GET /api/services/s1/builds/..%2Fb2/logs"},
-       "not found (HTTP 404)",
-       true},
-      {"build logs, empty id",
-       "zelmor_get_build_logs",
-       R"({"service":"web","build_id":""})",
-       {getServices},
-       "an empty identifier cannot be used in a request path",
-       true},
+      {.name = "list builds",
+       .tool = "zelmor_list_builds",
+       .args = R"({"service":"web"})",
+       .requests = {getServices, "GET /api/services/s1/builds"},
+       .result = R"({"builds":)" + kBuilds + "}"},
+      {.name = "list builds, empty list",
+       .tool = "zelmor_list_builds",
+       .args = R"({"service":"web"})",
+       .requests = {getServices, "GET /api/services/s1/builds"},
+       .result = R"({"builds":[]})",
+       .setup =
+           [](FakePlatform& fp) {
+             fp.on("GET", "/api/services/s1/builds", {200, "[]"});
+           }},
+      {.name = "list builds, null reply",
+       .tool = "zelmor_list_builds",
+       .args = R"({"service":"web"})",
+       .requests = {getServices, "GET /api/services/s1/builds"},
+       .result = R"({"builds":null})",
+       .setup =
+           [](FakePlatform& fp) {
+             fp.on("GET", "/api/services/s1/builds", {200, "null"});
+           }},
+      {.name = "list builds, no body",
+       .tool = "zelmor_list_builds",
+       .args = R"({"service":"web"})",
+       .requests = {getServices, "GET /api/services/s1/builds"},
+       .result = R"({"builds":null})",
+       .setup =
+           [](FakePlatform& fp) {
+             fp.on("GET", "/api/services/s1/builds", {200, ""});
+           }},
+      {.name = "build logs",
+       .tool = "zelmor_get_build_logs",
+       .args = R"({"service":"web","build_id":"b2"})",
+       .requests = {getServices, "GET /api/services/s1/builds/b2/logs"},
+       .result = kBuildLogs},
+      {.name = "build logs, id kept in its segment",
+       .tool = "zelmor_get_build_logs",
+       .args = R"({"service":"web","build_id":"../b2"})",
+       .requests = {getServices, "GET /api/services/s1/builds/..%2Fb2/logs"},
+       .result = "not found (HTTP 404)",
+       .isError = true},
+      {.name = "build logs, empty id",
+       .tool = "zelmor_get_build_logs",
+       .args = R"({"service":"web","build_id":""})",
+       .requests = {getServices},
+       .result = "an empty identifier cannot be used in a request path",
+       .isError = true},
 
       // releases
-      {"list releases",
-       "zelmor_list_releases",
-       R"({"service":"web"})",
-       {getServices, getReleases},
-       R"({"releases":)" + kReleases + "}"},
-      {"list releases, null reply",
-       "zelmor_list_releases",
-       R"({"service":"web"})",
-       {getServices, getReleases},
-       R"({"releases":null})",
-       false,
-       [](FakePlatform& fp) {
-         fp.on("GET", "/api/services/s1/releases", {200, "null"});
-       }},
-      {"release logs of a named release, never listed",
-       "zelmor_get_release_logs",
-       R"({"service":"web","release_id":"r2","only_failed":true})",
-       {getServices, "GET /api/services/s1/releases/r2/logs"},
-       R"({"logs":"release r2\n","status":"failed"})"},
-      {"release logs of the newest",
-       "zelmor_get_release_logs",
-       R"({"service":"web"})",
-       {getServices, getReleases, "GET /api/services/s1/releases/r2/logs"},
-       R"({"logs":"release r2\n","status":"failed"})",
-       false,
-       [](FakePlatform& fp) {
-         fp.on("GET", "/api/services/s1/releases",
-               {200, R"([{"id":"r2","status":"live"},{"id":"r1","status":"failed"}])"});
-       }},
-      {"release logs of the newest failed",
-       "zelmor_get_release_logs",
-       R"({"service":"web","only_failed":true})",
-       {getServices, getReleases, "GET /api/services/s1/releases/r3/logs"},
-       R"({"logs":"release r3\n","status":"failed"})"},
-      {"release logs, newest failed further down",
-       "zelmor_get_release_logs",
-       R"({"service":"web","only_failed":true})",
-       {getServices, getReleases, "GET /api/services/s1/releases/r1/logs"},
-       R"({"logs":"release r1\n","status":"failed"})",
-       false,
-       [](FakePlatform& fp) {
-         fp.on("GET", "/api/services/s1/releases",
-               {200, R"([{"id":"r2","status":"live"},{"id":"r1","status":"failed"}])"});
-       }},
-      {"release logs, no releases",
-       "zelmor_get_release_logs",
-       R"({"service":"web"})",
-       {getServices, getReleases},
-       "no matching release found",
-       true,
-       [](FakePlatform& fp) {
-         fp.on("GET", "/api/services/s1/releases", {200, "[]"});
-       }},
-      {"release logs, none failed",
-       "zelmor_get_release_logs",
-       R"({"service":"web","only_failed":true})",
-       {getServices, getReleases},
-       "no matching release found",
-       true,
-       [](FakePlatform& fp) {
-         fp.on("GET", "/api/services/s1/releases", {200, R"([{"id":"r2","status":"live"}])"});
-       }},
-      {"release logs, listing fails",
-       "zelmor_get_release_logs",
-       R"({"service":"web"})",
-       {getServices, getReleases},
-       "down (HTTP 503)",
-       true,
-       [](FakePlatform& fp) {
-         fp.on("GET", "/api/services/s1/releases", {503, R"({"error":"down"})"});
-       }},
+      {.name = "list releases",
+       .tool = "zelmor_list_releases",
+       .args = R"({"service":"web"})",
+       .requests = {getServices, getReleases},
+       .result = R"({"releases":)" + kReleases + "}"},
+      {.name = "list releases, null reply",
+       .tool = "zelmor_list_releases",
+       .args = R"({"service":"web"})",
+       .requests = {getServices, getReleases},
+       .result = R"({"releases":null})",
+       .setup =
+           [](FakePlatform& fp) {
+             fp.on("GET", "/api/services/s1/releases", {200, "null"});
+           }},
+      {.name = "release logs of a named release, never listed",
+       .tool = "zelmor_get_release_logs",
+       .args = R"({"service":"web","release_id":"r2","only_failed":true})",
+       .requests = {getServices, "GET /api/services/s1/releases/r2/logs"},
+       .result = R"({"logs":"release r2\n","status":"failed"})"},
+      {.name = "release logs of the newest",
+       .tool = "zelmor_get_release_logs",
+       .args = R"({"service":"web"})",
+       .requests = {getServices, getReleases, "GET /api/services/s1/releases/r2/logs"},
+       .result = R"({"logs":"release r2\n","status":"failed"})",
+       .setup =
+           [](FakePlatform& fp) {
+             fp.on("GET", "/api/services/s1/releases",
+                   {200, R"([{"id":"r2","status":"live"},{"id":"r1","status":"failed"}])"});
+           }},
+      {.name = "release logs of the newest failed",
+       .tool = "zelmor_get_release_logs",
+       .args = R"({"service":"web","only_failed":true})",
+       .requests = {getServices, getReleases, "GET /api/services/s1/releases/r3/logs"},
+       .result = R"({"logs":"release r3\n","status":"failed"})"},
+      {.name = "release logs, newest failed further down",
+       .tool = "zelmor_get_release_logs",
+       .args = R"({"service":"web","only_failed":true})",
+       .requests = {getServices, getReleases, "GET /api/services/s1/releases/r1/logs"},
+       .result = R"({"logs":"release r1\n","status":"failed"})",
+       .setup =
+           [](FakePlatform& fp) {
+             fp.on("GET", "/api/services/s1/releases",
+                   {200, R"([{"id":"r2","status":"live"},{"id":"r1","status":"failed"}])"});
+           }},
+      {.name = "release logs, no releases",
+       .tool = "zelmor_get_release_logs",
+       .args = R"({"service":"web"})",
+       .requests = {getServices, getReleases},
+       .result = "no matching release found",
+       .isError = true,
+       .setup =
+           [](FakePlatform& fp) {
+             fp.on("GET", "/api/services/s1/releases", {200, "[]"});
+           }},
+      {.name = "release logs, none failed",
+       .tool = "zelmor_get_release_logs",
+       .args = R"({"service":"web","only_failed":true})",
+       .requests = {getServices, getReleases},
+       .result = "no matching release found",
+       .isError = true,
+       .setup =
+           [](FakePlatform& fp) {
+             fp.on("GET", "/api/services/s1/releases", {200, R"([{"id":"r2","status":"live"}])"});
+           }},
+      {.name = "release logs, listing fails",
+       .tool = "zelmor_get_release_logs",
+       .args = R"({"service":"web"})",
+       .requests = {getServices, getReleases},
+       .result = "down (HTTP 503)",
+       .isError = true,
+       .setup =
+           [](FakePlatform& fp) {
+             fp.on("GET", "/api/services/s1/releases", {503, R"({"error":"down"})"});
+           }},
 
       // rollback
-      {"rollback",
-       "zelmor_rollback_service",
-       R"({"service":"web","build_id":"b1","confirm":true})",
-       {getServices, R"(POST /api/services/s1/rollback {"build_id":"b1"})"},
-       "{}"},
-      {"rollback, empty build id still sent",
-       "zelmor_rollback_service",
-       R"({"service":"web","build_id":"","confirm":true})",
-       {getServices, R"(POST /api/services/s1/rollback {"build_id":""})"},
-       "build_id is required (HTTP 400)",
-       true,
-       [](FakePlatform& fp) {
-         fp.on("POST", "/api/services/s1/rollback", {400, R"({"error":"build_id is required"})"});
-       }},
+      {.name = "rollback",
+       .tool = "zelmor_rollback_service",
+       .args = R"({"service":"web","build_id":"b1","confirm":true})",
+       .requests = {getServices, R"(POST /api/services/s1/rollback {"build_id":"b1"})"},
+       .result = "{}"},
+      {.name = "rollback, empty build id still sent",
+       .tool = "zelmor_rollback_service",
+       .args = R"({"service":"web","build_id":"","confirm":true})",
+       .requests = {getServices, R"(POST /api/services/s1/rollback {"build_id":""})"},
+       .result = "build_id is required (HTTP 400)",
+       .isError = true,
+       .setup =
+           [](FakePlatform& fp) {
+             fp.on("POST", "/api/services/s1/rollback", {400, R"({"error":"build_id is required"})"});
+           }},
   };
   runToolCases(cases, scriptPlatform);
 }

@@ -135,143 +135,164 @@ TEST(McpSupport, Tools) {
 
   const std::vector<ToolCase> cases = {
       // list
-      {"list", "zelmor_list_tickets", "{}", {list}, R"({"tickets":[)" + kTicket1 + "," + kTicket2Out + "]}"},
-      {"list by status",
-       "zelmor_list_tickets",
-       R"({"status":" Open "})",
-       {"GET /api/tickets?status=open"},
-       R"({"tickets":[)" + kTicket2Out + "]}",
-       false,
-       [](FakePlatform& fp) {
-         fp.on("GET", "/api/tickets?status=open", {200, "[" + kTicket2 + "]"});
-       }},
-      {"list by both, department first",
-       "zelmor_list_tickets",
-       R"({"status":"closed","department":"Billing"})",
-       {"GET /api/tickets?department=billing&status=closed"},
-       R"({"tickets":[]})",
-       false,
-       [](FakePlatform& fp) {
-         fp.on("GET", "/api/tickets?department=billing&status=closed", {200, "[]"});
-       }},
-      {"list, blank filters",
-       "zelmor_list_tickets",
-       R"({"status":"  ","department":"\t"})",
-       {list},
-       R"({"tickets":[)" + kTicket1 + "," + kTicket2Out + "]}"},
-      {"list, filter escaped",
-       "zelmor_list_tickets",
-       R"({"status":"On Hold&x"})",
-       {"GET /api/tickets?status=on+hold%26x"},
-       R"({"tickets":null})",
-       false,
-       [](FakePlatform& fp) {
-         fp.on("GET", "/api/tickets?status=on+hold%26x", {200, "null"});
-       }},
-      {"list fails",
-       "zelmor_list_tickets",
-       "{}",
-       {list},
-       "maintenance (HTTP 503)",
-       true,
-       [](FakePlatform& fp) {
-         fp.on("GET", "/api/tickets", {503, R"({"error":"maintenance"})"});
-       }},
+      {.name = "list",
+       .tool = "zelmor_list_tickets",
+       .args = "{}",
+       .requests = {list},
+       .result = R"({"tickets":[)" + kTicket1 + "," + kTicket2Out + "]}"},
+      {.name = "list by status",
+       .tool = "zelmor_list_tickets",
+       .args = R"({"status":" Open "})",
+       .requests = {"GET /api/tickets?status=open"},
+       .result = R"({"tickets":[)" + kTicket2Out + "]}",
+       .setup =
+           [](FakePlatform& fp) {
+             fp.on("GET", "/api/tickets?status=open", {200, "[" + kTicket2 + "]"});
+           }},
+      {.name = "list by both, department first",
+       .tool = "zelmor_list_tickets",
+       .args = R"({"status":"closed","department":"Billing"})",
+       .requests = {"GET /api/tickets?department=billing&status=closed"},
+       .result = R"({"tickets":[]})",
+       .setup =
+           [](FakePlatform& fp) {
+             fp.on("GET", "/api/tickets?department=billing&status=closed", {200, "[]"});
+           }},
+      {.name = "list, blank filters",
+       .tool = "zelmor_list_tickets",
+       .args = R"({"status":"  ","department":"\t"})",
+       .requests = {list},
+       .result = R"({"tickets":[)" + kTicket1 + "," + kTicket2Out + "]}"},
+      {.name = "list, filter escaped",
+       .tool = "zelmor_list_tickets",
+       .args = R"({"status":"On Hold&x"})",
+       .requests = {"GET /api/tickets?status=on+hold%26x"},
+       .result = R"({"tickets":null})",
+       .setup =
+           [](FakePlatform& fp) {
+             fp.on("GET", "/api/tickets?status=on+hold%26x", {200, "null"});
+           }},
+      {.name = "list fails",
+       .tool = "zelmor_list_tickets",
+       .args = "{}",
+       .requests = {list},
+       .result = "maintenance (HTTP 503)",
+       .isError = true,
+       .setup =
+           [](FakePlatform& fp) {
+             fp.on("GET", "/api/tickets", {503, R"({"error":"maintenance"})"});
+           }},
 
       // get
-      {"get with its thread",
-       "zelmor_get_ticket",
-       R"({"ticket":" t1 "})",
-       {"GET /api/tickets/t1"},
-       R"({"ticket":)" + kTicket1 +
+      {.name = "get with its thread",
+       .tool = "zelmor_get_ticket",
+       .args = R"({"ticket":" t1 "})",
+       .requests = {"GET /api/tickets/t1"},
+       .result =
+           R"({"ticket":)" + kTicket1 +
            R"(,"replies":[{"id":"r1","message":"It is down","created_at":"2025-03-01T10:00:00Z","from_support":false},)"
            R"({"id":"r2","message":"We are looking","created_at":"2025-03-01T11:00:00Z","from_support":true},)"
            R"({"id":"r3","message":"Fixed","created_at":"2025-03-01T12:00:00Z","from_support":true},)"
            R"({"id":"r4","message":"Thanks","created_at":"2025-03-01T13:00:00Z","from_support":false}]})"},
-      {"get without replies",
-       "zelmor_get_ticket",
-       R"({"ticket":"t2"})",
-       {"GET /api/tickets/t2"},
-       R"({"ticket":)" + kTicket2Out + R"(,"replies":[]})"},
-      {"get, id kept to one path segment",
-       "zelmor_get_ticket",
-       R"({"ticket":"../t1"})",
-       {"GET /api/tickets/..%2Ft1"},
-       R"({"ticket":)" + kTicket2Out + R"(,"replies":[]})",
-       false,
-       [](FakePlatform& fp) {
-         fp.on("GET", "/api/tickets/..%2Ft1", {200, R"({"ticket":)" + kTicket2 + "}"});
-       }},
-      {"get unknown", "zelmor_get_ticket", R"({"ticket":"t7"})", {"GET /api/tickets/t7"}, "not found (HTTP 404)", true},
+      {.name = "get without replies",
+       .tool = "zelmor_get_ticket",
+       .args = R"({"ticket":"t2"})",
+       .requests = {"GET /api/tickets/t2"},
+       .result = R"({"ticket":)" + kTicket2Out + R"(,"replies":[]})"},
+      {.name = "get, id kept to one path segment",
+       .tool = "zelmor_get_ticket",
+       .args = R"({"ticket":"../t1"})",
+       .requests = {"GET /api/tickets/..%2Ft1"},
+       .result = R"({"ticket":)" + kTicket2Out + R"(,"replies":[]})",
+       .setup =
+           [](FakePlatform& fp) {
+             fp.on("GET", "/api/tickets/..%2Ft1", {200, R"({"ticket":)" + kTicket2 + "}"});
+           }},
+      {.name = "get unknown",
+       .tool = "zelmor_get_ticket",
+       .args = R"({"ticket":"t7"})",
+       .requests = {"GET /api/tickets/t7"},
+       .result = "not found (HTTP 404)",
+       .isError = true},
 
       // create
-      {"create, defaults sent empty",
-       "zelmor_create_ticket",
-       R"({"subject":" Node down ","message":"\nweb is down\n","confirm":true})",
-       {R"(POST /api/tickets {"department":"","message":"web is down","priority":"","subject":"Node down"})"},
-       created},
-      {"create about a service",
-       "zelmor_create_ticket",
-       R"({"subject":"Disk","message":"full <again> & again","department":" Technical ","priority":"HIGH",)"
-       R"("service":" db ","confirm":true})",
-       {services,
-        R"(POST /api/tickets {"department":"technical","message":"full \u003cagain\u003e \u0026 again","priority":"high",)"
-        R"("service_id":"s/2","service_type":"service","subject":"Disk"})"},
-       created},
-      {"create, any department goes",
-       "zelmor_create_ticket",
-       R"({"subject":"s","message":"m","department":"legal","priority":"urgent","service":"  ","confirm":true})",
-       {R"(POST /api/tickets {"department":"legal","message":"m","priority":"urgent","subject":"s"})"},
-       created},
-      {"create about an unknown service",
-       "zelmor_create_ticket",
-       R"({"subject":"s","message":"m","service":"nope","confirm":true})",
-       {services},
-       R"(service "nope" not found)",
-       true},
-      {"create refused",
-       "zelmor_create_ticket",
-       R"({"subject":"s","message":"m","confirm":true})",
-       {R"(POST /api/tickets {"department":"","message":"m","priority":"","subject":"s"})"},
-       "too many open tickets (HTTP 429)",
-       true,
-       [](FakePlatform& fp) {
-         fp.on("POST", "/api/tickets", {429, R"({"error":"too many open tickets"})"});
-       }},
+      {.name = "create, defaults sent empty",
+       .tool = "zelmor_create_ticket",
+       .args = R"({"subject":" Node down ","message":"\nweb is down\n","confirm":true})",
+       .requests =
+           {R"(POST /api/tickets {"department":"","message":"web is down","priority":"","subject":"Node down"})"},
+       .result = created},
+      {.name = "create about a service",
+       .tool = "zelmor_create_ticket",
+       .args = R"({"subject":"Disk","message":"full <again> & again","department":" Technical ","priority":"HIGH",)"
+               R"("service":" db ","confirm":true})",
+       .requests =
+           {services,
+            R"(POST /api/tickets {"department":"technical","message":"full \u003cagain\u003e \u0026 again","priority":"high",)"
+            R"("service_id":"s/2","service_type":"service","subject":"Disk"})"},
+       .result = created},
+      {.name = "create, any department goes",
+       .tool = "zelmor_create_ticket",
+       .args =
+           R"({"subject":"s","message":"m","department":"legal","priority":"urgent","service":"  ","confirm":true})",
+       .requests = {R"(POST /api/tickets {"department":"legal","message":"m","priority":"urgent","subject":"s"})"},
+       .result = created},
+      {.name = "create about an unknown service",
+       .tool = "zelmor_create_ticket",
+       .args = R"({"subject":"s","message":"m","service":"nope","confirm":true})",
+       .requests = {services},
+       .result = R"(service "nope" not found)",
+       .isError = true},
+      {.name = "create refused",
+       .tool = "zelmor_create_ticket",
+       .args = R"({"subject":"s","message":"m","confirm":true})",
+       .requests = {R"(POST /api/tickets {"department":"","message":"m","priority":"","subject":"s"})"},
+       .result = "too many open tickets (HTTP 429)",
+       .isError = true,
+       .setup =
+           [](FakePlatform& fp) {
+             fp.on("POST", "/api/tickets", {429, R"({"error":"too many open tickets"})"});
+           }},
 
       // reply
-      {"reply",
-       "zelmor_reply_ticket",
-       R"({"ticket":" t1 ","message":" thanks! ","confirm":true})",
-       {R"(POST /api/tickets/t1/reply {"message":"thanks!"})"},
-       "{}"},
-      {"reply refused",
-       "zelmor_reply_ticket",
-       R"({"ticket":"t1","message":"ping","confirm":true})",
-       {R"(POST /api/tickets/t1/reply {"message":"ping"})"},
-       "reply to ticket t1: ticket is locked (HTTP 409)",
-       true,
-       [](FakePlatform& fp) {
-         fp.on("POST", "/api/tickets/t1/reply", {409, R"({"error":"ticket is locked"})"});
-       }},
-      {"reply to an id that names no ticket",
-       "zelmor_reply_ticket",
-       R"({"ticket":"..","message":"x","confirm":true})",
-       {},
-       R"(reply to ticket ..: ".." cannot be used as an identifier in a request path)",
-       true},
+      {.name = "reply",
+       .tool = "zelmor_reply_ticket",
+       .args = R"({"ticket":" t1 ","message":" thanks! ","confirm":true})",
+       .requests = {R"(POST /api/tickets/t1/reply {"message":"thanks!"})"},
+       .result = "{}"},
+      {.name = "reply refused",
+       .tool = "zelmor_reply_ticket",
+       .args = R"({"ticket":"t1","message":"ping","confirm":true})",
+       .requests = {R"(POST /api/tickets/t1/reply {"message":"ping"})"},
+       .result = "reply to ticket t1: ticket is locked (HTTP 409)",
+       .isError = true,
+       .setup =
+           [](FakePlatform& fp) {
+             fp.on("POST", "/api/tickets/t1/reply", {409, R"({"error":"ticket is locked"})"});
+           }},
+      {.name = "reply to an id that names no ticket",
+       .tool = "zelmor_reply_ticket",
+       .args = R"({"ticket":"..","message":"x","confirm":true})",
+       .requests = {},
+       .result = R"(reply to ticket ..: ".." cannot be used as an identifier in a request path)",
+       .isError = true},
 
       // close
-      {"close", "zelmor_close_ticket", R"({"ticket":"t1"})", {"POST /api/tickets/t1/close"}, "{}"},
-      {"close refused",
-       "zelmor_close_ticket",
-       R"({"ticket":"t1"})",
-       {"POST /api/tickets/t1/close"},
-       "already closed (HTTP 409)",
-       true,
-       [](FakePlatform& fp) {
-         fp.on("POST", "/api/tickets/t1/close", {409, R"({"error":"already closed"})"});
-       }},
+      {.name = "close",
+       .tool = "zelmor_close_ticket",
+       .args = R"({"ticket":"t1"})",
+       .requests = {"POST /api/tickets/t1/close"},
+       .result = "{}"},
+      {.name = "close refused",
+       .tool = "zelmor_close_ticket",
+       .args = R"({"ticket":"t1"})",
+       .requests = {"POST /api/tickets/t1/close"},
+       .result = "already closed (HTTP 409)",
+       .isError = true,
+       .setup =
+           [](FakePlatform& fp) {
+             fp.on("POST", "/api/tickets/t1/close", {409, R"({"error":"already closed"})"});
+           }},
   };
   runToolCases(cases, scriptPlatform);
 }

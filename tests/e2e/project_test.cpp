@@ -243,35 +243,24 @@ TEST(ProjectCommands, DeleteAndDispatch) {
 // Every flag set is named after the words the user typed, and a bad flag is reported once by
 // the parser and once as the error line.
 TEST(ProjectCommands, FlagSetNames) {
-  struct FlagCase {
-    Args args;
-    std::string set;
-  };
-  const std::vector<FlagCase> cases = {
-      {{"projects", "--nope"}, "projects"},
-      {{"project", "ls", "--nope"}, "projects"},
-      {{"project", "get", "--nope"}, "project get"},
-      {{"project", "create", "--nope"}, "project create"},
-      {{"project", "update", "--nope"}, "project update"},
-      {{"project", "env", "shop", "list", "--nope"}, "project env list"},
-      {{"project", "env", "shop", "get", "--nope"}, "project env get"},
-      {{"project", "env", "shop", "create", "--nope"}, "project env create"},
-      {{"project", "env", "shop", "update", "--nope"}, "project env update"},
-      {{"project", "env", "shop", "vars", "--nope"}, "project env vars"},
-      {{"token", "create", "--nope"}, "token create"},
-      {{"token", "list", "--nope"}, "token list"},
-      {{"token", "revoke", "--nope"}, "token revoke"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.set);
-    FakePlatform fp;
-    scriptPlatform(fp);
-    auto r = runZelmor({.args = c.args, .api = fp.url(), .env = {{"ZELMOR_TOKEN", "zlm_test"}}});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err.rfind("flag provided but not defined: -nope\nUsage of " + c.set + ":\n", 0), 0u) << r.err;
-    EXPECT_TRUE(r.err.ends_with("\nError: flag provided but not defined: -nope\n")) << r.err;
-  }
+  const std::string nope = "flag provided but not defined: -nope";
+  runFlagRefusals(
+      {
+          {{"projects", "--nope"}, "projects", nope},
+          {{"project", "ls", "--nope"}, "projects", nope},
+          {{"project", "get", "--nope"}, "project get", nope},
+          {{"project", "create", "--nope"}, "project create", nope},
+          {{"project", "update", "--nope"}, "project update", nope},
+          {{"project", "env", "shop", "list", "--nope"}, "project env list", nope},
+          {{"project", "env", "shop", "get", "--nope"}, "project env get", nope},
+          {{"project", "env", "shop", "create", "--nope"}, "project env create", nope},
+          {{"project", "env", "shop", "update", "--nope"}, "project env update", nope},
+          {{"project", "env", "shop", "vars", "--nope"}, "project env vars", nope},
+          {{"token", "create", "--nope"}, "token create", nope},
+          {{"token", "list", "--nope"}, "token list", nope},
+          {{"token", "revoke", "--nope"}, "token revoke", nope},
+      },
+      scriptPlatform);
 }
 
 }  // namespace

@@ -40,10 +40,6 @@ mode_t currentUmask() {
   return m;
 }
 
-const std::string kServiceRows =
-    R"([{"id":"s1","name":"Web","slug":"web","image":"nginx","status":"running","url":""},)"
-    R"({"id":"s/2","name":"Odd","slug":"odd","image":"","status":"stopped","url":""}])";
-
 const std::string kListing = R"({"path":"/","writable":true,"files":[{"name":"logs","is_dir":true,"size":4096},)"
                              R"({"name":"a.txt","is_dir":false,"size":12},)"
                              R"({"name":"ñandú-a-very-long-file-name-over-forty-chars.bin","size":3}]})";

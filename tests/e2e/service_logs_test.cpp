@@ -14,10 +14,6 @@ namespace {
 
 using Args = std::vector<std::string>;
 
-const std::string kServiceRows =
-    R"([{"id":"s1","name":"Web","slug":"web","image":"nginx","status":"running","url":""},)"
-    R"({"id":"s/2","name":"Odd","slug":"odd","image":"","status":"stopped","url":""}])";
-
 const std::string kSHA = "0123456789abcdef0123456789abcdef01234567";
 
 const std::string kBuilds =
@@ -277,29 +273,19 @@ TEST(ServiceReleases, TableAndLog) {
 }
 
 TEST(ServiceLogs, FlagErrorsNameTheirSet) {
-  struct FlagCase {
-    Args args;
-    std::string set, complaint;
-    size_t requests;  // logs and exec resolve the service before they parse their flags
-  };
-  const std::vector<FlagCase> cases = {
-      {{"logs", "web", "--bogus"}, "service logs", "flag provided but not defined: -bogus", 1},
-      {{"service", "logs", "web", "--tail", "x"}, "service logs", "invalid value \"x\" for flag -tail: parse error", 1},
-      {{"service", "exec", "web", "-x"}, "service exec", "flag provided but not defined: -x", 1},
-      {{"service", "builds", "--bogus", "web"}, "service builds", "flag provided but not defined: -bogus", 0},
-      {{"service", "releases", "--bogus", "web"}, "service releases", "flag provided but not defined: -bogus", 0},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.set + " " + c.complaint);
-    FakePlatform fp;
-    scriptPlatform(fp);
-    auto r = runZelmor({.args = c.args, .api = fp.url(), .env = {{"ZELMOR_TOKEN", "zlm_test"}}});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err.rfind(c.complaint + "\nUsage of " + c.set + ":\n", 0), 0u) << r.err;
-    EXPECT_TRUE(r.err.ends_with("Error: " + c.complaint + "\n")) << r.err;
-    EXPECT_EQ(fp.requests().size(), c.requests);
-  }
+  // logs and exec resolve the service before they parse their flags: one request each.
+  runFlagRefusals(
+      {
+          {{"logs", "web", "--bogus"}, "service logs", "flag provided but not defined: -bogus", 1},
+          {{"service", "logs", "web", "--tail", "x"},
+           "service logs",
+           "invalid value \"x\" for flag -tail: parse error",
+           1},
+          {{"service", "exec", "web", "-x"}, "service exec", "flag provided but not defined: -x", 1},
+          {{"service", "builds", "--bogus", "web"}, "service builds", "flag provided but not defined: -bogus", 0},
+          {{"service", "releases", "--bogus", "web"}, "service releases", "flag provided but not defined: -bogus", 0},
+      },
+      scriptPlatform);
 }
 
 }  // namespace

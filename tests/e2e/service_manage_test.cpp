@@ -14,11 +14,6 @@ namespace {
 
 using Args = std::vector<std::string>;
 
-// The rows that resolving a service reference reads.
-const std::string kServiceRows =
-    R"([{"id":"s1","name":"Web","slug":"web","image":"nginx","status":"running","url":""},)"
-    R"({"id":"s/2","name":"Odd","slug":"odd","image":"","status":"stopped","url":""}])";
-
 const std::string kUnified =
     R"([{"kind":"app","source_type":"git","slug":"wéb-ünï","status":"running","url":"https://w.example","project_id":"p1"},)"
     R"({"source_type":"Git","slug":"db","status":"stopped","project_id":"p9"},)"
@@ -284,27 +279,14 @@ TEST(ServiceUpdate, OnlyTheNamedSettings) {
 }
 
 TEST(ServiceManage, FlagErrorsNameTheirSet) {
-  struct FlagCase {
-    Args args;
-    std::string set, complaint;
-  };
-  const std::vector<FlagCase> cases = {
-      {{"services", "--bogus"}, "services", "flag provided but not defined: -bogus"},
-      {{"service", "ls", "--bogus"}, "services", "flag provided but not defined: -bogus"},
-      {{"service", "create", "--port", "x"}, "service create", "invalid value \"x\" for flag -port: parse error"},
-      {{"service", "update", "--bogus", "web"}, "service update", "flag provided but not defined: -bogus"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.args.back());
-    FakePlatform fp;
-    scriptPlatform(fp);
-    auto r = runZelmor({.args = c.args, .api = fp.url(), .env = {{"ZELMOR_TOKEN", "zlm_test"}}});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err.rfind(c.complaint + "\nUsage of " + c.set + ":\n", 0), 0u) << r.err;
-    EXPECT_TRUE(r.err.ends_with("Error: " + c.complaint + "\n")) << r.err;
-    EXPECT_TRUE(fp.requests().empty());
-  }
+  runFlagRefusals(
+      {
+          {{"services", "--bogus"}, "services", "flag provided but not defined: -bogus"},
+          {{"service", "ls", "--bogus"}, "services", "flag provided but not defined: -bogus"},
+          {{"service", "create", "--port", "x"}, "service create", "invalid value \"x\" for flag -port: parse error"},
+          {{"service", "update", "--bogus", "web"}, "service update", "flag provided but not defined: -bogus"},
+      },
+      scriptPlatform);
 }
 
 }  // namespace

@@ -13,10 +13,6 @@ namespace {
 
 using Args = std::vector<std::string>;
 
-const std::string kServiceRows =
-    R"([{"id":"s1","name":"Web","slug":"web","image":"nginx","status":"running","url":""},)"
-    R"({"id":"s/2","name":"Odd","slug":"odd","image":"","status":"stopped","url":""}])";
-
 const std::string kVars = R"([{"key":"PLAIN","value":"a b","build_time":false,"is_secret":false},)"
                           R"({"key":"BUILD","value":"1","build_time":true,"is_secret":false},)"
                           R"({"key":"TOKEN","value":"****","build_time":false,"is_secret":true},)"

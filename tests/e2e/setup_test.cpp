@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "agent/tomlpp.hpp"
+#include "support/agent_configs.hpp"
 #include "support/runner.hpp"
 #include "support/test_helpers.hpp"
 
@@ -38,12 +39,6 @@ bool endsWith(const std::string& s, const std::string& tail) {
   return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
 }
 
-mode_t modeOf(const stdfs::path& p) {
-  struct stat st {};
-  if (::stat(p.c_str(), &st) != 0) return 0;
-  return st.st_mode & 07777;
-}
-
 // Every file under dir, relative, sorted.
 std::vector<std::string> filesUnder(const stdfs::path& dir) {
   std::vector<std::string> out;
@@ -52,33 +47,6 @@ std::vector<std::string> filesUnder(const stdfs::path& dir) {
   std::sort(out.begin(), out.end());
   return out;
 }
-
-const std::string kMCPServersFile =
-    "{\n"
-    "  \"mcpServers\": {\n"
-    "    \"zelmor\": {\n"
-    "      \"command\": \"zelmor\",\n"
-    "      \"args\": [\n"
-    "        \"mcp\"\n"
-    "      ]\n"
-    "    }\n"
-    "  }\n"
-    "}\n";
-
-const std::string kVSCodeFile =
-    "{\n"
-    "  \"servers\": {\n"
-    "    \"zelmor\": {\n"
-    "      \"args\": [\n"
-    "        \"mcp\"\n"
-    "      ],\n"
-    "      \"command\": \"zelmor\",\n"
-    "      \"type\": \"stdio\"\n"
-    "    }\n"
-    "  }\n"
-    "}\n";
-
-const std::string kCodexFile = "[mcp_servers.zelmor]\ncommand = \"zelmor\"\nargs = [\"mcp\"]\n";
 
 TEST(SetupAgent, AllAgentsInAnEmptyProject) {
   UmaskGuard mask(022);  // the usual one, under which new files read 0644
@@ -100,9 +68,9 @@ TEST(SetupAgent, AllAgentsInAnEmptyProject) {
                                       ".pi/mcp.json", ".vscode/mcp.json", "opencode.json"}));
   for (const char* f :
        {".mcp.json", ".cursor/mcp.json", ".agents/mcp_config.json", ".devin/mcp_config.json", ".pi/mcp.json"})
-    EXPECT_EQ(readWholeFile(proj / f), kMCPServersFile) << f;
+    EXPECT_EQ(readWholeFile(proj / f), kMcpServersFile) << f;
   EXPECT_EQ(readWholeFile(proj / ".vscode/mcp.json"), kVSCodeFile);
-  EXPECT_EQ(readWholeFile(proj / ".codex/config.toml"), kCodexFile);
+  EXPECT_EQ(readWholeFile(proj / ".codex/config.toml"), kCodexBlock);
   auto oc = nlohmann::ordered_json::parse(readWholeFile(proj / "opencode.json").value_or("{}"));
   EXPECT_EQ(oc.begin().key(), "$schema");
   EXPECT_EQ(oc["mcp"]["zelmor"],
@@ -196,27 +164,19 @@ TEST(SetupAgent, PrintDialect) {
       "headless machine set ZELMOR_TOKEN instead of running `zelmor login`.\n"
       "\n"
       "mcpServers dialect (Claude Code, Cursor, Grok, Antigravity, Devin, Pi):\n" +
-      kMCPServersFile +
+      kMcpServersFile +
       "\n"
       "servers dialect (VS Code / GitHub Copilot):\n" +
       kVSCodeFile +
       "\n"
       "mcp dialect (OpenCode):\n"
-      "{\n"
-      "  \"mcp\": {\n"
-      "    \"zelmor\": {\n"
-      "      \"command\": [\n"
-      "        \"zelmor\",\n"
-      "        \"mcp\"\n"
-      "      ],\n"
-      "      \"enabled\": true,\n"
-      "      \"type\": \"local\"\n"
-      "    }\n"
-      "  }\n"
+      "{\n" +
+      kOpenCodeMember +
+      "\n"
       "}\n"
       "\n"
       "TOML dialect (Codex CLI, in .codex/config.toml):\n" +
-      kCodexFile;
+      kCodexBlock;
 
   TestHome home;
   auto proj = home.makeDir("proj");
@@ -265,37 +225,25 @@ TEST(SetupAgent, MergesIntoTheUsersFiles) {
             "  \"mcpServers\": {\n"
             "    \"other\": {\n"
             "      \"command\": \"o\"\n"
-            "    },\n"
-            "    \"zelmor\": {\n"
-            "      \"command\": \"zelmor\",\n"
-            "      \"args\": [\n"
-            "        \"mcp\"\n"
-            "      ]\n"
-            "    }\n"
-            "  },\n"
-            "  \"x\": 1\n"
-            "}\n");
+            "    },\n" +
+                kMcpServersEntry +
+                "\n"
+                "  },\n"
+                "  \"x\": 1\n"
+                "}\n");
   EXPECT_EQ(modeOf(proj / ".mcp.json"), 0600u);
   EXPECT_EQ(readWholeFile(proj / "opencode.json"),
             "{\n"
-            "  \"$schema\": \"\",\n"
-            "  \"mcp\": {\n"
-            "    \"zelmor\": {\n"
-            "      \"command\": [\n"
-            "        \"zelmor\",\n"
-            "        \"mcp\"\n"
-            "      ],\n"
-            "      \"enabled\": true,\n"
-            "      \"type\": \"local\"\n"
-            "    }\n"
-            "  },\n"
-            "  \"theme\": \"dark\"\n"
-            "}\n");
-  EXPECT_EQ(readWholeFile(proj / ".codex/config.toml"), "model = \"o3\"\n\n" + kCodexFile);
+            "  \"$schema\": \"\",\n" +
+                kOpenCodeMember +
+                ",\n"
+                "  \"theme\": \"dark\"\n"
+                "}\n");
+  EXPECT_EQ(readWholeFile(proj / ".codex/config.toml"), "model = \"o3\"\n\n" + kCodexBlock);
 
   ASSERT_EQ(
       runZelmor({.args = {"setup", "agent", "--agent", "codex", "--no-skill"}, .cwd = proj, .home = &home}).status, 0);
-  EXPECT_EQ(readWholeFile(proj / ".codex/config.toml"), "model = \"o3\"\n\n" + kCodexFile);
+  EXPECT_EQ(readWholeFile(proj / ".codex/config.toml"), "model = \"o3\"\n\n" + kCodexBlock);
 }
 
 TEST(SetupAgent, InvalidJSONIsNeverOverwritten) {
@@ -357,7 +305,7 @@ TEST(SetupAgent, CodexConfigurationIsReadAsTOML) {
     }
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, wired(".codex/config.toml", "Codex CLI"));
-    EXPECT_EQ(after, c.appended ? c.before + "\n" + kCodexFile : c.before);
+    EXPECT_EQ(after, c.appended ? c.before + "\n" + kCodexBlock : c.before);
     ASSERT_TRUE(doc) << doc.error().description() << "\n" << after;
     const toml::node_view<toml::node> servers = doc.table()["mcp_servers"];
     ASSERT_TRUE(servers.is_table());
@@ -381,15 +329,11 @@ TEST(SetupAgent, TheUsersNumbersAreWrittenBackAsTheyWere) {
             "    \"id\": 12345678901234567890,\n"
             "    \"ratio\": 1.5\n"
             "  },\n"
-            "  \"mcpServers\": {\n"
-            "    \"zelmor\": {\n"
-            "      \"command\": \"zelmor\",\n"
-            "      \"args\": [\n"
-            "        \"mcp\"\n"
-            "      ]\n"
-            "    }\n"
-            "  }\n"
-            "}\n");
+            "  \"mcpServers\": {\n" +
+                kMcpServersEntry +
+                "\n"
+                "  }\n"
+                "}\n");
 }
 
 // A server map that is not an object holds the user's servers in a form a merge cannot keep:
@@ -549,7 +493,7 @@ TEST(SetupAgent, LinksInsideTheProjectAndTheHomeKeepWorking) {
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_TRUE(stdfs::is_symlink(proj / ".mcp.json"));
   EXPECT_NE(readWholeFile(proj / "config/claude.json").value_or("").find("\"zelmor\""), std::string::npos);
-  EXPECT_EQ(readWholeFile(proj / "shared/cursor/mcp.json"), kMCPServersFile);
+  EXPECT_EQ(readWholeFile(proj / "shared/cursor/mcp.json"), kMcpServersFile);
   EXPECT_NE(readWholeFile(proj / "config/new.json").value_or("").find("\"$schema\""), std::string::npos);
 
   // A global skill goes through the user's own links under the home directory.

@@ -23,6 +23,7 @@
 #include "support/fake_platform.hpp"
 #include "support/pty.hpp"
 #include "support/runner.hpp"
+#include "support/test_helpers.hpp"
 
 namespace zelmor::testsupport {
 namespace {
@@ -96,16 +97,8 @@ class Upgrade : public ::testing::Test {
 
   bool unchanged() const { return digestOf(exe_) == original_; }
   // A staged copy of the new executable left beside the old one, under any staging name.
-  bool stagingLeftovers() const {
-    for (const auto& e : stdfs::directory_iterator(bin_))
-      if (e.path().filename().string().rfind(".zelmor-upgrade-next", 0) == 0) return true;
-    return false;
-  }
-  bool tempLeftovers() const {
-    for (const auto& e : stdfs::directory_iterator(home_.tmp()))
-      if (e.path().filename().string().rfind("zelmor-upgrade-", 0) == 0) return true;
-    return false;
-  }
+  bool stagingLeftovers() const { return anyNameStartsWith(bin_, ".zelmor-upgrade-next"); }
+  bool tempLeftovers() const { return anyNameStartsWith(home_.tmp(), "zelmor-upgrade-"); }
 
   TestHome home_;
   FakePlatform fp_;

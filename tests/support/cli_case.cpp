@@ -30,4 +30,18 @@ void runCliCases(const std::vector<CliCase>& cases, const std::function<void(Fak
   }
 }
 
+void runFlagRefusals(const std::vector<FlagRefusal>& cases, const std::function<void(FakePlatform&)>& script) {
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.set + ": " + c.complaint);
+    FakePlatform fp;
+    script(fp);
+    auto r = runZelmor({.args = c.args, .api = fp.url(), .env = {{"ZELMOR_TOKEN", kCliCaseToken}}});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err.rfind(c.complaint + "\nUsage of " + c.set + ":\n", 0), 0u) << r.err;
+    EXPECT_TRUE(r.err.ends_with("\nError: " + c.complaint + "\n")) << r.err;
+    EXPECT_EQ(fp.requests().size(), c.requests);
+  }
+}
+
 }  // namespace zelmor::testsupport

@@ -22,6 +22,12 @@ namespace zelmor::testsupport {
 // `n` blanks, for spelling out padded table columns.
 inline std::string sp(size_t n) { return std::string(n, ' '); }
 
+// The service list that resolving a service reference reads: "web" (id s1) and "odd", whose id
+// "s/2" a request path must escape.
+inline const std::string kServiceRows =
+    R"([{"id":"s1","name":"Web","slug":"web","image":"nginx","status":"running","url":""},)"
+    R"({"id":"s/2","name":"Odd","slug":"odd","image":"","status":"stopped","url":""}])";
+
 // The token a logged-in case runs with.
 inline constexpr const char* kCliCaseToken = "zlm_test";
 
@@ -49,5 +55,18 @@ void expectCliOutcome(const CliCase& c, const RunResult& r, const FakePlatform& 
 // the case's setup, checks it with expectCliOutcome, then with `extra` when given.
 void runCliCases(const std::vector<CliCase>& cases, const std::function<void(FakePlatform&)>& script,
                  const std::function<void(const CliCase&, const RunResult&)>& extra = {});
+
+// A flag refused by the set it was given to.
+struct FlagRefusal {
+  std::vector<std::string> args;
+  std::string set;        // as the listing names it: "Usage of <set>:"
+  std::string complaint;  // the parser's line, without "Error: "
+  size_t requests = 0;    // sent before the flags were parsed
+};
+
+// Runs each logged in against a new platform scripted by `script` and checks the refusal:
+// status 1, nothing on standard output, and on standard error the complaint, the set's
+// listing, and the complaint again as the error line; and how many requests went out.
+void runFlagRefusals(const std::vector<FlagRefusal>& cases, const std::function<void(FakePlatform&)>& script);
 
 }  // namespace zelmor::testsupport

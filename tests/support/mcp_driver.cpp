@@ -11,6 +11,8 @@
 #include <functional>
 #include <set>
 
+#include "support/runner.hpp"
+
 extern char** environ;
 
 namespace zelmor::testsupport {
@@ -34,13 +36,7 @@ void readAll(int fd, const std::function<void(const char*, size_t)>& sink) {
 
 }  // namespace
 
-Result<std::unique_ptr<McpDriver>> McpDriver::spawn(const SpawnOptions& opts) {
-  ::signal(SIGPIPE, SIG_IGN);
-  int in[2], out[2], err[2];
-  if (::pipe2(in, O_CLOEXEC) != 0) return Error(std::string("pipe: ") + std::strerror(errno));
-  if (::pipe2(out, O_CLOEXEC) != 0) return Error(std::string("pipe: ") + std::strerror(errno));
-  if (::pipe2(err, O_CLOEXEC) != 0) return Error(std::string("pipe: ") + std::strerror(errno));
-
+std::vector<std::string> McpDriver::environment(const SpawnOptions& opts) {
   std::map<std::string, std::string> env;
   if (!opts.clearEnv) {
     for (char** e = environ; e && *e; ++e) {
@@ -51,8 +47,19 @@ Result<std::unique_ptr<McpDriver>> McpDriver::spawn(const SpawnOptions& opts) {
   }
   for (const auto& k : opts.unsetEnv) env.erase(k);
   for (const auto& [k, v] : opts.env) env[k] = v;
-  std::vector<std::string> envStrings;
-  for (const auto& [k, v] : env) envStrings.push_back(k + "=" + v);
+  std::vector<std::string> out;
+  for (const auto& [k, v] : env) out.push_back(k + "=" + v);
+  return out;
+}
+
+Result<std::unique_ptr<McpDriver>> McpDriver::spawn(const SpawnOptions& opts) {
+  ::signal(SIGPIPE, SIG_IGN);
+  int in[2], out[2], err[2];
+  if (::pipe2(in, O_CLOEXEC) != 0) return Error(std::string("pipe: ") + std::strerror(errno));
+  if (::pipe2(out, O_CLOEXEC) != 0) return Error(std::string("pipe: ") + std::strerror(errno));
+  if (::pipe2(err, O_CLOEXEC) != 0) return Error(std::string("pipe: ") + std::strerror(errno));
+
+  std::vector<std::string> envStrings = environment(opts);
   std::vector<char*> envp;
   for (auto& s : envStrings) envp.push_back(s.data());
   envp.push_back(nullptr);
@@ -140,15 +147,7 @@ McpDriver::~McpDriver() {
 bool McpDriver::sendLine(const std::string& line) {
   std::string s = line + "\n";
   std::lock_guard<std::mutex> lock(sendMu_);
-  if (toServer_ < 0) return false;
-  std::string_view rest = s;
-  while (!rest.empty()) {
-    ssize_t n = ::write(toServer_, rest.data(), rest.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return false;
-    rest.remove_prefix(static_cast<size_t>(n));
-  }
-  return true;
+  return toServer_ >= 0 && detail::writeAll(toServer_, s);
 }
 
 bool McpDriver::send(const json::Value& msg) { return sendLine(json::dump(msg)); }

@@ -39,6 +39,8 @@ class McpDriver {
 
   // Starts the program with its stdin, stdout and stderr on pipes.
   static Result<std::unique_ptr<McpDriver>> spawn(const SpawnOptions& opts);
+  // The environment `opts` gives the program: "NAME=value" entries, sorted by name.
+  static std::vector<std::string> environment(const SpawnOptions& opts);
   // Runs server.serveFd on a thread of this process over two pipes. The server must outlive
   // the driver.
   static std::unique_ptr<McpDriver> inProcess(mcp::Server& server);

@@ -58,6 +58,9 @@ ToolOutcome callToolText(McpDriver& d, const std::string& tool, const std::strin
 std::map<std::string, json::Value> listedTools(McpDriver& d);
 
 // One tool call against a freshly scripted platform.
+//
+//   {.name = "unknown service", .tool = "zelmor_list_env_vars", .args = R"({"service":"nope"})",
+//    .requests = {"GET /api/services"}, .result = R"(service "nope" not found)", .isError = true}
 struct ToolCase {
   std::string name;
   std::string tool;

@@ -26,6 +26,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace zelmor::testsupport {
@@ -100,10 +101,13 @@ void prepareExec(PreparedExec& p, const RunOptions& opts, const TestHome& home, 
 
 // Descriptor chores of the runners: close and mark closed (-1), read everything available
 // (false once the descriptor reached its end: end of file, or EIO on a terminal's master
-// side once no process holds the terminal), and switch to non-blocking reads.
+// side once no process holds the terminal; on a blocking descriptor, everything up to that
+// end), switch to non-blocking reads, and write all of `bytes` to a blocking descriptor
+// (false when a write fails).
 void closeFd(int& fd);
 bool drainInto(int fd, std::string& out);
 void setNonBlocking(int fd);
+bool writeAll(int fd, std::string_view bytes);
 
 // Writes to standard input of a child that already exited must not kill the test.
 void ignoreSigpipe();

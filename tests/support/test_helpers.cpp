@@ -1,6 +1,7 @@
 #include "support/test_helpers.hpp"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
@@ -68,6 +69,32 @@ std::string capturedStdout(const std::function<void()>& fn) {
   return ch.drain();
 }
 
+std::string inChildProcess(const std::function<std::string()>& fn, bool asNobody) {
+  int p[2];
+  if (::pipe(p) != 0) {
+    ADD_FAILURE() << "pipe failed";
+    return "";
+  }
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(p[0]);
+    std::string msg;
+    if (asNobody && (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0))
+      msg = "cannot drop privileges";
+    else
+      msg = fn();
+    ::_exit(detail::writeAll(p[1], msg) ? 0 : 1);
+  }
+  ::close(p[1]);
+  std::string out;
+  detail::drainInto(p[0], out);
+  ::close(p[0]);
+  int status = 0;
+  EXPECT_EQ(::waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child ended with status " << status;
+  return out;
+}
+
 std::vector<std::string> tarList(const std::string& bytes) {
   TempDir scratch("zelmor-tar");
   const std::string file = scratch / "archive.tgz";
@@ -84,8 +111,7 @@ std::vector<std::string> tarList(const std::string& bytes) {
   }
   ::close(p[1]);
   std::string out;
-  char buf[4096];
-  for (ssize_t n; (n = ::read(p[0], buf, sizeof buf)) > 0;) out.append(buf, static_cast<size_t>(n));
+  detail::drainInto(p[0], out);
   ::close(p[0]);
   int status = 0;
   ::waitpid(pid, &status, 0);

@@ -1,14 +1,17 @@
 #pragma once
 // Small helpers that many test files need: a scoped change of one environment variable or of
-// the file mode mask, a scratch directory removed with its contents, a file's mode bits, a
-// channel that is a terminal or a pipe with standard output pointed at it, and the entry list
-// of a gzip-compressed tar.
+// the file mode mask, a scratch directory removed with its contents, a file's mode bits, the
+// names in a directory, a
+// channel that is a terminal or a pipe with standard output pointed at it, a function's answer
+// from a child process, and the entry list of a gzip-compressed tar.
 //
-// Header-only but for OutputChannel, StdoutTo, capturedStdout and tarList, so that test
+// Header-only but for OutputChannel, StdoutTo, capturedStdout, inChildProcess and tarList, so that test
 // programs which do not link the support library (the macOS branch tests) can use the rest.
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -90,6 +93,24 @@ inline mode_t modeOf(const std::string& path) {
   return st.st_mode & 07777;
 }
 
+// The names in `dir`, sorted; empty when it cannot be read.
+inline std::vector<std::string> namesIn(const std::filesystem::path& dir) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
+    names.push_back(it->path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// Whether a name in `dir` begins with `prefix`: what a program's staging or temporary files
+// left behind would be called.
+inline bool anyNameStartsWith(const std::filesystem::path& dir, const std::string& prefix) {
+  for (const auto& n : namesIn(dir))
+    if (n.rfind(prefix, 0) == 0) return true;
+  return false;
+}
+
 // Where a test points a program's output: a terminal in raw mode (bytes arrive as written,
 // no "\n" to "\r\n" translation) or a pipe. Both ends are closed when it goes.
 class OutputChannel {
@@ -125,6 +146,13 @@ class StdoutTo {
 // What `fn` writes to standard output, caught on a pipe. The pipe is read only after `fn`
 // returns, so `fn` may write no more than a pipe holds (64 KiB on Linux).
 std::string capturedStdout(const std::function<void()>& fn);
+
+// What `fn` returns when run in a forked child process, carried back over a pipe: for what
+// must not touch this process, such as running as another user. With `asNobody` the child
+// first becomes user and group 65534 without supplementary groups (root can), and answers
+// "cannot drop privileges" when it cannot. A child that does not exit with status 0 fails the
+// current test.
+std::string inChildProcess(const std::function<std::string()>& fn, bool asNobody = false);
 
 // The entries of a .tgz, as `tar -tzf` lists them; a failing tar fails the current test.
 std::vector<std::string> tarList(const std::string& bytes);

@@ -11,11 +11,18 @@
 #include <string>
 #include <vector>
 
+#include "support/agent_configs.hpp"
 #include "support/runner.hpp"
+#include "support/test_helpers.hpp"
 
 namespace zelmor::agent {
 namespace {
 
+using testsupport::kCodexBlock;
+using testsupport::kMcpServersEntry;
+using testsupport::kMcpServersFile;
+using testsupport::kOpenCodeMember;
+using testsupport::modeOf;
 using testsupport::readWholeFile;
 using testsupport::writeWholeFile;
 
@@ -29,12 +36,6 @@ class InProject : public ::testing::Test {
     std::filesystem::current_path(dir_);
   }
   void TearDown() override { std::filesystem::current_path(old_); }
-
-  static mode_t modeOf(const std::string& path) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return 0;
-    return st.st_mode & 07777;
-  }
 
   testsupport::TestHome home_;
   std::filesystem::path old_, dir_;
@@ -92,26 +93,14 @@ TEST(TomlHasTable, EverySpellingOfTheTable) {
   EXPECT_EQ(bad.error().message(), "error while parsing key-value pair: expected value, saw '\\n' (line 1, column 9)");
 }
 
-const char* const kFreshMCPServers =
-    "{\n"
-    "  \"mcpServers\": {\n"
-    "    \"zelmor\": {\n"
-    "      \"command\": \"zelmor\",\n"
-    "      \"args\": [\n"
-    "        \"mcp\"\n"
-    "      ]\n"
-    "    }\n"
-    "  }\n"
-    "}\n";
-
 TEST_F(InProject, MergesIntoExistingJSONKeepingOtherKeys) {
   struct Case {
     const char* name;
     std::string before;
     std::string after;
   } cases[] = {
-      {"blank file", " \n\t\n", kFreshMCPServers},
-      {"null file", "null\n", kFreshMCPServers},
+      {"blank file", " \n\t\n", kMcpServersFile},
+      {"null file", "null\n", kMcpServersFile},
       {"other servers and keys are kept, keys sorted, numbers re-encoded",
        R"({"x": 1.0, "mcpServers": {"other": {"command": "o", "env": {"B": "<&>", "A": 2e3}}}, "a": [true, null]})",
        "{\n"
@@ -126,57 +115,41 @@ TEST_F(InProject, MergesIntoExistingJSONKeepingOtherKeys) {
        "        \"A\": 2000,\n"
        "        \"B\": \"\\u003c\\u0026\\u003e\"\n"
        "      }\n"
-       "    },\n"
-       "    \"zelmor\": {\n"
-       "      \"command\": \"zelmor\",\n"
-       "      \"args\": [\n"
-       "        \"mcp\"\n"
-       "      ]\n"
-       "    }\n"
-       "  },\n"
-       "  \"x\": 1\n"
-       "}\n"},
+       "    },\n" +
+           kMcpServersEntry +
+           "\n"
+           "  },\n"
+           "  \"x\": 1\n"
+           "}\n"},
       {"an old zelmor entry is replaced whole; a later server stays after it",
        R"({"mcpServers": {"zz": {}, "zelmor": {"command": "old", "env": {"K": "v"}}}})",
        "{\n"
-       "  \"mcpServers\": {\n"
-       "    \"zelmor\": {\n"
-       "      \"command\": \"zelmor\",\n"
-       "      \"args\": [\n"
-       "        \"mcp\"\n"
-       "      ]\n"
-       "    },\n"
-       "    \"zz\": {}\n"
-       "  }\n"
-       "}\n"},
+       "  \"mcpServers\": {\n" +
+           kMcpServersEntry +
+           ",\n"
+           "    \"zz\": {}\n"
+           "  }\n"
+           "}\n"},
       {"a key holding null is replaced", R"({"mcpServers": null, "z": "keep"})",
        "{\n"
-       "  \"mcpServers\": {\n"
-       "    \"zelmor\": {\n"
-       "      \"command\": \"zelmor\",\n"
-       "      \"args\": [\n"
-       "        \"mcp\"\n"
-       "      ]\n"
-       "    }\n"
-       "  },\n"
-       "  \"z\": \"keep\"\n"
-       "}\n"},
+       "  \"mcpServers\": {\n" +
+           kMcpServersEntry +
+           "\n"
+           "  },\n"
+           "  \"z\": \"keep\"\n"
+           "}\n"},
       {"integers are kept exactly, other numbers by value",
        R"({"big": 12345678901234567890, "neg": -9223372036854775808, "half": 1.5, "tiny": 1e-9, "mcpServers": {}})",
        "{\n"
        "  \"big\": 12345678901234567890,\n"
        "  \"half\": 1.5,\n"
-       "  \"mcpServers\": {\n"
-       "    \"zelmor\": {\n"
-       "      \"command\": \"zelmor\",\n"
-       "      \"args\": [\n"
-       "        \"mcp\"\n"
-       "      ]\n"
-       "    }\n"
-       "  },\n"
-       "  \"neg\": -9223372036854775808,\n"
-       "  \"tiny\": 1e-9\n"
-       "}\n"},
+       "  \"mcpServers\": {\n" +
+           kMcpServersEntry +
+           "\n"
+           "  },\n"
+           "  \"neg\": -9223372036854775808,\n"
+           "  \"tiny\": 1e-9\n"
+           "}\n"},
   };
   for (const auto& c : cases) {
     ASSERT_TRUE(writeWholeFile(".cursor/mcp.json", c.before));
@@ -240,18 +213,8 @@ TEST_F(InProject, OpenCodeSchemaIsAddedOnceAndNeverChanged) {
   ASSERT_FALSE(writeOpenCodeConfig("opencode.json"));
   EXPECT_EQ(readWholeFile("opencode.json").value_or(""),
             "{\n"
-            "  \"$schema\": \"https://opencode.ai/config.json\",\n"
-            "  \"mcp\": {\n"
-            "    \"zelmor\": {\n"
-            "      \"command\": [\n"
-            "        \"zelmor\",\n"
-            "        \"mcp\"\n"
-            "      ],\n"
-            "      \"enabled\": true,\n"
-            "      \"type\": \"local\"\n"
-            "    }\n"
-            "  }\n"
-            "}\n");
+            "  \"$schema\": \"https://opencode.ai/config.json\",\n" +
+                kOpenCodeMember + "\n}\n");
 
   for (const char* existing : {"null", "\"\"", "\"https://example.test/schema.json\""}) {
     const std::string before = std::string("{\"$schema\": ") + existing + "}";
@@ -263,26 +226,25 @@ TEST_F(InProject, OpenCodeSchemaIsAddedOnceAndNeverChanged) {
 }
 
 TEST_F(InProject, CodexTableIsAppendedOnce) {
-  const std::string block = "[mcp_servers.zelmor]\ncommand = \"zelmor\"\nargs = [\"mcp\"]\n";
   struct Case {
     const char* name;
     std::string before;  // "-" = no file
     std::string after;
   } cases[] = {
-      {"no file", "-", block},
-      {"empty file", "", block},
-      {"no final newline", "model = \"x\"", "model = \"x\"\n\n" + block},
-      {"final newline", "model = \"x\"\n", "model = \"x\"\n\n" + block},
+      {"no file", "-", kCodexBlock},
+      {"empty file", "", kCodexBlock},
+      {"no final newline", "model = \"x\"", "model = \"x\"\n\n" + kCodexBlock},
+      {"final newline", "model = \"x\"\n", "model = \"x\"\n\n" + kCodexBlock},
       {"table already there", "[mcp_servers.zelmor]\ncommand = \"other\"\n",
        "[mcp_servers.zelmor]\ncommand = \"other\"\n"},
       {"header with blanks and CR", "a = 1\r\n  [mcp_servers.zelmor] \r\n", "a = 1\r\n  [mcp_servers.zelmor] \r\n"},
       {"dotted keys", "mcp_servers.zelmor.command = \"z\"\n", "mcp_servers.zelmor.command = \"z\"\n"},
       {"other servers as dotted keys", "mcp_servers.other.command = \"o\"",
-       "mcp_servers.other.command = \"o\"\n\n" + block},
+       "mcp_servers.other.command = \"o\"\n\n" + kCodexBlock},
       {"other servers under [mcp_servers]", "[mcp_servers]\nother = { command = \"o\" }\n",
-       "[mcp_servers]\nother = { command = \"o\" }\n\n" + block},
+       "[mcp_servers]\nother = { command = \"o\" }\n\n" + kCodexBlock},
       {"a header in a multi-line string", "note = \"\"\"\n[mcp_servers.zelmor]\n\"\"\"",
-       "note = \"\"\"\n[mcp_servers.zelmor]\n\"\"\"\n\n" + block},
+       "note = \"\"\"\n[mcp_servers.zelmor]\n\"\"\"\n\n" + kCodexBlock},
   };
   for (const auto& c : cases) {
     std::filesystem::remove_all(".codex");

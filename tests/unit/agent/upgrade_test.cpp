@@ -30,6 +30,7 @@ using testsupport::ScopedEnv;
 
 namespace stdfs = std::filesystem;
 using testsupport::FakePlatform;
+using testsupport::namesIn;
 using testsupport::readWholeFile;
 using testsupport::Reply;
 using testsupport::TestHome;
@@ -177,13 +178,6 @@ TEST(CopyFile, DestinationGetsExactModeWhetherNewOrExisting) {
 }
 
 // The names in a directory, sorted.
-std::vector<std::string> namesIn(const stdfs::path& dir) {
-  std::vector<std::string> out;
-  for (const auto& e : stdfs::directory_iterator(dir)) out.push_back(e.path().filename().string());
-  std::sort(out.begin(), out.end());
-  return out;
-}
-
 // The process id of a process that has ended.
 pid_t deadPid() {
   const pid_t pid = ::fork();
@@ -244,36 +238,19 @@ stdfs::path fakeSudo(const stdfs::path& dir, int status) {
 // then the error text ("no error" when none), separated by "|".
 std::string replaceInChild(const std::string& source, const std::string& target, const std::string& sudo, bool nobody,
                            bool sizeLimit) {
-  int fds[2];
-  if (::pipe(fds) != 0) return "pipe failed";
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::close(fds[0]);
-    std::string msg;
-    if (nobody && (::setgid(65534) != 0 || ::setuid(65534) != 0)) {
-      msg = "cannot drop privileges";
-    } else {
-      if (sizeLimit) {
-        ::signal(SIGXFSZ, SIG_IGN);  // as the program does
-        const rlimit lim{4096, 4096};
-        ::setrlimit(RLIMIT_FSIZE, &lim);
-      }
-      std::string notices;
-      Error e = replaceBinary(source, target,
-                              InstallOptions{.notice = [&](std::string_view s) { notices += s; }, .sudo = sudo});
-      msg = notices + "|" + (e ? e.message() : "no error");
-    }
-    (void)!::write(fds[1], msg.data(), msg.size());
-    ::_exit(0);
-  }
-  ::close(fds[1]);
-  std::string msg;
-  char buf[1024];
-  ssize_t n;
-  while ((n = ::read(fds[0], buf, sizeof buf)) > 0) msg.append(buf, static_cast<size_t>(n));
-  ::close(fds[0]);
-  ::waitpid(pid, nullptr, 0);
-  return msg;
+  return testsupport::inChildProcess(
+      [&] {
+        if (sizeLimit) {
+          ::signal(SIGXFSZ, SIG_IGN);  // as the program does
+          const rlimit lim{4096, 4096};
+          ::setrlimit(RLIMIT_FSIZE, &lim);
+        }
+        std::string notices;
+        Error e = replaceBinary(source, target,
+                                InstallOptions{.notice = [&](std::string_view s) { notices += s; }, .sudo = sudo});
+        return notices + "|" + (e ? e.message() : "no error");
+      },
+      nobody);
 }
 
 // sudo is asked for only when the user's rights are what refuses the install; any other
@@ -370,11 +347,7 @@ class UpgradeFlow : public ::testing::Test {
     return upgrade(o);
   }
 
-  bool tempLeftovers() const {
-    for (const auto& e : stdfs::directory_iterator(home_.tmp()))
-      if (e.path().filename().string().rfind("zelmor-upgrade-", 0) == 0) return true;
-    return false;
-  }
+  bool tempLeftovers() const { return testsupport::anyNameStartsWith(home_.tmp(), "zelmor-upgrade-"); }
 
   TestHome home_;
   FakePlatform fp_;

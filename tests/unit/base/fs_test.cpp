@@ -1,8 +1,6 @@
 #include "base/fs.hpp"
 
-#include <dirent.h>
 #include <fcntl.h>
-#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -21,7 +19,9 @@
 namespace zelmor::fs {
 namespace {
 
+using testsupport::inChildProcess;
 using testsupport::modeOf;
+using testsupport::namesIn;
 using testsupport::ScopedEnv;
 using testsupport::TempDir;
 using testsupport::UmaskGuard;
@@ -168,8 +168,6 @@ TEST(WriteFileAtomic, ModesAndLinks) {
   EXPECT_EQ(std::system(("test $(ls -A '" + d.path() + "' | wc -l) -eq 2").c_str()), 0);
 }
 
-std::vector<std::string> namesIn(const std::string& dir);  // sorted, "." and ".." left out
-
 // A file rewritten for its user stays theirs: its owner and group pass to the new file
 // (as far as the writer may give them), and a file with another hard link is rewritten
 // through its inode so that both names read the new bytes. Without the option the old
@@ -216,24 +214,7 @@ TEST(AtomicFile, KeepsTheOwnerGroupAndLinks) {
     const WriteOptions opts{.mode = 0644, .keepOwnerAndLinks = c.keep};
     std::string err;
     if (c.asUser) {
-      int pipeFds[2];
-      ASSERT_EQ(::pipe(pipeFds), 0);
-      pid_t pid = ::fork();
-      ASSERT_GE(pid, 0);
-      if (pid == 0) {
-        ::close(pipeFds[0]);
-        if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
-        const std::string msg = writeFileAtomic(p, c.data, opts).message();
-        (void)!::write(pipeFds[1], msg.data(), msg.size());
-        ::_exit(0);
-      }
-      ::close(pipeFds[1]);
-      char buf[512];
-      for (ssize_t n; (n = ::read(pipeFds[0], buf, sizeof buf)) > 0;) err.append(buf, static_cast<size_t>(n));
-      ::close(pipeFds[0]);
-      int status = 0;
-      ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-      ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+      err = inChildProcess([&] { return writeFileAtomic(p, c.data, opts).message(); }, true);
     } else {
       err = writeFileAtomic(p, c.data, opts).message();
     }
@@ -441,17 +422,6 @@ TEST(ReadFile, RefusesWhatIsNoBoundedRegularFile) {
     EXPECT_FALSE(isNotExist(r.error()));
   }
   EXPECT_FALSE(isRefusedFile(readFile(d / "nope").error()));
-}
-
-std::vector<std::string> namesIn(const std::string& dir) {
-  std::vector<std::string> names;
-  if (DIR* dp = ::opendir(dir.c_str())) {
-    while (auto* e = ::readdir(dp))
-      if (std::string n = e->d_name; n != "." && n != "..") names.push_back(n);
-    ::closedir(dp);
-  }
-  std::sort(names.begin(), names.end());
-  return names;
 }
 
 // The bytes being written are never visible under any name in the directory before the

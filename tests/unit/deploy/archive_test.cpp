@@ -30,6 +30,7 @@
 namespace zelmor::deploy {
 namespace {
 
+using testsupport::inChildProcess;
 using testsupport::NameSwapper;
 using testsupport::TempDir;
 
@@ -523,29 +524,12 @@ TEST(TarGzDir, FileChangingSizeWhilePackedFails) {
 
 // Runs tarGzDir as an unprivileged user in a child process and returns its error text.
 std::string packAsNobody(const std::string& dir) {
-  int fds[2];
-  if (::pipe(fds) != 0) return "pipe failed";
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    ::close(fds[0]);
-    std::string msg;
-    if (::setgid(65534) != 0 || ::setuid(65534) != 0) {
-      msg = "cannot drop privileges";
-    } else {
-      Error e = tarGzDir(dir, [](std::string_view) { return Error{}; });
-      msg = e ? e.message() : "no error";
-    }
-    (void)!::write(fds[1], msg.data(), msg.size());
-    ::_exit(0);
-  }
-  ::close(fds[1]);
-  std::string msg;
-  char buf[1024];
-  ssize_t n;
-  while ((n = ::read(fds[0], buf, sizeof buf)) > 0) msg.append(buf, static_cast<size_t>(n));
-  ::close(fds[0]);
-  ::waitpid(pid, nullptr, 0);
-  return msg;
+  return inChildProcess(
+      [&] {
+        Error e = tarGzDir(dir, [](std::string_view) { return Error{}; });
+        return e ? e.message() : "no error";
+      },
+      true);
 }
 
 TEST(TarGzDir, UnreadableEntriesFailUnlessSkippedOrIgnored) {
