@@ -61,7 +61,7 @@ diagnosisOutput diagnoseService(const api::client& c, std::string_view serviceID
         // The explanation is a bonus: its failure is no gap.
         if (!api::explainBuild(c, serviceID, newest.id, ex) && ex.available) {
           out.Explanation = ex.explanation_fa;
-          out.SuggestedFix = ex.suggested_action;
+          out.SuggestedAction = ex.suggested_action;
         }
       }
     }
