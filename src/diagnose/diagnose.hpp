@@ -42,7 +42,7 @@ struct Verification {
   int StatusCode = 0;     // of the last answer
   int64_t LatencyMS = 0;  // of the last answered attempt, redirects and body read included
   std::string Title;
-  std::string BodySnippet;
+  std::string Snippet;
   std::string Error;   // why the last attempt got no answer
   std::string Reason;  // why nothing was probed
 
@@ -56,7 +56,7 @@ struct Verification {
                       field("status_code", &S::StatusCode, omitempty),
                       field("latency_ms", &S::LatencyMS, omitempty),
                       field("title", &S::Title, omitempty),
-                      field("body_snippet", &S::BodySnippet, omitempty),
+                      field("body_snippet", &S::Snippet, omitempty),
                       field("error", &S::Error, omitempty),
                       field("reason", &S::Reason, omitempty)};
   }

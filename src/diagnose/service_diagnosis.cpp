@@ -61,7 +61,7 @@ diagnosisOutput diagnoseService(const api::client& c, std::string_view serviceID
         // The explanation is a bonus: its failure is no gap.
         if (!api::explainBuild(c, serviceID, newest.ID, ex) && ex.Available) {
           out.Explanation = ex.ExplanationFa;
-          out.SuggestedAction = ex.SuggestedAction;
+          out.SuggestedFix = ex.SuggestedAction;
         }
       }
     }

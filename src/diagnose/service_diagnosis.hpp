@@ -25,7 +25,7 @@ struct diagnosisOutput {
   std::string BuildError;
   std::string BuildErrorCode;
   std::string Explanation;
-  std::string SuggestedAction;
+  std::string SuggestedFix;
   std::string DiagnosticGaps;
   std::vector<FixHint> FixHints;
   std::optional<diagnose::Verification> Verification;  // only when a probe was made
@@ -43,7 +43,7 @@ struct diagnosisOutput {
                       field("build_error", &S::BuildError, omitempty),
                       field("build_error_code", &S::BuildErrorCode, omitempty),
                       field("explanation", &S::Explanation, omitempty),
-                      field("suggested_action", &S::SuggestedAction, omitempty),
+                      field("suggested_action", &S::SuggestedFix, omitempty),
                       field("diagnostic_gaps", &S::DiagnosticGaps, omitempty),
                       field("fix_hints", &S::FixHints, omitempty),
                       field("verification", &S::Verification, omitempty)};

@@ -162,7 +162,7 @@ Verification VerifyURL(std::string_view rawURL, int attempts, const ProbeOptions
     v.LatencyMS = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
     v.StatusCode = a.status;
     v.Error.clear();
-    std::tie(v.Title, v.BodySnippet) = PageSummary(a.body);
+    std::tie(v.Title, v.Snippet) = PageSummary(a.body);
     v.OK = a.status < 500;
     if (v.OK) return v;
   }

@@ -20,10 +20,10 @@ constexpr const char* kJSON = "application/json";
 struct kind {
   std::string Kind;
   std::string Label;
-  std::vector<std::string> InjectedEnvKeys;
+  std::vector<std::string> EnvKeys;
   static constexpr auto fields() {
     return std::tuple{json::field("kind", &kind::Kind), json::field("label", &kind::Label),
-                      json::field("injected_env_keys", &kind::InjectedEnvKeys)};
+                      json::field("injected_env_keys", &kind::EnvKeys)};
   }
 };
 
@@ -31,11 +31,11 @@ struct kind {
 struct layer {
   int64_t Rank = 0;
   std::string Source;
-  std::string ManagedWith;
+  std::string Tool;
   std::string Note;
   static constexpr auto fields() {
     return std::tuple{json::field("rank", &layer::Rank), json::field("source", &layer::Source),
-                      json::field("managed_with", &layer::ManagedWith), json::field("note", &layer::Note)};
+                      json::field("managed_with", &layer::Tool), json::field("note", &layer::Note)};
   }
 };
 
@@ -43,10 +43,10 @@ struct layer {
 struct status {
   std::string Status;
   std::string Means;
-  std::string WhatToDo;
+  std::string Do;
   static constexpr auto fields() {
     return std::tuple{json::field("status", &status::Status), json::field("means", &status::Means),
-                      json::field("what_to_do", &status::WhatToDo)};
+                      json::field("what_to_do", &status::Do)};
   }
 };
 

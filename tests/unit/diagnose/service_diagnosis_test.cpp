@@ -153,7 +153,7 @@ TEST(DiagnoseService, EachRequestFailingOnItsOwn) {
          // A failed build's explanation is asked for all the same.
          EXPECT_EQ(fp.count("GET", kExplain), 1u);
          EXPECT_EQ(o.Explanation, "توضیح");
-         EXPECT_EQ(o.SuggestedAction, "Add a start script.");
+         EXPECT_EQ(o.SuggestedFix, "Add a start script.");
        }},
       {"explanation",
        kExplain,
@@ -161,7 +161,7 @@ TEST(DiagnoseService, EachRequestFailingOnItsOwn) {
        "",
        [](const diagnosisOutput& o, const FakePlatform&) {
          EXPECT_EQ(o.Explanation, "");
-         EXPECT_EQ(o.SuggestedAction, "");
+         EXPECT_EQ(o.SuggestedFix, "");
          EXPECT_EQ(o.BuildLogs, "npm ERR! missing script: start");
        }},
   };

@@ -81,7 +81,7 @@ TEST(VerifyURL, AnAnsweringPageGivesStatusTitleSnippetAndLatency) {
   EXPECT_EQ(v.StatusCode, 200);
   EXPECT_GE(v.LatencyMS, 30);
   EXPECT_EQ(v.Title, "Acme Shop");
-  EXPECT_EQ(v.BodySnippet, "Welcome");
+  EXPECT_EQ(v.Snippet, "Welcome");
   EXPECT_EQ(v.Error, "");
   EXPECT_TRUE(p.clock.sleeps.empty());
 
@@ -119,7 +119,7 @@ TEST(VerifyURL, ServerErrorsAreRetriedFourSecondsApart) {
   EXPECT_EQ(v.StatusCode, 502);
   EXPECT_EQ(v.Error, "");
   EXPECT_EQ(v.Title, "Bad gateway");
-  EXPECT_EQ(v.BodySnippet, "upstream down");
+  EXPECT_EQ(v.Snippet, "upstream down");
 }
 
 TEST(VerifyURL, ARecoveryEndsTheRetriesAndReplacesThePage) {
@@ -132,7 +132,7 @@ TEST(VerifyURL, ARecoveryEndsTheRetriesAndReplacesThePage) {
   EXPECT_TRUE(v.OK);
   EXPECT_EQ(v.StatusCode, 200);
   EXPECT_EQ(v.Title, "");
-  EXPECT_EQ(v.BodySnippet, "ready");
+  EXPECT_EQ(v.Snippet, "ready");
 }
 
 TEST(VerifyURL, ARefusedConnectionOnEveryAttempt) {
@@ -165,7 +165,7 @@ TEST(VerifyURL, AnEarlierAnswerStaysBesideTheLastError) {
   EXPECT_EQ(v.StatusCode, 503);
   EXPECT_GE(v.LatencyMS, 20);
   EXPECT_EQ(v.Title, "Down");
-  EXPECT_EQ(v.BodySnippet, "maintenance");
+  EXPECT_EQ(v.Snippet, "maintenance");
   EXPECT_EQ(v.Error.rfind("Get \"" + url + "\": ", 0), 0u) << v.Error;
   EXPECT_EQ(p.clock.sleeps, Sleeps{4000ms});
 }
@@ -338,7 +338,7 @@ TEST(VerifyURL, AtMostFourRedirectsAreFollowed) {
   v = p.run(app.url() + "/r1", 1);
   EXPECT_EQ(app.requests().size(), 5u);
   EXPECT_EQ(v.StatusCode, 200);
-  EXPECT_EQ(v.BodySnippet, "too far");
+  EXPECT_EQ(v.Snippet, "too far");
 }
 
 TEST(VerifyURL, AtMost64KiBOfAPageAreRead) {
@@ -355,7 +355,7 @@ TEST(VerifyURL, AtMost64KiBOfAPageAreRead) {
   EXPECT_EQ(v.StatusCode, 200);
   EXPECT_EQ(v.Error, "");
   EXPECT_EQ(v.Title, "");
-  EXPECT_EQ(v.BodySnippet, std::string(240, 'x') + "…");
+  EXPECT_EQ(v.Snippet, std::string(240, 'x') + "…");
   v = p.run(app.url() + "/near", 1);
   EXPECT_EQ(v.Title, "Near");
 }
@@ -371,7 +371,7 @@ TEST(VerifyURL, ABodyCutShortStillCountsAsTheAnswer) {
   EXPECT_EQ(v.StatusCode, 200);
   EXPECT_EQ(v.Error, "");
   EXPECT_EQ(v.Title, "Partial");
-  EXPECT_EQ(v.BodySnippet, "half a page");
+  EXPECT_EQ(v.Snippet, "half a page");
   EXPECT_EQ(app.requests().size(), 1u);
 }
 
@@ -423,7 +423,7 @@ TEST(VerifyURL, ASlowBodyIsCutAtTheAttemptTimeoutAndWhatCameIsUsed) {
   EXPECT_EQ(v.StatusCode, 200);
   EXPECT_EQ(v.Error, "");
   EXPECT_EQ(v.Title, "Slow");
-  EXPECT_EQ(v.BodySnippet, "first words");
+  EXPECT_EQ(v.Snippet, "first words");
   EXPECT_GE(v.LatencyMS, 290);
   EXPECT_TRUE(p.clock.sleeps.empty());
 }
