@@ -23,7 +23,7 @@ Error readDeviceLogin(const client& c, const deviceTokenRequest& body, deviceAut
 Result<std::string> currentAccountEmail(const client& c) {
   accountResponse acct;
   if (Error e = c.get("/api/auth/me", acct)) return e;
-  return acct.user.email;
+  return acct.User.Email;
 }
 
 Error listTokens(const client& c, List<tokenRow>& out, std::string* raw) { return c.fetch(kTokens, out, raw); }

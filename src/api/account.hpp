@@ -22,56 +22,56 @@ namespace zelmor::api {
 
 // The body of POST /api/auth/cli/login; `name` labels the token the login creates.
 struct passwordLoginRequest {
-  std::string identifier, name, password;
+  std::string Identifier, Name, Password;
   static constexpr auto fields() {
     using S = passwordLoginRequest;
-    return std::tuple{json::field("identifier", &S::identifier), json::field("name", &S::name),
-                      json::field("password", &S::password)};
+    return std::tuple{json::field("identifier", &S::Identifier), json::field("name", &S::Name),
+                      json::field("password", &S::Password)};
   }
 };
 
 // The reply of POST /api/auth/cli/login.
 struct loginResponse {
-  std::string token;
-  static constexpr auto fields() { return std::tuple{json::field("token", &loginResponse::token)}; }
+  std::string Token;
+  static constexpr auto fields() { return std::tuple{json::field("token", &loginResponse::Token)}; }
 };
 
 // The body of POST /api/auth/cli/device; `name` labels the token an approval creates.
 struct deviceLoginRequest {
-  std::string name;
-  static constexpr auto fields() { return std::tuple{json::field("name", &deviceLoginRequest::name)}; }
+  std::string Name;
+  static constexpr auto fields() { return std::tuple{json::field("name", &deviceLoginRequest::Name)}; }
 };
 
 // The reply of POST /api/auth/cli/device.
 struct deviceAuthStart {
-  std::string device_code;
-  std::string user_code;
-  std::string verification_url;
-  int64_t expires_in = 0;  // seconds
-  int64_t interval = 0;    // seconds
+  std::string DeviceCode;
+  std::string UserCode;
+  std::string VerificationURL;
+  int64_t ExpiresIn = 0;  // seconds
+  int64_t Interval = 0;   // seconds
   static constexpr auto fields() {
     using S = deviceAuthStart;
-    return std::tuple{json::field("device_code", &S::device_code), json::field("user_code", &S::user_code),
-                      json::field("verification_url", &S::verification_url), json::field("expires_in", &S::expires_in),
-                      json::field("interval", &S::interval)};
+    return std::tuple{json::field("device_code", &S::DeviceCode), json::field("user_code", &S::UserCode),
+                      json::field("verification_url", &S::VerificationURL), json::field("expires_in", &S::ExpiresIn),
+                      json::field("interval", &S::Interval)};
   }
 };
 
 // The body of POST /api/auth/cli/device/token.
 struct deviceTokenRequest {
-  std::string device_code;
-  static constexpr auto fields() { return std::tuple{json::field("device_code", &deviceTokenRequest::device_code)}; }
+  std::string DeviceCode;
+  static constexpr auto fields() { return std::tuple{json::field("device_code", &deviceTokenRequest::DeviceCode)}; }
 };
 
 // The reply of POST /api/auth/cli/device/token.
 struct deviceAuthPoll {
-  std::string status;  // "approved" ends the wait
-  std::string token;
-  int64_t interval = 0;  // seconds
+  std::string Status;  // "approved" ends the wait
+  std::string Token;
+  int64_t Interval = 0;  // seconds
   static constexpr auto fields() {
     using S = deviceAuthPoll;
-    return std::tuple{json::field("status", &S::status), json::field("token", &S::token),
-                      json::field("interval", &S::interval)};
+    return std::tuple{json::field("status", &S::Status), json::field("token", &S::Token),
+                      json::field("interval", &S::Interval)};
   }
 };
 
@@ -86,13 +86,13 @@ Error readDeviceLogin(const client& c, const deviceTokenRequest& body, deviceAut
 
 // The reply of GET /api/auth/me as the client reads it.
 struct accountUser {
-  std::string email;
-  static constexpr auto fields() { return std::tuple{json::field("email", &accountUser::email)}; }
+  std::string Email;
+  static constexpr auto fields() { return std::tuple{json::field("email", &accountUser::Email)}; }
 };
 
 struct accountResponse {
-  accountUser user;
-  static constexpr auto fields() { return std::tuple{json::field("user", &accountResponse::user)}; }
+  accountUser User;
+  static constexpr auto fields() { return std::tuple{json::field("user", &accountResponse::User)}; }
 };
 
 // The e-mail address of the logged-in account (GET /api/auth/me); empty is no error.
@@ -102,15 +102,15 @@ Result<std::string> currentAccountEmail(const client& c);
 
 // The body of POST /api/cli-tokens. A limit not asked for is left out: no project, no cap.
 struct tokenCreateRequest {
-  std::string name;
-  std::optional<std::string> project_id;
-  std::string scope;  // "read" or "full"
-  std::optional<double> spend_cap_toman;
+  std::string Name;
+  std::optional<std::string> ProjectID;
+  std::string Scope;  // "read" or "full"
+  std::optional<double> SpendCapToman;
   static constexpr auto fields() {
     using S = tokenCreateRequest;
-    return std::tuple{json::field("name", &S::name), json::field("project_id", &S::project_id, json::omitempty),
-                      json::field("scope", &S::scope),
-                      json::field("spend_cap_toman", &S::spend_cap_toman, json::omitempty)};
+    return std::tuple{json::field("name", &S::Name), json::field("project_id", &S::ProjectID, json::omitempty),
+                      json::field("scope", &S::Scope),
+                      json::field("spend_cap_toman", &S::SpendCapToman, json::omitempty)};
   }
 };
 
@@ -125,85 +125,85 @@ Error revokeToken(const client& c, std::string_view id);
 
 // One container plan of GET /api/services/plans.
 struct planRow {
-  std::string slug, name;
-  double vcpu = 0;
-  int64_t ram_mb = 0, disk_gb = 0;
-  double hourly_price = 0;
+  std::string Slug, Name;
+  double VCPU = 0;
+  int64_t RAMMB = 0, DiskGB = 0;
+  double HourlyPrice = 0;
   static constexpr auto fields() {
     using S = planRow;
-    return std::tuple{json::field("slug", &S::slug),       json::field("name", &S::name),
-                      json::field("vcpu", &S::vcpu),       json::field("ram_mb", &S::ram_mb),
-                      json::field("disk_gb", &S::disk_gb), json::field("hourly_price", &S::hourly_price)};
+    return std::tuple{json::field("slug", &S::Slug),      json::field("name", &S::Name),
+                      json::field("vcpu", &S::VCPU),      json::field("ram_mb", &S::RAMMB),
+                      json::field("disk_gb", &S::DiskGB), json::field("hourly_price", &S::HourlyPrice)};
   }
 };
 
 // A credit grant; time stamps are read and written back in the platform's own form.
 struct creditGrant {
-  std::string code;
-  double remaining = 0, amount = 0;
-  std::optional<RFC3339Time> expires_at;  // none: the grant does not expire
-  RFC3339Time redeemed_at;
+  std::string Code;
+  double Remaining = 0, Amount = 0;
+  std::optional<RFC3339Time> ExpiresAt;  // none: the grant does not expire
+  RFC3339Time RedeemedAt;
   static constexpr auto fields() {
     using S = creditGrant;
-    return std::tuple{json::field("code", &S::code, json::omitempty), json::field("remaining", &S::remaining),
-                      json::field("amount", &S::amount), json::field("expires_at", &S::expires_at, json::omitempty),
-                      json::field("redeemed_at", &S::redeemed_at)};
+    return std::tuple{json::field("code", &S::Code, json::omitempty), json::field("remaining", &S::Remaining),
+                      json::field("amount", &S::Amount), json::field("expires_at", &S::ExpiresAt, json::omitempty),
+                      json::field("redeemed_at", &S::RedeemedAt)};
   }
 };
 
 // One row of GET /api/billing/credits.
 struct creditGrantRow {
-  creditGrant grant;
-  std::string status;
+  creditGrant Grant;
+  std::string Status;
   static constexpr auto fields() {
     using S = creditGrantRow;
-    return std::tuple{json::embed(&S::grant), json::field("status", &S::status)};
+    return std::tuple{json::embed(&S::Grant), json::field("status", &S::Status)};
   }
 };
 
 // One service's month-to-date usage in GET /api/billing/usage-by-service.
 struct spendingService {
-  std::string name, slug, type;
-  bool deleted = false;
-  double amount = 0;
+  std::string Name, Slug, Type;
+  bool Deleted = false;
+  double Amount = 0;
   static constexpr auto fields() {
     using S = spendingService;
-    return std::tuple{json::field("name", &S::name), json::field("slug", &S::slug), json::field("type", &S::type),
-                      json::field("deleted", &S::deleted), json::field("amount", &S::amount)};
+    return std::tuple{json::field("name", &S::Name), json::field("slug", &S::Slug), json::field("type", &S::Type),
+                      json::field("deleted", &S::Deleted), json::field("amount", &S::Amount)};
   }
 };
 
 // GET /api/billing/summary.
 struct billingSummaryReply {
-  double balance = 0, paas_credit = 0;
+  double Balance = 0, PaasCredit = 0;
   static constexpr auto fields() {
     using S = billingSummaryReply;
-    return std::tuple{json::field("balance", &S::balance), json::field("paas_credit", &S::paas_credit)};
+    return std::tuple{json::field("balance", &S::Balance), json::field("paas_credit", &S::PaasCredit)};
   }
 };
 
 // GET /api/billing/credits.
 struct creditsReply {
-  std::vector<creditGrantRow> grants;
-  static constexpr auto fields() { return std::tuple{json::field("grants", &creditsReply::grants)}; }
+  std::vector<creditGrantRow> Grants;
+  static constexpr auto fields() { return std::tuple{json::field("grants", &creditsReply::Grants)}; }
 };
 
 // GET /api/billing/usage-overview.
 struct usageOverviewReply {
-  std::string month_start;
-  double month_total = 0;
-  std::map<std::string, double> by_service;
+  std::string MonthStart;
+  double MonthTotal = 0;
+  std::map<std::string, double> ByService;
   static constexpr auto fields() {
     using S = usageOverviewReply;
-    return std::tuple{json::field("month_start", &S::month_start), json::field("month_total", &S::month_total),
-                      json::field("by_service", &S::by_service)};
+    return std::tuple{json::field("month_start", &S::MonthStart), json::field("month_total", &S::MonthTotal),
+                      json::field("by_service", &S::ByService)};
   }
 };
 
 // GET /api/billing/usage-by-service.
 struct usageByServiceReply {
-  std::vector<spendingService> services;
-  static constexpr auto fields() { return std::tuple{json::field("services", &usageByServiceReply::services)}; }
+  std::vector<spendingService> Services;
+  static constexpr auto fields() { return std::tuple{json::field("services", &usageByServiceReply::Services)}; }
 };
 
 // GET /api/billing/usage-pricing: the rate card, an object of entries by name, decoded into

@@ -36,12 +36,12 @@ Error getLogs(const client& c, std::string_view serviceID, const logsFilter& f, 
 
 // The body of POST /api/services/{id}/exec. The time limit goes out only when set.
 struct execRequest {
-  std::string command;
-  std::optional<int64_t> timeout_seconds;
+  std::string Command;
+  std::optional<int64_t> TimeoutSeconds;
   static constexpr auto fields() {
     using S = execRequest;
-    return std::tuple{json::field("command", &S::command),
-                      json::field("timeout_seconds", &S::timeout_seconds, json::omitempty)};
+    return std::tuple{json::field("command", &S::Command),
+                      json::field("timeout_seconds", &S::TimeoutSeconds, json::omitempty)};
   }
 };
 
@@ -59,12 +59,12 @@ Error getBuildLogs(const client& c, std::string_view serviceID, std::string_view
 
 // The platform's reading of a failed build, GET /api/services/{id}/builds/{buildID}/explain.
 struct buildExplanation {
-  bool available = false;
-  std::string explanation_fa, suggested_action;
+  bool Available = false;
+  std::string ExplanationFa, SuggestedAction;
   static constexpr auto fields() {
     using S = buildExplanation;
-    return std::tuple{json::field("available", &S::available), json::field("explanation_fa", &S::explanation_fa),
-                      json::field("suggested_action", &S::suggested_action)};
+    return std::tuple{json::field("available", &S::Available), json::field("explanation_fa", &S::ExplanationFa),
+                      json::field("suggested_action", &S::SuggestedAction)};
   }
 };
 Error explainBuild(const client& c, std::string_view serviceID, std::string_view buildID, buildExplanation& out);
@@ -80,8 +80,8 @@ Error getReleaseLogs(const client& c, std::string_view serviceID, std::string_vi
 // The body of POST /api/services/{id}/rollback. The platform judges the target, an empty id
 // included.
 struct rollbackRequest {
-  std::string build_id;
-  static constexpr auto fields() { return std::tuple{json::field("build_id", &rollbackRequest::build_id)}; }
+  std::string BuildID;
+  static constexpr auto fields() { return std::tuple{json::field("build_id", &rollbackRequest::BuildID)}; }
 };
 
 // Starts the rollback. With `op` the reply (the operation to follow) is read into it; without,

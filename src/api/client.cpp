@@ -17,8 +17,8 @@ Error newAPIError(int status, std::string msg) {
 
 Error errorFromReply(int status, std::string_view body) {
   errorBody eb;
-  if (json::decode(body, eb)) eb.error.clear();
-  return newAPIError(status, std::move(eb.error));
+  if (json::decode(body, eb)) eb.Error.clear();
+  return newAPIError(status, std::move(eb.Error));
 }
 
 Result<std::string> seg(std::string_view id) {

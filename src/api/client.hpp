@@ -37,8 +37,8 @@ Error errorFromReply(int status, std::string_view body);
 
 // How an error reply is read.
 struct errorBody {
-  std::string error;
-  static constexpr auto fields() { return std::tuple{json::field("error", &errorBody::error)}; }
+  std::string Error;
+  static constexpr auto fields() { return std::tuple{json::field("error", &errorBody::Error)}; }
 };
 
 // The "no request body" argument of post/put/patch.

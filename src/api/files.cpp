@@ -21,8 +21,8 @@ Result<std::string> volumePath(std::string_view serviceID, std::string_view volu
 
 // The volumes of GET /api/services/{id}.
 struct serviceVolumes {
-  List<serviceVolume> volumes;
-  static constexpr auto fields() { return std::tuple{json::field("volumes", &serviceVolumes::volumes)}; }
+  List<serviceVolume> Volumes;
+  static constexpr auto fields() { return std::tuple{json::field("volumes", &serviceVolumes::Volumes)}; }
 };
 
 }  // namespace
@@ -32,7 +32,7 @@ Error listVolumes(const client& c, std::string_view serviceID, List<serviceVolum
   if (!path) return path.error();
   serviceVolumes reply;
   if (Error e = c.get(*path, reply)) return e;
-  out = std::move(reply.volumes);
+  out = std::move(reply.Volumes);
   return {};
 }
 

@@ -20,35 +20,35 @@ namespace zelmor::api {
 
 // One volume of a service, from the "volumes" of GET /api/services/{id}.
 struct serviceVolume {
-  std::string id, mount_path, kind;
-  int64_t size_gb = 0;
+  std::string ID, MountPath, Kind;
+  int64_t SizeGB = 0;
   static constexpr auto fields() {
     using S = serviceVolume;
-    return std::tuple{json::field("id", &S::id), json::field("mount_path", &S::mount_path),
-                      json::field("kind", &S::kind), json::field("size_gb", &S::size_gb)};
+    return std::tuple{json::field("id", &S::ID), json::field("mount_path", &S::MountPath),
+                      json::field("kind", &S::Kind), json::field("size_gb", &S::SizeGB)};
   }
 };
 
 // One entry of a volume directory listing.
 struct volumeFileEntry {
-  std::string name;
-  bool is_dir = false;
-  int64_t size = 0;
+  std::string Name;
+  bool IsDir = false;
+  int64_t Size = 0;
   static constexpr auto fields() {
     using S = volumeFileEntry;
-    return std::tuple{json::field("name", &S::name), json::field("is_dir", &S::is_dir), json::field("size", &S::size)};
+    return std::tuple{json::field("name", &S::Name), json::field("is_dir", &S::IsDir), json::field("size", &S::Size)};
   }
 };
 
 // GET /api/services/{id}/volumes/{volumeID}/files.
 struct volumeListing {
-  std::string path;
-  bool writable = false;
-  List<volumeFileEntry> files;
+  std::string Path;
+  bool Writable = false;
+  List<volumeFileEntry> Files;
   static constexpr auto fields() {
     using S = volumeListing;
-    return std::tuple{json::field("path", &S::path), json::field("writable", &S::writable),
-                      json::field("files", &S::files)};
+    return std::tuple{json::field("path", &S::Path), json::field("writable", &S::Writable),
+                      json::field("files", &S::Files)};
   }
 };
 

@@ -19,13 +19,13 @@ Error waitForOperation(const client& c, std::string_view serviceID, std::string_
       [&]() -> std::optional<Error> {
         operationResponse r;
         if (Error err = readOperation(c, serviceID, operationID, r)) return err;
-        if (r.phase != lastPhase) {
-          lastPhase = r.phase;
-          if (onPhase) onPhase(r.phase);
+        if (r.Phase != lastPhase) {
+          lastPhase = r.Phase;
+          if (onPhase) onPhase(r.Phase);
         }
-        if (!r.terminal) return std::nullopt;
-        if (r.succeeded) return Error();
-        return Error(r.last_error.empty() ? "operation failed" : r.last_error);
+        if (!r.Terminal) return std::nullopt;
+        if (r.Succeeded) return Error();
+        return Error(r.LastError.empty() ? "operation failed" : r.LastError);
       },
       Error("operation polling timed out"));
 }

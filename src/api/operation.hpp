@@ -15,17 +15,17 @@
 namespace zelmor::api {
 
 struct operationResponse {
-  std::string operation_id, id, type, phase, last_error;
-  bool terminal = false, succeeded = false;
+  std::string OperationID, ID, Type, Phase, LastError;
+  bool Terminal = false, Succeeded = false;
   static constexpr auto fields() {
     using S = operationResponse;
-    return std::tuple{json::field("operation_id", &S::operation_id),
-                      json::field("id", &S::id),
-                      json::field("type", &S::type),
-                      json::field("phase", &S::phase),
-                      json::field("last_error", &S::last_error),
-                      json::field("terminal", &S::terminal),
-                      json::field("succeeded", &S::succeeded)};
+    return std::tuple{json::field("operation_id", &S::OperationID),
+                      json::field("id", &S::ID),
+                      json::field("type", &S::Type),
+                      json::field("phase", &S::Phase),
+                      json::field("last_error", &S::LastError),
+                      json::field("terminal", &S::Terminal),
+                      json::field("succeeded", &S::Succeeded)};
   }
 };
 

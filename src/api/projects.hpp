@@ -19,43 +19,43 @@ namespace zelmor::api {
 // The body of POST /api/projects and PATCH /api/projects/{id}: the project's editable state,
 // both keys always sent, the name as given (blanks included).
 struct projectRequest {
-  std::string description, name;
+  std::string Description, Name;
   static constexpr auto fields() {
     using S = projectRequest;
-    return std::tuple{json::field("description", &S::description), json::field("name", &S::name)};
+    return std::tuple{json::field("description", &S::Description), json::field("name", &S::Name)};
   }
 };
 
 // The body of POST /api/projects/{id}/environments. An empty name, branch or type is left
 // out, so that the platform applies its own default.
 struct environmentCreateRequest {
-  bool auto_deploy = true;
-  std::string name, source_branch, type;
+  bool AutoDeploy = true;
+  std::string Name, SourceBranch, Type;
   static constexpr auto fields() {
     using S = environmentCreateRequest;
-    return std::tuple{json::field("auto_deploy", &S::auto_deploy), json::field("name", &S::name, json::omitempty),
-                      json::field("source_branch", &S::source_branch, json::omitempty),
-                      json::field("type", &S::type, json::omitempty)};
+    return std::tuple{json::field("auto_deploy", &S::AutoDeploy), json::field("name", &S::Name, json::omitempty),
+                      json::field("source_branch", &S::SourceBranch, json::omitempty),
+                      json::field("type", &S::Type, json::omitempty)};
   }
 };
 
 // The body of PATCH /api/environments/{id}: the whole editable state, every key sent.
 struct environmentUpdateRequest {
-  bool auto_deploy = false;
-  std::string name, source_branch;
+  bool AutoDeploy = false;
+  std::string Name, SourceBranch;
   static constexpr auto fields() {
     using S = environmentUpdateRequest;
-    return std::tuple{json::field("auto_deploy", &S::auto_deploy), json::field("name", &S::name),
-                      json::field("source_branch", &S::source_branch)};
+    return std::tuple{json::field("auto_deploy", &S::AutoDeploy), json::field("name", &S::Name),
+                      json::field("source_branch", &S::SourceBranch)};
   }
 };
 
 // A project row read for its slug only: a malformed field elsewhere in the row must not cost
 // a listing that merely names projects.
 struct projectSlugRow {
-  std::string id, slug;
+  std::string ID, Slug;
   static constexpr auto fields() {
-    return std::tuple{json::field("id", &projectSlugRow::id), json::field("slug", &projectSlugRow::slug)};
+    return std::tuple{json::field("id", &projectSlugRow::ID), json::field("slug", &projectSlugRow::Slug)};
   }
 };
 

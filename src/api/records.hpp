@@ -14,189 +14,189 @@ template <class T>
 using List = std::optional<std::vector<T>>;  // null when the reply never filled it
 
 struct serviceSummary {
-  std::string id, name, slug, image, status;
-  bool private_ = false;
-  std::string url;
+  std::string ID, Name, Slug, Image, Status;
+  bool Private = false;
+  std::string URL;
   static constexpr auto fields() {
     using S = serviceSummary;
-    return std::tuple{json::field("id", &S::id),         json::field("name", &S::name),
-                      json::field("slug", &S::slug),     json::field("image", &S::image),
-                      json::field("status", &S::status), json::field("private", &S::private_),
-                      json::field("url", &S::url)};
+    return std::tuple{json::field("id", &S::ID),         json::field("name", &S::Name),
+                      json::field("slug", &S::Slug),     json::field("image", &S::Image),
+                      json::field("status", &S::Status), json::field("private", &S::Private),
+                      json::field("url", &S::URL)};
   }
 };
 
 struct unifiedSvc {
-  std::string kind, source_type, slug, status, url, project_id, private_name;
+  std::string Kind, SourceType, Slug, Status, URL, ProjectID, PrivateName;
   static constexpr auto fields() {
     using S = unifiedSvc;
-    return std::tuple{json::field("kind", &S::kind),
-                      json::field("source_type", &S::source_type),
-                      json::field("slug", &S::slug),
-                      json::field("status", &S::status),
-                      json::field("url", &S::url),
-                      json::field("project_id", &S::project_id),
-                      json::field("private_name", &S::private_name)};
+    return std::tuple{json::field("kind", &S::Kind),
+                      json::field("source_type", &S::SourceType),
+                      json::field("slug", &S::Slug),
+                      json::field("status", &S::Status),
+                      json::field("url", &S::URL),
+                      json::field("project_id", &S::ProjectID),
+                      json::field("private_name", &S::PrivateName)};
   }
 };
 
 struct resourceCounts {
-  int64_t apps = 0, services = 0;
+  int64_t Apps = 0, Services = 0;
   static constexpr auto fields() {
     using S = resourceCounts;
-    return std::tuple{json::field("apps", &S::apps), json::field("services", &S::services)};
+    return std::tuple{json::field("apps", &S::Apps), json::field("services", &S::Services)};
   }
 };
 
 struct projectSummary {
-  std::string id, name, slug, description, role;
-  resourceCounts resource_counts;
+  std::string ID, Name, Slug, Description, Role;
+  resourceCounts ResourceCounts;
   static constexpr auto fields() {
     using S = projectSummary;
-    return std::tuple{json::field("id", &S::id),     json::field("name", &S::name),
-                      json::field("slug", &S::slug), json::field("description", &S::description),
-                      json::field("role", &S::role), json::field("resource_counts", &S::resource_counts)};
+    return std::tuple{json::field("id", &S::ID),     json::field("name", &S::Name),
+                      json::field("slug", &S::Slug), json::field("description", &S::Description),
+                      json::field("role", &S::Role), json::field("resource_counts", &S::ResourceCounts)};
   }
 };
 
 struct projectServiceRef {
-  std::string slug, kind, status;
+  std::string Slug, Kind, Status;
   static constexpr auto fields() {
     using S = projectServiceRef;
-    return std::tuple{json::field("slug", &S::slug), json::field("kind", &S::kind), json::field("status", &S::status)};
+    return std::tuple{json::field("slug", &S::Slug), json::field("kind", &S::Kind), json::field("status", &S::Status)};
   }
 };
 
 struct projectDomainRef {
-  std::string domain;
-  bool verified = false;
+  std::string Domain;
+  bool Verified = false;
   static constexpr auto fields() {
     using S = projectDomainRef;
-    return std::tuple{json::field("domain", &S::domain), json::field("verified", &S::verified)};
+    return std::tuple{json::field("domain", &S::Domain), json::field("verified", &S::Verified)};
   }
 };
 
 struct projectDetail {
-  std::string id, name, slug, description, role;
-  List<projectServiceRef> services;
-  List<projectDomainRef> domains;
+  std::string ID, Name, Slug, Description, Role;
+  List<projectServiceRef> Services;
+  List<projectDomainRef> Domains;
   static constexpr auto fields() {
     using S = projectDetail;
-    return std::tuple{json::field("id", &S::id),          json::field("name", &S::name),
-                      json::field("slug", &S::slug),      json::field("description", &S::description),
-                      json::field("role", &S::role),      json::field("services", &S::services),
-                      json::field("domains", &S::domains)};
+    return std::tuple{json::field("id", &S::ID),          json::field("name", &S::Name),
+                      json::field("slug", &S::Slug),      json::field("description", &S::Description),
+                      json::field("role", &S::Role),      json::field("services", &S::Services),
+                      json::field("domains", &S::Domains)};
   }
 };
 
 struct envRow {
-  std::string id, project_id, name, type, source_branch;
-  bool auto_deploy = false;
-  std::string status;
+  std::string ID, ProjectID, Name, Type, SourceBranch;
+  bool AutoDeploy = false;
+  std::string Status;
   static constexpr auto fields() {
     using S = envRow;
-    return std::tuple{json::field("id", &S::id),
-                      json::field("project_id", &S::project_id),
-                      json::field("name", &S::name),
-                      json::field("type", &S::type),
-                      json::field("source_branch", &S::source_branch),
-                      json::field("auto_deploy", &S::auto_deploy),
-                      json::field("status", &S::status)};
+    return std::tuple{json::field("id", &S::ID),
+                      json::field("project_id", &S::ProjectID),
+                      json::field("name", &S::Name),
+                      json::field("type", &S::Type),
+                      json::field("source_branch", &S::SourceBranch),
+                      json::field("auto_deploy", &S::AutoDeploy),
+                      json::field("status", &S::Status)};
   }
 };
 
 struct serviceVar {
-  std::string key, value;
-  bool build_time = false, is_secret = false;
+  std::string Key, Value;
+  bool BuildTime = false, IsSecret = false;
   static constexpr auto fields() {
     using S = serviceVar;
-    return std::tuple{json::field("key", &S::key), json::field("value", &S::value),
-                      json::field("build_time", &S::build_time), json::field("is_secret", &S::is_secret)};
+    return std::tuple{json::field("key", &S::Key), json::field("value", &S::Value),
+                      json::field("build_time", &S::BuildTime), json::field("is_secret", &S::IsSecret)};
   }
 };
 
 struct dnsRecord {
-  std::string type, name, value;
+  std::string Type, Name, Value;
   static constexpr auto fields() {
     using S = dnsRecord;
-    return std::tuple{json::field("type", &S::type), json::field("name", &S::name), json::field("value", &S::value)};
+    return std::tuple{json::field("type", &S::Type), json::field("name", &S::Name), json::field("value", &S::Value)};
   }
 };
 
 struct domainRow {
-  std::string id, domain;
-  bool verified = false;
-  List<dnsRecord> dns;
+  std::string ID, Domain;
+  bool Verified = false;
+  List<dnsRecord> DNS;
   static constexpr auto fields() {
     using S = domainRow;
-    return std::tuple{json::field("id", &S::id), json::field("domain", &S::domain),
-                      json::field("verified", &S::verified), json::field("dns", &S::dns)};
+    return std::tuple{json::field("id", &S::ID), json::field("domain", &S::Domain),
+                      json::field("verified", &S::Verified), json::field("dns", &S::DNS)};
   }
 };
 
 struct buildRow {
-  std::string id, commit_sha, builder, status, source_type, created_at, started_at, finished_at;
+  std::string ID, CommitSHA, Builder, Status, SourceType, CreatedAt, StartedAt, FinishedAt;
   static constexpr auto fields() {
     using S = buildRow;
-    return std::tuple{json::field("id", &S::id),
-                      json::field("commit_sha", &S::commit_sha),
-                      json::field("builder", &S::builder),
-                      json::field("status", &S::status),
-                      json::field("source_type", &S::source_type),
-                      json::field("created_at", &S::created_at),
-                      json::field("started_at", &S::started_at, json::omitempty),
-                      json::field("finished_at", &S::finished_at, json::omitempty)};
+    return std::tuple{json::field("id", &S::ID),
+                      json::field("commit_sha", &S::CommitSHA),
+                      json::field("builder", &S::Builder),
+                      json::field("status", &S::Status),
+                      json::field("source_type", &S::SourceType),
+                      json::field("created_at", &S::CreatedAt),
+                      json::field("started_at", &S::StartedAt, json::omitempty),
+                      json::field("finished_at", &S::FinishedAt, json::omitempty)};
   }
 };
 
 struct releaseRow {
-  std::string id, status, build_id, commit_sha, environment, created_at, activated_at;
-  bool has_logs = false;
+  std::string ID, Status, BuildID, CommitSHA, Environment, CreatedAt, ActivatedAt;
+  bool HasLogs = false;
   static constexpr auto fields() {
     using S = releaseRow;
-    return std::tuple{json::field("id", &S::id),
-                      json::field("status", &S::status),
-                      json::field("build_id", &S::build_id),
-                      json::field("commit_sha", &S::commit_sha),
-                      json::field("environment", &S::environment),
-                      json::field("created_at", &S::created_at),
-                      json::field("activated_at", &S::activated_at, json::omitempty),
-                      json::field("has_logs", &S::has_logs, json::omitempty)};
+    return std::tuple{json::field("id", &S::ID),
+                      json::field("status", &S::Status),
+                      json::field("build_id", &S::BuildID),
+                      json::field("commit_sha", &S::CommitSHA),
+                      json::field("environment", &S::Environment),
+                      json::field("created_at", &S::CreatedAt),
+                      json::field("activated_at", &S::ActivatedAt, json::omitempty),
+                      json::field("has_logs", &S::HasLogs, json::omitempty)};
   }
 };
 
 struct logsOutput {
-  std::string logs, status;
-  bool filtered = false;
-  int64_t lines_matched = 0, lines_scanned = 0;
+  std::string Logs, Status;
+  bool Filtered = false;
+  int64_t LinesMatched = 0, LinesScanned = 0;
   static constexpr auto fields() {
     using S = logsOutput;
-    return std::tuple{json::field("logs", &S::logs), json::field("status", &S::status),
-                      json::field("filtered", &S::filtered, json::omitempty),
-                      json::field("lines_matched", &S::lines_matched, json::omitempty),
-                      json::field("lines_scanned", &S::lines_scanned, json::omitempty)};
+    return std::tuple{json::field("logs", &S::Logs), json::field("status", &S::Status),
+                      json::field("filtered", &S::Filtered, json::omitempty),
+                      json::field("lines_matched", &S::LinesMatched, json::omitempty),
+                      json::field("lines_scanned", &S::LinesScanned, json::omitempty)};
   }
 };
 
 struct execOutput {
-  std::string output;
-  bool success = false, truncated = false;
-  std::string error;
+  std::string Output;
+  bool Success = false, Truncated = false;
+  std::string Error;
   static constexpr auto fields() {
     using S = execOutput;
-    return std::tuple{json::field("output", &S::output), json::field("success", &S::success),
-                      json::field("truncated", &S::truncated, json::omitempty),
-                      json::field("error", &S::error, json::omitempty)};
+    return std::tuple{json::field("output", &S::Output), json::field("success", &S::Success),
+                      json::field("truncated", &S::Truncated, json::omitempty),
+                      json::field("error", &S::Error, json::omitempty)};
   }
 };
 
 struct buildLogsOutput {
-  std::string logs, status, error, error_code;
+  std::string Logs, Status, Error, ErrorCode;
   static constexpr auto fields() {
     using S = buildLogsOutput;
-    return std::tuple{json::field("logs", &S::logs), json::field("status", &S::status),
-                      json::field("error", &S::error, json::omitempty),
-                      json::field("error_code", &S::error_code, json::omitempty)};
+    return std::tuple{json::field("logs", &S::Logs), json::field("status", &S::Status),
+                      json::field("error", &S::Error, json::omitempty),
+                      json::field("error_code", &S::ErrorCode, json::omitempty)};
   }
 };
 

@@ -10,57 +10,57 @@ namespace zelmor::api {
 
 // The project owner in GET /api/projects/{id}, as `project get` shows it.
 struct projectOwner {
-  std::string name, email;
+  std::string Name, Email;
   static constexpr auto fields() {
-    return std::tuple{json::field("name", &projectOwner::name), json::field("email", &projectOwner::email)};
+    return std::tuple{json::field("name", &projectOwner::Name), json::field("email", &projectOwner::Email)};
   }
 };
 
 // GET /api/projects/{id} as the command line reads it: the tool's record plus the owner.
 struct projectDetailWithOwner {
-  projectDetail detail;
-  projectOwner owner;
+  projectDetail Detail;
+  projectOwner Owner;
   static constexpr auto fields() {
     using S = projectDetailWithOwner;
-    return std::tuple{json::embed(&S::detail), json::field("owner", &S::owner)};
+    return std::tuple{json::embed(&S::Detail), json::field("owner", &S::Owner)};
   }
 };
 
 // One variable of an environment's shared store, as GET /api/environments/{id}/variables
 // lists them.
 struct envVarRow {
-  std::string key, value;
-  bool build_time = false;
+  std::string Key, Value;
+  bool BuildTime = false;
   static constexpr auto fields() {
     using S = envVarRow;
-    return std::tuple{json::field("key", &S::key), json::field("value", &S::value),
-                      json::field("build_time", &S::build_time)};
+    return std::tuple{json::field("key", &S::Key), json::field("value", &S::Value),
+                      json::field("build_time", &S::BuildTime)};
   }
 };
 
 // The reply of POST /api/cli-tokens: the only place where a token's secret value appears.
 struct createdToken {
-  std::string token, name, scope, project_id;
-  std::optional<double> spend_cap_toman;  // absent or null: no cap
+  std::string Token, Name, Scope, ProjectID;
+  std::optional<double> SpendCapToman;  // absent or null: no cap
   static constexpr auto fields() {
     using S = createdToken;
-    return std::tuple{json::field("token", &S::token), json::field("name", &S::name), json::field("scope", &S::scope),
-                      json::field("project_id", &S::project_id), json::field("spend_cap_toman", &S::spend_cap_toman)};
+    return std::tuple{json::field("token", &S::Token), json::field("name", &S::Name), json::field("scope", &S::Scope),
+                      json::field("project_id", &S::ProjectID), json::field("spend_cap_toman", &S::SpendCapToman)};
   }
 };
 
 // One active token as GET /api/cli-tokens lists it (never with its value).
 struct tokenRow {
-  std::string id, name, scope, project_id, last_used_at;
-  std::optional<double> spend_cap_toman;
+  std::string ID, Name, Scope, ProjectID, LastUsedAt;
+  std::optional<double> SpendCapToman;
   static constexpr auto fields() {
     using S = tokenRow;
-    return std::tuple{json::field("id", &S::id),
-                      json::field("name", &S::name),
-                      json::field("scope", &S::scope),
-                      json::field("project_id", &S::project_id),
-                      json::field("last_used_at", &S::last_used_at),
-                      json::field("spend_cap_toman", &S::spend_cap_toman)};
+    return std::tuple{json::field("id", &S::ID),
+                      json::field("name", &S::Name),
+                      json::field("scope", &S::Scope),
+                      json::field("project_id", &S::ProjectID),
+                      json::field("last_used_at", &S::LastUsedAt),
+                      json::field("spend_cap_toman", &S::SpendCapToman)};
   }
 };
 

@@ -38,7 +38,7 @@ Result<projectSummary> resolveProject(const client& c, std::string_view ref) {
   if (r.empty()) return Error("a project slug or id is required");
   List<projectSummary> rows;
   if (Error err = listProjects(c, rows)) return err;
-  return firstOf(rows, r, &projectSummary::id, &projectSummary::slug, text::format("project %q not found", r));
+  return firstOf(rows, r, &projectSummary::ID, &projectSummary::Slug, text::format("project %q not found", r));
 }
 
 Result<envRow> resolveEnvironment(const client& c, std::string_view projectID, std::string_view ref) {
@@ -46,26 +46,26 @@ Result<envRow> resolveEnvironment(const client& c, std::string_view projectID, s
   if (r.empty()) return Error("an environment name or id is required");
   List<envRow> rows;
   if (Error err = listEnvironments(c, projectID, rows)) return err;
-  return firstOf(rows, r, &envRow::id, &envRow::name,
+  return firstOf(rows, r, &envRow::ID, &envRow::Name,
                  text::format("environment %q not found in project %s", r, projectID));
 }
 
 Result<serviceSummary> resolveService(const client& c, std::string_view ref) {
-  return firstMatch<serviceSummary>(c, "/api/services", ref, &serviceSummary::id, &serviceSummary::slug,
+  return firstMatch<serviceSummary>(c, "/api/services", ref, &serviceSummary::ID, &serviceSummary::Slug,
                                     text::format("service %q not found", ref));
 }
 
 Result<domainRow> resolveDomain(const client& c, std::string_view serviceID, std::string_view ref) {
   auto s = seg(serviceID);
   if (!s) return s.error();
-  return firstMatch<domainRow>(c, "/api/services/" + *s + "/domains", ref, &domainRow::id, &domainRow::domain,
+  return firstMatch<domainRow>(c, "/api/services/" + *s + "/domains", ref, &domainRow::ID, &domainRow::Domain,
                                text::format("domain %q not found", ref));
 }
 
 Result<std::string> servicePath(const client& c, std::string_view ref, std::string_view suffix) {
   auto s = resolveService(c, ref);
   if (!s) return s.error();
-  return objectPath("services", s->id, suffix);
+  return objectPath("services", s->ID, suffix);
 }
 
 }  // namespace zelmor::api

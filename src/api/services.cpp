@@ -88,7 +88,7 @@ Result<redeployReply> uploadRedeploy(const client& c, std::string_view serviceID
 std::string newestBuildID(const client& c, std::string_view serviceID) {
   auto builds = getFor<std::vector<buildRow>>(c, servicePath(serviceID, "/builds"));
   if (!builds || builds->empty()) return "";
-  return builds->front().id;
+  return builds->front().ID;
 }
 
 Result<List<templateSummary>> listTemplates(const client& c) {

@@ -52,12 +52,12 @@ Result<Out> getService(const client& c, std::string_view serviceID) {
 
 // The status view of a service, as the deploy wait and the diagnosis read it.
 struct serviceDetail {
-  std::string status;  // "running", "failed", "starting", anything else still in progress
-  std::string url;     // the public address; empty when it has none
-  std::string error;   // the platform's explanation of a failure
+  std::string Status;  // "running", "failed", "starting", anything else still in progress
+  std::string URL;     // the public address; empty when it has none
+  std::string Error;   // the platform's explanation of a failure
   static constexpr auto fields() {
     using S = serviceDetail;
-    return std::tuple{json::field("status", &S::status), json::field("url", &S::url), json::field("error", &S::error)};
+    return std::tuple{json::field("status", &S::Status), json::field("url", &S::URL), json::field("error", &S::Error)};
   }
 };
 // getService into a serviceDetail.
@@ -65,87 +65,87 @@ Result<serviceDetail> getServiceDetail(const client& c, std::string_view service
 
 // The raw TCP address of a service exposed as tcp ("tcp_endpoint" of GET /api/services/{id}).
 struct tcpEndpoint {
-  std::string host;
-  int64_t port = 0;
+  std::string Host;
+  int64_t Port = 0;
   static constexpr auto fields() {
-    return std::tuple{json::field("host", &tcpEndpoint::host), json::field("port", &tcpEndpoint::port)};
+    return std::tuple{json::field("host", &tcpEndpoint::Host), json::field("port", &tcpEndpoint::Port)};
   }
 };
 
 // GET /api/services/{id}/stats: the container's live usage.
 struct serviceStats {
-  bool running = false;
-  std::string cpu_perc, mem_usage;
+  bool Running = false;
+  std::string CPUPerc, MemUsage;
   static constexpr auto fields() {
     using S = serviceStats;
-    return std::tuple{json::field("running", &S::running), json::field("cpu_perc", &S::cpu_perc),
-                      json::field("mem_usage", &S::mem_usage)};
+    return std::tuple{json::field("running", &S::Running), json::field("cpu_perc", &S::CPUPerc),
+                      json::field("mem_usage", &S::MemUsage)};
   }
 };
 Result<serviceStats> getServiceStats(const client& c, std::string_view serviceID);
 
 struct metricsWindow {
-  int64_t requests = 0, errors_5xx = 0;
-  double avg_ms = 0;
-  int64_t bytes_out = 0;
+  int64_t Requests = 0, Errors5xx = 0;
+  double AvgMS = 0;
+  int64_t BytesOut = 0;
   static constexpr auto fields() {
     using S = metricsWindow;
-    return std::tuple{json::field("requests", &S::requests), json::field("errors_5xx", &S::errors_5xx),
-                      json::field("avg_ms", &S::avg_ms), json::field("bytes_out", &S::bytes_out)};
+    return std::tuple{json::field("requests", &S::Requests), json::field("errors_5xx", &S::Errors5xx),
+                      json::field("avg_ms", &S::AvgMS), json::field("bytes_out", &S::BytesOut)};
   }
 };
 
 struct metricsWindows {
-  metricsWindow h24, d7, d30;
+  metricsWindow H24, D7, D30;
   static constexpr auto fields() {
     using S = metricsWindows;
-    return std::tuple{json::field("h24", &S::h24), json::field("d7", &S::d7), json::field("d30", &S::d30)};
+    return std::tuple{json::field("h24", &S::H24), json::field("d7", &S::D7), json::field("d30", &S::D30)};
   }
 };
 
 // GET /api/services/{id}/metrics: request traffic over three windows and the volume size.
 struct metricsOutput {
-  metricsWindows windows;
-  int64_t volume_gb = 0;
+  metricsWindows Windows;
+  int64_t VolumeGB = 0;
   static constexpr auto fields() {
     using S = metricsOutput;
-    return std::tuple{json::field("windows", &S::windows), json::field("volume_gb", &S::volume_gb)};
+    return std::tuple{json::field("windows", &S::Windows), json::field("volume_gb", &S::VolumeGB)};
   }
 };
 Result<metricsOutput> getServiceMetrics(const client& c, std::string_view serviceID);
 
 // The credentials of a private image's registry, as create and update send them.
 struct registryCredentials {
-  std::string registry_password;
-  std::optional<std::string> registry_username;  // sent whenever given, "" included
+  std::string RegistryPassword;
+  std::optional<std::string> RegistryUsername;  // sent whenever given, "" included
   static constexpr auto fields() {
     using S = registryCredentials;
-    return std::tuple{json::field("registry_password", &S::registry_password, json::omitempty),
-                      json::field("registry_username", &S::registry_username, json::omitempty)};
+    return std::tuple{json::field("registry_password", &S::RegistryPassword, json::omitempty),
+                      json::field("registry_username", &S::RegistryUsername, json::omitempty)};
   }
 };
 
 // The body of POST /api/services: a container service from an image. The keys go out in
 // byte order; the platform resolves a project reference itself.
 struct createServiceRequest {
-  std::optional<std::map<std::string, std::string>> env;  // null when not given
-  std::string expose;                                     // "http", "tcp" or "private"; "" leaves it out
-  std::string image;
-  int64_t internal_port = 0;  // 0 leaves it out
-  std::string name;
-  bool private_ = false;
-  std::string project_id;  // a project slug or id; "" leaves it out
-  registryCredentials registry;
+  std::optional<std::map<std::string, std::string>> Env;  // null when not given
+  std::string Expose;                                     // "http", "tcp" or "private"; "" leaves it out
+  std::string Image;
+  int64_t InternalPort = 0;  // 0 leaves it out
+  std::string Name;
+  bool Private = false;
+  std::string ProjectID;  // a project slug or id; "" leaves it out
+  registryCredentials Registry;
   static constexpr auto fields() {
     using S = createServiceRequest;
-    return std::tuple{json::field("env", &S::env),
-                      json::field("expose", &S::expose, json::omitempty),
-                      json::field("image", &S::image),
-                      json::field("internal_port", &S::internal_port, json::omitempty),
-                      json::field("name", &S::name),
-                      json::field("private", &S::private_),
-                      json::field("project_id", &S::project_id, json::omitempty),
-                      json::embed(&S::registry)};
+    return std::tuple{json::field("env", &S::Env),
+                      json::field("expose", &S::Expose, json::omitempty),
+                      json::field("image", &S::Image),
+                      json::field("internal_port", &S::InternalPort, json::omitempty),
+                      json::field("name", &S::Name),
+                      json::field("private", &S::Private),
+                      json::field("project_id", &S::ProjectID, json::omitempty),
+                      json::embed(&S::Registry)};
   }
 };
 Result<serviceSummary> createService(const client& c, const createServiceRequest& body);
@@ -153,32 +153,32 @@ Result<serviceSummary> createService(const client& c, const createServiceRequest
 // The body of PATCH /api/services/{id}: only what is given is sent (an empty text or a zero
 // included), so that everything else stays as it is. The keys go out in byte order.
 struct updateServiceRequest {
-  std::optional<bool> auto_deploy;
-  std::optional<std::string> branch, build_command, build_context, dockerfile_path;
-  Given<std::vector<std::string>> env_remove;
-  Given<std::map<std::string, std::string>> env_updates;
-  std::optional<std::string> framework, image;
-  std::optional<int64_t> internal_port;
-  registryCredentials registry;
-  std::optional<std::string> root_dir, start_command, subdomain;
-  Given<std::vector<std::string>> watch_paths;  // empty: rebuild on every push
+  std::optional<bool> AutoDeploy;
+  std::optional<std::string> Branch, BuildCommand, BuildContext, DockerfilePath;
+  Given<std::vector<std::string>> EnvRemove;
+  Given<std::map<std::string, std::string>> EnvUpdates;
+  std::optional<std::string> Framework, Image;
+  std::optional<int64_t> InternalPort;
+  registryCredentials Registry;
+  std::optional<std::string> RootDir, StartCommand, Subdomain;
+  Given<std::vector<std::string>> WatchPaths;  // empty: rebuild on every push
   static constexpr auto fields() {
     using S = updateServiceRequest;
-    return std::tuple{json::field("auto_deploy", &S::auto_deploy, json::omitempty),
-                      json::field("branch", &S::branch, json::omitempty),
-                      json::field("build_command", &S::build_command, json::omitempty),
-                      json::field("build_context", &S::build_context, json::omitempty),
-                      json::field("dockerfile_path", &S::dockerfile_path, json::omitempty),
-                      json::field("env_remove", &S::env_remove, json::omitempty),
-                      json::field("env_updates", &S::env_updates, json::omitempty),
-                      json::field("framework", &S::framework, json::omitempty),
-                      json::field("image", &S::image, json::omitempty),
-                      json::field("internal_port", &S::internal_port, json::omitempty),
-                      json::embed(&S::registry),
-                      json::field("root_dir", &S::root_dir, json::omitempty),
-                      json::field("start_command", &S::start_command, json::omitempty),
-                      json::field("subdomain", &S::subdomain, json::omitempty),
-                      json::field("watch_paths", &S::watch_paths, json::omitempty)};
+    return std::tuple{json::field("auto_deploy", &S::AutoDeploy, json::omitempty),
+                      json::field("branch", &S::Branch, json::omitempty),
+                      json::field("build_command", &S::BuildCommand, json::omitempty),
+                      json::field("build_context", &S::BuildContext, json::omitempty),
+                      json::field("dockerfile_path", &S::DockerfilePath, json::omitempty),
+                      json::field("env_remove", &S::EnvRemove, json::omitempty),
+                      json::field("env_updates", &S::EnvUpdates, json::omitempty),
+                      json::field("framework", &S::Framework, json::omitempty),
+                      json::field("image", &S::Image, json::omitempty),
+                      json::field("internal_port", &S::InternalPort, json::omitempty),
+                      json::embed(&S::Registry),
+                      json::field("root_dir", &S::RootDir, json::omitempty),
+                      json::field("start_command", &S::StartCommand, json::omitempty),
+                      json::field("subdomain", &S::Subdomain, json::omitempty),
+                      json::field("watch_paths", &S::WatchPaths, json::omitempty)};
   }
   // True when nothing is given: the body would be "{}".
   bool empty() const { return json::encode(*this).empty(); }
@@ -203,20 +203,20 @@ inline constexpr std::string_view kSourceFileName = "source.tgz";
 
 // The reply to a create: the new service plus the operation that builds and starts it.
 struct createdService {
-  serviceSummary service;
-  std::string operation_id;
+  serviceSummary Service;
+  std::string OperationID;
   static constexpr auto fields() {
     using S = createdService;
-    return std::tuple{json::embed(&S::service), json::field("operation_id", &S::operation_id)};
+    return std::tuple{json::embed(&S::Service), json::field("operation_id", &S::OperationID)};
   }
 };
 
 // The reply to a redeploy.
 struct redeployReply {
-  std::string status, operation_id;
+  std::string Status, OperationID;
   static constexpr auto fields() {
     using S = redeployReply;
-    return std::tuple{json::field("status", &S::status), json::field("operation_id", &S::operation_id)};
+    return std::tuple{json::field("status", &S::Status), json::field("operation_id", &S::OperationID)};
   }
 };
 
@@ -237,66 +237,66 @@ std::string newestBuildID(const client& c, std::string_view serviceID);
 // ---- marketplace templates ---------------------------------------------------------------
 
 struct planFit {
-  bool ok = false;
-  List<std::string> reasons;
+  bool OK = false;
+  List<std::string> Reasons;
   static constexpr auto fields() {
-    return std::tuple{json::field("ok", &planFit::ok), json::field("reasons", &planFit::reasons)};
+    return std::tuple{json::field("ok", &planFit::OK), json::field("reasons", &planFit::Reasons)};
   }
 };
 
 struct templateSummary {
-  std::string slug, name, description, category;
-  bool multi = false;
-  int64_t components = 0;  // how many components the template deploys
-  double min_vcpu = 0;
-  int64_t min_ram_mb = 0;
-  std::optional<planFit> plan_fit;  // left out when the platform gives none
+  std::string Slug, Name, Description, Category;
+  bool Multi = false;
+  int64_t Components = 0;  // how many components the template deploys
+  double MinVCPU = 0;
+  int64_t MinRAMMB = 0;
+  std::optional<planFit> PlanFit;  // left out when the platform gives none
   static constexpr auto fields() {
     using S = templateSummary;
-    return std::tuple{json::field("slug", &S::slug),
-                      json::field("name", &S::name),
-                      json::field("description", &S::description),
-                      json::field("category", &S::category),
-                      json::field("multi", &S::multi),
-                      json::field("components", &S::components),
-                      json::field("min_vcpu", &S::min_vcpu),
-                      json::field("min_ram_mb", &S::min_ram_mb),
-                      json::field("plan_fit", &S::plan_fit, json::omitempty)};
+    return std::tuple{json::field("slug", &S::Slug),
+                      json::field("name", &S::Name),
+                      json::field("description", &S::Description),
+                      json::field("category", &S::Category),
+                      json::field("multi", &S::Multi),
+                      json::field("components", &S::Components),
+                      json::field("min_vcpu", &S::MinVCPU),
+                      json::field("min_ram_mb", &S::MinRAMMB),
+                      json::field("plan_fit", &S::PlanFit, json::omitempty)};
   }
 };
 // GET /api/services/templates.
 Result<List<templateSummary>> listTemplates(const client& c);
 
 struct templateComponentOutput {
-  std::string key, label, image;
-  int64_t internal_port = 0;
-  bool public_ = false;
-  int64_t min_ram_mb = 0;
-  double min_vcpu = 0;
-  std::map<std::string, std::string> env;  // {} when the platform gives none, never null
+  std::string Key, Label, Image;
+  int64_t InternalPort = 0;
+  bool Public = false;
+  int64_t MinRAMMB = 0;
+  double MinVCPU = 0;
+  std::map<std::string, std::string> Env;  // {} when the platform gives none, never null
   static constexpr auto fields() {
     using S = templateComponentOutput;
-    return std::tuple{json::field("key", &S::key),           json::field("label", &S::label),
-                      json::field("image", &S::image),       json::field("internal_port", &S::internal_port),
-                      json::field("public", &S::public_),    json::field("min_ram_mb", &S::min_ram_mb),
-                      json::field("min_vcpu", &S::min_vcpu), json::field("env", &S::env)};
+    return std::tuple{json::field("key", &S::Key),          json::field("label", &S::Label),
+                      json::field("image", &S::Image),      json::field("internal_port", &S::InternalPort),
+                      json::field("public", &S::Public),    json::field("min_ram_mb", &S::MinRAMMB),
+                      json::field("min_vcpu", &S::MinVCPU), json::field("env", &S::Env)};
   }
 };
 
 struct templateDetailOutput {
-  std::string slug, name, description, category;
-  bool multi = false;
-  std::string default_version;
-  List<templateComponentOutput> components;
+  std::string Slug, Name, Description, Category;
+  bool Multi = false;
+  std::string DefaultVersion;
+  List<templateComponentOutput> Components;
   static constexpr auto fields() {
     using S = templateDetailOutput;
-    return std::tuple{json::field("slug", &S::slug),
-                      json::field("name", &S::name),
-                      json::field("description", &S::description),
-                      json::field("category", &S::category),
-                      json::field("multi", &S::multi),
-                      json::field("default_version", &S::default_version, json::omitempty),
-                      json::field("components", &S::components)};
+    return std::tuple{json::field("slug", &S::Slug),
+                      json::field("name", &S::Name),
+                      json::field("description", &S::Description),
+                      json::field("category", &S::Category),
+                      json::field("multi", &S::Multi),
+                      json::field("default_version", &S::DefaultVersion, json::omitempty),
+                      json::field("components", &S::Components)};
   }
 };
 // GET /api/services/templates/{slug}.
@@ -304,36 +304,35 @@ Result<templateDetailOutput> getTemplate(const client& c, std::string_view slug)
 
 // The body of POST /api/services/templates/{slug}/deploy.
 struct deployTemplateRequest {
-  std::string name;                       // base name of the created services; "" lets the platform choose
-  std::optional<std::string> project_id;  // not given: the account's default project
+  std::string Name;                      // base name of the created services; "" lets the platform choose
+  std::optional<std::string> ProjectID;  // not given: the account's default project
   static constexpr auto fields() {
     using S = deployTemplateRequest;
-    return std::tuple{json::field("name", &S::name), json::field("project_id", &S::project_id, json::omitempty)};
+    return std::tuple{json::field("name", &S::Name), json::field("project_id", &S::ProjectID, json::omitempty)};
   }
 };
 
 struct deployedTemplateService {
-  std::string id, name, slug, label;
-  bool public_ = false;
-  std::string url;
+  std::string ID, Name, Slug, Label;
+  bool Public = false;
+  std::string URL;
   static constexpr auto fields() {
     using S = deployedTemplateService;
-    return std::tuple{json::field("id", &S::id),          json::field("name", &S::name),
-                      json::field("slug", &S::slug),      json::field("label", &S::label),
-                      json::field("public", &S::public_), json::field("url", &S::url)};
+    return std::tuple{json::field("id", &S::ID),       json::field("name", &S::Name),     json::field("slug", &S::Slug),
+                      json::field("label", &S::Label), json::field("public", &S::Public), json::field("url", &S::URL)};
   }
 };
 
 // The reply of a template deploy. "secrets" holds the credentials the platform generated:
 // whoever reads it decides what of them may be shown.
 struct deployTemplateReply {
-  std::string stack_id, template_;
-  List<deployedTemplateService> services;
-  std::map<std::string, json::Value> secrets;
+  std::string StackID, Template;
+  List<deployedTemplateService> Services;
+  std::map<std::string, json::Value> Secrets;
   static constexpr auto fields() {
     using S = deployTemplateReply;
-    return std::tuple{json::field("stack_id", &S::stack_id), json::field("template", &S::template_),
-                      json::field("services", &S::services), json::field("secrets", &S::secrets)};
+    return std::tuple{json::field("stack_id", &S::StackID), json::field("template", &S::Template),
+                      json::field("services", &S::Services), json::field("secrets", &S::Secrets)};
   }
 };
 Result<deployTemplateReply> deployTemplate(const client& c, std::string_view slug, const deployTemplateRequest& body);
@@ -341,29 +340,29 @@ Result<deployTemplateReply> deployTemplate(const client& c, std::string_view slu
 // ---- managed add-ons ---------------------------------------------------------------------
 
 struct addonSummary {
-  std::string id, kind, name, slug, status, internal_host;
-  int64_t internal_port = 0;
-  std::string version;
-  int64_t storage_gb = 0, bindings = 0;
-  List<std::string> env_keys;                         // the variables the add-on injects into bound services
-  std::optional<int64_t> used_bytes, capacity_bytes;  // left out when unknown; 0 is shown
-  double month_cost = 0;
+  std::string ID, Kind, Name, Slug, Status, InternalHost;
+  int64_t InternalPort = 0;
+  std::string Version;
+  int64_t StorageGB = 0, Bindings = 0;
+  List<std::string> EnvKeys;                        // the variables the add-on injects into bound services
+  std::optional<int64_t> UsedBytes, CapacityBytes;  // left out when unknown; 0 is shown
+  double MonthCost = 0;
   static constexpr auto fields() {
     using S = addonSummary;
-    return std::tuple{json::field("id", &S::id),
-                      json::field("kind", &S::kind),
-                      json::field("name", &S::name),
-                      json::field("slug", &S::slug),
-                      json::field("status", &S::status),
-                      json::field("internal_host", &S::internal_host),
-                      json::field("internal_port", &S::internal_port),
-                      json::field("version", &S::version),
-                      json::field("storage_gb", &S::storage_gb),
-                      json::field("bindings", &S::bindings),
-                      json::field("env_keys", &S::env_keys),
-                      json::field("used_bytes", &S::used_bytes, json::omitempty),
-                      json::field("capacity_bytes", &S::capacity_bytes, json::omitempty),
-                      json::field("month_cost", &S::month_cost)};
+    return std::tuple{json::field("id", &S::ID),
+                      json::field("kind", &S::Kind),
+                      json::field("name", &S::Name),
+                      json::field("slug", &S::Slug),
+                      json::field("status", &S::Status),
+                      json::field("internal_host", &S::InternalHost),
+                      json::field("internal_port", &S::InternalPort),
+                      json::field("version", &S::Version),
+                      json::field("storage_gb", &S::StorageGB),
+                      json::field("bindings", &S::Bindings),
+                      json::field("env_keys", &S::EnvKeys),
+                      json::field("used_bytes", &S::UsedBytes, json::omitempty),
+                      json::field("capacity_bytes", &S::CapacityBytes, json::omitempty),
+                      json::field("month_cost", &S::MonthCost)};
   }
 };
 // GET /api/projects/{id}/addons.
@@ -371,25 +370,25 @@ Result<List<addonSummary>> listAddons(const client& c, std::string_view projectI
 
 // The body of POST /api/projects/{id}/addons.
 struct createAddonRequest {
-  std::string kind;           // "postgres", "redis", ...: which exist is the platform's to say
-  std::string name, version;  // "" leaves them to the platform
+  std::string Kind;           // "postgres", "redis", ...: which exist is the platform's to say
+  std::string Name, Version;  // "" leaves them to the platform
   static constexpr auto fields() {
     using S = createAddonRequest;
-    return std::tuple{json::field("kind", &S::kind), json::field("name", &S::name, json::omitempty),
-                      json::field("version", &S::version, json::omitempty)};
+    return std::tuple{json::field("kind", &S::Kind), json::field("name", &S::Name, json::omitempty),
+                      json::field("version", &S::Version, json::omitempty)};
   }
 };
 
 struct addonCreateOutput {
-  std::string id, kind, name, slug, status;
-  int64_t internal_port = 0;
-  std::string version;
+  std::string ID, Kind, Name, Slug, Status;
+  int64_t InternalPort = 0;
+  std::string Version;
   static constexpr auto fields() {
     using S = addonCreateOutput;
-    return std::tuple{json::field("id", &S::id),          json::field("kind", &S::kind),
-                      json::field("name", &S::name),      json::field("slug", &S::slug),
-                      json::field("status", &S::status),  json::field("internal_port", &S::internal_port),
-                      json::field("version", &S::version)};
+    return std::tuple{json::field("id", &S::ID),          json::field("kind", &S::Kind),
+                      json::field("name", &S::Name),      json::field("slug", &S::Slug),
+                      json::field("status", &S::Status),  json::field("internal_port", &S::InternalPort),
+                      json::field("version", &S::Version)};
   }
 };
 Result<addonCreateOutput> createAddon(const client& c, std::string_view projectID, const createAddonRequest& body);
@@ -397,17 +396,17 @@ Result<addonCreateOutput> createAddon(const client& c, std::string_view projectI
 // The body of POST /api/services/{id}/quick-addon: an add-on of this kind, created in the
 // service's project and bound to it in one request.
 struct quickAddonRequest {
-  std::string kind;
-  static constexpr auto fields() { return std::tuple{json::field("kind", &quickAddonRequest::kind)}; }
+  std::string Kind;
+  static constexpr auto fields() { return std::tuple{json::field("kind", &quickAddonRequest::Kind)}; }
 };
 
 struct quickAddonReply {
-  std::string id, kind, status;
-  bool applied = false, redeploy_required = false;
+  std::string ID, Kind, Status;
+  bool Applied = false, RedeployRequired = false;
   static constexpr auto fields() {
     using S = quickAddonReply;
-    return std::tuple{json::field("id", &S::id), json::field("kind", &S::kind), json::field("status", &S::status),
-                      json::field("applied", &S::applied), json::field("redeploy_required", &S::redeploy_required)};
+    return std::tuple{json::field("id", &S::ID), json::field("kind", &S::Kind), json::field("status", &S::Status),
+                      json::field("applied", &S::Applied), json::field("redeploy_required", &S::RedeployRequired)};
   }
 };
 Result<quickAddonReply> addQuickAddon(const client& c, std::string_view serviceID, const quickAddonRequest& body);
@@ -415,21 +414,21 @@ Result<quickAddonReply> addQuickAddon(const client& c, std::string_view serviceI
 // The body of POST /api/addons/{id}/bindings: the service that gets the add-on's connection
 // variables, under an optional prefix.
 struct addonBindingRequest {
-  std::string env_prefix, resource_id;
-  std::string resource_type = "service";
+  std::string EnvPrefix, ResourceID;
+  std::string ResourceType = "service";
   static constexpr auto fields() {
     using S = addonBindingRequest;
-    return std::tuple{json::field("env_prefix", &S::env_prefix), json::field("resource_id", &S::resource_id),
-                      json::field("resource_type", &S::resource_type)};
+    return std::tuple{json::field("env_prefix", &S::EnvPrefix), json::field("resource_id", &S::ResourceID),
+                      json::field("resource_type", &S::ResourceType)};
   }
 };
 
 struct addonBindOutput {
-  bool bound = false, applied = false, redeploy_required = false;
+  bool Bound = false, Applied = false, RedeployRequired = false;
   static constexpr auto fields() {
     using S = addonBindOutput;
-    return std::tuple{json::field("bound", &S::bound), json::field("applied", &S::applied),
-                      json::field("redeploy_required", &S::redeploy_required)};
+    return std::tuple{json::field("bound", &S::Bound), json::field("applied", &S::Applied),
+                      json::field("redeploy_required", &S::RedeployRequired)};
   }
 };
 Result<addonBindOutput> bindAddon(const client& c, std::string_view addonID, const addonBindingRequest& body);
@@ -440,12 +439,12 @@ Error unbindAddon(const client& c, std::string_view addonID, std::string_view se
 
 // The add-on's own web console. "note" is never the platform's: the caller writes it.
 struct addonConsoleOutput {
-  std::string status, name, url, error, note;
+  std::string Status, Name, URL, Error, Note;
   static constexpr auto fields() {
     using S = addonConsoleOutput;
-    return std::tuple{json::field("status", &S::status), json::field("name", &S::name, json::omitempty),
-                      json::field("url", &S::url, json::omitempty), json::field("error", &S::error, json::omitempty),
-                      json::field("note", &S::note, json::omitempty)};
+    return std::tuple{json::field("status", &S::Status), json::field("name", &S::Name, json::omitempty),
+                      json::field("url", &S::URL, json::omitempty), json::field("error", &S::Error, json::omitempty),
+                      json::field("note", &S::Note, json::omitempty)};
   }
 };
 // POST /api/addons/{id}/console without a body. The reply is read into `out` as it stands,

@@ -17,78 +17,78 @@ namespace zelmor::api {
 
 // One ticket as GET /api/tickets lists it and GET /api/tickets/{id} shows it.
 struct ticketRow {
-  std::string id, subject, status, department, priority, last_replied_by;
-  int64_t reply_count = 0;
-  std::string preview, service, created_at, updated_at;
+  std::string ID, Subject, Status, Department, Priority, LastRepliedBy;
+  int64_t ReplyCount = 0;
+  std::string Preview, Service, CreatedAt, UpdatedAt;
   static constexpr auto fields() {
     using S = ticketRow;
-    return std::tuple{json::field("id", &S::id),
-                      json::field("subject", &S::subject),
-                      json::field("status", &S::status),
-                      json::field("department", &S::department),
-                      json::field("priority", &S::priority),
-                      json::field("last_replied_by", &S::last_replied_by),
-                      json::field("reply_count", &S::reply_count),
-                      json::field("preview", &S::preview),
-                      json::field("service", &S::service, json::omitempty),
-                      json::field("created_at", &S::created_at),
-                      json::field("updated_at", &S::updated_at)};
+    return std::tuple{json::field("id", &S::ID),
+                      json::field("subject", &S::Subject),
+                      json::field("status", &S::Status),
+                      json::field("department", &S::Department),
+                      json::field("priority", &S::Priority),
+                      json::field("last_replied_by", &S::LastRepliedBy),
+                      json::field("reply_count", &S::ReplyCount),
+                      json::field("preview", &S::Preview),
+                      json::field("service", &S::Service, json::omitempty),
+                      json::field("created_at", &S::CreatedAt),
+                      json::field("updated_at", &S::UpdatedAt)};
   }
 };
 
 // One message of a ticket's thread; one without a user was written by the support desk.
 struct ticketReplyReply {
-  std::string id;
-  std::optional<std::string> user_id;
-  std::string message, created_at;
+  std::string ID;
+  std::optional<std::string> UserID;
+  std::string Message, CreatedAt;
   static constexpr auto fields() {
     using S = ticketReplyReply;
-    return std::tuple{json::field("id", &S::id), json::field("user_id", &S::user_id),
-                      json::field("message", &S::message), json::field("created_at", &S::created_at)};
+    return std::tuple{json::field("id", &S::ID), json::field("user_id", &S::UserID),
+                      json::field("message", &S::Message), json::field("created_at", &S::CreatedAt)};
   }
 };
 
 // GET /api/tickets/{id}: the ticket and its thread.
 struct ticketDetailReply {
-  ticketRow ticket;
-  std::vector<ticketReplyReply> replies;
+  ticketRow Ticket;
+  std::vector<ticketReplyReply> Replies;
   static constexpr auto fields() {
     using S = ticketDetailReply;
-    return std::tuple{json::field("ticket", &S::ticket), json::field("replies", &S::replies)};
+    return std::tuple{json::field("ticket", &S::Ticket), json::field("replies", &S::Replies)};
   }
 };
 
 // The body of POST /api/tickets. An empty department or priority is sent as it is and gets the
 // platform's default; the service keys go only with a service.
 struct ticketCreateRequest {
-  std::string department, message, priority;
-  std::optional<std::string> service_id, service_type;
-  std::string subject;
+  std::string Department, Message, Priority;
+  std::optional<std::string> ServiceID, ServiceType;
+  std::string Subject;
   static constexpr auto fields() {
     using S = ticketCreateRequest;
-    return std::tuple{json::field("department", &S::department),
-                      json::field("message", &S::message),
-                      json::field("priority", &S::priority),
-                      json::field("service_id", &S::service_id, json::omitempty),
-                      json::field("service_type", &S::service_type, json::omitempty),
-                      json::field("subject", &S::subject)};
+    return std::tuple{json::field("department", &S::Department),
+                      json::field("message", &S::Message),
+                      json::field("priority", &S::Priority),
+                      json::field("service_id", &S::ServiceID, json::omitempty),
+                      json::field("service_type", &S::ServiceType, json::omitempty),
+                      json::field("subject", &S::Subject)};
   }
 };
 
 // The reply of POST /api/tickets.
 struct ticketCreatedReply {
-  std::string id, department, priority;
+  std::string ID, Department, Priority;
   static constexpr auto fields() {
     using S = ticketCreatedReply;
-    return std::tuple{json::field("id", &S::id), json::field("department", &S::department),
-                      json::field("priority", &S::priority)};
+    return std::tuple{json::field("id", &S::ID), json::field("department", &S::Department),
+                      json::field("priority", &S::Priority)};
   }
 };
 
 // The body of POST /api/tickets/{id}/reply.
 struct ticketReplyRequest {
-  std::string message;
-  static constexpr auto fields() { return std::tuple{json::field("message", &ticketReplyRequest::message)}; }
+  std::string Message;
+  static constexpr auto fields() { return std::tuple{json::field("message", &ticketReplyRequest::Message)}; }
 };
 
 // The filters of GET /api/tickets, sent as given; an empty one is left out.

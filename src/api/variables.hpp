@@ -25,19 +25,19 @@ namespace zelmor::api {
 // The map in GET /api/services/{id}; the rest of the reply is not read. Null when the reply
 // has none.
 struct serviceEnv {
-  std::optional<std::map<std::string, std::string>> env;
-  static constexpr auto fields() { return std::tuple{json::field("env", &serviceEnv::env)}; }
+  std::optional<std::map<std::string, std::string>> Env;
+  static constexpr auto fields() { return std::tuple{json::field("env", &serviceEnv::Env)}; }
 };
 
 // The two edits of the map, each a PATCH /api/services/{id} body of its own so that an edit
 // with no entries still goes out as one ({"env_updates":{}}, {"env_remove":[]}).
 struct envUpdates {
-  std::map<std::string, std::string> env_updates;  // set or replaced, name to value
-  static constexpr auto fields() { return std::tuple{json::field("env_updates", &envUpdates::env_updates)}; }
+  std::map<std::string, std::string> EnvUpdates;  // set or replaced, name to value
+  static constexpr auto fields() { return std::tuple{json::field("env_updates", &envUpdates::EnvUpdates)}; }
 };
 struct envRemoval {
-  std::vector<std::string> env_remove;  // names taken out
-  static constexpr auto fields() { return std::tuple{json::field("env_remove", &envRemoval::env_remove)}; }
+  std::vector<std::string> EnvRemove;  // names taken out
+  static constexpr auto fields() { return std::tuple{json::field("env_remove", &envRemoval::EnvRemove)}; }
 };
 
 Error getServiceEnv(const client& c, std::string_view serviceID, serviceEnv& out);
@@ -50,14 +50,13 @@ Error removeServiceEnv(const client& c, std::string_view serviceID, const envRem
 // service's store always gets "is_secret" (false included); an environment's store keeps no
 // secrets and never gets the key, so there it stays unset.
 struct variableRequest {
-  bool build_time = false;
-  std::optional<bool> is_secret;
-  std::string key, value;
+  bool BuildTime = false;
+  std::optional<bool> IsSecret;
+  std::string Key, Value;
   static constexpr auto fields() {
     using S = variableRequest;
-    return std::tuple{json::field("build_time", &S::build_time),
-                      json::field("is_secret", &S::is_secret, json::omitempty), json::field("key", &S::key),
-                      json::field("value", &S::value)};
+    return std::tuple{json::field("build_time", &S::BuildTime), json::field("is_secret", &S::IsSecret, json::omitempty),
+                      json::field("key", &S::Key), json::field("value", &S::Value)};
   }
 };
 
@@ -83,8 +82,8 @@ Error removeEnvironmentVariables(const client& c, std::string_view environmentID
 
 // The body of POST /api/services/{id}/domains.
 struct domainRequest {
-  std::string domain;
-  static constexpr auto fields() { return std::tuple{json::field("domain", &domainRequest::domain)}; }
+  std::string Domain;
+  static constexpr auto fields() { return std::tuple{json::field("domain", &domainRequest::Domain)}; }
 };
 
 // What a verify reply said. The platform answers a check it could not pass with

@@ -4,11 +4,11 @@
 // A record is a plain struct that describes its fields once:
 //
 //   struct serviceLink {
-//     std::string service_id, slug;
+//     std::string ServiceID, Slug;
 //     static constexpr auto fields() {
 //       using S = serviceLink;
-//       return std::tuple{json::field("service_id", &S::service_id),
-//                         json::field("slug", &S::slug, json::omitempty, "The service slug")};
+//       return std::tuple{json::field("service_id", &S::ServiceID),
+//                         json::field("slug", &S::Slug, json::omitempty, "The service slug")};
 //     }
 //   };
 //

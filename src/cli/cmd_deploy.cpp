@@ -75,8 +75,8 @@ class ConsoleProgress final : public deploy::DeployProgress {
 
 Error printLive(const api::client& c, std::string_view serviceID, std::string_view slug) {
   auto detail = api::getServiceDetail(c, serviceID);
-  if (detail && !detail->url.empty())
-    okf("Live at %s", detail->url);
+  if (detail && !detail->URL.empty())
+    okf("Live at %s", detail->URL);
   else
     okf("Service %s is running", std::string(slug));
   return {};

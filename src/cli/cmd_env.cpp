@@ -79,15 +79,15 @@ Error envList(ProjectScope& scope, const Args& args) {
 
   api::List<api::envRow> envs;
   std::string raw;
-  if (Error e = api::listEnvironments(c, project.id, envs, asJSON ? &raw : nullptr)) return e;
+  if (Error e = api::listEnvironments(c, project.ID, envs, asJSON ? &raw : nullptr)) return e;
   if (asJSON) return printJSON(raw);
   if (!envs || envs->empty()) {
     writeOut("No environments yet.\n");
     return {};
   }
   for (const auto& e : *envs)
-    writeOut(text::formatEscaped("%-16s %-12s %-10s branch:%-16s auto:%v\n", e.name, e.type, e.status, e.source_branch,
-                                 e.auto_deploy));
+    writeOut(text::formatEscaped("%-16s %-12s %-10s branch:%-16s auto:%v\n", e.Name, e.Type, e.Status, e.SourceBranch,
+                                 e.AutoDeploy));
   return {};
 }
 
@@ -102,16 +102,16 @@ Error envGet(ProjectScope& scope, const Args& args) {
   const auto& [c, project] = **in;
   if (flagSet.args().empty()) return Error(kEnvRequired);
 
-  auto env = api::resolveEnvironment(c, project.id, flagSet.args()[0]);
+  auto env = api::resolveEnvironment(c, project.ID, flagSet.args()[0]);
   if (!env) return env.error();
   api::envRow row;
   std::string raw;
-  if (Error e = api::getEnvironment(c, env->id, row, asJSON ? &raw : nullptr)) return e;
+  if (Error e = api::getEnvironment(c, env->ID, row, asJSON ? &raw : nullptr)) return e;
   if (asJSON) return printJSON(raw);
-  writeOut(text::formatEscaped("%-12s %s\n", "name:", row.name) + text::formatEscaped("%-12s %s\n", "type:", row.type) +
-           text::formatEscaped("%-12s %s\n", "status:", row.status) +
-           text::formatEscaped("%-12s %s\n", "branch:", row.source_branch) +
-           text::formatEscaped("%-12s %v\n", "auto-deploy:", row.auto_deploy));
+  writeOut(text::formatEscaped("%-12s %s\n", "name:", row.Name) + text::formatEscaped("%-12s %s\n", "type:", row.Type) +
+           text::formatEscaped("%-12s %s\n", "status:", row.Status) +
+           text::formatEscaped("%-12s %s\n", "branch:", row.SourceBranch) +
+           text::formatEscaped("%-12s %v\n", "auto-deploy:", row.AutoDeploy));
   return {};
 }
 
@@ -130,13 +130,13 @@ Error envCreate(ProjectScope& scope, const Args& args) {
 
   // A blank value is left to the platform's default; any other goes as typed.
   auto unlessBlank = [](const std::string& v) { return text::trimSpace(v).empty() ? std::string() : v; };
-  const api::environmentCreateRequest body{.auto_deploy = autoDeploy,
-                                           .name = unlessBlank(name),
-                                           .source_branch = unlessBlank(branch),
-                                           .type = unlessBlank(type)};
+  const api::environmentCreateRequest body{.AutoDeploy = autoDeploy,
+                                           .Name = unlessBlank(name),
+                                           .SourceBranch = unlessBlank(branch),
+                                           .Type = unlessBlank(type)};
   api::envRow created;
-  if (Error e = api::createEnvironment(c, project.id, body, created)) return e;
-  okf("Created environment %s (%s)", created.name, created.type);
+  if (Error e = api::createEnvironment(c, project.ID, body, created)) return e;
+  okf("Created environment %s (%s)", created.Name, created.Type);
   return {};
 }
 
@@ -154,16 +154,16 @@ Error envUpdate(ProjectScope& scope, const Args& args) {
   const auto& [c, project] = **in;
   if (flagSet.args().empty()) return Error(kEnvRequired);
 
-  auto env = api::resolveEnvironment(c, project.id, flagSet.args()[0]);
+  auto env = api::resolveEnvironment(c, project.ID, flagSet.args()[0]);
   if (!env) return env.error();
 
   // The whole editable state goes back, with only the named flags applied.
   const api::environmentUpdateRequest body{
-      .auto_deploy = isFlagSet(flagSet, "auto-deploy") ? autoDeploy : env->auto_deploy,
-      .name = text::trimSpace(name).empty() ? env->name : name,
-      .source_branch = isFlagSet(flagSet, "branch") ? branch : env->source_branch};
-  if (Error e = api::updateEnvironment(c, env->id, body)) return e;
-  okf("Updated environment %s", env->name);
+      .AutoDeploy = isFlagSet(flagSet, "auto-deploy") ? autoDeploy : env->AutoDeploy,
+      .Name = text::trimSpace(name).empty() ? env->Name : name,
+      .SourceBranch = isFlagSet(flagSet, "branch") ? branch : env->SourceBranch};
+  if (Error e = api::updateEnvironment(c, env->ID, body)) return e;
+  okf("Updated environment %s", env->Name);
   return {};
 }
 
@@ -172,10 +172,10 @@ Error envDelete(ProjectScope& scope, const Args& args) {
   if (!in) return in.error();
   const auto& [c, project] = **in;
   if (args.empty()) return Error(kEnvRequired);
-  auto env = api::resolveEnvironment(c, project.id, args[0]);
+  auto env = api::resolveEnvironment(c, project.ID, args[0]);
   if (!env) return env.error();
-  if (Error e = api::deleteEnvironment(c, env->id)) return e;
-  okf("Deleted environment %s", env->name);
+  if (Error e = api::deleteEnvironment(c, env->ID)) return e;
+  okf("Deleted environment %s", env->Name);
   return {};
 }
 
@@ -192,7 +192,7 @@ Error envVars(ProjectScope& scope, const Args& args) {
   const Args& pos = flagSet.args();
   if (pos.empty()) return Error(kEnvRequired);
 
-  auto env = api::resolveEnvironment(c, project.id, pos[0]);
+  auto env = api::resolveEnvironment(c, project.ID, pos[0]);
   if (!env) return env.error();
 
   const std::string action = pos.size() >= 2 && (pos[1] == "set" || pos[1] == "rm") ? pos[1] : "";
@@ -200,7 +200,7 @@ Error envVars(ProjectScope& scope, const Args& args) {
 
   if (action == "rm") {
     if (operands.empty()) return Error("at least one KEY is required");
-    if (Error e = api::removeEnvironmentVariables(c, env->id, operands)) return e;
+    if (Error e = api::removeEnvironmentVariables(c, env->ID, operands)) return e;
     okf("Removed %d variable(s)", operands.size());
     return {};
   }
@@ -209,7 +209,7 @@ Error envVars(ProjectScope& scope, const Args& args) {
     auto kv = parseKV(operands);
     if (!kv) return kv.error();
     for (const auto& [key, value] : *kv)
-      if (Error e = api::setEnvironmentVariable(c, env->id, {.build_time = buildTime, .key = key, .value = value}))
+      if (Error e = api::setEnvironmentVariable(c, env->ID, {.BuildTime = buildTime, .Key = key, .Value = value}))
         return e;
     okf("Updated %d variable(s)", kv->size());
     return {};
@@ -217,11 +217,11 @@ Error envVars(ProjectScope& scope, const Args& args) {
 
   std::vector<api::envVarRow> rows;
   std::string raw;
-  if (Error e = api::listEnvironmentVariables(c, env->id, rows, asJSON ? &raw : nullptr)) return e;
+  if (Error e = api::listEnvironmentVariables(c, env->ID, rows, asJSON ? &raw : nullptr)) return e;
   if (asJSON) return printJSON(raw);
-  std::stable_sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) { return a.key < b.key; });
+  std::stable_sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) { return a.Key < b.Key; });
   std::string out;
-  for (const auto& r : rows) out += text::formatEscaped("%s=%s%s\n", r.key, r.value, r.build_time ? " [build]" : "");
+  for (const auto& r : rows) out += text::formatEscaped("%s=%s%s\n", r.Key, r.Value, r.BuildTime ? " [build]" : "");
   writeOut(out);
   return {};
 }

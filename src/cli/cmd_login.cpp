@@ -70,22 +70,22 @@ Error loginWithPassword(const std::string& baseURL) {
   auto password = promptSecret("Password: ");
   if (!password) return password.error();
 
-  const api::passwordLoginRequest body{.identifier = *identifier, .name = process::hostname(), .password = *password};
+  const api::passwordLoginRequest body{.Identifier = *identifier, .Name = process::hostname(), .Password = *password};
   api::loginResponse reply;
   if (Error e = api::passwordLogin(anonymousClient(baseURL), body, reply)) return e;
   // Storing an empty token would leave the user "logged in" with nothing that works.
-  if (reply.token.empty()) return Error("the API returned no token");
-  if (Error e = store(baseURL, reply.token)) return e;
+  if (reply.Token.empty()) return Error("the API returned no token");
+  if (Error e = store(baseURL, reply.Token)) return e;
   okf("Logged in. Token saved.");
   return Error();
 }
 
 Result<std::string> waitForDeviceApproval(const api::client& c, const api::deviceAuthStart& start,
                                           const Waiter& waiter) {
-  seconds interval = serverSeconds(start.interval, kDefaultPollInterval);
-  const auto deadline = waiter.now() + serverSeconds(start.expires_in, kDefaultLoginExpiry);
+  seconds interval = serverSeconds(start.Interval, kDefaultPollInterval);
+  const auto deadline = waiter.now() + serverSeconds(start.ExpiresIn, kDefaultLoginExpiry);
 
-  const api::deviceTokenRequest body{.device_code = start.device_code};
+  const api::deviceTokenRequest body{.DeviceCode = start.DeviceCode};
 
   step s = step::startOn(stdout, waiter, "Waiting for approval in the browser");
   for (;;) {
@@ -101,11 +101,11 @@ Result<std::string> waitForDeviceApproval(const api::client& c, const api::devic
     api::deviceAuthPoll poll;
     Error err = api::readDeviceLogin(c, body, poll);
     if (!err) {
-      if (poll.status == "approved" && !poll.token.empty()) {
+      if (poll.Status == "approved" && !poll.Token.empty()) {
         s.done();
-        return poll.token;
+        return poll.Token;
       }
-      if (poll.interval > 0) interval = serverSeconds(poll.interval, interval);
+      if (poll.Interval > 0) interval = serverSeconds(poll.Interval, interval);
       continue;
     }
     if (const auto* ae = err.find<api::apiError>()) {
@@ -130,19 +130,19 @@ Error loginWithBrowser(const std::string& baseURL, bool noBrowser) {
 Error loginWithBrowser(const std::string& baseURL, bool noBrowser, const Waiter& waiter) {
   const api::client c = anonymousClient(baseURL);
   api::deviceAuthStart start;
-  if (Error e = api::startDeviceLogin(c, {.name = process::hostname()}, start)) {
+  if (Error e = api::startDeviceLogin(c, {.Name = process::hostname()}, start)) {
     if (const auto* ae = e.find<api::apiError>(); ae && ae->status == 404)
       return Error("this Zelmor API does not support browser login yet — use `zelmor login --password`");
     return e;
   }
-  if (start.device_code.empty() || start.verification_url.empty())
+  if (start.DeviceCode.empty() || start.VerificationURL.empty())
     return Error("the API returned an incomplete login request");
 
-  write(text::formatEscaped("\n  Confirm this code in your browser:  %s\n\n", start.user_code));
-  write(text::formatEscaped("  %s\n\n", start.verification_url));
+  write(text::formatEscaped("\n  Confirm this code in your browser:  %s\n\n", start.UserCode));
+  write(text::formatEscaped("  %s\n\n", start.VerificationURL));
   if (noBrowser) {
     write("  Open that URL to finish signing in.\n");
-  } else if (openBrowser(start.verification_url)) {
+  } else if (openBrowser(start.VerificationURL)) {
     write("  Couldn't open a browser automatically — open the URL above.\n");
   }
 

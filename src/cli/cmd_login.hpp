@@ -37,7 +37,7 @@ Error loginWithBrowser(const std::string& baseURL, bool noBrowser, const Waiter&
 // The device flow's wait after the code was shown: polls POST /api/auth/cli/device/token
 // under the progress line "Waiting for approval in the browser" until the code is approved
 // with a token (returned), refused with a 4xx other than 429 (that apiError, unchanged) or
-// the deadline from `start.expires_in` passes ("login timed out — run `zelmor login`
+// the deadline from `start.ExpiresIn` passes ("login timed out — run `zelmor login`
 // again"). No sleep runs past the deadline.
 Result<std::string> waitForDeviceApproval(const api::client& c, const api::deviceAuthStart& start,
                                           const Waiter& waiter);

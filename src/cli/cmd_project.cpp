@@ -76,8 +76,8 @@ Error cmdProjects(const Args& args) {
     return {};
   }
   for (const auto& p : *projects)
-    writeOut(text::formatEscaped("%-20s %-24s apps:%d services:%d\n", p.slug, p.name, p.resource_counts.apps,
-                                 p.resource_counts.services));
+    writeOut(text::formatEscaped("%-20s %-24s apps:%d services:%d\n", p.Slug, p.Name, p.ResourceCounts.Apps,
+                                 p.ResourceCounts.Services));
   return {};
 }
 
@@ -94,24 +94,24 @@ Error projectGet(const Args& args) {
 
   api::projectDetailWithOwner view;
   std::string raw;
-  if (Error e = api::getProject(rp->client, rp->project.id, view, asJSON ? &raw : nullptr)) return e;
+  if (Error e = api::getProject(rp->client, rp->project.ID, view, asJSON ? &raw : nullptr)) return e;
   if (asJSON) return printJSON(raw);
 
-  const auto& d = view.detail;
+  const auto& d = view.Detail;
   std::string out;
-  out += text::formatEscaped("%-12s %s\n", "name:", d.name);
-  out += text::formatEscaped("%-12s %s\n", "slug:", d.slug);
-  if (!d.description.empty()) out += text::formatEscaped("%-12s %s\n", "description:", d.description);
-  out += text::formatEscaped("%-12s %s\n", "role:", d.role);
-  if (!view.owner.name.empty() || !view.owner.email.empty())
-    out += text::formatEscaped("%-12s %s %s\n", "owner:", view.owner.name, view.owner.email);
-  if (d.services && !d.services->empty()) {
+  out += text::formatEscaped("%-12s %s\n", "name:", d.Name);
+  out += text::formatEscaped("%-12s %s\n", "slug:", d.Slug);
+  if (!d.Description.empty()) out += text::formatEscaped("%-12s %s\n", "description:", d.Description);
+  out += text::formatEscaped("%-12s %s\n", "role:", d.Role);
+  if (!view.Owner.Name.empty() || !view.Owner.Email.empty())
+    out += text::formatEscaped("%-12s %s %s\n", "owner:", view.Owner.Name, view.Owner.Email);
+  if (d.Services && !d.Services->empty()) {
     out += "services:\n";
-    for (const auto& s : *d.services) out += text::formatEscaped("  %-20s %-10s %s\n", s.slug, s.kind, s.status);
+    for (const auto& s : *d.Services) out += text::formatEscaped("  %-20s %-10s %s\n", s.Slug, s.Kind, s.Status);
   }
-  if (d.domains && !d.domains->empty()) {
+  if (d.Domains && !d.Domains->empty()) {
     out += "domains:\n";
-    for (const auto& dom : *d.domains) out += text::formatEscaped("  %-30s verified:%v\n", dom.domain, dom.verified);
+    for (const auto& dom : *d.Domains) out += text::formatEscaped("  %-30s verified:%v\n", dom.Domain, dom.Verified);
   }
   writeOut(out);
   return {};
@@ -131,8 +131,8 @@ Error projectCreate(const Args& args) {
 
   // The name goes as typed, blanks included.
   api::projectSummary created;
-  if (Error e = api::createProject(c, {.description = description, .name = name}, created)) return e;
-  okf("Created project %s", created.slug);
+  if (Error e = api::createProject(c, {.Description = description, .Name = name}, created)) return e;
+  okf("Created project %s", created.Slug);
   return {};
 }
 
@@ -150,10 +150,10 @@ Error projectUpdate(const Args& args) {
   const auto& p = rp->project;
 
   // The whole editable state goes back, with only the named flags applied.
-  const api::projectRequest body{.description = isFlagSet(flagSet, "description") ? description : p.description,
-                                 .name = text::trimSpace(name).empty() ? p.name : name};
-  if (Error e = api::updateProject(rp->client, p.id, body)) return e;
-  okf("Updated project %s", p.slug);
+  const api::projectRequest body{.Description = isFlagSet(flagSet, "description") ? description : p.Description,
+                                 .Name = text::trimSpace(name).empty() ? p.Name : name};
+  if (Error e = api::updateProject(rp->client, p.ID, body)) return e;
+  okf("Updated project %s", p.Slug);
   return {};
 }
 
@@ -163,16 +163,16 @@ Error projectDelete(const Args& args) {
   if (!rp) return rp.error();
   const auto& p = rp->project;
   // An id that cannot name the project fails before anyone is asked.
-  if (auto id = api::seg(p.id); !id) return id.error();
+  if (auto id = api::seg(p.ID); !id) return id.error();
 
   // End of input or a read error counts as no answer: nothing is deleted.
-  auto answer = prompt(text::formatEscaped("Delete project %s? This cannot be undone [y/N]: ", p.slug));
+  auto answer = prompt(text::formatEscaped("Delete project %s? This cannot be undone [y/N]: ", p.Slug));
   if (!answer || text::toLower(*answer) != "y") {
     writeOut("Aborted.\n");
     return {};
   }
-  if (Error e = api::deleteProject(rp->client, p.id)) return e;
-  okf("Deleted %s", p.slug);
+  if (Error e = api::deleteProject(rp->client, p.ID)) return e;
+  okf("Deleted %s", p.Slug);
   return {};
 }
 

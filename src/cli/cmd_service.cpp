@@ -27,8 +27,8 @@ namespace {
 
 // The part of a service's detail that status shows beside its stats.
 struct serviceTCPView {
-  std::optional<api::tcpEndpoint> tcp_endpoint;
-  static constexpr auto fields() { return std::tuple{json::field("tcp_endpoint", &serviceTCPView::tcp_endpoint)}; }
+  std::optional<api::tcpEndpoint> TCPEndpoint;
+  static constexpr auto fields() { return std::tuple{json::field("tcp_endpoint", &serviceTCPView::TCPEndpoint)}; }
 };
 
 Error lifecycleStart(const std::vector<std::string>& a) { return serviceLifecycle("start", a); }
@@ -82,18 +82,18 @@ Error serviceStatus(const std::vector<std::string>& args) {
   auto ref = refAndClient(args);
   if (!ref) return ref.error();
   const auto& svc = ref->svc;
-  writeOut(text::formatEscaped("%-8s %s\n", "slug:", svc.slug));
-  writeOut(text::formatEscaped("%-8s %s\n", "status:", svc.status));
-  writeOut(text::formatEscaped("%-8s %s\n", "image:", svc.image));
-  if (!svc.url.empty()) writeOut(text::formatEscaped("%-8s %s\n", "url:", svc.url));
+  writeOut(text::formatEscaped("%-8s %s\n", "slug:", svc.Slug));
+  writeOut(text::formatEscaped("%-8s %s\n", "status:", svc.Status));
+  writeOut(text::formatEscaped("%-8s %s\n", "image:", svc.Image));
+  if (!svc.URL.empty()) writeOut(text::formatEscaped("%-8s %s\n", "url:", svc.URL));
 
   // The two extra lines are best effort: a failed request only leaves its line out.
-  auto detail = api::getService<serviceTCPView>(ref->client, svc.id);
-  if (detail && detail->tcp_endpoint)
-    writeOut(text::formatEscaped("%-8s %s:%d\n", "tcp:", detail->tcp_endpoint->host, detail->tcp_endpoint->port));
-  auto stats = api::getServiceStats(ref->client, svc.id);
-  if (stats && stats->running)
-    writeOut(text::formatEscaped("%-8s cpu %s, mem %s\n", "usage:", stats->cpu_perc, stats->mem_usage));
+  auto detail = api::getService<serviceTCPView>(ref->client, svc.ID);
+  if (detail && detail->TCPEndpoint)
+    writeOut(text::formatEscaped("%-8s %s:%d\n", "tcp:", detail->TCPEndpoint->Host, detail->TCPEndpoint->Port));
+  auto stats = api::getServiceStats(ref->client, svc.ID);
+  if (stats && stats->Running)
+    writeOut(text::formatEscaped("%-8s cpu %s, mem %s\n", "usage:", stats->CPUPerc, stats->MemUsage));
   return {};
 }
 
@@ -101,9 +101,9 @@ Error serviceLifecycle(const std::string& action, const std::vector<std::string>
   auto ref = refAndClient(args);
   if (!ref) return ref.error();
   api::operationResponse op;
-  if (Error err = api::runServiceAction(ref->client, ref->svc.id, action, &op)) return err;
-  if (Error err = waitForOperation(ref->client, ref->svc.id, op.operation_id, waiter)) return err;
-  okf("%s completed for %s", action, ref->svc.slug);
+  if (Error err = api::runServiceAction(ref->client, ref->svc.ID, action, &op)) return err;
+  if (Error err = waitForOperation(ref->client, ref->svc.ID, op.OperationID, waiter)) return err;
+  okf("%s completed for %s", action, ref->svc.Slug);
   return {};
 }
 
@@ -112,16 +112,16 @@ Error serviceDelete(const std::vector<std::string>& args, const Waiter& waiter) 
   if (!ref) return ref.error();
   const auto& svc = ref->svc;
   // End of input or a read error counts as no answer: nothing is deleted.
-  auto answer = prompt(text::formatEscaped("Delete service %s? This cannot be undone [y/N]: ", svc.slug));
+  auto answer = prompt(text::formatEscaped("Delete service %s? This cannot be undone [y/N]: ", svc.Slug));
   const std::string a = answer ? text::toLower(text::trimSpace(*answer)) : std::string();
   if (a != "y") {
     writeOut("Aborted.\n");
     return {};
   }
   api::operationResponse op;
-  if (Error err = api::deleteService(ref->client, svc.id, &op)) return err;
-  if (Error err = waitForOperation(ref->client, svc.id, op.operation_id, waiter)) return err;
-  okf("Deleted %s", svc.slug);
+  if (Error err = api::deleteService(ref->client, svc.ID, &op)) return err;
+  if (Error err = waitForOperation(ref->client, svc.ID, op.OperationID, waiter)) return err;
+  okf("Deleted %s", svc.Slug);
   return {};
 }
 
@@ -131,16 +131,16 @@ Error serviceRollback(const std::vector<std::string>& args, const Waiter& waiter
   if (ref->rest.empty()) return Error("usage: zelmor service rollback <ref> <buildId>");
   const std::string& buildID = ref->rest[0];
   api::operationResponse op;
-  if (Error err = api::rollback(ref->client, ref->svc.id, {.build_id = buildID}, &op)) return err;
-  if (Error err = waitForOperation(ref->client, ref->svc.id, op.operation_id, waiter)) return err;
-  okf("Rollback of %s to build %s completed", ref->svc.slug, buildID);
+  if (Error err = api::rollback(ref->client, ref->svc.ID, {.BuildID = buildID}, &op)) return err;
+  if (Error err = waitForOperation(ref->client, ref->svc.ID, op.OperationID, waiter)) return err;
+  okf("Rollback of %s to build %s completed", ref->svc.Slug, buildID);
   return {};
 }
 
 Error serviceOpen(const std::vector<std::string>& args) {
   auto ref = refAndClient(args);
   if (!ref) return ref.error();
-  const std::string& url = ref->svc.url;
+  const std::string& url = ref->svc.URL;
   if (url.empty()) return Error("service has no URL yet — deploy it first");
   writeOut(text::formatEscaped("%s\n", url));
   return openBrowser(url);

@@ -99,11 +99,11 @@ Result<api::serviceVolume> resolveVolume(const api::client& c, std::string_view 
   if (want.empty()) {
     if (vols.size() == 1) return vols.front();
     std::string msg = "multiple volumes; pass --volume <mount-path>:\n";
-    for (const auto& v : vols) msg += text::format("  %s\n", v.mount_path);
+    for (const auto& v : vols) msg += text::format("  %s\n", v.MountPath);
     return Error(msg);
   }
   for (const auto& v : vols)
-    if (v.id == want || v.mount_path == want) return v;
+    if (v.ID == want || v.MountPath == want) return v;
   return Error(text::format("volume %q not found", want));
 }
 
@@ -114,19 +114,19 @@ Error serviceFiles(const Args& args) {
   auto ref = refAndClientFlags(flagSet, args);
   if (!ref) return ref.error();
   const std::string dir = ref->rest.empty() ? "/" : ref->rest[0];
-  auto vol = resolveVolume(ref->client, ref->svc.id, volume);
+  auto vol = resolveVolume(ref->client, ref->svc.ID, volume);
   if (!vol) return vol.error();
 
   api::volumeListing listing;
-  if (Error e = api::listVolumeFiles(ref->client, ref->svc.id, vol->id, dir, listing)) return e;
+  if (Error e = api::listVolumeFiles(ref->client, ref->svc.ID, vol->ID, dir, listing)) return e;
   std::string out =
-      text::formatEscaped("%s  [%s%s]\n", vol->mount_path, vol->kind, listing.writable ? ", writable" : ", read-only");
-  if (listing.files) {
-    for (const auto& f : *listing.files) {
-      if (f.is_dir)
-        out += text::formatEscaped("  %s/\n", f.name);
+      text::formatEscaped("%s  [%s%s]\n", vol->MountPath, vol->Kind, listing.Writable ? ", writable" : ", read-only");
+  if (listing.Files) {
+    for (const auto& f : *listing.Files) {
+      if (f.IsDir)
+        out += text::formatEscaped("  %s/\n", f.Name);
       else
-        out += text::formatEscaped("  %-40s %d\n", f.name, f.size);
+        out += text::formatEscaped("  %-40s %d\n", f.Name, f.Size);
     }
   }
   writeOut(out);
@@ -142,7 +142,7 @@ Error servicePull(const Args& args) {
   if (!ref) return ref.error();
   if (ref->rest.empty()) return Error("usage: zelmor service pull <ref> <remote-path> [-o local]");
   const std::string remote = ref->rest[0];
-  auto vol = resolveVolume(ref->client, ref->svc.id, volume);
+  auto vol = resolveVolume(ref->client, ref->svc.ID, volume);
   if (!vol) return vol.error();
 
   // The default name is the remote file's own and stays in the current directory; "/", "."
@@ -157,7 +157,7 @@ Error servicePull(const Args& args) {
     StagedFile* sink = staged.get();
     return http::BodySink([sink](std::string_view chunk) { return sink->write(chunk); });
   };
-  if (Error e = api::downloadVolumeFile(ref->client, ref->svc.id, vol->id, remote, open)) return e;
+  if (Error e = api::downloadVolumeFile(ref->client, ref->svc.ID, vol->ID, remote, open)) return e;
   if (!staged) return Error("download failed: no reply body");
   if (Error e = staged->commit()) return e;
   okf("saved %s", local);
@@ -180,15 +180,15 @@ Error servicePush(const Args& args) {
   if (!ref) return ref.error();
   if (ref->rest.empty()) return Error("usage: zelmor service push <ref> <local-file> [--dir /path]");
   const std::string local = ref->rest[0];
-  auto vol = resolveVolume(ref->client, ref->svc.id, volume);
+  auto vol = resolveVolume(ref->client, ref->svc.ID, volume);
   if (!vol) return vol.error();
 
   auto reader = http::fileReader(local);
   if (!reader) return reader.error();
   const std::string name = pathBase(local);
-  if (Error e = api::uploadVolumeFile(ref->client, ref->svc.id, vol->id, dir, name, std::move(reader).value()))
+  if (Error e = api::uploadVolumeFile(ref->client, ref->svc.ID, vol->ID, dir, name, std::move(reader).value()))
     return e;
-  okf("uploaded %s to %s%s", name, vol->mount_path, dir);
+  okf("uploaded %s to %s%s", name, vol->MountPath, dir);
   return {};
 }
 

@@ -62,15 +62,15 @@ Error serviceLogs(const Args& args) {
   if (!ref) return ref.error();
 
   api::logsOutput reply;
-  if (Error e = api::getLogs(ref->client, ref->svc.id,
+  if (Error e = api::getLogs(ref->client, ref->svc.ID,
                              {.tail = tail, .since = since, .grep = grep, .level = level, .invert = invert}, reply))
     return e;
-  std::string out = withNewline(reply.logs);
-  if (reply.filtered)
-    out += text::formatEscaped("[status: %s · %d of %d lines matched]\n", reply.status, reply.lines_matched,
-                               reply.lines_scanned);
+  std::string out = withNewline(reply.Logs);
+  if (reply.Filtered)
+    out += text::formatEscaped("[status: %s · %d of %d lines matched]\n", reply.Status, reply.LinesMatched,
+                               reply.LinesScanned);
   else
-    out += text::formatEscaped("[status: %s]\n", reply.status);
+    out += text::formatEscaped("[status: %s]\n", reply.Status);
   writeOut(out);
   return {};
 }
@@ -91,11 +91,11 @@ Error serviceExec(const Args& args) {
 
   // The time limit always goes out, as given.
   api::execOutput reply;
-  if (Error e = api::execCommand(ref->client, ref->svc.id, {.command = command, .timeout_seconds = timeout}, reply))
+  if (Error e = api::execCommand(ref->client, ref->svc.ID, {.Command = command, .TimeoutSeconds = timeout}, reply))
     return e;
-  if (!reply.output.empty()) writeOut(withNewline(reply.output));
-  if (reply.truncated) writeErr("[output truncated]\n");
-  if (!reply.success) return Error(text::trimSpace(reply.error).empty() ? "the command failed" : reply.error);
+  if (!reply.Output.empty()) writeOut(withNewline(reply.Output));
+  if (reply.Truncated) writeErr("[output truncated]\n");
+  if (!reply.Success) return Error(text::trimSpace(reply.Error).empty() ? "the command failed" : reply.Error);
   return {};
 }
 
@@ -109,17 +109,17 @@ Error serviceBuilds(const Args& args) {
 
   if (rest.size() >= 2 && rest[0] == "logs") {
     api::buildLogsOutput reply;
-    if (Error e = api::getBuildLogs(c, svc.id, rest[1], reply)) return e;
-    std::string out = withNewline(reply.logs);
-    if (!reply.error.empty()) out += text::formatEscaped("[error: %s]\n", reply.error);
-    out += text::formatEscaped("[status: %s]\n", reply.status);
+    if (Error e = api::getBuildLogs(c, svc.ID, rest[1], reply)) return e;
+    std::string out = withNewline(reply.Logs);
+    if (!reply.Error.empty()) out += text::formatEscaped("[error: %s]\n", reply.Error);
+    out += text::formatEscaped("[status: %s]\n", reply.Status);
     writeOut(out);
     return {};
   }
 
   api::List<api::buildRow> builds;
   std::string raw;
-  if (Error e = api::listBuilds(c, svc.id, builds, asJSON ? &raw : nullptr)) return e;
+  if (Error e = api::listBuilds(c, svc.ID, builds, asJSON ? &raw : nullptr)) return e;
   if (asJSON) return printJSON(raw);
   if (!builds || builds->empty()) {
     writeOut("No builds yet.\n");
@@ -127,8 +127,8 @@ Error serviceBuilds(const Args& args) {
   }
   std::string out;
   for (const auto& b : *builds)
-    out += text::formatEscaped("%-36s %-8s %-10s %-8s %-6s %s\n", b.id, shortSHA(b.commit_sha), b.status, b.source_type,
-                               elapsed(b.started_at, b.finished_at), b.created_at);
+    out += text::formatEscaped("%-36s %-8s %-10s %-8s %-6s %s\n", b.ID, shortSHA(b.CommitSHA), b.Status, b.SourceType,
+                               elapsed(b.StartedAt, b.FinishedAt), b.CreatedAt);
   writeOut(out);
   return {};
 }
@@ -148,29 +148,29 @@ Error serviceReleases(const Args& args) {
     } else {
       // By default the release that failed: that is the one worth reading.
       api::List<api::releaseRow> rows;
-      if (Error e = api::listReleases(c, svc.id, rows)) return e;
+      if (Error e = api::listReleases(c, svc.ID, rows)) return e;
       if (rows) {
         for (const auto& r : *rows) {
-          if (r.status == "failed") {
-            releaseID = r.id;
+          if (r.Status == "failed") {
+            releaseID = r.ID;
             break;
           }
         }
-        if (releaseID.empty() && !rows->empty()) releaseID = rows->front().id;
+        if (releaseID.empty() && !rows->empty()) releaseID = rows->front().ID;
       }
       if (releaseID.empty()) return Error("no releases yet");
     }
     api::buildLogsOutput reply;
-    if (Error e = api::getReleaseLogs(c, svc.id, releaseID, reply)) return e;
-    std::string out = reply.logs.empty() ? std::string("(no deploy output recorded)\n") : withNewline(reply.logs);
-    out += text::formatEscaped("[release: %s]\n[status: %s]\n", releaseID, reply.status);
+    if (Error e = api::getReleaseLogs(c, svc.ID, releaseID, reply)) return e;
+    std::string out = reply.Logs.empty() ? std::string("(no deploy output recorded)\n") : withNewline(reply.Logs);
+    out += text::formatEscaped("[release: %s]\n[status: %s]\n", releaseID, reply.Status);
     writeOut(out);
     return {};
   }
 
   api::List<api::releaseRow> releases;
   std::string raw;
-  if (Error e = api::listReleases(c, svc.id, releases, asJSON ? &raw : nullptr)) return e;
+  if (Error e = api::listReleases(c, svc.ID, releases, asJSON ? &raw : nullptr)) return e;
   if (asJSON) return printJSON(raw);
   if (!releases || releases->empty()) {
     writeOut("No releases yet.\n");
@@ -179,9 +179,9 @@ Error serviceReleases(const Args& args) {
   std::string out;
   for (const auto& r : *releases) {
     const std::string hint =
-        r.status == "failed" ? "  (see: zelmor service releases " + svc.slug + " logs " + r.id + ")" : "";
-    out += text::formatEscaped("%-36s %-10s %-12s %-8s %s%s\n", r.id, r.status, r.environment, shortSHA(r.commit_sha),
-                               r.created_at, hint);
+        r.Status == "failed" ? "  (see: zelmor service releases " + svc.Slug + " logs " + r.ID + ")" : "";
+    out += text::formatEscaped("%-36s %-10s %-12s %-8s %s%s\n", r.ID, r.Status, r.Environment, shortSHA(r.CommitSHA),
+                               r.CreatedAt, hint);
   }
   writeOut(out);
   return {};

@@ -34,7 +34,7 @@ std::map<std::string, std::string> projectNames(const api::client& c) {
   // project column.
   api::List<api::projectSlugRow> rows;
   if (api::listProjects(c, rows) || !rows) return names;
-  for (const auto& p : *rows) names[p.id] = p.slug;
+  for (const auto& p : *rows) names[p.ID] = p.Slug;
   return names;
 }
 
@@ -57,10 +57,10 @@ Error listUnified(const Args& args, std::string_view emptyMessage) {
   std::string out;
   if (*services) {
     for (const auto& s : **services) {
-      const char* kind = s.source_type == "git" ? "git" : "container";
-      auto p = projects.find(s.project_id);
+      const char* kind = s.SourceType == "git" ? "git" : "container";
+      auto p = projects.find(s.ProjectID);
       const std::string project = p == projects.end() ? "" : p->second;
-      out += text::formatEscaped("%-20s %-9s %-12s %-16s %s\n", s.slug, kind, s.status, project, s.url);
+      out += text::formatEscaped("%-20s %-9s %-12s %-16s %s\n", s.Slug, kind, s.Status, project, s.URL);
     }
   }
   if (out.empty()) out = std::string(emptyMessage) + "\n";
@@ -92,10 +92,10 @@ Error applyRegistryAuth(const flags::FlagSet& flagSet, api::registryCredentials&
     if (const char* env = std::getenv("ZELMOR_REGISTRY_TOKEN")) token = env;
   }
   const std::string trimmedUser = text::trimSpace(user);
-  if (isFlagSet(flagSet, "registry-user")) out.registry_username = trimmedUser;
+  if (isFlagSet(flagSet, "registry-user")) out.RegistryUsername = trimmedUser;
   if (!trimmedUser.empty()) {
     if (token.empty()) return Error("--registry-user needs --registry-token (or $ZELMOR_REGISTRY_TOKEN)");
-    out.registry_password = token;
+    out.RegistryPassword = token;
     return {};
   }
   if (isFlagSet(flagSet, "registry-token")) return Error("--registry-token needs --registry-user");
@@ -128,25 +128,25 @@ Error serviceCreate(const Args& args) {
   if (!cfg) return cfg.error();
 
   api::createServiceRequest body;
-  body.name = name;
-  body.image = image;
-  body.private_ = isPrivate;
-  body.env = std::move(*envMap);
+  body.Name = name;
+  body.Image = image;
+  body.Private = isPrivate;
+  body.Env = std::move(*envMap);
   const std::string exposeMode = text::toLower(text::trimSpace(expose));
   if (!exposeMode.empty()) {
     if (exposeMode != "http" && exposeMode != "tcp" && exposeMode != "private")
       return Error("--expose must be one of: http, tcp, private");
-    body.expose = exposeMode;
+    body.Expose = exposeMode;
   }
-  if (port > 0) body.internal_port = port;
-  if (!text::trimSpace(project).empty()) body.project_id = project;
-  if (Error e = applyRegistryAuth(flagSet, body.registry, reg.user, reg.token)) return e;
+  if (port > 0) body.InternalPort = port;
+  if (!text::trimSpace(project).empty()) body.ProjectID = project;
+  if (Error e = applyRegistryAuth(flagSet, body.Registry, reg.user, reg.token)) return e;
 
   const api::client c = api::newClient(*cfg);
   auto created = api::createService(c, body);
   if (!created) return created.error();
-  std::string out = text::formatEscaped("✓ Created service %s (%s)\n", created->slug, created->status);
-  if (!created->url.empty()) out += text::formatEscaped("%s\n", created->url);
+  std::string out = text::formatEscaped("✓ Created service %s (%s)\n", created->Slug, created->Status);
+  if (!created->URL.empty()) out += text::formatEscaped("%s\n", created->URL);
   writeOut(out);
   return {};
 }
@@ -179,39 +179,39 @@ Error serviceUpdate(const Args& args) {
   // A flag given with an empty value still sends its setting.
   api::updateServiceRequest body;
   const std::pair<const char*, std::pair<std::optional<std::string>*, const std::string*>> strings[] = {
-      {"image", {&body.image, &image}},
-      {"branch", {&body.branch, &branch}},
-      {"framework", {&body.framework, &framework}},
-      {"build-command", {&body.build_command, &source.buildCommand}},
-      {"start-command", {&body.start_command, &source.startCommand}},
-      {"root-dir", {&body.root_dir, &source.rootDir}},
-      {"dockerfile", {&body.dockerfile_path, &source.dockerfile}},
-      {"build-context", {&body.build_context, &source.buildContext}},
-      {"subdomain", {&body.subdomain, &subdomain}},
+      {"image", {&body.Image, &image}},
+      {"branch", {&body.Branch, &branch}},
+      {"framework", {&body.Framework, &framework}},
+      {"build-command", {&body.BuildCommand, &source.buildCommand}},
+      {"start-command", {&body.StartCommand, &source.startCommand}},
+      {"root-dir", {&body.RootDir, &source.rootDir}},
+      {"dockerfile", {&body.DockerfilePath, &source.dockerfile}},
+      {"build-context", {&body.BuildContext, &source.buildContext}},
+      {"subdomain", {&body.Subdomain, &subdomain}},
   };
   for (const auto& [flag, target] : strings)
     if (isFlagSet(flagSet, flag)) *target.first = *target.second;
-  if (isFlagSet(flagSet, "auto-deploy")) body.auto_deploy = autoDeploy;
-  if (isFlagSet(flagSet, "port")) body.internal_port = port;
+  if (isFlagSet(flagSet, "auto-deploy")) body.AutoDeploy = autoDeploy;
+  if (isFlagSet(flagSet, "port")) body.InternalPort = port;
   if (isFlagSet(flagSet, "watch-path")) {
     const auto& paths = watchPaths.values();
     // One blank value clears the watch paths.
     if (paths.size() == 1 && text::trimSpace(paths[0]).empty())
-      body.watch_paths = std::vector<std::string>{};
+      body.WatchPaths = std::vector<std::string>{};
     else
-      body.watch_paths = paths;
+      body.WatchPaths = paths;
   }
   if (isFlagSet(flagSet, "env-set")) {
     auto updates = parseKV(envSet.values());
     if (!updates) return updates.error();
-    body.env_updates = std::move(*updates);
+    body.EnvUpdates = std::move(*updates);
   }
-  if (isFlagSet(flagSet, "env-rm")) body.env_remove = envRm.values();
-  if (Error e = applyRegistryAuth(flagSet, body.registry, reg.user, reg.token)) return e;
+  if (isFlagSet(flagSet, "env-rm")) body.EnvRemove = envRm.values();
+  if (Error e = applyRegistryAuth(flagSet, body.Registry, reg.user, reg.token)) return e;
   if (body.empty()) return Error(kNothingToUpdate);
 
-  if (Error e = api::updateService(ref->client, ref->svc.id, body)) return e;
-  okf("Updated %s", ref->svc.slug);
+  if (Error e = api::updateService(ref->client, ref->svc.ID, body)) return e;
+  okf("Updated %s", ref->svc.Slug);
   return {};
 }
 

@@ -37,23 +37,23 @@ Error serviceEnv(const Args& args) {
   const auto act = splitAction(rest);
 
   if (act.word == "rm") {
-    if (Error e = api::removeServiceEnv(c, svc.id, {.env_remove = act.operands})) return e;
+    if (Error e = api::removeServiceEnv(c, svc.ID, {.EnvRemove = act.operands})) return e;
     okf("Updated. The service will recreate to apply the change.");
     return {};
   }
   if (act.word == "set") {
     auto kv = parseKV(act.operands);
     if (!kv) return kv.error();
-    if (Error e = api::updateServiceEnv(c, svc.id, {.env_updates = std::move(*kv)})) return e;
+    if (Error e = api::updateServiceEnv(c, svc.ID, {.EnvUpdates = std::move(*kv)})) return e;
     okf("Updated. The service will recreate to apply the change.");
     return {};
   }
 
   api::serviceEnv view;
-  if (Error e = api::getServiceEnv(c, svc.id, view)) return e;
+  if (Error e = api::getServiceEnv(c, svc.ID, view)) return e;
   std::string out;
-  if (view.env)
-    for (const auto& [k, v] : *view.env) out += text::formatEscaped("%s=%s\n", k, v);
+  if (view.Env)
+    for (const auto& [k, v] : *view.Env) out += text::formatEscaped("%s=%s\n", k, v);
   writeOut(out);
   return {};
 }
@@ -71,7 +71,7 @@ Error serviceVars(const Args& args) {
 
   if (act.word == "rm") {
     if (act.operands.empty()) return Error("at least one KEY is required");
-    if (Error e = api::removeServiceVariables(c, svc.id, act.operands)) return e;
+    if (Error e = api::removeServiceVariables(c, svc.ID, act.operands)) return e;
     okf("Removed %d variable(s)", act.operands.size());
     return {};
   }
@@ -80,8 +80,8 @@ Error serviceVars(const Args& args) {
     auto kv = parseKV(act.operands);
     if (!kv) return kv.error();
     for (const auto& [key, value] : *kv)
-      if (Error e = api::setServiceVariable(c, svc.id,
-                                            {.build_time = buildTime, .is_secret = secret, .key = key, .value = value}))
+      if (Error e = api::setServiceVariable(c, svc.ID,
+                                            {.BuildTime = buildTime, .IsSecret = secret, .Key = key, .Value = value}))
         return e;
     okf("Updated %d variable(s). The service will recreate to apply.", kv->size());
     return {};
@@ -89,24 +89,24 @@ Error serviceVars(const Args& args) {
 
   api::List<api::serviceVar> vars;
   std::string raw;
-  if (Error e = api::listServiceVariables(c, svc.id, vars, asJSON ? &raw : nullptr)) return e;
+  if (Error e = api::listServiceVariables(c, svc.ID, vars, asJSON ? &raw : nullptr)) return e;
   if (asJSON) return printJSON(raw);
   if (!vars) return {};
   std::string out;
   for (const auto& v : *vars) {
     std::string marks;
-    if (v.build_time) marks += " [build]";
-    if (v.is_secret) marks += " [secret]";
-    out += text::formatEscaped("%s=%s", v.key, v.value) + marks + "\n";
+    if (v.BuildTime) marks += " [build]";
+    if (v.IsSecret) marks += " [secret]";
+    out += text::formatEscaped("%s=%s", v.Key, v.Value) + marks + "\n";
   }
   writeOut(out);
   return {};
 }
 
 void printDNS(const api::domainRow& domain) {
-  if (!domain.dns) return;
+  if (!domain.DNS) return;
   std::string out;
-  for (const auto& r : *domain.dns) out += text::formatEscaped("  %-6s %-40s %s\n", r.type, r.name, r.value);
+  for (const auto& r : *domain.DNS) out += text::formatEscaped("  %-6s %-40s %s\n", r.Type, r.Name, r.Value);
   writeOut(out);
 }
 
@@ -123,8 +123,8 @@ Error serviceDomains(const Args& args) {
   if (word == "add") {
     if (!hasOperand) return Error("usage: zelmor service domains <ref> add <domain>");
     api::domainRow added;
-    if (Error e = api::addDomain(c, svc.id, {.domain = rest[1]}, added)) return e;
-    okf("Added %s (verified:%v)", added.domain, added.verified);
+    if (Error e = api::addDomain(c, svc.ID, {.Domain = rest[1]}, added)) return e;
+    okf("Added %s (verified:%v)", added.Domain, added.Verified);
     printDNS(added);
     return {};
   }
@@ -133,33 +133,33 @@ Error serviceDomains(const Args& args) {
     if (!hasOperand)
       return Error(word == "verify" ? "usage: zelmor service domains <ref> verify <domain|id>"
                                     : "usage: zelmor service domains <ref> rm <domain|id>");
-    auto dom = api::resolveDomain(c, svc.id, rest[1]);
+    auto dom = api::resolveDomain(c, svc.ID, rest[1]);
     if (!dom) return dom.error();
     if (word == "verify") {
       api::domainCheck check;
-      if (Error e = api::verifyDomain(c, svc.id, dom->id, &check)) return e;
+      if (Error e = api::verifyDomain(c, svc.ID, dom->ID, &check)) return e;
       if (check.notVerified)
         return Error(check.reason.empty()
-                         ? text::format("domain %s is not verified yet", dom->domain)
-                         : text::format("domain %s is not verified yet: %s", dom->domain, check.reason));
-      okf("Verified %s", dom->domain);
+                         ? text::format("domain %s is not verified yet", dom->Domain)
+                         : text::format("domain %s is not verified yet: %s", dom->Domain, check.reason));
+      okf("Verified %s", dom->Domain);
       return {};
     }
-    if (Error e = api::removeDomain(c, svc.id, dom->id)) return e;
-    okf("Removed %s", dom->domain);
+    if (Error e = api::removeDomain(c, svc.ID, dom->ID)) return e;
+    okf("Removed %s", dom->Domain);
     return {};
   }
 
   api::List<api::domainRow> domains;
   std::string raw;
-  if (Error e = api::listDomains(c, svc.id, domains, asJSON ? &raw : nullptr)) return e;
+  if (Error e = api::listDomains(c, svc.ID, domains, asJSON ? &raw : nullptr)) return e;
   if (asJSON) return printJSON(raw);
   if (!domains || domains->empty()) {
     writeOut("No custom domains.\n");
     return {};
   }
   for (const auto& d : *domains) {
-    writeOut(text::formatEscaped("%-30s verified:%v\n", d.domain, d.verified));
+    writeOut(text::formatEscaped("%-30s verified:%v\n", d.Domain, d.Verified));
     printDNS(d);
   }
   return {};

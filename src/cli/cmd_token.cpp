@@ -47,9 +47,9 @@ Error cmdToken(const Args& args) {
 std::optional<std::string> tokenLimitMismatch(const api::tokenCreateRequest& requested,
                                               const api::createdToken& created) {
   static const std::string kMessage = "The API does not support limited tokens yet (is it older than this CLI?).";
-  if (requested.scope == "read" && created.scope != "read") return kMessage;
-  if (requested.project_id && created.project_id != *requested.project_id) return kMessage;
-  if (requested.spend_cap_toman && (!created.spend_cap_toman || *created.spend_cap_toman != *requested.spend_cap_toman))
+  if (requested.Scope == "read" && created.Scope != "read") return kMessage;
+  if (requested.ProjectID && created.ProjectID != *requested.ProjectID) return kMessage;
+  if (requested.SpendCapToman && (!created.SpendCapToman || *created.SpendCapToman != *requested.SpendCapToman))
     return kMessage;
   return std::nullopt;
 }
@@ -66,12 +66,12 @@ Error revokeJustCreated(const api::client& c, const std::string& name, const std
   std::vector<const api::tokenRow*> fresh;
   if (rows)
     for (const auto& r : *rows)
-      if (!idsBefore.contains(r.id) && r.name == name) fresh.push_back(&r);
+      if (!idsBefore.contains(r.ID) && r.Name == name) fresh.push_back(&r);
   if (fresh.size() != 1)
     return Error("The token that was just created could not be identified, so it was not revoked. " +
                  manualRevokeAdvice(name));
 
-  const std::string& id = fresh.front()->id;
+  const std::string& id = fresh.front()->ID;
   if (!api::seg(id))
     return Error("The token that was just created could not be identified, so it was not revoked. " +
                  manualRevokeAdvice(name));
@@ -103,24 +103,24 @@ Error tokenCreate(const Args& args) {
   if (!cfg) return cfg.error();
   const api::client c = api::newClient(*cfg);
 
-  api::tokenCreateRequest body{.name = name};
+  api::tokenCreateRequest body{.Name = name};
   if (!projectRef.empty()) {
     auto project = api::resolveProject(c, projectRef);
     if (!project) return project.error();
-    body.project_id = project->id;
+    body.ProjectID = project->ID;
   }
-  body.scope = readOnly ? "read" : "full";
-  if (spendCap > 0) body.spend_cap_toman = spendCap;
+  body.Scope = readOnly ? "read" : "full";
+  if (spendCap > 0) body.SpendCapToman = spendCap;
 
   // A limited request may need its token revoked again; note which tokens exist now so that
   // only the new one can be told apart afterwards.
-  const bool limited = readOnly || body.project_id || body.spend_cap_toman;
+  const bool limited = readOnly || body.ProjectID || body.SpendCapToman;
   std::set<std::string> idsBefore;
   if (limited) {
     api::List<api::tokenRow> before;
     if (Error e = api::listTokens(c, before)) return e;
     if (before)
-      for (const auto& r : *before) idsBefore.insert(r.id);
+      for (const auto& r : *before) idsBefore.insert(r.ID);
   }
 
   api::createdToken created;
@@ -133,11 +133,11 @@ Error tokenCreate(const Args& args) {
 
   if (asJSON) return printJSON(json::marshal(created));
 
-  std::string out = text::formatEscaped("Created token %q (scope: %s", created.name, created.scope);
-  if (!created.project_id.empty()) out += ", project-bound";
-  if (created.spend_cap_toman) out += text::format(", spend cap %.0f toman", *created.spend_cap_toman);
+  std::string out = text::formatEscaped("Created token %q (scope: %s", created.Name, created.Scope);
+  if (!created.ProjectID.empty()) out += ", project-bound";
+  if (created.SpendCapToman) out += text::format(", spend cap %.0f toman", *created.SpendCapToman);
   out += ")\n\n";
-  out += text::formatEscaped("%s\n\n", created.token);
+  out += text::formatEscaped("%s\n\n", created.Token);
   out +=
       "Copy it now \xE2\x80\x94 it is not shown again. Use it with ZELMOR_TOKEN=<token> or 'zelmor login --token'.\n";
   writeOut(out);
@@ -164,10 +164,10 @@ Error tokenList(const Args& args) {
   }
   std::string out;
   for (const auto& r : *rows) {
-    std::string scope = r.scope;
-    if (!r.project_id.empty()) scope += ", project " + r.project_id;
-    if (r.spend_cap_toman) scope += text::format(", cap %.0f", *r.spend_cap_toman);
-    out += text::formatEscaped("%s  %-20s  %s\n", r.id, r.name, scope);
+    std::string scope = r.Scope;
+    if (!r.ProjectID.empty()) scope += ", project " + r.ProjectID;
+    if (r.SpendCapToman) scope += text::format(", cap %.0f", *r.SpendCapToman);
+    out += text::formatEscaped("%s  %-20s  %s\n", r.ID, r.Name, scope);
   }
   writeOut(out);
   return {};

@@ -38,7 +38,7 @@ Result<DeployUpload> runDeploy(const api::client& c, const PreparedDeploy& deplo
   if (target.empty()) {
     auto link = readServiceLink(dir);
     if (link.error) return link.error;
-    if (link.ok) target = link.link.service_id;
+    if (link.ok) target = link.link.ServiceID;
   }
 
   DeployUpload out;
@@ -59,16 +59,16 @@ Result<DeployUpload> runDeploy(const api::client& c, const PreparedDeploy& deplo
   if (!out.created) {
     auto svc = api::resolveService(c, target);
     if (!svc) return svc.error();
-    if (opts.noteNewestBuild) out.notedBuildID = api::newestBuildID(c, svc->id);
-    progress.uploading(svc->slug, false);
-    auto reply = api::uploadRedeploy(c, svc->id, std::move(packed->reader));
+    if (opts.noteNewestBuild) out.notedBuildID = api::newestBuildID(c, svc->ID);
+    progress.uploading(svc->Slug, false);
+    auto reply = api::uploadRedeploy(c, svc->ID, std::move(packed->reader));
     if (!reply) {
       progress.uploadFailed();
       return reply.error();
     }
-    out.serviceID = svc->id;
-    out.slug = svc->slug;
-    out.operationID = reply->operation_id;
+    out.serviceID = svc->ID;
+    out.slug = svc->Slug;
+    out.operationID = reply->OperationID;
   } else {
     if (s.envError) return s.envError;
     progress.uploading(name, true);
@@ -77,9 +77,9 @@ Result<DeployUpload> runDeploy(const api::client& c, const PreparedDeploy& deplo
       progress.uploadFailed();
       return reply.error();
     }
-    out.serviceID = reply->service.id;
-    out.slug = reply->service.slug;
-    out.operationID = reply->operation_id;
+    out.serviceID = reply->Service.ID;
+    out.slug = reply->Service.Slug;
+    out.operationID = reply->OperationID;
   }
   progress.uploaded(out);
 

@@ -43,13 +43,13 @@ Error waitForDeploy(const api::client& c, std::string_view serviceID, std::strin
   auto pass = [&]() -> std::optional<Error> {
     if (!switched) {
       api::List<api::buildRow> builds;
-      if (!api::listBuilds(c, serviceID, builds) && builds && !builds->empty() && builds->front().id != notedBuildID) {
+      if (!api::listBuilds(c, serviceID, builds) && builds && !builds->empty() && builds->front().ID != notedBuildID) {
         const auto& newest = builds->front();
-        if (newest.status == "ready") {
+        if (newest.Status == "ready") {
           doSwitch();
-        } else if (newest.status == "failed" && operationID.empty()) {
+        } else if (newest.Status == "failed" && operationID.empty()) {
           auto detail = getServiceDetail(c, serviceID);
-          return failedWith(detail ? detail->error : "");
+          return failedWith(detail ? detail->Error : "");
         }
       }
     }
@@ -59,9 +59,9 @@ Error waitForDeploy(const api::client& c, std::string_view serviceID, std::strin
       if (Error err = api::readOperation(c, serviceID, operationID, op)) {
         if (!isPassing(err)) return err;
       } else {
-        if (isStartingPhase(op.phase)) doSwitch();
-        if (op.terminal) {
-          if (!op.succeeded) return failedWith(op.last_error);
+        if (isStartingPhase(op.Phase)) doSwitch();
+        if (op.Terminal) {
+          if (!op.Succeeded) return failedWith(op.LastError);
           doSwitch();
           return Error();
         }
@@ -71,12 +71,12 @@ Error waitForDeploy(const api::client& c, std::string_view serviceID, std::strin
       if (!detail) {
         if (!isPassing(detail.error())) return detail.error();
       } else {
-        if (detail->status == "failed") return failedWith(detail->error);
-        if (detail->status == "running") {
+        if (detail->Status == "failed") return failedWith(detail->Error);
+        if (detail->Status == "running") {
           doSwitch();
           return Error();
         }
-        if (detail->status == "starting") doSwitch();
+        if (detail->Status == "starting") doSwitch();
       }
     }
 
@@ -110,9 +110,9 @@ ServiceWait waitForServiceTimeout(const api::client& c, std::string_view service
         }
         w.last = std::move(*d);
         w.read = true;
-        if (w.last.status == "failed")
-          return Error(w.last.error.empty() ? "service failed" : "service failed: " + w.last.error);
-        if (w.last.status == "running") return Error();
+        if (w.last.Status == "failed")
+          return Error(w.last.Error.empty() ? "service failed" : "service failed: " + w.last.Error);
+        if (w.last.Status == "running") return Error();
         return std::nullopt;
       },
       errStillProvisioning());

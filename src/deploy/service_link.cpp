@@ -18,7 +18,7 @@ ReadLinkResult readServiceLink(const std::string& dir) {
   }
   serviceLink link;
   if (json::decode(*data, link)) return {};
-  if (link.service_id.empty()) return {};
+  if (link.ServiceID.empty()) return {};
   return {std::move(link), true};
 }
 

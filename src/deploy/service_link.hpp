@@ -9,12 +9,12 @@
 namespace zelmor::deploy {
 
 struct serviceLink {
-  std::string service_id;  // the only field read back
-  std::string slug;        // the slug at the time of writing; informative only
+  std::string ServiceID;  // the only field read back
+  std::string Slug;       // the slug at the time of writing; informative only
 
   static constexpr auto fields() {
     using S = serviceLink;
-    return std::tuple{json::field("service_id", &S::service_id), json::field("slug", &S::slug)};
+    return std::tuple{json::field("service_id", &S::ServiceID), json::field("slug", &S::Slug)};
   }
 };
 

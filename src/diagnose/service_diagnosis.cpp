@@ -24,9 +24,9 @@ diagnosisOutput diagnoseService(const api::client& c, std::string_view serviceID
       gaps.push_back("service status unavailable: " + svc.error().message());
     } else {
       statusKnown = true;
-      out.Status = svc->status;
-      if (!svc->error.empty()) out.BuildError = svc->error;
-      url = svc->url;
+      out.Status = svc->Status;
+      if (!svc->Error.empty()) out.BuildError = svc->Error;
+      url = svc->URL;
     }
   }
 
@@ -35,7 +35,7 @@ diagnosisOutput diagnoseService(const api::client& c, std::string_view serviceID
     if (Error err = api::getLogs(c, serviceID, {.tail = 200}, logs))
       gaps.push_back("container logs unavailable: " + err.message());
     else
-      out.ContainerLogs = logs.logs;
+      out.ContainerLogs = logs.Logs;
   }
 
   {
@@ -44,24 +44,24 @@ diagnosisOutput diagnoseService(const api::client& c, std::string_view serviceID
       gaps.push_back("builds unavailable: " + err.message());
     } else if (builds && !builds->empty()) {
       const api::buildRow& newest = builds->front();
-      out.BuildID = newest.id;
-      out.BuildStatus = newest.status;
+      out.BuildID = newest.ID;
+      out.BuildStatus = newest.Status;
 
       api::buildLogsOutput blogs;
-      if (Error logsErr = api::getBuildLogs(c, serviceID, newest.id, blogs)) {
+      if (Error logsErr = api::getBuildLogs(c, serviceID, newest.ID, blogs)) {
         gaps.push_back("build logs unavailable: " + logsErr.message());
       } else {
-        out.BuildLogs = blogs.logs;
-        if (!blogs.error.empty()) out.BuildError = blogs.error;
-        out.BuildErrorCode = blogs.error_code;
+        out.BuildLogs = blogs.Logs;
+        if (!blogs.Error.empty()) out.BuildError = blogs.Error;
+        out.BuildErrorCode = blogs.ErrorCode;
       }
 
-      if (newest.status == "failed") {
+      if (newest.Status == "failed") {
         api::buildExplanation ex;
         // The explanation is a bonus: its failure is no gap.
-        if (!api::explainBuild(c, serviceID, newest.id, ex) && ex.available) {
-          out.Explanation = ex.explanation_fa;
-          out.SuggestedFix = ex.suggested_action;
+        if (!api::explainBuild(c, serviceID, newest.ID, ex) && ex.Available) {
+          out.Explanation = ex.ExplanationFa;
+          out.SuggestedFix = ex.SuggestedAction;
         }
       }
     }

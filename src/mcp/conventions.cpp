@@ -104,11 +104,11 @@ std::optional<internalAddress> buildInternalAddress(std::string_view host, int64
   std::string h = text::trimSpace(host);
   if (h.empty()) return std::nullopt;
   internalAddress a;
-  a.host = h;
-  a.port = port;
-  a.peers = peers;
-  if (port > 0) a.url = text::format("http://%s:%d", h, port);
-  a.note = kInternalAddressNote;
+  a.Host = h;
+  a.Port = port;
+  a.Peers = peers;
+  if (port > 0) a.URL = text::format("http://%s:%d", h, port);
+  a.Note = kInternalAddressNote;
   return a;
 }
 

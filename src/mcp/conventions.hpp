@@ -37,17 +37,17 @@ std::map<std::string, std::string> redactEnvValues(const std::optional<std::map<
 
 // The private in-project address of a service.
 struct internalAddress {
-  std::string host;
-  int64_t port = 0;
-  std::string url;
-  std::vector<std::string> peers;  // never null: [] when there are none
-  std::string note;
+  std::string Host;
+  int64_t Port = 0;
+  std::string URL;
+  std::vector<std::string> Peers;  // never null: [] when there are none
+  std::string Note;
 
   static constexpr auto fields() {
     using S = internalAddress;
-    return std::tuple{json::field("host", &S::host), json::field("port", &S::port, json::omitempty),
-                      json::field("url", &S::url, json::omitempty), json::field("peers", &S::peers),
-                      json::field("note", &S::note)};
+    return std::tuple{json::field("host", &S::Host), json::field("port", &S::Port, json::omitempty),
+                      json::field("url", &S::URL, json::omitempty), json::field("peers", &S::Peers),
+                      json::field("note", &S::Note)};
   }
 };
 

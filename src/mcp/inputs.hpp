@@ -14,23 +14,23 @@ inline constexpr const char* kServiceRefDescription = "service slug or id";
 inline constexpr const char* kProjectRefDescription = "project slug or id";
 
 struct serviceRefInput {
-  std::string service;
+  std::string Service;
   static constexpr auto fields() {
-    return std::tuple{json::field("service", &serviceRefInput::service, kServiceRefDescription)};
+    return std::tuple{json::field("service", &serviceRefInput::Service, kServiceRefDescription)};
   }
 };
 
 struct projectRefInput {
-  std::string project;
+  std::string Project;
   static constexpr auto fields() {
-    return std::tuple{json::field("project", &projectRefInput::project, kProjectRefDescription)};
+    return std::tuple{json::field("project", &projectRefInput::Project, kProjectRefDescription)};
   }
 };
 
 struct ticketRefInput {
-  std::string ticket;
+  std::string Ticket;
   static constexpr auto fields() {
-    return std::tuple{json::field("ticket", &ticketRefInput::ticket, "ticket id from zelmor_list_tickets")};
+    return std::tuple{json::field("ticket", &ticketRefInput::Ticket, "ticket id from zelmor_list_tickets")};
   }
 };
 

@@ -65,27 +65,27 @@ usageRates usageRatesFrom(const std::map<std::string, double>& pricing) {
     return it == pricing.end() ? 0.0 : it->second;
   };
   usageRates r;
-  r.cpu_vcpu_hour = rate("cpu_vcpu_minute") * 60;
-  r.ram_gb_hour = rate("ram_gb_minute") * 60;
-  r.storage_gb_month = rate("storage_gb_month");
-  r.egress_gb = rate("egress_gb");
-  r.build_minute = rate("build_minute");
-  r.image_gb_month = rate("image_gb_month");
-  r.backup_gb_month = rate("backup_gb_month");
+  r.CPUVCPUHour = rate("cpu_vcpu_minute") * 60;
+  r.RAMGBHour = rate("ram_gb_minute") * 60;
+  r.StorageGBMonth = rate("storage_gb_month");
+  r.EgressGB = rate("egress_gb");
+  r.BuildMinute = rate("build_minute");
+  r.ImageGBMonth = rate("image_gb_month");
+  r.BackupGBMonth = rate("backup_gb_month");
   return r;
 }
 
 costEstimate estimateMonthlyCost(const usageRates& rates, const pricingInput& in) {
   costEstimate e;
-  e.vcpu = in.vcpu;
-  e.ram_gb = in.ram_gb;
-  e.storage_gb = in.storage_gb;
-  e.egress_gb_per_month = in.egress_gb;
-  e.monthly_compute = kHoursPerMonth * (rates.cpu_vcpu_hour * in.vcpu + rates.ram_gb_hour * in.ram_gb);
-  e.monthly_storage = rates.storage_gb_month * in.storage_gb;
-  e.monthly_egress = rates.egress_gb * in.egress_gb;
-  e.monthly_total = e.monthly_storage + e.monthly_compute + e.monthly_egress;
-  e.assumption = kEstimateAssumption;
+  e.VCPU = in.VCPU;
+  e.RAMGB = in.RAMGB;
+  e.StorageGB = in.StorageGB;
+  e.EgressGBPerMonth = in.EgressGB;
+  e.MonthlyCompute = kHoursPerMonth * (rates.CPUVCPUHour * in.VCPU + rates.RAMGBHour * in.RAMGB);
+  e.MonthlyStorage = rates.StorageGBMonth * in.StorageGB;
+  e.MonthlyEgress = rates.EgressGB * in.EgressGB;
+  e.MonthlyTotal = e.MonthlyStorage + e.MonthlyCompute + e.MonthlyEgress;
+  e.Assumption = kEstimateAssumption;
   return e;
 }
 
@@ -99,16 +99,16 @@ std::string estimateRunwayDays(double funds, double monthToDate) {
 }
 
 bool isDropletResource(const spendingService& row) {
-  return row.type == "droplet" || text::hasPrefix(row.type, "provider_");
+  return row.Type == "droplet" || text::hasPrefix(row.Type, "provider_");
 }
 
 std::vector<creditGrant> activeCreditGrants(const std::vector<creditGrantRow>& rows) {
   std::vector<creditGrant> out;
   for (const auto& row : rows)
-    if (row.status == "active") out.push_back(row.grant);
+    if (row.Status == "active") out.push_back(row.Grant);
   std::stable_sort(out.begin(), out.end(), [](const creditGrant& a, const creditGrant& b) {
-    if (!a.expires_at || !b.expires_at) return a.expires_at.has_value() && !b.expires_at.has_value();
-    return a.expires_at->before(*b.expires_at);
+    if (!a.ExpiresAt || !b.ExpiresAt) return a.ExpiresAt.has_value() && !b.ExpiresAt.has_value();
+    return a.ExpiresAt->before(*b.ExpiresAt);
   });
   return out;
 }
@@ -123,12 +123,12 @@ CategorySpending spendingByCategory(double monthTotal, const std::map<std::strin
     }
     if (amount > 0) {
       if (!s.categories) s.categories.emplace();
-      s.categories->push_back(spendingCategory{.category = name, .amount = amount});
+      s.categories->push_back(spendingCategory{.Category = name, .Amount = amount});
     }
   }
   if (s.categories)
     std::stable_sort(s.categories->begin(), s.categories->end(),
-                     [](const spendingCategory& a, const spendingCategory& b) { return a.amount > b.amount; });
+                     [](const spendingCategory& a, const spendingCategory& b) { return a.Amount > b.Amount; });
   return s;
 }
 
@@ -153,15 +153,15 @@ Result<pricingOutput> getPricing(const api::client& c, const pricingInput& in) {
   auto pricing = namedRates(reply);
   if (!pricing) return pricing.error();
   pricingOutput out;
-  out.currency = kCurrency;
-  out.model = kPricingModel;
-  out.usage_rates = usageRatesFrom(*pricing);
+  out.Currency = kCurrency;
+  out.Model = kPricingModel;
+  out.UsageRates = usageRatesFrom(*pricing);
   // The rate card answers the question on its own; the plan catalogue is a bonus.
   api::List<planRow> plans;
-  if (!api::listPlans(c, plans)) out.plans = std::move(plans);
-  if (in.vcpu > 0 || in.ram_gb > 0 || in.storage_gb > 0 || in.egress_gb > 0)
-    out.estimate = estimateMonthlyCost(out.usage_rates, in);
-  out.note = kPricingNote;
+  if (!api::listPlans(c, plans)) out.Plans = std::move(plans);
+  if (in.VCPU > 0 || in.RAMGB > 0 || in.StorageGB > 0 || in.EgressGB > 0)
+    out.Estimate = estimateMonthlyCost(out.UsageRates, in);
+  out.Note = kPricingNote;
   return out;
 }
 
@@ -169,29 +169,29 @@ Result<spendingOutput> getSpending(const api::client& c, const Empty&) {
   api::billingSummaryReply summary;
   if (Error e = api::getBillingSummary(c, summary)) return e;
   spendingOutput out;
-  out.currency = kCurrency;
-  out.wallet_balance = summary.balance;
-  out.paas_credit = summary.paas_credit;
+  out.Currency = kCurrency;
+  out.WalletBalance = summary.Balance;
+  out.PaasCredit = summary.PaasCredit;
 
   // Grant details only explain the credit total, which the summary already gave.
   api::creditsReply credits;
   if (!api::getCredits(c, credits)) {
-    auto active = activeCreditGrants(credits.grants);
-    if (!active.empty()) out.paas_credits = std::move(active);
+    auto active = activeCreditGrants(credits.Grants);
+    if (!active.empty()) out.PaasCredits = std::move(active);
   }
 
   api::usageOverviewReply overview;
   if (Error e = api::getUsageOverview(c, overview)) return e;
-  out.month_start = overview.month_start;
-  CategorySpending byCategory = spendingByCategory(overview.month_total, overview.by_service);
-  out.month_to_date_total = byCategory.total;
-  out.by_category = std::move(byCategory.categories);
+  out.MonthStart = overview.MonthStart;
+  CategorySpending byCategory = spendingByCategory(overview.MonthTotal, overview.ByService);
+  out.MonthToDateTotal = byCategory.total;
+  out.ByCategory = std::move(byCategory.categories);
 
   api::usageByServiceReply perService;
-  if (!api::getUsageByService(c, perService)) out.top_services = topServices(perService.services);
+  if (!api::getUsageByService(c, perService)) out.TopServices = topServices(perService.Services);
 
-  out.runway_note = estimateRunwayDays(out.wallet_balance + out.paas_credit, out.month_to_date_total);
-  out.note = kSpendingNote;
+  out.RunwayNote = estimateRunwayDays(out.WalletBalance + out.PaasCredit, out.MonthToDateTotal);
+  out.Note = kSpendingNote;
   return out;
 }
 

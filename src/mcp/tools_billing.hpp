@@ -39,31 +39,31 @@ namespace zelmor::mcp {
 // ---- inputs ----------------------------------------------------------------------------------
 
 struct pricingInput {
-  double vcpu = 0, ram_gb = 0, storage_gb = 0, egress_gb = 0;
+  double VCPU = 0, RAMGB = 0, StorageGB = 0, EgressGB = 0;
   static constexpr auto fields() {
     using S = pricingInput;
     return std::tuple{
-        json::field("vcpu", &S::vcpu, json::omitempty, "vCPU the service will use, to estimate a monthly cost"),
-        json::field("ram_gb", &S::ram_gb, json::omitempty, "RAM in GB the service will use"),
-        json::field("storage_gb", &S::storage_gb, json::omitempty,
+        json::field("vcpu", &S::VCPU, json::omitempty, "vCPU the service will use, to estimate a monthly cost"),
+        json::field("ram_gb", &S::RAMGB, json::omitempty, "RAM in GB the service will use"),
+        json::field("storage_gb", &S::StorageGB, json::omitempty,
                     "GB the service is expected to store; storage is billed on bytes actually stored, volumes grow "
                     "on their own and are never sized up front"),
-        json::field("egress_gb", &S::egress_gb, json::omitempty, "expected outbound traffic in GB per month")};
+        json::field("egress_gb", &S::EgressGB, json::omitempty, "expected outbound traffic in GB per month")};
   }
 };
 
 // ---- outputs ---------------------------------------------------------------------------------
 
 struct usageRates {
-  double cpu_vcpu_hour = 0, ram_gb_hour = 0, storage_gb_month = 0, egress_gb = 0, build_minute = 0, image_gb_month = 0,
-         backup_gb_month = 0;
+  double CPUVCPUHour = 0, RAMGBHour = 0, StorageGBMonth = 0, EgressGB = 0, BuildMinute = 0, ImageGBMonth = 0,
+         BackupGBMonth = 0;
   static constexpr auto fields() {
     using S = usageRates;
     return std::tuple{
-        json::field("cpu_vcpu_hour", &S::cpu_vcpu_hour),       json::field("ram_gb_hour", &S::ram_gb_hour),
-        json::field("storage_gb_month", &S::storage_gb_month), json::field("egress_gb", &S::egress_gb),
-        json::field("build_minute", &S::build_minute),         json::field("image_gb_month", &S::image_gb_month),
-        json::field("backup_gb_month", &S::backup_gb_month)};
+        json::field("cpu_vcpu_hour", &S::CPUVCPUHour),       json::field("ram_gb_hour", &S::RAMGBHour),
+        json::field("storage_gb_month", &S::StorageGBMonth), json::field("egress_gb", &S::EgressGB),
+        json::field("build_minute", &S::BuildMinute),        json::field("image_gb_month", &S::ImageGBMonth),
+        json::field("backup_gb_month", &S::BackupGBMonth)};
   }
 };
 
@@ -74,71 +74,71 @@ using api::planRow;
 using api::spendingService;
 
 struct costEstimate {
-  double vcpu = 0, ram_gb = 0, storage_gb = 0, egress_gb_per_month = 0;
-  double monthly_compute = 0, monthly_storage = 0, monthly_egress = 0, monthly_total = 0;
-  std::string assumption;
+  double VCPU = 0, RAMGB = 0, StorageGB = 0, EgressGBPerMonth = 0;
+  double MonthlyCompute = 0, MonthlyStorage = 0, MonthlyEgress = 0, MonthlyTotal = 0;
+  std::string Assumption;
   static constexpr auto fields() {
     using S = costEstimate;
-    return std::tuple{json::field("vcpu", &S::vcpu),
-                      json::field("ram_gb", &S::ram_gb),
-                      json::field("storage_gb", &S::storage_gb),
-                      json::field("egress_gb_per_month", &S::egress_gb_per_month),
-                      json::field("monthly_compute", &S::monthly_compute),
-                      json::field("monthly_storage", &S::monthly_storage),
-                      json::field("monthly_egress", &S::monthly_egress),
-                      json::field("monthly_total", &S::monthly_total),
-                      json::field("assumption", &S::assumption)};
+    return std::tuple{json::field("vcpu", &S::VCPU),
+                      json::field("ram_gb", &S::RAMGB),
+                      json::field("storage_gb", &S::StorageGB),
+                      json::field("egress_gb_per_month", &S::EgressGBPerMonth),
+                      json::field("monthly_compute", &S::MonthlyCompute),
+                      json::field("monthly_storage", &S::MonthlyStorage),
+                      json::field("monthly_egress", &S::MonthlyEgress),
+                      json::field("monthly_total", &S::MonthlyTotal),
+                      json::field("assumption", &S::Assumption)};
   }
 };
 
 struct pricingOutput {
-  std::string currency, model;
-  usageRates usage_rates;
-  api::List<planRow> plans;  // null when the catalogue could not be read
-  std::optional<costEstimate> estimate;
-  std::string note;
+  std::string Currency, Model;
+  usageRates UsageRates;
+  api::List<planRow> Plans;  // null when the catalogue could not be read
+  std::optional<costEstimate> Estimate;
+  std::string Note;
   static constexpr auto fields() {
     using S = pricingOutput;
-    return std::tuple{json::field("currency", &S::currency),
-                      json::field("model", &S::model),
-                      json::field("usage_rates", &S::usage_rates),
-                      json::field("plans", &S::plans),
-                      json::field("estimate", &S::estimate, json::omitempty),
-                      json::field("note", &S::note)};
+    return std::tuple{json::field("currency", &S::Currency),
+                      json::field("model", &S::Model),
+                      json::field("usage_rates", &S::UsageRates),
+                      json::field("plans", &S::Plans),
+                      json::field("estimate", &S::Estimate, json::omitempty),
+                      json::field("note", &S::Note)};
   }
 };
 
 struct spendingCategory {
-  std::string category;
-  double amount = 0;
+  std::string Category;
+  double Amount = 0;
   static constexpr auto fields() {
     using S = spendingCategory;
-    return std::tuple{json::field("category", &S::category), json::field("amount", &S::amount)};
+    return std::tuple{json::field("category", &S::Category), json::field("amount", &S::Amount)};
   }
 };
 
 struct spendingOutput {
-  std::string currency;
-  double wallet_balance = 0, paas_credit = 0;
-  api::List<creditGrant> paas_credits;  // left out when there is none to show
-  std::string month_start;
-  double month_to_date_total = 0;
-  api::List<spendingCategory> by_category;  // null when nothing is listed
-  api::List<spendingService> top_services;  // null when unavailable or none is left
-  std::string runway_note;
-  std::string note;
+  std::string Currency;
+  double WalletBalance = 0, PaasCredit = 0;
+  api::List<creditGrant> PaasCredits;  // left out when there is none to show
+  std::string MonthStart;
+  double MonthToDateTotal = 0;
+  api::List<spendingCategory> ByCategory;  // null when nothing is listed
+  api::List<spendingService> TopServices;  // null when unavailable or none is left
+  std::string RunwayNote;
+  std::string Note;
   static constexpr auto fields() {
     using S = spendingOutput;
-    return std::tuple{json::field("currency", &S::currency),
-                      json::field("wallet_balance", &S::wallet_balance),
-                      json::field("paas_credit", &S::paas_credit),
-                      json::field("paas_credits", &S::paas_credits, json::omitempty),
-                      json::field("month_start", &S::month_start),
-                      json::field("month_to_date_total", &S::month_to_date_total),
-                      json::field("by_category", &S::by_category),
-                      json::field("top_services", &S::top_services),
-                      json::field("runway_note", &S::runway_note, json::omitempty),
-                      json::field("note", &S::note)};
+    return std::tuple{json::field("currency", &S::Currency),
+                      json::field("wallet_balance", &S::WalletBalance),
+                      json::field("paas_credit", &S::PaasCredit),
+                      json::field("paas_credits", &S::PaasCredits, json::omitempty),
+                      json::field("month_start", &S::MonthStart),
+                      json::field("month_to_date_total", &S::MonthToDateTotal),
+                      json::field("by_category", &S::ByCategory),
+                      json::field("top_services", &S::TopServices),
+                      json::field("runway_note", &S::RunwayNote, json::omitempty),
+                      json::field("note", &S::Note)};
   }
 };
 

@@ -18,14 +18,14 @@ namespace {
 // GET /api/services/{id} as get_service reads it: the tool's record plus the private name,
 // port and peers the internal address is built from.
 struct serviceDetailReply {
-  serviceDetailFull detail;
-  std::string private_name;
-  int64_t internal_port = 0;
-  std::vector<std::string> peers;
+  serviceDetailFull Detail;
+  std::string PrivateName;
+  int64_t InternalPort = 0;
+  std::vector<std::string> Peers;
   static constexpr auto fields() {
     using S = serviceDetailReply;
-    return std::tuple{json::embed(&S::detail), json::field("private_name", &S::private_name),
-                      json::field("internal_port", &S::internal_port), json::field("peers", &S::peers)};
+    return std::tuple{json::embed(&S::Detail), json::field("private_name", &S::PrivateName),
+                      json::field("internal_port", &S::InternalPort), json::field("peers", &S::Peers)};
   }
 };
 
@@ -33,42 +33,42 @@ struct serviceDetailReply {
 
 servicesSummary summarizeServices(const std::vector<api::unifiedSvc>& rows) {
   servicesSummary s;
-  s.total = static_cast<int64_t>(rows.size());
+  s.Total = static_cast<int64_t>(rows.size());
   size_t listed = 0;
   for (const auto& row : rows) {
-    const std::string status = row.status.empty() ? "unknown" : row.status;
-    ++s.by_status[status];
-    if (status == "running") ++s.running;
+    const std::string status = row.Status.empty() ? "unknown" : row.Status;
+    ++s.ByStatus[status];
+    if (status == "running") ++s.Running;
     if (listed < kWhoamiItems) {
-      if (!s.items) s.items.emplace();
-      s.items->push_back(whoamiService{.slug = row.slug, .status = status, .kind = row.kind, .url = row.url});
+      if (!s.Items) s.Items.emplace();
+      s.Items->push_back(whoamiService{.Slug = row.Slug, .Status = status, .Kind = row.Kind, .URL = row.URL});
       ++listed;
     }
   }
-  s.truncated = static_cast<int64_t>(listed) < s.total;
+  s.Truncated = static_cast<int64_t>(listed) < s.Total;
   return s;
 }
 
 Result<api::createServiceRequest> createServiceBody(const createServiceInput& in) {
-  if (text::isBlank(in.name) || text::isBlank(in.image)) return Error("name and image are required");
+  if (text::isBlank(in.Name) || text::isBlank(in.Image)) return Error("name and image are required");
   api::createServiceRequest body;
-  body.name = in.name;
-  body.image = in.image;
-  body.private_ = in.private_;
-  body.env = in.env;
-  const std::string expose = text::toLower(text::trimSpace(in.expose));
+  body.Name = in.Name;
+  body.Image = in.Image;
+  body.Private = in.Private;
+  body.Env = in.Env;
+  const std::string expose = text::toLower(text::trimSpace(in.Expose));
   if (!expose.empty()) {
     if (expose != "http" && expose != "tcp" && expose != "private")
       return Error("expose must be one of: http, tcp, private");
-    body.expose = expose;
+    body.Expose = expose;
   }
-  if (in.port > 0) body.internal_port = in.port;
-  if (!text::isBlank(in.project)) body.project_id = in.project;
-  const std::string user = text::trimSpace(in.registry_username);
+  if (in.Port > 0) body.InternalPort = in.Port;
+  if (!text::isBlank(in.Project)) body.ProjectID = in.Project;
+  const std::string user = text::trimSpace(in.RegistryUsername);
   if (!user.empty()) {
-    if (in.registry_token.empty()) return Error("registry_username needs registry_token");
-    body.registry.registry_username = user;
-    body.registry.registry_password = in.registry_token;
+    if (in.RegistryToken.empty()) return Error("registry_username needs registry_token");
+    body.Registry.RegistryUsername = user;
+    body.Registry.RegistryPassword = in.RegistryToken;
   }
   return body;
 }
@@ -78,24 +78,24 @@ api::updateServiceRequest updateServiceBody(const updateServiceInput& in) {
   auto str = [](std::optional<std::string>& field, const std::string& v) {
     if (!v.empty()) field = v;
   };
-  str(body.image, in.image);
-  str(body.branch, in.branch);
-  body.auto_deploy = in.auto_deploy;
-  str(body.framework, in.framework);
-  str(body.build_command, in.build_command);
-  str(body.start_command, in.start_command);
-  str(body.root_dir, in.root_dir);
-  str(body.dockerfile_path, in.dockerfile_path);
-  str(body.build_context, in.build_context);
-  if (!in.watch_paths.empty()) body.watch_paths = in.watch_paths;
-  str(body.subdomain, in.subdomain);
-  if (in.port > 0) body.internal_port = in.port;
-  if (!in.env_set.empty()) body.env_updates = in.env_set;
-  if (!in.env_remove.empty()) body.env_remove = in.env_remove;
-  const std::string user = text::trimSpace(in.registry_username);
+  str(body.Image, in.Image);
+  str(body.Branch, in.Branch);
+  body.AutoDeploy = in.AutoDeploy;
+  str(body.Framework, in.Framework);
+  str(body.BuildCommand, in.BuildCommand);
+  str(body.StartCommand, in.StartCommand);
+  str(body.RootDir, in.RootDir);
+  str(body.DockerfilePath, in.DockerfilePath);
+  str(body.BuildContext, in.BuildContext);
+  if (!in.WatchPaths.empty()) body.WatchPaths = in.WatchPaths;
+  str(body.Subdomain, in.Subdomain);
+  if (in.Port > 0) body.InternalPort = in.Port;
+  if (!in.EnvSet.empty()) body.EnvUpdates = in.EnvSet;
+  if (!in.EnvRemove.empty()) body.EnvRemove = in.EnvRemove;
+  const std::string user = text::trimSpace(in.RegistryUsername);
   if (!user.empty()) {
-    body.registry.registry_username = user;
-    if (!in.registry_token.empty()) body.registry.registry_password = in.registry_token;
+    body.Registry.RegistryUsername = user;
+    if (!in.RegistryToken.empty()) body.Registry.RegistryPassword = in.RegistryToken;
   }
   return body;
 }
@@ -106,61 +106,61 @@ Result<whoamiOutput> whoami(const api::client& c, const Empty&) {
   auto email = api::currentAccountEmail(c);
   if (!email) return email.error();
   whoamiOutput out;
-  out.email = *email;
+  out.Email = *email;
   auto rows = api::listServices(c);
   if (!rows) {
-    out.services_note = "service summary unavailable: " + rows.error().message();
+    out.ServicesNote = "service summary unavailable: " + rows.error().message();
     return out;
   }
-  out.services = summarizeServices(rows->value_or(std::vector<api::unifiedSvc>{}));
+  out.Services = summarizeServices(rows->value_or(std::vector<api::unifiedSvc>{}));
   return out;
 }
 
 Result<projectListOutput> listProjects(const api::client& c, const Empty&) {
   projectListOutput out;
-  if (Error e = api::listProjects(c, out.projects)) return e;
+  if (Error e = api::listProjects(c, out.Projects)) return e;
   return out;
 }
 
 Result<api::projectDetail> getProject(const api::client& c, const projectRefInput& in) {
-  auto p = api::resolveProject(c, in.project);
+  auto p = api::resolveProject(c, in.Project);
   if (!p) return p.error();
   api::projectDetail out;
-  if (Error e = api::getProject(c, p->id, out)) return e;
+  if (Error e = api::getProject(c, p->ID, out)) return e;
   return out;
 }
 
 Result<api::projectSummary> createProject(const api::client& c, const createProjectInput& in) {
-  if (text::isBlank(in.name)) return Error("name is required");
+  if (text::isBlank(in.Name)) return Error("name is required");
   api::projectSummary out;
-  if (Error e = api::createProject(c, {.description = in.description, .name = in.name}, out)) return e;
+  if (Error e = api::createProject(c, {.Description = in.Description, .Name = in.Name}, out)) return e;
   return out;
 }
 
 Result<Empty> deleteProject(const api::client& c, const deleteProjectInput& in) {
-  if (!in.confirm) return Error("confirm must be true to delete a project");
-  auto p = api::resolveProject(c, in.project);
+  if (!in.Confirm) return Error("confirm must be true to delete a project");
+  auto p = api::resolveProject(c, in.Project);
   if (!p) return p.error();
-  if (Error e = api::deleteProject(c, p->id)) return e;
+  if (Error e = api::deleteProject(c, p->ID)) return e;
   return Empty{};
 }
 
 Result<environmentListOutput> listEnvironments(const api::client& c, const listEnvironmentsInput& in) {
-  auto p = api::resolveProject(c, in.project);
+  auto p = api::resolveProject(c, in.Project);
   if (!p) return p.error();
   environmentListOutput out;
-  if (Error e = api::listEnvironments(c, p->id, out.environments)) return e;
+  if (Error e = api::listEnvironments(c, p->ID, out.Environments)) return e;
   return out;
 }
 
 Result<api::envRow> createEnvironment(const api::client& c, const createEnvironmentInput& in) {
-  auto p = api::resolveProject(c, in.project);
+  auto p = api::resolveProject(c, in.Project);
   if (!p) return p.error();
   // The platform applies its own defaults and rules to what is left out.
   const api::environmentCreateRequest body{
-      .auto_deploy = in.auto_deploy, .name = in.name, .source_branch = in.branch, .type = in.type};
+      .AutoDeploy = in.AutoDeploy, .Name = in.Name, .SourceBranch = in.Branch, .Type = in.Type};
   api::envRow out;
-  if (Error e = api::createEnvironment(c, p->id, body, out)) return e;
+  if (Error e = api::createEnvironment(c, p->ID, body, out)) return e;
   return out;
 }
 
@@ -168,40 +168,40 @@ Result<serviceListOutput> listServices(const api::client& c, const listServicesI
   auto rows = api::listServices(c);
   if (!rows) return rows.error();
   std::string projectID;
-  const bool filter = !in.project.empty();
+  const bool filter = !in.Project.empty();
   if (filter) {
-    auto p = api::resolveProject(c, in.project);
+    auto p = api::resolveProject(c, in.Project);
     if (!p) return p.error();
-    projectID = p->id;
+    projectID = p->ID;
   }
   serviceListOutput out;
   for (const auto& row : rows->value_or(std::vector<api::unifiedSvc>{})) {
-    if (filter && row.project_id != projectID) continue;
-    out.services.push_back(serviceListRow{.slug = row.slug,
-                                          .status = row.status,
-                                          .kind = row.kind,
-                                          .source_type = row.source_type,
-                                          .url = row.url,
-                                          .project_id = row.project_id,
-                                          .internal_host = row.private_name});
+    if (filter && row.ProjectID != projectID) continue;
+    out.Services.push_back(serviceListRow{.Slug = row.Slug,
+                                          .Status = row.Status,
+                                          .Kind = row.Kind,
+                                          .SourceType = row.SourceType,
+                                          .URL = row.URL,
+                                          .ProjectID = row.ProjectID,
+                                          .InternalHost = row.PrivateName});
   }
   return out;
 }
 
 Result<serviceDetailFull> getService(const api::client& c, const serviceRefInput& in) {
-  auto svc = api::resolveService(c, in.service);
+  auto svc = api::resolveService(c, in.Service);
   if (!svc) return svc.error();
-  auto reply = api::getService<serviceDetailReply>(c, svc->id);
+  auto reply = api::getService<serviceDetailReply>(c, svc->ID);
   if (!reply) return reply.error();
-  serviceDetailFull out = std::move(reply->detail);
-  out.slug = svc->slug;
-  out.internal_address = buildInternalAddress(reply->private_name, reply->internal_port, reply->peers);
-  out.env = redactEnvValues(out.env);
+  serviceDetailFull out = std::move(reply->Detail);
+  out.Slug = svc->Slug;
+  out.InternalAddress = buildInternalAddress(reply->PrivateName, reply->InternalPort, reply->Peers);
+  out.Env = redactEnvValues(out.Env);
   // Live usage is a bonus: without it the service's own record still answers the call.
-  if (auto stats = api::getServiceStats(c, svc->id)) {
-    out.running = stats->running;
-    out.cpu_perc = stats->cpu_perc;
-    out.mem_usage = stats->mem_usage;
+  if (auto stats = api::getServiceStats(c, svc->ID)) {
+    out.Running = stats->Running;
+    out.CPUPerc = stats->CPUPerc;
+    out.MemUsage = stats->MemUsage;
   }
   return out;
 }
@@ -213,11 +213,11 @@ Result<api::serviceSummary> createService(const api::client& c, const createServ
 }
 
 Result<Empty> updateService(const api::client& c, const updateServiceInput& in) {
-  auto svc = api::resolveService(c, in.service);
+  auto svc = api::resolveService(c, in.Service);
   if (!svc) return svc.error();
   const api::updateServiceRequest body = updateServiceBody(in);
   if (body.empty()) return Error("nothing to update");
-  if (Error e = api::updateService(c, svc->id, body)) return e;
+  if (Error e = api::updateService(c, svc->ID, body)) return e;
   return Empty{};
 }
 
@@ -225,28 +225,28 @@ Result<Empty> updateService(const api::client& c, const updateServiceInput& in) 
 Result<Empty> act(const api::client& c, std::string_view serviceRef, std::string_view action) {
   auto svc = api::resolveService(c, serviceRef);
   if (!svc) return svc.error();
-  if (Error e = api::runServiceAction(c, svc->id, action)) return e;
+  if (Error e = api::runServiceAction(c, svc->ID, action)) return e;
   return Empty{};
 }
 
 Result<Empty> serviceLifecycle(const api::client& c, const serviceLifecycleInput& in) {
-  if (in.action != "start" && in.action != "stop" && in.action != "restart")
+  if (in.Action != "start" && in.Action != "stop" && in.Action != "restart")
     return Error("action must be one of: start, stop, restart");
-  return act(c, in.service, in.action);
+  return act(c, in.Service, in.Action);
 }
 
 Result<Empty> suspendService(const api::client& c, const suspendServiceInput& in) {
-  if (!in.confirm) return Error("confirm must be true to suspend a service");
-  return act(c, in.service, "suspend");
+  if (!in.Confirm) return Error("confirm must be true to suspend a service");
+  return act(c, in.Service, "suspend");
 }
 
-Result<Empty> resumeService(const api::client& c, const serviceRefInput& in) { return act(c, in.service, "resume"); }
+Result<Empty> resumeService(const api::client& c, const serviceRefInput& in) { return act(c, in.Service, "resume"); }
 
 Result<Empty> deleteService(const api::client& c, const deleteServiceInput& in) {
-  if (!in.confirm) return Error("confirm must be true to delete a service");
-  auto svc = api::resolveService(c, in.service);
+  if (!in.Confirm) return Error("confirm must be true to delete a service");
+  auto svc = api::resolveService(c, in.Service);
   if (!svc) return svc.error();
-  if (Error e = api::deleteService(c, svc->id)) return e;
+  if (Error e = api::deleteService(c, svc->ID)) return e;
   return Empty{};
 }
 

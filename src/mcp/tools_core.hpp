@@ -66,230 +66,230 @@ inline constexpr const char* kSubdomainDescription = detail::kSubdomainText.c_st
 // ---- inputs ------------------------------------------------------------------------------
 
 struct createProjectInput {
-  std::string name, description;
+  std::string Name, Description;
   static constexpr auto fields() {
     using S = createProjectInput;
-    return std::tuple{json::field("name", &S::name, "project name"),
-                      json::field("description", &S::description, json::omitempty, "optional project description")};
+    return std::tuple{json::field("name", &S::Name, "project name"),
+                      json::field("description", &S::Description, json::omitempty, "optional project description")};
   }
 };
 
 struct deleteProjectInput {
-  std::string project;
-  bool confirm = false;
+  std::string Project;
+  bool Confirm = false;
   static constexpr auto fields() {
     using S = deleteProjectInput;
-    return std::tuple{json::field("project", &S::project, kProjectRefDescription),
-                      json::field("confirm", &S::confirm,
+    return std::tuple{json::field("project", &S::Project, kProjectRefDescription),
+                      json::field("confirm", &S::Confirm,
                                   "must be true; deleting a project is irreversible and requires its "
                                   "services/resources to be removed first")};
   }
 };
 
 struct listEnvironmentsInput {
-  std::string project;
+  std::string Project;
   static constexpr auto fields() {
-    return std::tuple{json::field("project", &listEnvironmentsInput::project, kProjectRefDescription)};
+    return std::tuple{json::field("project", &listEnvironmentsInput::Project, kProjectRefDescription)};
   }
 };
 
 struct createEnvironmentInput {
-  std::string project, name, type, branch;
-  bool auto_deploy = false;
+  std::string Project, Name, Type, Branch;
+  bool AutoDeploy = false;
   static constexpr auto fields() {
     using S = createEnvironmentInput;
     return std::tuple{
-        json::field("project", &S::project, kProjectRefDescription),
-        json::field("name", &S::name, json::omitempty, "environment name (default: the type)"),
-        json::field("type", &S::type, json::omitempty, "production, staging, or preview (default: staging)"),
-        json::field("branch", &S::branch, json::omitempty, "source git branch"),
-        json::field("auto_deploy", &S::auto_deploy, json::omitempty, "redeploy automatically on push")};
+        json::field("project", &S::Project, kProjectRefDescription),
+        json::field("name", &S::Name, json::omitempty, "environment name (default: the type)"),
+        json::field("type", &S::Type, json::omitempty, "production, staging, or preview (default: staging)"),
+        json::field("branch", &S::Branch, json::omitempty, "source git branch"),
+        json::field("auto_deploy", &S::AutoDeploy, json::omitempty, "redeploy automatically on push")};
   }
 };
 
 struct listServicesInput {
-  std::string project;
+  std::string Project;
   static constexpr auto fields() {
-    return std::tuple{json::field("project", &listServicesInput::project, json::omitempty,
+    return std::tuple{json::field("project", &listServicesInput::Project, json::omitempty,
                                   "optional project slug or id to filter by")};
   }
 };
 
 struct createServiceInput {
-  std::string name, image, project, expose;
-  int64_t port = 0;
-  bool private_ = false;
-  std::optional<std::map<std::string, std::string>> env;  // absent: sent as null
-  std::string registry_username, registry_token;
+  std::string Name, Image, Project, Expose;
+  int64_t Port = 0;
+  bool Private = false;
+  std::optional<std::map<std::string, std::string>> Env;  // absent: sent as null
+  std::string RegistryUsername, RegistryToken;
   static constexpr auto fields() {
     using S = createServiceInput;
     return std::tuple{
-        json::field("name", &S::name, "service name"),
-        json::field("image", &S::image, "docker image to run"),
-        json::field("project", &S::project, json::omitempty, "project slug or id (default: Default)"),
-        json::field("expose", &S::expose, json::omitempty,
+        json::field("name", &S::Name, "service name"),
+        json::field("image", &S::Image, "docker image to run"),
+        json::field("project", &S::Project, json::omitempty, "project slug or id (default: Default)"),
+        json::field("expose", &S::Expose, json::omitempty,
                     "public access: http (HTTPS subdomain), tcp (raw TCP for databases), or private (default: http)"),
-        json::field("port", &S::port, json::omitempty, "in-container port to expose (0 = image default)"),
-        json::field("private", &S::private_, json::omitempty,
+        json::field("port", &S::Port, json::omitempty, "in-container port to expose (0 = image default)"),
+        json::field("private", &S::Private, json::omitempty,
                     "keep the service off the public internet (alias for expose=private)"),
-        json::field("env", &S::env, json::omitempty, "environment variables"),
-        json::field("registry_username", &S::registry_username, json::omitempty, kRegistryUsernameDescription),
-        json::field("registry_token", &S::registry_token, json::omitempty, kRegistryTokenDescription)};
+        json::field("env", &S::Env, json::omitempty, "environment variables"),
+        json::field("registry_username", &S::RegistryUsername, json::omitempty, kRegistryUsernameDescription),
+        json::field("registry_token", &S::RegistryToken, json::omitempty, kRegistryTokenDescription)};
   }
 };
 
 struct updateServiceInput {
-  std::string service, image, subdomain, branch;
-  std::optional<bool> auto_deploy;  // absent: leave as it is
-  std::string framework, build_command, start_command, root_dir, dockerfile_path, build_context;
-  std::vector<std::string> watch_paths;
-  int64_t port = 0;
-  std::map<std::string, std::string> env_set;
-  std::vector<std::string> env_remove;
-  std::string registry_username, registry_token;
+  std::string Service, Image, Subdomain, Branch;
+  std::optional<bool> AutoDeploy;  // absent: leave as it is
+  std::string Framework, BuildCommand, StartCommand, RootDir, DockerfilePath, BuildContext;
+  std::vector<std::string> WatchPaths;
+  int64_t Port = 0;
+  std::map<std::string, std::string> EnvSet;
+  std::vector<std::string> EnvRemove;
+  std::string RegistryUsername, RegistryToken;
   static constexpr auto fields() {
     using S = updateServiceInput;
     return std::tuple{
-        json::field("service", &S::service, kServiceRefDescription),
-        json::field("image", &S::image, json::omitempty, "new docker image"),
-        json::field("subdomain", &S::subdomain, json::omitempty, kSubdomainDescription),
-        json::field("branch", &S::branch, json::omitempty, "git branch (git services)"),
-        json::field("auto_deploy", &S::auto_deploy, json::omitempty, "redeploy automatically on push"),
-        json::field("framework", &S::framework, json::omitempty, "stack to build with (auto = detect)"),
-        json::field("build_command", &S::build_command, json::omitempty, "custom build command"),
-        json::field("start_command", &S::start_command, json::omitempty, "custom start/run command"),
-        json::field("root_dir", &S::root_dir, json::omitempty, "subdirectory to build from (monorepo root)"),
-        json::field("dockerfile_path", &S::dockerfile_path, json::omitempty,
+        json::field("service", &S::Service, kServiceRefDescription),
+        json::field("image", &S::Image, json::omitempty, "new docker image"),
+        json::field("subdomain", &S::Subdomain, json::omitempty, kSubdomainDescription),
+        json::field("branch", &S::Branch, json::omitempty, "git branch (git services)"),
+        json::field("auto_deploy", &S::AutoDeploy, json::omitempty, "redeploy automatically on push"),
+        json::field("framework", &S::Framework, json::omitempty, "stack to build with (auto = detect)"),
+        json::field("build_command", &S::BuildCommand, json::omitempty, "custom build command"),
+        json::field("start_command", &S::StartCommand, json::omitempty, "custom start/run command"),
+        json::field("root_dir", &S::RootDir, json::omitempty, "subdirectory to build from (monorepo root)"),
+        json::field("dockerfile_path", &S::DockerfilePath, json::omitempty,
                     "path to the Dockerfile, relative to the repo root (monorepo)"),
-        json::field("build_context", &S::build_context, json::omitempty,
+        json::field("build_context", &S::BuildContext, json::omitempty,
                     "directory used as the Docker build context, relative to the repo root (default: the root dir)"),
-        json::field("watch_paths", &S::watch_paths, json::omitempty,
+        json::field("watch_paths", &S::WatchPaths, json::omitempty,
                     "only rebuild on push when these repo-root-relative glob paths change (git services); empty "
                     "means always rebuild"),
-        json::field("port", &S::port, json::omitempty, "in-container port the app listens on"),
-        json::field("env_set", &S::env_set, json::omitempty, "environment variables to set/update"),
-        json::field("env_remove", &S::env_remove, json::omitempty, "environment variable keys to remove"),
-        json::field("registry_username", &S::registry_username, json::omitempty, kRegistryUsernameDescription),
-        json::field("registry_token", &S::registry_token, json::omitempty, kRegistryTokenDescription)};
+        json::field("port", &S::Port, json::omitempty, "in-container port the app listens on"),
+        json::field("env_set", &S::EnvSet, json::omitempty, "environment variables to set/update"),
+        json::field("env_remove", &S::EnvRemove, json::omitempty, "environment variable keys to remove"),
+        json::field("registry_username", &S::RegistryUsername, json::omitempty, kRegistryUsernameDescription),
+        json::field("registry_token", &S::RegistryToken, json::omitempty, kRegistryTokenDescription)};
   }
 };
 
 struct serviceLifecycleInput {
-  std::string service, action;
+  std::string Service, Action;
   static constexpr auto fields() {
     using S = serviceLifecycleInput;
-    return std::tuple{json::field("service", &S::service, kServiceRefDescription),
-                      json::field("action", &S::action, "one of: start, stop, restart")};
+    return std::tuple{json::field("service", &S::Service, kServiceRefDescription),
+                      json::field("action", &S::Action, "one of: start, stop, restart")};
   }
 };
 
 struct suspendServiceInput {
-  std::string service;
-  bool confirm = false;
+  std::string Service;
+  bool Confirm = false;
   static constexpr auto fields() {
     using S = suspendServiceInput;
-    return std::tuple{json::field("service", &S::service, kServiceRefDescription),
-                      json::field("confirm", &S::confirm, "must be true to confirm suspending the service")};
+    return std::tuple{json::field("service", &S::Service, kServiceRefDescription),
+                      json::field("confirm", &S::Confirm, "must be true to confirm suspending the service")};
   }
 };
 
 struct deleteServiceInput {
-  std::string service;
-  bool confirm = false;
+  std::string Service;
+  bool Confirm = false;
   static constexpr auto fields() {
     using S = deleteServiceInput;
-    return std::tuple{json::field("service", &S::service, kServiceRefDescription),
-                      json::field("confirm", &S::confirm, "must be true; deleting a service is irreversible")};
+    return std::tuple{json::field("service", &S::Service, kServiceRefDescription),
+                      json::field("confirm", &S::Confirm, "must be true; deleting a service is irreversible")};
   }
 };
 
 // ---- outputs -----------------------------------------------------------------------------
 
 struct whoamiService {
-  std::string slug, status, kind, url;
+  std::string Slug, Status, Kind, URL;
   static constexpr auto fields() {
     using S = whoamiService;
-    return std::tuple{json::field("slug", &S::slug), json::field("status", &S::status), json::field("kind", &S::kind),
-                      json::field("url", &S::url, json::omitempty)};
+    return std::tuple{json::field("slug", &S::Slug), json::field("status", &S::Status), json::field("kind", &S::Kind),
+                      json::field("url", &S::URL, json::omitempty)};
   }
 };
 
 struct servicesSummary {
-  int64_t total = 0;
-  std::map<std::string, int64_t> by_status;  // {} when there are no services, never null
-  int64_t running = 0;
-  api::List<whoamiService> items;  // null when there are no services
-  bool truncated = false;
+  int64_t Total = 0;
+  std::map<std::string, int64_t> ByStatus;  // {} when there are no services, never null
+  int64_t Running = 0;
+  api::List<whoamiService> Items;  // null when there are no services
+  bool Truncated = false;
   static constexpr auto fields() {
     using S = servicesSummary;
-    return std::tuple{json::field("total", &S::total), json::field("by_status", &S::by_status),
-                      json::field("running", &S::running), json::field("items", &S::items),
-                      json::field("truncated", &S::truncated, json::omitempty)};
+    return std::tuple{json::field("total", &S::Total), json::field("by_status", &S::ByStatus),
+                      json::field("running", &S::Running), json::field("items", &S::Items),
+                      json::field("truncated", &S::Truncated, json::omitempty)};
   }
 };
 
 struct whoamiOutput {
-  std::string email;
-  std::optional<servicesSummary> services;
-  std::string services_note;
+  std::string Email;
+  std::optional<servicesSummary> Services;
+  std::string ServicesNote;
   static constexpr auto fields() {
     using S = whoamiOutput;
-    return std::tuple{json::field("email", &S::email), json::field("services", &S::services, json::omitempty),
-                      json::field("services_note", &S::services_note, json::omitempty)};
+    return std::tuple{json::field("email", &S::Email), json::field("services", &S::Services, json::omitempty),
+                      json::field("services_note", &S::ServicesNote, json::omitempty)};
   }
 };
 
 struct projectListOutput {
-  api::List<api::projectSummary> projects;
-  static constexpr auto fields() { return std::tuple{json::field("projects", &projectListOutput::projects)}; }
+  api::List<api::projectSummary> Projects;
+  static constexpr auto fields() { return std::tuple{json::field("projects", &projectListOutput::Projects)}; }
 };
 
 struct environmentListOutput {
-  api::List<api::envRow> environments;
+  api::List<api::envRow> Environments;
   static constexpr auto fields() {
-    return std::tuple{json::field("environments", &environmentListOutput::environments)};
+    return std::tuple{json::field("environments", &environmentListOutput::Environments)};
   }
 };
 
 struct serviceListRow {
-  std::string slug, status, kind, source_type, url, project_id, internal_host;
+  std::string Slug, Status, Kind, SourceType, URL, ProjectID, InternalHost;
   static constexpr auto fields() {
     using S = serviceListRow;
-    return std::tuple{json::field("slug", &S::slug),
-                      json::field("status", &S::status),
-                      json::field("kind", &S::kind),
-                      json::field("source_type", &S::source_type, json::omitempty),
-                      json::field("url", &S::url, json::omitempty),
-                      json::field("project_id", &S::project_id, json::omitempty),
-                      json::field("internal_host", &S::internal_host, json::omitempty)};
+    return std::tuple{json::field("slug", &S::Slug),
+                      json::field("status", &S::Status),
+                      json::field("kind", &S::Kind),
+                      json::field("source_type", &S::SourceType, json::omitempty),
+                      json::field("url", &S::URL, json::omitempty),
+                      json::field("project_id", &S::ProjectID, json::omitempty),
+                      json::field("internal_host", &S::InternalHost, json::omitempty)};
   }
 };
 
 struct serviceListOutput {
-  std::vector<serviceListRow> services;  // [] when nothing is left, never null
-  static constexpr auto fields() { return std::tuple{json::field("services", &serviceListOutput::services)}; }
+  std::vector<serviceListRow> Services;  // [] when nothing is left, never null
+  static constexpr auto fields() { return std::tuple{json::field("services", &serviceListOutput::Services)}; }
 };
 
 struct serviceDetailFull {
-  std::string slug;
-  std::map<std::string, std::string> env;  // secret values replaced; never null
-  std::string status, url, image;
-  std::optional<api::tcpEndpoint> tcp_endpoint;
-  bool running = false;
-  std::string cpu_perc, mem_usage;
-  std::optional<internalAddress> internal_address;
+  std::string Slug;
+  std::map<std::string, std::string> Env;  // secret values replaced; never null
+  std::string Status, URL, Image;
+  std::optional<api::tcpEndpoint> TCPEndpoint;
+  bool Running = false;
+  std::string CPUPerc, MemUsage;
+  std::optional<internalAddress> InternalAddress;
   static constexpr auto fields() {
     using S = serviceDetailFull;
-    return std::tuple{json::field("slug", &S::slug),
-                      json::field("env", &S::env),
-                      json::field("status", &S::status),
-                      json::field("url", &S::url),
-                      json::field("image", &S::image),
-                      json::field("tcp_endpoint", &S::tcp_endpoint, json::omitempty),
-                      json::field("running", &S::running, json::omitempty),
-                      json::field("cpu_perc", &S::cpu_perc, json::omitempty),
-                      json::field("mem_usage", &S::mem_usage, json::omitempty),
-                      json::field("internal_address", &S::internal_address, json::omitempty)};
+    return std::tuple{json::field("slug", &S::Slug),
+                      json::field("env", &S::Env),
+                      json::field("status", &S::Status),
+                      json::field("url", &S::URL),
+                      json::field("image", &S::Image),
+                      json::field("tcp_endpoint", &S::TCPEndpoint, json::omitempty),
+                      json::field("running", &S::Running, json::omitempty),
+                      json::field("cpu_perc", &S::CPUPerc, json::omitempty),
+                      json::field("mem_usage", &S::MemUsage, json::omitempty),
+                      json::field("internal_address", &S::InternalAddress, json::omitempty)};
   }
 };
 

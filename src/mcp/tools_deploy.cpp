@@ -54,21 +54,21 @@ std::string stillBuildingNote(std::chrono::seconds waited) {
 
 deploy::DeploySettings deploySettingsOf(const deployServiceSourceInput& in) {
   deploy::DeploySettings s;
-  s.service = text::trimSpace(in.service);
+  s.service = text::trimSpace(in.Service);
   auto given = [](std::optional<std::string>& into, const std::string& value) {
     if (!text::isBlank(value)) into = value;
   };
-  given(s.name, in.name);
-  given(s.project, in.project);
-  given(s.framework, in.framework);
-  given(s.buildCommand, in.build_command);
-  given(s.startCommand, in.start_command);
-  given(s.rootDir, in.root_dir);
-  given(s.dockerfile, in.dockerfile);
-  given(s.buildContext, in.build_context);
-  if (in.port != 0) s.port = in.port;
-  if (in.private_) s.private_ = true;
-  s.env = in.env;
+  given(s.name, in.Name);
+  given(s.project, in.Project);
+  given(s.framework, in.Framework);
+  given(s.buildCommand, in.BuildCommand);
+  given(s.startCommand, in.StartCommand);
+  given(s.rootDir, in.RootDir);
+  given(s.dockerfile, in.Dockerfile);
+  given(s.buildContext, in.BuildContext);
+  if (in.Port != 0) s.port = in.Port;
+  if (in.Private) s.private_ = true;
+  s.env = in.Env;
   return s;
 }
 
@@ -76,67 +76,67 @@ deployResult waitForDeployResult(const api::client& c, const deploy::DeployUploa
                                  const deployServiceSourceInput& in, const std::string& healthPath,
                                  const DeployOptions& opts) {
   deployResult out;
-  out.service_id = up.serviceID;
-  out.slug = up.slug;
+  out.ServiceID = up.serviceID;
+  out.Slug = up.slug;
 
-  if (in.wait.has_value() && !*in.wait) {
-    out.status = "provisioning";
-    out.note = kDeployQueuedNote;
+  if (in.Wait.has_value() && !*in.Wait) {
+    out.Status = "provisioning";
+    out.Note = kDeployQueuedNote;
     return out;
   }
 
-  const std::chrono::seconds length = waitLength(in.timeout_seconds);
+  const std::chrono::seconds length = waitLength(in.TimeoutSeconds);
   deploy::ServiceWait w = deploy::waitForServiceTimeout(c, up.serviceID, length, opts.waiter);
 
   if (w.error.is(deploy::errStillProvisioning())) {
     // Reads that kept failing on the way say nothing of the deploy, which may well be coming
     // up: the agent is told to poll, never to deploy again.
-    out.status = w.read ? w.last.status : "unknown";
-    out.note = stillBuildingNote(length);
+    out.Status = w.read ? w.last.Status : "unknown";
+    out.Note = stillBuildingNote(length);
     return out;
   }
   if (w.error) {
     // A failed service and a status read refused by the platform alike: the agent gets the
     // logs and the platform's explanation, not the wait's error.
-    out.diagnosis = deployDiagnosis(c, up.serviceID, up.slug, opts.probe, true);
-    out.status = text::firstNonBlank({out.diagnosis->Status, "failed"});
-    out.note = kDeployFailedNote;
+    out.Diagnosis = deployDiagnosis(c, up.serviceID, up.slug, opts.probe, true);
+    out.Status = text::firstNonBlank({out.Diagnosis->Status, "failed"});
+    out.Note = kDeployFailedNote;
     return out;
   }
 
-  out.status = w.last.status;
-  out.url = w.last.url;
-  out.verification = diagnose::VerifyURL(diagnose::JoinHealthPath(w.last.url, healthPath), kVerifyAttempts, opts.probe);
-  if (out.verification->Checked && !out.verification->OK) {
-    out.diagnosis = deployDiagnosis(c, up.serviceID, up.slug, opts.probe, false);
-    out.note = kDeployUnreachableNote;
+  out.Status = w.last.Status;
+  out.URL = w.last.URL;
+  out.Verification = diagnose::VerifyURL(diagnose::JoinHealthPath(w.last.URL, healthPath), kVerifyAttempts, opts.probe);
+  if (out.Verification->Checked && !out.Verification->OK) {
+    out.Diagnosis = deployDiagnosis(c, up.serviceID, up.slug, opts.probe, false);
+    out.Note = kDeployUnreachableNote;
   }
   return out;
 }
 
 Result<deployResult> deployFromDirectory(const api::client& c, const deployServiceSourceInput& in,
                                          const DeployOptions& opts) {
-  auto prepared = deploy::prepareDeploy(toolDirectory(in.path), deploySettingsOf(in));
+  auto prepared = deploy::prepareDeploy(toolDirectory(in.Path), deploySettingsOf(in));
   if (!prepared) return prepared.error();
   deploy::DeployProgress unseen;  // the agent gets the outcome, not the steps
   auto up = deploy::runDeploy(c, *prepared, unseen);
   if (!up) return up.error();
   deployResult out = waitForDeployResult(c, *up, in, prepared->file.HealthPath, opts);
-  out.preflight = std::move(prepared->findings);
+  out.Preflight = std::move(prepared->findings);
   return out;
 }
 
 Result<preflightOutput> preflightDirectory(const preflightInput& in) {
-  auto prepared = deploy::prepareDeploy(toolDirectory(in.path), {}, {.checksOnly = true});
+  auto prepared = deploy::prepareDeploy(toolDirectory(in.Path), {}, {.checksOnly = true});
   if (!prepared) return prepared.error();
   preflightOutput out;
-  out.config_found = prepared->fileFound;
+  out.ConfigFound = prepared->fileFound;
   if (prepared->fileFound) {
-    out.config = std::move(prepared->file);
+    out.Config = std::move(prepared->file);
     // A committed zelmor.json may hold the very secrets the findings warn about.
-    out.config->Env = redactEnvValues(out.config->Env);
+    out.Config->Env = redactEnvValues(out.Config->Env);
   }
-  if (!prepared->findings.empty()) out.findings = std::move(prepared->findings);
+  if (!prepared->findings.empty()) out.Findings = std::move(prepared->findings);
   return out;
 }
 

@@ -34,98 +34,98 @@ namespace zelmor::mcp {
 // ---- inputs ------------------------------------------------------------------------------
 
 struct deployServiceSourceInput {
-  std::string path;
-  std::string service;
-  std::string name;
-  std::string project;
-  std::string framework;
-  bool private_ = false;
-  int64_t port = 0;
-  std::string build_command;
-  std::string start_command;
-  std::string root_dir;
-  std::string dockerfile;
-  std::string build_context;
-  std::optional<std::map<std::string, std::string>> env;  // absent differs from empty
-  std::optional<bool> wait;                               // absent means true
-  int64_t timeout_seconds = 0;
+  std::string Path;
+  std::string Service;
+  std::string Name;
+  std::string Project;
+  std::string Framework;
+  bool Private = false;
+  int64_t Port = 0;
+  std::string BuildCommand;
+  std::string StartCommand;
+  std::string RootDir;
+  std::string Dockerfile;
+  std::string BuildContext;
+  std::optional<std::map<std::string, std::string>> Env;  // absent differs from empty
+  std::optional<bool> Wait;                               // absent means true
+  int64_t TimeoutSeconds = 0;
 
   static constexpr auto fields() {
     using S = deployServiceSourceInput;
     using json::field;
     using json::omitempty;
     return std::tuple{
-        field("path", &S::path, "local directory to build and deploy; typically \".\" for the current project"),
-        field("service", &S::service, omitempty,
+        field("path", &S::Path, "local directory to build and deploy; typically \".\" for the current project"),
+        field("service", &S::Service, omitempty,
               "redeploy this existing service (slug or id); if omitted, uses the directory's saved .zelmor link, "
               "else creates a new service"),
-        field("name", &S::name, omitempty, "name for a new service (default: the directory name)"),
-        field("project", &S::project, omitempty, "project slug or id for a new service (default: Default)"),
-        field("framework", &S::framework, omitempty,
+        field("name", &S::Name, omitempty, "name for a new service (default: the directory name)"),
+        field("project", &S::Project, omitempty, "project slug or id for a new service (default: Default)"),
+        field("framework", &S::Framework, omitempty,
               "stack to build with (default: auto-detect): node, nextjs, react, vue, svelte, astro, static, python, "
               "go, php, laravel, ruby, rust"),
-        field("private", &S::private_, omitempty, "keep the new service off the public internet"),
-        field("port", &S::port, omitempty, "in-container port (default: the built app's $PORT)"),
-        field("build_command", &S::build_command, omitempty,
+        field("private", &S::Private, omitempty, "keep the new service off the public internet"),
+        field("port", &S::Port, omitempty, "in-container port (default: the built app's $PORT)"),
+        field("build_command", &S::BuildCommand, omitempty,
               "custom build command for a new service (default: zelmor.json, else auto-detected)"),
-        field("start_command", &S::start_command, omitempty,
+        field("start_command", &S::StartCommand, omitempty,
               "custom start command for a new service (default: zelmor.json, else auto-detected)"),
-        field("root_dir", &S::root_dir, omitempty, "subdirectory to build from (monorepo)"),
-        field("dockerfile", &S::dockerfile, omitempty, "Dockerfile path relative to the directory (monorepo)"),
-        field("build_context", &S::build_context, omitempty, "Docker build context directory (monorepo)"),
-        field("env", &S::env, omitempty, "environment variables for a new service"),
-        field("wait", &S::wait, omitempty, "wait for the build to finish before returning (default: true)"),
-        field("timeout_seconds", &S::timeout_seconds, omitempty,
+        field("root_dir", &S::RootDir, omitempty, "subdirectory to build from (monorepo)"),
+        field("dockerfile", &S::Dockerfile, omitempty, "Dockerfile path relative to the directory (monorepo)"),
+        field("build_context", &S::BuildContext, omitempty, "Docker build context directory (monorepo)"),
+        field("env", &S::Env, omitempty, "environment variables for a new service"),
+        field("wait", &S::Wait, omitempty, "wait for the build to finish before returning (default: true)"),
+        field("timeout_seconds", &S::TimeoutSeconds, omitempty,
               "how long to wait before returning a poll-me result (default: 180)"),
     };
   }
 };
 
 struct preflightInput {
-  std::string path;
+  std::string Path;
   static constexpr auto fields() {
     return std::tuple{
-        json::field("path", &preflightInput::path, json::omitempty, "directory to check (default \".\")")};
+        json::field("path", &preflightInput::Path, json::omitempty, "directory to check (default \".\")")};
   }
 };
 
 // ---- outputs -----------------------------------------------------------------------------
 
 struct deployResult {
-  std::string service_id;
-  std::string slug;
-  std::string status;
-  std::string url;  // empty unless the service came up
-  std::optional<diagnose::diagnosisOutput> diagnosis;
-  std::optional<diagnose::Verification> verification;  // only when the service came up
-  std::vector<deploy::preflightFinding> preflight;
-  std::string note;
+  std::string ServiceID;
+  std::string Slug;
+  std::string Status;
+  std::string URL;  // empty unless the service came up
+  std::optional<diagnose::diagnosisOutput> Diagnosis;
+  std::optional<diagnose::Verification> Verification;  // only when the service came up
+  std::vector<deploy::preflightFinding> Preflight;
+  std::string Note;
 
   static constexpr auto fields() {
     using S = deployResult;
     using json::field;
     using json::omitempty;
-    return std::tuple{field("service_id", &S::service_id),
-                      field("slug", &S::slug),
-                      field("status", &S::status),
-                      field("url", &S::url),
-                      field("diagnosis", &S::diagnosis, omitempty),
-                      field("verification", &S::verification, omitempty),
-                      field("preflight", &S::preflight, omitempty),
-                      field("note", &S::note, omitempty)};
+    return std::tuple{field("service_id", &S::ServiceID),
+                      field("slug", &S::Slug),
+                      field("status", &S::Status),
+                      field("url", &S::URL),
+                      field("diagnosis", &S::Diagnosis, omitempty),
+                      field("verification", &S::Verification, omitempty),
+                      field("preflight", &S::Preflight, omitempty),
+                      field("note", &S::Note, omitempty)};
   }
 };
 
 struct preflightOutput {
-  bool config_found = false;
-  std::optional<deploy::deployConfig> config;                     // only when the file was found
-  std::optional<std::vector<deploy::preflightFinding>> findings;  // null when there are none
+  bool ConfigFound = false;
+  std::optional<deploy::deployConfig> Config;                     // only when the file was found
+  std::optional<std::vector<deploy::preflightFinding>> Findings;  // null when there are none
 
   static constexpr auto fields() {
     using S = preflightOutput;
     using json::field;
-    return std::tuple{field("config_found", &S::config_found, "whether a zelmor.json exists in the directory"),
-                      field("config", &S::config, json::omitempty), field("findings", &S::findings)};
+    return std::tuple{field("config_found", &S::ConfigFound, "whether a zelmor.json exists in the directory"),
+                      field("config", &S::Config, json::omitempty), field("findings", &S::Findings)};
   }
 };
 

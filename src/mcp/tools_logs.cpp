@@ -22,34 +22,34 @@ Result<Out> readService(const api::client& c, std::string_view ref, Read read) {
   auto svc = api::resolveService(c, ref);
   if (!svc) return svc.error();
   Out out;
-  if (Error e = read(svc->id, out)) return e;
+  if (Error e = read(svc->ID, out)) return e;
   return out;
 }
 
 }  // namespace
 
 api::logsFilter logsFilterOf(const logsInput& in) {
-  return {.tail = in.tail > 0 ? in.tail : kDefaultLogTail,
-          .since = in.since,
-          .grep = in.grep,
-          .level = in.level,
-          .invert = in.invert};
+  return {.tail = in.Tail > 0 ? in.Tail : kDefaultLogTail,
+          .since = in.Since,
+          .grep = in.Grep,
+          .level = in.Level,
+          .invert = in.Invert};
 }
 
 Result<api::execRequest> execBody(const execInput& in) {
-  const std::string command = text::trimSpace(in.command);
+  const std::string command = text::trimSpace(in.Command);
   if (command.empty()) return Error("command is required");
-  api::execRequest body{.command = command};
-  if (in.timeout_seconds > 0) body.timeout_seconds = in.timeout_seconds;
+  api::execRequest body{.Command = command};
+  if (in.TimeoutSeconds > 0) body.TimeoutSeconds = in.TimeoutSeconds;
   return body;
 }
 
 Result<std::string> pickRelease(const api::List<api::releaseRow>& rows, bool onlyFailed) {
   if (rows) {
     for (const auto& r : *rows) {
-      if (onlyFailed && r.status != "failed") continue;
-      if (r.id.empty()) break;
-      return r.id;
+      if (onlyFailed && r.Status != "failed") continue;
+      if (r.ID.empty()) break;
+      return r.ID;
     }
   }
   return Error("no matching release found");
@@ -58,7 +58,7 @@ Result<std::string> pickRelease(const api::List<api::releaseRow>& rows, bool onl
 namespace {
 
 Result<api::logsOutput> getLogs(const api::client& c, const logsInput& in) {
-  return readService<api::logsOutput>(c, in.service, [&](const std::string& id, api::logsOutput& out) {
+  return readService<api::logsOutput>(c, in.Service, [&](const std::string& id, api::logsOutput& out) {
     return api::getLogs(c, id, logsFilterOf(in), out);
   });
 }
@@ -67,33 +67,33 @@ Result<api::execOutput> exec(const api::client& c, const execInput& in) {
   auto body = execBody(in);
   if (!body) return body.error();
   return readService<api::execOutput>(
-      c, in.service, [&](const std::string& id, api::execOutput& out) { return api::execCommand(c, id, *body, out); });
+      c, in.Service, [&](const std::string& id, api::execOutput& out) { return api::execCommand(c, id, *body, out); });
 }
 
 Result<buildListOutput> listBuilds(const api::client& c, const serviceRefInput& in) {
   return readService<buildListOutput>(
-      c, in.service, [&](const std::string& id, buildListOutput& out) { return api::listBuilds(c, id, out.builds); });
+      c, in.Service, [&](const std::string& id, buildListOutput& out) { return api::listBuilds(c, id, out.Builds); });
 }
 
 Result<api::buildLogsOutput> getBuildLogs(const api::client& c, const buildRefInput& in) {
-  return readService<api::buildLogsOutput>(c, in.service, [&](const std::string& id, api::buildLogsOutput& out) {
-    return api::getBuildLogs(c, id, in.build_id, out);
+  return readService<api::buildLogsOutput>(c, in.Service, [&](const std::string& id, api::buildLogsOutput& out) {
+    return api::getBuildLogs(c, id, in.BuildID, out);
   });
 }
 
 Result<releaseListOutput> listReleases(const api::client& c, const serviceRefInput& in) {
-  return readService<releaseListOutput>(c, in.service, [&](const std::string& id, releaseListOutput& out) {
-    return api::listReleases(c, id, out.releases);
+  return readService<releaseListOutput>(c, in.Service, [&](const std::string& id, releaseListOutput& out) {
+    return api::listReleases(c, id, out.Releases);
   });
 }
 
 Result<api::buildLogsOutput> getReleaseLogs(const api::client& c, const releaseRefInput& in) {
-  return readService<api::buildLogsOutput>(c, in.service, [&](const std::string& id, api::buildLogsOutput& out) {
-    std::string release = in.release_id;
+  return readService<api::buildLogsOutput>(c, in.Service, [&](const std::string& id, api::buildLogsOutput& out) {
+    std::string release = in.ReleaseID;
     if (release.empty()) {
       api::List<api::releaseRow> rows;
       if (Error e = api::listReleases(c, id, rows)) return e;
-      auto picked = pickRelease(rows, in.only_failed);
+      auto picked = pickRelease(rows, in.OnlyFailed);
       if (!picked) return picked.error();
       release = std::move(*picked);
     }
@@ -102,11 +102,11 @@ Result<api::buildLogsOutput> getReleaseLogs(const api::client& c, const releaseR
 }
 
 Result<Empty> rollbackService(const api::client& c, const rollbackInput& in) {
-  if (!in.confirm) return Error("confirm must be true to roll back a service");
-  auto svc = api::resolveService(c, in.service);
+  if (!in.Confirm) return Error("confirm must be true to roll back a service");
+  auto svc = api::resolveService(c, in.Service);
   if (!svc) return svc.error();
   // The platform judges the target; an empty id is its to refuse.
-  if (Error e = api::rollback(c, svc->id, {.build_id = in.build_id})) return e;
+  if (Error e = api::rollback(c, svc->ID, {.BuildID = in.BuildID})) return e;
   return Empty{};
 }
 

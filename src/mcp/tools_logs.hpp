@@ -27,83 +27,83 @@ inline constexpr int64_t kDefaultLogTail = 200;
 // ---- inputs ------------------------------------------------------------------------------
 
 struct logsInput {
-  std::string service;
-  int64_t tail = 0;
-  std::string since, grep, level;
-  bool invert = false;
+  std::string Service;
+  int64_t Tail = 0;
+  std::string Since, Grep, Level;
+  bool Invert = false;
   static constexpr auto fields() {
     using S = logsInput;
     return std::tuple{
-        json::field("service", &S::service, kServiceRefDescription),
-        json::field("tail", &S::tail, json::omitempty, "maximum log lines to scan (default: 200, max 2000)"),
-        json::field("since", &S::since, json::omitempty,
+        json::field("service", &S::Service, kServiceRefDescription),
+        json::field("tail", &S::Tail, json::omitempty, "maximum log lines to scan (default: 200, max 2000)"),
+        json::field("since", &S::Since, json::omitempty,
                     "only logs newer than this window, e.g. \"10m\", \"2h\", or an RFC3339 timestamp"),
-        json::field("grep", &S::grep, json::omitempty,
+        json::field("grep", &S::Grep, json::omitempty,
                     "keep only lines matching this case-insensitive pattern (regex, or literal text if it is not "
                     "valid regex)"),
-        json::field("level", &S::level, json::omitempty,
+        json::field("level", &S::Level, json::omitempty,
                     "keep only lines at this severity or above: error, warn, or info"),
-        json::field("invert", &S::invert, json::omitempty, "keep the lines that do NOT match instead")};
+        json::field("invert", &S::Invert, json::omitempty, "keep the lines that do NOT match instead")};
   }
 };
 
 struct execInput {
-  std::string service, command;
-  int64_t timeout_seconds = 0;
+  std::string Service, Command;
+  int64_t TimeoutSeconds = 0;
   static constexpr auto fields() {
     using S = execInput;
     return std::tuple{
-        json::field("service", &S::service, kServiceRefDescription),
-        json::field("command", &S::command,
+        json::field("service", &S::Service, kServiceRefDescription),
+        json::field("command", &S::Command,
                     "shell command to run inside the container, e.g. \"ls -la /app\" or \"printenv DATABASE_URL\""),
-        json::field("timeout_seconds", &S::timeout_seconds, json::omitempty,
+        json::field("timeout_seconds", &S::TimeoutSeconds, json::omitempty,
                     "how long to allow the command (default 30, max 60)")};
   }
 };
 
 struct buildRefInput {
-  std::string service, build_id;
+  std::string Service, BuildID;
   static constexpr auto fields() {
     using S = buildRefInput;
-    return std::tuple{json::field("service", &S::service, kServiceRefDescription),
-                      json::field("build_id", &S::build_id, "the build id")};
+    return std::tuple{json::field("service", &S::Service, kServiceRefDescription),
+                      json::field("build_id", &S::BuildID, "the build id")};
   }
 };
 
 struct releaseRefInput {
-  std::string service, release_id;
-  bool only_failed = false;
+  std::string Service, ReleaseID;
+  bool OnlyFailed = false;
   static constexpr auto fields() {
     using S = releaseRefInput;
     return std::tuple{
-        json::field("service", &S::service, kServiceRefDescription),
-        json::field("release_id", &S::release_id, json::omitempty, "the release id; omit for the newest release"),
-        json::field("only_failed", &S::only_failed, json::omitempty,
+        json::field("service", &S::Service, kServiceRefDescription),
+        json::field("release_id", &S::ReleaseID, json::omitempty, "the release id; omit for the newest release"),
+        json::field("only_failed", &S::OnlyFailed, json::omitempty,
                     "with no release_id, pick the newest FAILED release")};
   }
 };
 
 struct rollbackInput {
-  std::string service, build_id;
-  bool confirm = false;
+  std::string Service, BuildID;
+  bool Confirm = false;
   static constexpr auto fields() {
     using S = rollbackInput;
-    return std::tuple{json::field("service", &S::service, kServiceRefDescription),
-                      json::field("build_id", &S::build_id, "the build id to roll back to"),
-                      json::field("confirm", &S::confirm, "must be true to confirm the rollback")};
+    return std::tuple{json::field("service", &S::Service, kServiceRefDescription),
+                      json::field("build_id", &S::BuildID, "the build id to roll back to"),
+                      json::field("confirm", &S::Confirm, "must be true to confirm the rollback")};
   }
 };
 
 // ---- outputs -----------------------------------------------------------------------------
 
 struct buildListOutput {
-  api::List<api::buildRow> builds;  // as read: null when the reply was null or empty
-  static constexpr auto fields() { return std::tuple{json::field("builds", &buildListOutput::builds)}; }
+  api::List<api::buildRow> Builds;  // as read: null when the reply was null or empty
+  static constexpr auto fields() { return std::tuple{json::field("builds", &buildListOutput::Builds)}; }
 };
 
 struct releaseListOutput {
-  api::List<api::releaseRow> releases;
-  static constexpr auto fields() { return std::tuple{json::field("releases", &releaseListOutput::releases)}; }
+  api::List<api::releaseRow> Releases;
+  static constexpr auto fields() { return std::tuple{json::field("releases", &releaseListOutput::Releases)}; }
 };
 
 // ---- the parts of the handlers that need no platform --------------------------------------

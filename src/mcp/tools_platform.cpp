@@ -36,14 +36,14 @@ Result<api::addonConsoleOutput> openAddonConsole(const api::client& c, const Con
   api::addonConsoleOutput out;
   for (int i = 0; i < kConsoleMaxPolls; ++i) {
     if (Error e = api::openAddonConsole(c, addonID, out)) return e;
-    if (out.status != "provisioning") break;
+    if (out.Status != "provisioning") break;
     // Only this wait listens to the call: a request in flight runs to its own time-out.
     if (!sleep(ctx, kConsolePollInterval)) return Error(kCallCancelled);
   }
-  if (out.status == "ready")
-    out.note = kConsoleReadyNote;
-  else if (out.status == "provisioning")
-    out.note = kConsoleStartingNote;
+  if (out.Status == "ready")
+    out.Note = kConsoleReadyNote;
+  else if (out.Status == "provisioning")
+    out.Note = kConsoleStartingNote;
   return out;
 }
 
@@ -53,103 +53,103 @@ Result<templateListOutput> listTemplates(const api::client& c, const Empty&) {
   auto rows = api::listTemplates(c);
   if (!rows) return rows.error();
   templateListOutput out;
-  out.templates = std::move(*rows);
+  out.Templates = std::move(*rows);
   return out;
 }
 
 Result<api::templateDetailOutput> getTemplate(const api::client& c, const templateRefInput& in) {
-  const std::string slug = text::trimSpace(in.slug);
+  const std::string slug = text::trimSpace(in.Slug);
   if (slug.empty()) return Error("slug is required");
   return api::getTemplate(c, slug);
 }
 
 Result<deployTemplateOutput> deployTemplate(const api::client& c, const deployTemplateInput& in) {
-  const std::string slug = text::trimSpace(in.slug);
+  const std::string slug = text::trimSpace(in.Slug);
   if (slug.empty()) return Error("slug is required");
   api::deployTemplateRequest body;
-  body.name = text::trimSpace(in.name);
-  const std::string project = text::trimSpace(in.project);
+  body.Name = text::trimSpace(in.Name);
+  const std::string project = text::trimSpace(in.Project);
   if (!project.empty()) {
     auto p = api::resolveProject(c, project);
     if (!p) return p.error();
-    body.project_id = p->id;
+    body.ProjectID = p->ID;
   }
   auto reply = api::deployTemplate(c, slug, body);
   if (!reply) return reply.error();
   // The generated credentials are read only to name them: their values never leave here.
   deployTemplateOutput out;
-  out.stack_id = std::move(reply->stack_id);
-  out.template_ = std::move(reply->template_);
-  out.services = std::move(reply->services);
-  for (const auto& [key, value] : reply->secrets) out.generated_secret_keys.push_back(key);
-  out.note = kDeployTemplateNote;
+  out.StackID = std::move(reply->StackID);
+  out.Template = std::move(reply->Template);
+  out.Services = std::move(reply->Services);
+  for (const auto& [key, value] : reply->Secrets) out.GeneratedSecretKeys.push_back(key);
+  out.Note = kDeployTemplateNote;
   return out;
 }
 
 Result<addonListOutput> listAddons(const api::client& c, const projectRefInput& in) {
-  auto p = api::resolveProject(c, in.project);
+  auto p = api::resolveProject(c, in.Project);
   if (!p) return p.error();
-  auto rows = api::listAddons(c, p->id);
+  auto rows = api::listAddons(c, p->ID);
   if (!rows) return rows.error();
   addonListOutput out;
-  out.addons = std::move(*rows);
+  out.Addons = std::move(*rows);
   return out;
 }
 
 Result<api::addonCreateOutput> createAddon(const api::client& c, const createAddonInput& in) {
-  auto kind = addonKind(in.kind);
+  auto kind = addonKind(in.Kind);
   if (!kind) return kind.error();
-  auto p = api::resolveProject(c, in.project);
+  auto p = api::resolveProject(c, in.Project);
   if (!p) return p.error();
-  return api::createAddon(c, p->id,
-                          {.kind = *kind, .name = text::trimSpace(in.name), .version = text::trimSpace(in.version)});
+  return api::createAddon(c, p->ID,
+                          {.Kind = *kind, .Name = text::trimSpace(in.Name), .Version = text::trimSpace(in.Version)});
 }
 
 Result<addDatabaseOutput> addDatabase(const api::client& c, const addDatabaseInput& in) {
-  auto kind = addonKind(in.kind);
+  auto kind = addonKind(in.Kind);
   if (!kind) return kind.error();
-  auto svc = api::resolveService(c, in.service);
+  auto svc = api::resolveService(c, in.Service);
   if (!svc) return svc.error();
-  auto reply = api::addQuickAddon(c, svc->id, {.kind = *kind});
+  auto reply = api::addQuickAddon(c, svc->ID, {.Kind = *kind});
   if (!reply) return reply.error();
   addDatabaseOutput out;
-  out.addon_id = std::move(reply->id);
-  out.kind = std::move(reply->kind);
-  out.status = std::move(reply->status);
-  out.applied = reply->applied;
-  out.redeploy_required = reply->redeploy_required;
-  out.note = reply->redeploy_required ? kAddDatabaseRestartNote : kAddDatabaseRedeployedNote;
+  out.AddonID = std::move(reply->ID);
+  out.Kind = std::move(reply->Kind);
+  out.Status = std::move(reply->Status);
+  out.Applied = reply->Applied;
+  out.RedeployRequired = reply->RedeployRequired;
+  out.Note = reply->RedeployRequired ? kAddDatabaseRestartNote : kAddDatabaseRedeployedNote;
   return out;
 }
 
 Result<api::addonBindOutput> bindAddon(const api::client& c, const bindAddonInput& in) {
-  const std::string addon = text::trimSpace(in.addon);
+  const std::string addon = text::trimSpace(in.Addon);
   if (addon.empty()) return Error("addon is required");
-  auto svc = api::resolveService(c, in.service);
+  auto svc = api::resolveService(c, in.Service);
   if (!svc) return svc.error();
-  return api::bindAddon(c, addon, {.env_prefix = text::trimSpace(in.env_prefix), .resource_id = svc->id});
+  return api::bindAddon(c, addon, {.EnvPrefix = text::trimSpace(in.EnvPrefix), .ResourceID = svc->ID});
 }
 
 Result<Empty> unbindAddon(const api::client& c, const unbindAddonInput& in) {
-  if (!in.confirm) return Error("confirm must be true to unbind an add-on");
-  const std::string addon = text::trimSpace(in.addon);
+  if (!in.Confirm) return Error("confirm must be true to unbind an add-on");
+  const std::string addon = text::trimSpace(in.Addon);
   if (addon.empty()) return Error("addon is required");
-  auto svc = api::resolveService(c, in.service);
+  auto svc = api::resolveService(c, in.Service);
   if (!svc) return svc.error();
-  if (Error e = api::unbindAddon(c, addon, svc->id)) return e;
+  if (Error e = api::unbindAddon(c, addon, svc->ID)) return e;
   return Empty{};
 }
 
 Result<diagnose::diagnosisOutput> diagnoseService(const api::client& c, const serviceRefInput& in) {
-  auto svc = api::resolveService(c, in.service);
+  auto svc = api::resolveService(c, in.Service);
   if (!svc) return svc.error();
-  return diagnose::diagnoseService(c, svc->id, svc->slug);
+  return diagnose::diagnoseService(c, svc->ID, svc->Slug);
 }
 
 Result<api::metricsOutput> getMetrics(const api::client& c, const metricsInput& in) {
-  auto svc = api::resolveService(c, in.service);
+  auto svc = api::resolveService(c, in.Service);
   if (!svc) return svc.error();
-  return api::getServiceMetrics(c, svc->id);
+  return api::getServiceMetrics(c, svc->ID);
 }
 
 }  // namespace
@@ -195,7 +195,7 @@ void registerPlatformTools(Server& server, const api::client& client, PlatformTo
               "credentials. Give it to the user; it is not an API you can browse.",
               std::nullopt,
               [sleep = std::move(opts.consoleSleep)](const api::client& c, Context& ctx, const addonConsoleInput& in) {
-                return openAddonConsole(c, ctx, in.addon, sleep);
+                return openAddonConsole(c, ctx, in.Addon, sleep);
               }),
           tool("zelmor_create_addon",
                "Provision a managed add-on into a project (postgres, redis, minio, rabbitmq, mariadb, mongodb). "

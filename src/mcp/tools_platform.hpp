@@ -33,79 +33,79 @@ inline constexpr const char* kAddonIDDescription = "add-on id from zelmor_list_a
 // ---- inputs ------------------------------------------------------------------------------
 
 struct templateRefInput {
-  std::string slug;
+  std::string Slug;
   static constexpr auto fields() {
-    return std::tuple{json::field("slug", &templateRefInput::slug, kTemplateSlugDescription)};
+    return std::tuple{json::field("slug", &templateRefInput::Slug, kTemplateSlugDescription)};
   }
 };
 
 struct deployTemplateInput {
-  std::string slug, name, project;
+  std::string Slug, Name, Project;
   static constexpr auto fields() {
     using S = deployTemplateInput;
-    return std::tuple{json::field("slug", &S::slug, kTemplateSlugDescription),
-                      json::field("name", &S::name, json::omitempty,
+    return std::tuple{json::field("slug", &S::Slug, kTemplateSlugDescription),
+                      json::field("name", &S::Name, json::omitempty,
                                   "base name for the created service(s); defaults to the template slug"),
-                      json::field("project", &S::project, json::omitempty,
+                      json::field("project", &S::Project, json::omitempty,
                                   "project slug or id to deploy into (default: the account's default project)")};
   }
 };
 
 struct addonConsoleInput {
-  std::string addon;
+  std::string Addon;
   static constexpr auto fields() {
-    return std::tuple{json::field("addon", &addonConsoleInput::addon, kAddonIDDescription)};
+    return std::tuple{json::field("addon", &addonConsoleInput::Addon, kAddonIDDescription)};
   }
 };
 
 struct createAddonInput {
-  std::string project, kind, name, version;
+  std::string Project, Kind, Name, Version;
   static constexpr auto fields() {
     using S = createAddonInput;
     return std::tuple{
-        json::field("project", &S::project, kProjectRefDescription),
-        json::field("kind", &S::kind, kAddonKindDescription),
-        json::field("name", &S::name, json::omitempty, "name for the add-on (default: the kind)"),
-        json::field("version", &S::version, json::omitempty, "engine version (default: the kind's current default)")};
+        json::field("project", &S::Project, kProjectRefDescription),
+        json::field("kind", &S::Kind, kAddonKindDescription),
+        json::field("name", &S::Name, json::omitempty, "name for the add-on (default: the kind)"),
+        json::field("version", &S::Version, json::omitempty, "engine version (default: the kind's current default)")};
   }
 };
 
 struct addDatabaseInput {
-  std::string service, kind;
+  std::string Service, Kind;
   static constexpr auto fields() {
     using S = addDatabaseInput;
-    return std::tuple{json::field("service", &S::service, "service slug or id that needs the database"),
-                      json::field("kind", &S::kind, kAddonKindDescription)};
+    return std::tuple{json::field("service", &S::Service, "service slug or id that needs the database"),
+                      json::field("kind", &S::Kind, kAddonKindDescription)};
   }
 };
 
 struct bindAddonInput {
-  std::string addon, service, env_prefix;
+  std::string Addon, Service, EnvPrefix;
   static constexpr auto fields() {
     using S = bindAddonInput;
     return std::tuple{
-        json::field("addon", &S::addon, kAddonIDDescription),
-        json::field("service", &S::service, "service slug or id to inject the connection env into"),
-        json::field("env_prefix", &S::env_prefix, json::omitempty, "optional prefix for the injected env var names")};
+        json::field("addon", &S::Addon, kAddonIDDescription),
+        json::field("service", &S::Service, "service slug or id to inject the connection env into"),
+        json::field("env_prefix", &S::EnvPrefix, json::omitempty, "optional prefix for the injected env var names")};
   }
 };
 
 struct unbindAddonInput {
-  std::string addon, service;
-  bool confirm = false;
+  std::string Addon, Service;
+  bool Confirm = false;
   static constexpr auto fields() {
     using S = unbindAddonInput;
     return std::tuple{
-        json::field("addon", &S::addon, "add-on id"),
-        json::field("service", &S::service, "service slug or id to detach"),
-        json::field("confirm", &S::confirm, "must be true: the service loses the add-on's connection env")};
+        json::field("addon", &S::Addon, "add-on id"),
+        json::field("service", &S::Service, "service slug or id to detach"),
+        json::field("confirm", &S::Confirm, "must be true: the service loses the add-on's connection env")};
   }
 };
 
 struct metricsInput {
-  std::string service;
+  std::string Service;
   static constexpr auto fields() {
-    return std::tuple{json::field("service", &metricsInput::service, kServiceRefDescription)};
+    return std::tuple{json::field("service", &metricsInput::Service, kServiceRefDescription)};
   }
 };
 
@@ -115,20 +115,20 @@ struct metricsInput {
 // dropped. These are the tools' own wrappers around them.
 
 struct templateListOutput {
-  api::List<api::templateSummary> templates;
-  static constexpr auto fields() { return std::tuple{json::field("templates", &templateListOutput::templates)}; }
+  api::List<api::templateSummary> Templates;
+  static constexpr auto fields() { return std::tuple{json::field("templates", &templateListOutput::Templates)}; }
 };
 
 struct deployTemplateOutput {
-  std::string stack_id, template_;
-  api::List<api::deployedTemplateService> services;
-  std::vector<std::string> generated_secret_keys;  // names only; [] when none, never null
-  std::string note;
+  std::string StackID, Template;
+  api::List<api::deployedTemplateService> Services;
+  std::vector<std::string> GeneratedSecretKeys;  // names only; [] when none, never null
+  std::string Note;
   static constexpr auto fields() {
     using S = deployTemplateOutput;
-    return std::tuple{json::field("stack_id", &S::stack_id), json::field("template", &S::template_),
-                      json::field("services", &S::services),
-                      json::field("generated_secret_keys", &S::generated_secret_keys), json::field("note", &S::note)};
+    return std::tuple{json::field("stack_id", &S::StackID), json::field("template", &S::Template),
+                      json::field("services", &S::Services),
+                      json::field("generated_secret_keys", &S::GeneratedSecretKeys), json::field("note", &S::Note)};
   }
 };
 
@@ -137,8 +137,8 @@ inline constexpr const char* kDeployTemplateNote =
     "Services are provisioning. Poll zelmor_get_service until status is running.";
 
 struct addonListOutput {
-  api::List<api::addonSummary> addons;
-  static constexpr auto fields() { return std::tuple{json::field("addons", &addonListOutput::addons)}; }
+  api::List<api::addonSummary> Addons;
+  static constexpr auto fields() { return std::tuple{json::field("addons", &addonListOutput::Addons)}; }
 };
 
 inline constexpr const char* kConsoleReadyNote =
@@ -146,17 +146,17 @@ inline constexpr const char* kConsoleReadyNote =
 inline constexpr const char* kConsoleStartingNote = "The console is still starting; call again in a few seconds.";
 
 struct addDatabaseOutput {
-  std::string addon_id, kind, status;
-  bool applied = false, redeploy_required = false;
-  std::string note;
+  std::string AddonID, Kind, Status;
+  bool Applied = false, RedeployRequired = false;
+  std::string Note;
   static constexpr auto fields() {
     using S = addDatabaseOutput;
-    return std::tuple{json::field("addon_id", &S::addon_id),
-                      json::field("kind", &S::kind),
-                      json::field("status", &S::status),
-                      json::field("applied", &S::applied),
-                      json::field("redeploy_required", &S::redeploy_required),
-                      json::field("note", &S::note)};
+    return std::tuple{json::field("addon_id", &S::AddonID),
+                      json::field("kind", &S::Kind),
+                      json::field("status", &S::Status),
+                      json::field("applied", &S::Applied),
+                      json::field("redeploy_required", &S::RedeployRequired),
+                      json::field("note", &S::Note)};
   }
 };
 

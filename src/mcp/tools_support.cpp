@@ -17,65 +17,65 @@ constexpr const char* kTicketCreatedNote =
 
 Result<ticketListOutput> listTickets(const api::client& c, const listTicketsInput& in) {
   // Filters are matched as the platform spells them: lower case, without surrounding blanks.
-  const api::ticketFilter filter{.status = text::toLower(text::trimSpace(in.status)),
-                                 .department = text::toLower(text::trimSpace(in.department))};
+  const api::ticketFilter filter{.status = text::toLower(text::trimSpace(in.Status)),
+                                 .department = text::toLower(text::trimSpace(in.Department))};
   ticketListOutput out;
-  if (Error e = api::listTickets(c, filter, out.tickets)) return e;
+  if (Error e = api::listTickets(c, filter, out.Tickets)) return e;
   return out;
 }
 
 Result<ticketDetailOutput> getTicket(const api::client& c, const ticketRefInput& in) {
-  const std::string id = text::trimSpace(in.ticket);
+  const std::string id = text::trimSpace(in.Ticket);
   if (id.empty()) return Error("ticket is required");
   api::ticketDetailReply reply;
   if (Error e = api::getTicket(c, id, reply)) return e;
   ticketDetailOutput out;
-  out.ticket = std::move(reply.ticket);
-  for (auto& r : reply.replies)
-    out.replies.push_back(ticketReplyRow{.id = std::move(r.id),
-                                         .message = std::move(r.message),
-                                         .created_at = std::move(r.created_at),
-                                         .from_support = !r.user_id.has_value()});
+  out.Ticket = std::move(reply.Ticket);
+  for (auto& r : reply.Replies)
+    out.Replies.push_back(ticketReplyRow{.ID = std::move(r.ID),
+                                         .Message = std::move(r.Message),
+                                         .CreatedAt = std::move(r.CreatedAt),
+                                         .FromSupport = !r.UserID.has_value()});
   return out;
 }
 
 Result<ticketCreatedOutput> createTicket(const api::client& c, const createTicketInput& in) {
-  if (!in.confirm) return Error("confirm must be true: opening a ticket contacts Zelmor support staff");
-  const std::string subject = text::trimSpace(in.subject);
-  const std::string message = text::trimSpace(in.message);
+  if (!in.Confirm) return Error("confirm must be true: opening a ticket contacts Zelmor support staff");
+  const std::string subject = text::trimSpace(in.Subject);
+  const std::string message = text::trimSpace(in.Message);
   if (subject.empty() || message.empty()) return Error("subject and message are both required");
   // The platform applies its own defaults to an empty department or priority.
-  api::ticketCreateRequest body{.department = text::toLower(text::trimSpace(in.department)),
-                                .message = message,
-                                .priority = text::toLower(text::trimSpace(in.priority)),
-                                .subject = subject};
-  const std::string service = text::trimSpace(in.service);
+  api::ticketCreateRequest body{.Department = text::toLower(text::trimSpace(in.Department)),
+                                .Message = message,
+                                .Priority = text::toLower(text::trimSpace(in.Priority)),
+                                .Subject = subject};
+  const std::string service = text::trimSpace(in.Service);
   if (!service.empty()) {
     auto svc = api::resolveService(c, service);
     if (!svc) return svc.error();
-    body.service_type = "service";
-    body.service_id = svc->id;
+    body.ServiceType = "service";
+    body.ServiceID = svc->ID;
   }
   api::ticketCreatedReply reply;
   if (Error e = api::createTicket(c, body, reply)) return e;
-  return ticketCreatedOutput{.id = std::move(reply.id),
-                             .department = std::move(reply.department),
-                             .priority = std::move(reply.priority),
-                             .note = kTicketCreatedNote};
+  return ticketCreatedOutput{.ID = std::move(reply.ID),
+                             .Department = std::move(reply.Department),
+                             .Priority = std::move(reply.Priority),
+                             .Note = kTicketCreatedNote};
 }
 
 Result<Empty> replyTicket(const api::client& c, const replyTicketInput& in) {
-  if (!in.confirm) return Error("confirm must be true: replying contacts Zelmor support staff");
-  const std::string id = text::trimSpace(in.ticket);
-  const std::string message = text::trimSpace(in.message);
+  if (!in.Confirm) return Error("confirm must be true: replying contacts Zelmor support staff");
+  const std::string id = text::trimSpace(in.Ticket);
+  const std::string message = text::trimSpace(in.Message);
   if (id.empty() || message.empty()) return Error("ticket and message are both required");
-  if (Error err = api::replyToTicket(c, id, {.message = message}))
+  if (Error err = api::replyToTicket(c, id, {.Message = message}))
     return err.wrapf(text::format("reply to ticket %s: %s", id, err.message()));
   return Empty{};
 }
 
 Result<Empty> closeTicket(const api::client& c, const ticketRefInput& in) {
-  const std::string id = text::trimSpace(in.ticket);
+  const std::string id = text::trimSpace(in.Ticket);
   if (id.empty()) return Error("ticket is required");
   if (Error e = api::closeTicket(c, id)) return e;
   return Empty{};

@@ -21,41 +21,41 @@ namespace zelmor::mcp {
 // ---- inputs ----------------------------------------------------------------------------------
 
 struct listTicketsInput {
-  std::string status, department;
+  std::string Status, Department;
   static constexpr auto fields() {
     using S = listTicketsInput;
     return std::tuple{
-        json::field("status", &S::status, json::omitempty, "filter by status: open, answered, closed (default: all)"),
-        json::field("department", &S::department, json::omitempty,
+        json::field("status", &S::Status, json::omitempty, "filter by status: open, answered, closed (default: all)"),
+        json::field("department", &S::Department, json::omitempty,
                     "filter by department: technical, billing, sales, abuse, general")};
   }
 };
 
 struct createTicketInput {
-  std::string subject, message, department, priority, service;
-  bool confirm = false;
+  std::string Subject, Message, Department, Priority, Service;
+  bool Confirm = false;
   static constexpr auto fields() {
     using S = createTicketInput;
     return std::tuple{
-        json::field("subject", &S::subject, "one-line summary of the problem"),
-        json::field("message", &S::message, "the full description, including what was tried and any error text"),
-        json::field("department", &S::department, json::omitempty,
+        json::field("subject", &S::Subject, "one-line summary of the problem"),
+        json::field("message", &S::Message, "the full description, including what was tried and any error text"),
+        json::field("department", &S::Department, json::omitempty,
                     "technical, billing, sales, abuse, or general (default: general)"),
-        json::field("priority", &S::priority, json::omitempty, "low, normal, or high (default: normal)"),
-        json::field("service", &S::service, json::omitempty,
+        json::field("priority", &S::Priority, json::omitempty, "low, normal, or high (default: normal)"),
+        json::field("service", &S::Service, json::omitempty,
                     "slug or id of the service this is about, to attach it to the ticket"),
-        json::field("confirm", &S::confirm, "must be true: this opens a ticket a human at Zelmor will read")};
+        json::field("confirm", &S::Confirm, "must be true: this opens a ticket a human at Zelmor will read")};
   }
 };
 
 struct replyTicketInput {
-  std::string ticket, message;
-  bool confirm = false;
+  std::string Ticket, Message;
+  bool Confirm = false;
   static constexpr auto fields() {
     using S = replyTicketInput;
     return std::tuple{
-        json::field("ticket", &S::ticket, "ticket id"), json::field("message", &S::message, "the reply text"),
-        json::field("confirm", &S::confirm, "must be true: this sends a message a human at Zelmor will read")};
+        json::field("ticket", &S::Ticket, "ticket id"), json::field("message", &S::Message, "the reply text"),
+        json::field("confirm", &S::Confirm, "must be true: this sends a message a human at Zelmor will read")};
   }
 };
 
@@ -65,35 +65,35 @@ struct replyTicketInput {
 using api::ticketRow;
 
 struct ticketListOutput {
-  api::List<ticketRow> tickets;  // as the platform replied (null when it sent null)
-  static constexpr auto fields() { return std::tuple{json::field("tickets", &ticketListOutput::tickets)}; }
+  api::List<ticketRow> Tickets;  // as the platform replied (null when it sent null)
+  static constexpr auto fields() { return std::tuple{json::field("tickets", &ticketListOutput::Tickets)}; }
 };
 
 struct ticketReplyRow {
-  std::string id, message, created_at;
-  bool from_support = false;
+  std::string ID, Message, CreatedAt;
+  bool FromSupport = false;
   static constexpr auto fields() {
     using S = ticketReplyRow;
-    return std::tuple{json::field("id", &S::id), json::field("message", &S::message),
-                      json::field("created_at", &S::created_at), json::field("from_support", &S::from_support)};
+    return std::tuple{json::field("id", &S::ID), json::field("message", &S::Message),
+                      json::field("created_at", &S::CreatedAt), json::field("from_support", &S::FromSupport)};
   }
 };
 
 struct ticketDetailOutput {
-  ticketRow ticket;
-  std::vector<ticketReplyRow> replies;  // [] when there are none, never null
+  ticketRow Ticket;
+  std::vector<ticketReplyRow> Replies;  // [] when there are none, never null
   static constexpr auto fields() {
     using S = ticketDetailOutput;
-    return std::tuple{json::field("ticket", &S::ticket), json::field("replies", &S::replies)};
+    return std::tuple{json::field("ticket", &S::Ticket), json::field("replies", &S::Replies)};
   }
 };
 
 struct ticketCreatedOutput {
-  std::string id, department, priority, note;
+  std::string ID, Department, Priority, Note;
   static constexpr auto fields() {
     using S = ticketCreatedOutput;
-    return std::tuple{json::field("id", &S::id), json::field("department", &S::department),
-                      json::field("priority", &S::priority), json::field("note", &S::note)};
+    return std::tuple{json::field("id", &S::ID), json::field("department", &S::Department),
+                      json::field("priority", &S::Priority), json::field("note", &S::Note)};
   }
 };
 

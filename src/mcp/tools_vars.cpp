@@ -21,9 +21,9 @@ struct domainIDs {
 Result<domainIDs> resolveDomainRef(const api::client& c, std::string_view serviceRef, std::string_view domainRef) {
   auto svc = api::resolveService(c, serviceRef);
   if (!svc) return svc.error();
-  auto dom = api::resolveDomain(c, svc->id, domainRef);
+  auto dom = api::resolveDomain(c, svc->ID, domainRef);
   if (!dom) return dom.error();
-  return domainIDs{std::move(svc->id), std::move(dom->id)};
+  return domainIDs{std::move(svc->ID), std::move(dom->ID)};
 }
 
 }  // namespace
@@ -31,8 +31,8 @@ Result<domainIDs> resolveDomainRef(const api::client& c, std::string_view servic
 variableListOutput redactVariables(api::List<api::serviceVar> vars) {
   if (vars)
     for (auto& v : *vars)
-      if (v.is_secret || isPrivateEnvVar(v.key, v.value)) v.value = kRedacted;
-  return variableListOutput{.variables = std::move(vars)};
+      if (v.IsSecret || isPrivateEnvVar(v.Key, v.Value)) v.Value = kRedacted;
+  return variableListOutput{.Variables = std::move(vars)};
 }
 
 namespace {
@@ -40,74 +40,74 @@ namespace {
 using EnvMap = std::map<std::string, std::string>;
 
 Result<EnvMap> listEnvVars(const api::client& c, const serviceRefInput& in) {
-  auto svc = api::resolveService(c, in.service);
+  auto svc = api::resolveService(c, in.Service);
   if (!svc) return svc.error();
   api::serviceEnv reply;
-  if (Error e = api::getServiceEnv(c, svc->id, reply)) return e;
-  return redactEnvValues(reply.env);
+  if (Error e = api::getServiceEnv(c, svc->ID, reply)) return e;
+  return redactEnvValues(reply.Env);
 }
 
 Result<Empty> setEnvVars(const api::client& c, const setEnvVarsInput& in) {
-  if (in.vars.empty()) return Error("vars must contain at least one entry");
-  auto svc = api::resolveService(c, in.service);
+  if (in.Vars.empty()) return Error("vars must contain at least one entry");
+  auto svc = api::resolveService(c, in.Service);
   if (!svc) return svc.error();
-  if (Error e = api::updateServiceEnv(c, svc->id, {.env_updates = in.vars})) return e;
+  if (Error e = api::updateServiceEnv(c, svc->ID, {.EnvUpdates = in.Vars})) return e;
   return Empty{};
 }
 
 Result<Empty> removeEnvVars(const api::client& c, const removeEnvVarsInput& in) {
-  if (!in.confirm) return Error("confirm must be true to remove environment variables");
-  if (in.keys.empty()) return Error("keys must contain at least one entry");
-  auto svc = api::resolveService(c, in.service);
+  if (!in.Confirm) return Error("confirm must be true to remove environment variables");
+  if (in.Keys.empty()) return Error("keys must contain at least one entry");
+  auto svc = api::resolveService(c, in.Service);
   if (!svc) return svc.error();
-  if (Error e = api::removeServiceEnv(c, svc->id, {.env_remove = in.keys})) return e;
+  if (Error e = api::removeServiceEnv(c, svc->ID, {.EnvRemove = in.Keys})) return e;
   return Empty{};
 }
 
 Result<variableListOutput> listVariables(const api::client& c, const serviceRefInput& in) {
-  auto svc = api::resolveService(c, in.service);
+  auto svc = api::resolveService(c, in.Service);
   if (!svc) return svc.error();
   api::List<api::serviceVar> vars;
-  if (Error e = api::listServiceVariables(c, svc->id, vars)) return e;
+  if (Error e = api::listServiceVariables(c, svc->ID, vars)) return e;
   return redactVariables(std::move(vars));
 }
 
 Result<Empty> setVariable(const api::client& c, const setVariableInput& in) {
-  auto svc = api::resolveService(c, in.service);
+  auto svc = api::resolveService(c, in.Service);
   if (!svc) return svc.error();
   // Both flags are always sent.
   if (Error e = api::setServiceVariable(
-          c, svc->id, {.build_time = in.build_time, .is_secret = in.secret, .key = in.key, .value = in.value}))
+          c, svc->ID, {.BuildTime = in.BuildTime, .IsSecret = in.Secret, .Key = in.Key, .Value = in.Value}))
     return e;
   return Empty{};
 }
 
 Result<Empty> removeVariable(const api::client& c, const removeVariableInput& in) {
-  if (!in.confirm) return Error("confirm must be true to remove a variable");
-  auto svc = api::resolveService(c, in.service);
+  if (!in.Confirm) return Error("confirm must be true to remove a variable");
+  auto svc = api::resolveService(c, in.Service);
   if (!svc) return svc.error();
-  if (Error e = api::removeServiceVariables(c, svc->id, {in.key})) return e;
+  if (Error e = api::removeServiceVariables(c, svc->ID, {in.Key})) return e;
   return Empty{};
 }
 
 Result<domainListOutput> listDomains(const api::client& c, const serviceRefInput& in) {
-  auto svc = api::resolveService(c, in.service);
+  auto svc = api::resolveService(c, in.Service);
   if (!svc) return svc.error();
   domainListOutput out;
-  if (Error e = api::listDomains(c, svc->id, out.domains)) return e;
+  if (Error e = api::listDomains(c, svc->ID, out.Domains)) return e;
   return out;
 }
 
 Result<api::domainRow> addDomain(const api::client& c, const addDomainInput& in) {
-  auto svc = api::resolveService(c, in.service);
+  auto svc = api::resolveService(c, in.Service);
   if (!svc) return svc.error();
   api::domainRow out;
-  if (Error e = api::addDomain(c, svc->id, {.domain = in.domain}, out)) return e;
+  if (Error e = api::addDomain(c, svc->ID, {.Domain = in.Domain}, out)) return e;
   return out;
 }
 
 Result<Empty> verifyDomain(const api::client& c, const domainRefInput& in) {
-  auto ids = resolveDomainRef(c, in.service, in.domain);
+  auto ids = resolveDomainRef(c, in.Service, in.Domain);
   if (!ids) return ids.error();
   // The outcome is not read here: the next listing shows it.
   if (Error e = api::verifyDomain(c, ids->service, ids->domain)) return e;
@@ -115,8 +115,8 @@ Result<Empty> verifyDomain(const api::client& c, const domainRefInput& in) {
 }
 
 Result<Empty> removeDomain(const api::client& c, const removeDomainInput& in) {
-  if (!in.confirm) return Error("confirm must be true to remove a domain");
-  auto ids = resolveDomainRef(c, in.service, in.domain);
+  if (!in.Confirm) return Error("confirm must be true to remove a domain");
+  auto ids = resolveDomainRef(c, in.Service, in.Domain);
   if (!ids) return ids.error();
   if (Error e = api::removeDomain(c, ids->service, ids->domain)) return e;
   return Empty{};

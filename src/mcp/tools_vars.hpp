@@ -22,90 +22,90 @@ namespace zelmor::mcp {
 // ---- inputs ------------------------------------------------------------------------------
 
 struct setEnvVarsInput {
-  std::string service;
-  std::map<std::string, std::string> vars;
+  std::string Service;
+  std::map<std::string, std::string> Vars;
   static constexpr auto fields() {
     using S = setEnvVarsInput;
-    return std::tuple{json::field("service", &S::service, kServiceRefDescription),
-                      json::field("vars", &S::vars, "environment variables to set or update")};
+    return std::tuple{json::field("service", &S::Service, kServiceRefDescription),
+                      json::field("vars", &S::Vars, "environment variables to set or update")};
   }
 };
 
 struct removeEnvVarsInput {
-  std::string service;
-  std::vector<std::string> keys;
-  bool confirm = false;
+  std::string Service;
+  std::vector<std::string> Keys;
+  bool Confirm = false;
   static constexpr auto fields() {
     using S = removeEnvVarsInput;
-    return std::tuple{json::field("service", &S::service, kServiceRefDescription),
-                      json::field("keys", &S::keys, "environment variable keys to remove"),
-                      json::field("confirm", &S::confirm, "must be true to confirm removing these variables")};
+    return std::tuple{json::field("service", &S::Service, kServiceRefDescription),
+                      json::field("keys", &S::Keys, "environment variable keys to remove"),
+                      json::field("confirm", &S::Confirm, "must be true to confirm removing these variables")};
   }
 };
 
 struct setVariableInput {
-  std::string service, key, value;
-  bool build_time = false, secret = false;
+  std::string Service, Key, Value;
+  bool BuildTime = false, Secret = false;
   static constexpr auto fields() {
     using S = setVariableInput;
     return std::tuple{
-        json::field("service", &S::service, kServiceRefDescription), json::field("key", &S::key, "variable name"),
-        json::field("value", &S::value, "variable value"),
-        json::field("build_time", &S::build_time, json::omitempty, "also inject this variable at build time"),
-        json::field("secret", &S::secret, json::omitempty, "store as a masked secret")};
+        json::field("service", &S::Service, kServiceRefDescription), json::field("key", &S::Key, "variable name"),
+        json::field("value", &S::Value, "variable value"),
+        json::field("build_time", &S::BuildTime, json::omitempty, "also inject this variable at build time"),
+        json::field("secret", &S::Secret, json::omitempty, "store as a masked secret")};
   }
 };
 
 struct removeVariableInput {
-  std::string service, key;
-  bool confirm = false;
+  std::string Service, Key;
+  bool Confirm = false;
   static constexpr auto fields() {
     using S = removeVariableInput;
-    return std::tuple{json::field("service", &S::service, kServiceRefDescription),
-                      json::field("key", &S::key, "variable name to remove"),
-                      json::field("confirm", &S::confirm, "must be true to confirm removing this variable")};
+    return std::tuple{json::field("service", &S::Service, kServiceRefDescription),
+                      json::field("key", &S::Key, "variable name to remove"),
+                      json::field("confirm", &S::Confirm, "must be true to confirm removing this variable")};
   }
 };
 
 struct addDomainInput {
-  std::string service, domain;
+  std::string Service, Domain;
   static constexpr auto fields() {
     using S = addDomainInput;
-    return std::tuple{json::field("service", &S::service, kServiceRefDescription),
-                      json::field("domain", &S::domain, "the custom domain to add, e.g. app.example.com")};
+    return std::tuple{json::field("service", &S::Service, kServiceRefDescription),
+                      json::field("domain", &S::Domain, "the custom domain to add, e.g. app.example.com")};
   }
 };
 
 struct domainRefInput {
-  std::string service, domain;
+  std::string Service, Domain;
   static constexpr auto fields() {
     using S = domainRefInput;
-    return std::tuple{json::field("service", &S::service, kServiceRefDescription),
-                      json::field("domain", &S::domain, "the domain name or id")};
+    return std::tuple{json::field("service", &S::Service, kServiceRefDescription),
+                      json::field("domain", &S::Domain, "the domain name or id")};
   }
 };
 
 struct removeDomainInput {
-  std::string service, domain;
-  bool confirm = false;
+  std::string Service, Domain;
+  bool Confirm = false;
   static constexpr auto fields() {
     using S = removeDomainInput;
-    return std::tuple{json::field("service", &S::service, kServiceRefDescription),
-                      json::field("domain", &S::domain, "the domain name or id"),
-                      json::field("confirm", &S::confirm, "must be true to confirm removing this domain")};
+    return std::tuple{json::field("service", &S::Service, kServiceRefDescription),
+                      json::field("domain", &S::Domain, "the domain name or id"),
+                      json::field("confirm", &S::Confirm, "must be true to confirm removing this domain")};
   }
 };
 
 // ---- outputs -----------------------------------------------------------------------------
 
 struct variableListOutput {
-  api::List<api::serviceVar> variables;  // secret values replaced; null when the reply was
-  static constexpr auto fields() { return std::tuple{json::field("variables", &variableListOutput::variables)}; }
+  api::List<api::serviceVar> Variables;  // secret values replaced; null when the reply was
+  static constexpr auto fields() { return std::tuple{json::field("variables", &variableListOutput::Variables)}; }
 };
 
 struct domainListOutput {
-  api::List<api::domainRow> domains;
-  static constexpr auto fields() { return std::tuple{json::field("domains", &domainListOutput::domains)}; }
+  api::List<api::domainRow> Domains;
+  static constexpr auto fields() { return std::tuple{json::field("domains", &domainListOutput::Domains)}; }
 };
 
 // ---- the parts of the handlers that need no platform --------------------------------------

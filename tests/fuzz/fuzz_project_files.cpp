@@ -50,6 +50,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (fs::cleanPath(name) != name) std::abort();
 
   deploy::ReadLinkResult link = deploy::readServiceLink(dir);
-  if (link.ok && link.link.service_id.empty()) std::abort();
+  if (link.ok && link.link.ServiceID.empty()) std::abort();
   return 0;
 }

@@ -23,7 +23,7 @@ TEST(Records, ToolOutputFormat) {
   ASSERT_FALSE(json::decode(R"({"id":"d1","domain":"a.example","verified":false})", dom));
   EXPECT_EQ(json::marshal(dom), R"({"id":"d1","domain":"a.example","verified":false,"dns":null})");
   ASSERT_FALSE(json::decode(R"({"dns":[{"type":"CNAME","name":"a","value":"b"}]})", dom));
-  EXPECT_EQ(json::marshal(dom.dns), R"([{"type":"CNAME","name":"a","value":"b"}])");
+  EXPECT_EQ(json::marshal(dom.DNS), R"([{"type":"CNAME","name":"a","value":"b"}])");
 
   projectSummary p;
   ASSERT_FALSE(json::decode(R"({"id":"p1","resource_counts":{"services":3,"apps":2}})", p));

@@ -48,25 +48,25 @@ TEST(ProjectRequests, PathsAndBodies) {
   projectSummary project;
   expectRequests({
       {"a project's name and description are both always sent",
-       [&](const client& c) { return createProject(c, {.description = "", .name = " New "}, project); }, "POST",
+       [&](const client& c) { return createProject(c, {.Description = "", .Name = " New "}, project); }, "POST",
        "/api/projects", R"({"description":"","name":" New "})"},
       {"an update sends the same two keys",
-       [](const client& c) { return updateProject(c, "p/1", {.description = "<b>", .name = "x"}); }, "PATCH",
+       [](const client& c) { return updateProject(c, "p/1", {.Description = "<b>", .Name = "x"}); }, "PATCH",
        "/api/projects/p%2F1", R"({"description":"\u003cb\u003e","name":"x"})"},
       {"a delete has no body", [](const client& c) { return deleteProject(c, "p 1"); }, "DELETE", "/api/projects/p%201",
        ""},
       {"a new environment without values asks for the defaults, auto_deploy false included",
-       [&](const client& c) { return createEnvironment(c, "p1", {.auto_deploy = false}, env); }, "POST",
+       [&](const client& c) { return createEnvironment(c, "p1", {.AutoDeploy = false}, env); }, "POST",
        "/api/projects/p1/environments", R"({"auto_deploy":false})"},
       {"a new environment's values go in key order",
        [&](const client& c) {
          return createEnvironment(
-             c, "p1", {.auto_deploy = true, .name = " qa", .source_branch = "feature/ü", .type = "preview"}, env);
+             c, "p1", {.AutoDeploy = true, .Name = " qa", .SourceBranch = "feature/ü", .Type = "preview"}, env);
        },
        "POST", "/api/projects/p1/environments",
        R"({"auto_deploy":true,"name":" qa","source_branch":"feature/ü","type":"preview"})"},
       {"an environment update sends every key, an empty branch too",
-       [](const client& c) { return updateEnvironment(c, "e 2", {.auto_deploy = false, .name = "qa"}); }, "PATCH",
+       [](const client& c) { return updateEnvironment(c, "e 2", {.AutoDeploy = false, .Name = "qa"}); }, "PATCH",
        "/api/environments/e%202", R"({"auto_deploy":false,"name":"qa","source_branch":""})"},
   });
 }
@@ -79,19 +79,19 @@ TEST(AccountRequests, LoginAndTokenBodies) {
   expectRequests({
       {"password login",
        [&](const client& c) {
-         return passwordLogin(c, {.identifier = "a@b.example", .name = "host", .password = R"(p"w)"}, login);
+         return passwordLogin(c, {.Identifier = "a@b.example", .Name = "host", .Password = R"(p"w)"}, login);
        },
        "POST", "/api/auth/cli/login", R"({"identifier":"a@b.example","name":"host","password":"p\"w"})"},
-      {"device login start", [&](const client& c) { return startDeviceLogin(c, {.name = "host"}, start); }, "POST",
+      {"device login start", [&](const client& c) { return startDeviceLogin(c, {.Name = "host"}, start); }, "POST",
        "/api/auth/cli/device", R"({"name":"host"})"},
-      {"device login poll", [&](const client& c) { return readDeviceLogin(c, {.device_code = "dc-7"}, poll); }, "POST",
+      {"device login poll", [&](const client& c) { return readDeviceLogin(c, {.DeviceCode = "dc-7"}, poll); }, "POST",
        "/api/auth/cli/device/token", R"({"device_code":"dc-7"})"},
       {"an unlimited token names no project and no cap",
-       [&](const client& c) { return createToken(c, {.name = "agent", .scope = "full"}, token); }, "POST",
+       [&](const client& c) { return createToken(c, {.Name = "agent", .Scope = "full"}, token); }, "POST",
        "/api/cli-tokens", R"({"name":"agent","scope":"full"})"},
       {"a limited token sends its project even when the id is empty, and its cap",
        [&](const client& c) {
-         return createToken(c, {.name = "ci", .project_id = "", .scope = "read", .spend_cap_toman = 1500.5}, token);
+         return createToken(c, {.Name = "ci", .ProjectID = "", .Scope = "read", .SpendCapToman = 1500.5}, token);
        },
        "POST", "/api/cli-tokens", R"({"name":"ci","project_id":"","scope":"read","spend_cap_toman":1500.5})"},
       {"a revoked token's id is one segment", [](const client& c) { return revokeToken(c, "t/9"); }, "DELETE",
@@ -110,23 +110,23 @@ TEST(TicketRequests, QueryAndBodies) {
       {"one filter alone", [&](const client& c) { return listTickets(c, {.department = "sales"}, tickets); }, "GET",
        "/api/tickets?department=sales", ""},
       {"a ticket about no service: empty department and priority are still sent",
-       [&](const client& c) { return createTicket(c, {.message = "m", .subject = "s"}, created); }, "POST",
+       [&](const client& c) { return createTicket(c, {.Message = "m", .Subject = "s"}, created); }, "POST",
        "/api/tickets", R"({"department":"","message":"m","priority":"","subject":"s"})"},
       {"a ticket about a service",
        [&](const client& c) {
          return createTicket(c,
-                             {.department = "technical",
-                              .message = "down",
-                              .priority = "high",
-                              .service_id = "s1",
-                              .service_type = "service",
-                              .subject = "web"},
+                             {.Department = "technical",
+                              .Message = "down",
+                              .Priority = "high",
+                              .ServiceID = "s1",
+                              .ServiceType = "service",
+                              .Subject = "web"},
                              created);
        },
        "POST", "/api/tickets",
        R"({"department":"technical","message":"down","priority":"high","service_id":"s1",)"
        R"("service_type":"service","subject":"web"})"},
-      {"a reply", [](const client& c) { return replyToTicket(c, "t 1", {.message = "thanks"}); }, "POST",
+      {"a reply", [](const client& c) { return replyToTicket(c, "t 1", {.Message = "thanks"}); }, "POST",
        "/api/tickets/t%201/reply", R"({"message":"thanks"})"},
       {"closing sends no body", [](const client& c) { return closeTicket(c, "t1"); }, "POST", "/api/tickets/t1/close",
        ""},
@@ -151,7 +151,7 @@ TEST(ResourceRequests, IdsThatCannotBeASegmentAreRefusedWithoutARequest) {
       {"environment", [&] { return deleteEnvironment(c, ".."); }, dots},
       {"token", [&] { return revokeToken(c, ""); }, empty},
       {"ticket", [&] { return getTicket(c, "..", ticket); }, dots},
-      {"ticket reply", [&] { return replyToTicket(c, "", {.message = "m"}); }, empty},
+      {"ticket reply", [&] { return replyToTicket(c, "", {.Message = "m"}); }, empty},
   };
   for (const auto& k : cases) {
     SCOPED_TRACE(k.name);

@@ -29,9 +29,9 @@ TEST(ResolveService, ByIdOrSlugFirstRowWins) {
   for (const auto& k : found) {
     auto s = resolveService(c, k.ref);
     ASSERT_TRUE(s) << k.ref << ": " << s.error().message();
-    EXPECT_EQ(s->id, k.wantID) << k.ref;
+    EXPECT_EQ(s->ID, k.wantID) << k.ref;
   }
-  EXPECT_EQ(resolveService(c, "x")->url, "https://x");
+  EXPECT_EQ(resolveService(c, "x")->URL, "https://x");
 
   struct Miss {
     std::string ref, want;
@@ -64,9 +64,9 @@ TEST(ResolveProject, TrimsAndRefusesBlankWithoutRequest) {
 
   auto p = resolveProject(c, " \tshop\u00a0");
   ASSERT_TRUE(p) << p.error().message();
-  EXPECT_EQ(p->id, "p1");
-  EXPECT_EQ(p->name, "Shop");
-  EXPECT_EQ(resolveProject(c, "p1")->slug, "shop");
+  EXPECT_EQ(p->ID, "p1");
+  EXPECT_EQ(p->Name, "Shop");
+  EXPECT_EQ(resolveProject(c, "p1")->Slug, "shop");
   EXPECT_EQ(resolveProject(c, "  Shop ").error().message(), R"(project "Shop" not found)");
   const size_t asked = fp.requests().size();
 
@@ -81,8 +81,8 @@ TEST(ResolveEnvironment, ByIdOrNameInTheProject) {
         {200, R"([{"id":"e1","name":"production"},{"id":"e2","name":"staging"}])"});
   client c(fp.url(), "tok");
 
-  EXPECT_EQ(resolveEnvironment(c, "p1", " staging ")->id, "e2");
-  EXPECT_EQ(resolveEnvironment(c, "p1", "e1")->name, "production");
+  EXPECT_EQ(resolveEnvironment(c, "p1", " staging ")->ID, "e2");
+  EXPECT_EQ(resolveEnvironment(c, "p1", "e1")->Name, "production");
   EXPECT_EQ(resolveEnvironment(c, "p1", " dev ").error().message(), R"(environment "dev" not found in project p1)");
   const size_t asked = fp.requests().size();
   EXPECT_EQ(resolveEnvironment(c, "p1", " ").error().message(), "an environment name or id is required");
@@ -99,11 +99,11 @@ TEST(ResolveDomain, ByIdOrDomainUntrimmed) {
 
   auto d = resolveDomain(c, "s1", "shop.example");
   ASSERT_TRUE(d) << d.error().message();
-  EXPECT_EQ(d->id, "d1");
-  EXPECT_TRUE(d->verified);
-  ASSERT_TRUE(d->dns.has_value());
-  EXPECT_EQ(d->dns->at(0).type, "CNAME");
-  EXPECT_EQ(resolveDomain(c, "s1", "d1")->domain, "shop.example");
+  EXPECT_EQ(d->ID, "d1");
+  EXPECT_TRUE(d->Verified);
+  ASSERT_TRUE(d->DNS.has_value());
+  EXPECT_EQ(d->DNS->at(0).Type, "CNAME");
+  EXPECT_EQ(resolveDomain(c, "s1", "d1")->Domain, "shop.example");
   EXPECT_EQ(resolveDomain(c, "s1", " shop.example").error().message(), R"(domain " shop.example" not found)");
 }
 

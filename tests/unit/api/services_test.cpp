@@ -25,37 +25,37 @@ TEST(ServiceRequests, UpdateSendsExactlyWhatIsGiven) {
       {"nothing given", [](updateServiceRequest&) {}, "{}"},
       {"empty texts, a zero port and false are given values",
        [](updateServiceRequest& r) {
-         r.branch = "";
-         r.internal_port = 0;
-         r.auto_deploy = false;
-         r.registry.registry_username = "";
+         r.Branch = "";
+         r.InternalPort = 0;
+         r.AutoDeploy = false;
+         r.Registry.RegistryUsername = "";
        },
        R"({"auto_deploy":false,"branch":"","internal_port":0,"registry_username":""})"},
       {"an empty watch list clears the paths",
-       [](updateServiceRequest& r) { r.watch_paths = std::vector<std::string>{}; }, R"({"watch_paths":[]})"},
+       [](updateServiceRequest& r) { r.WatchPaths = std::vector<std::string>{}; }, R"({"watch_paths":[]})"},
       {"empty variable changes are still sent",
        [](updateServiceRequest& r) {
-         r.env_updates = std::map<std::string, std::string>{};
-         r.env_remove = std::vector<std::string>{};
+         r.EnvUpdates = std::map<std::string, std::string>{};
+         r.EnvRemove = std::vector<std::string>{};
        },
        R"({"env_remove":[],"env_updates":{}})"},
       {"every key, in byte order",
        [](updateServiceRequest& r) {
-         r.watch_paths = std::vector<std::string>{"a/**"};
-         r.subdomain = "s";
-         r.start_command = "run";
-         r.root_dir = "app";
-         r.registry = {.registry_password = "p", .registry_username = "u"};
-         r.internal_port = 8080;
-         r.image = "i";
-         r.framework = "auto";
-         r.env_updates = std::map<std::string, std::string>{{"B", "2"}, {"A", "1"}};
-         r.env_remove = std::vector<std::string>{"X"};
-         r.dockerfile_path = "Dockerfile";
-         r.build_context = ".";
-         r.build_command = "make";
-         r.branch = "main";
-         r.auto_deploy = true;
+         r.WatchPaths = std::vector<std::string>{"a/**"};
+         r.Subdomain = "s";
+         r.StartCommand = "run";
+         r.RootDir = "app";
+         r.Registry = {.RegistryPassword = "p", .RegistryUsername = "u"};
+         r.InternalPort = 8080;
+         r.Image = "i";
+         r.Framework = "auto";
+         r.EnvUpdates = std::map<std::string, std::string>{{"B", "2"}, {"A", "1"}};
+         r.EnvRemove = std::vector<std::string>{"X"};
+         r.DockerfilePath = "Dockerfile";
+         r.BuildContext = ".";
+         r.BuildCommand = "make";
+         r.Branch = "main";
+         r.AutoDeploy = true;
        },
        R"({"auto_deploy":true,"branch":"main","build_command":"make","build_context":".",)"
        R"("dockerfile_path":"Dockerfile","env_remove":["X"],"env_updates":{"A":"1","B":"2"},"framework":"auto",)"
@@ -78,27 +78,27 @@ TEST(ServiceRequests, BodiesOfCreateTemplateAndAddOns) {
     const char* want;
   } cases[] = {
       {"create: env null when not given, empty options left out",
-       json::marshal(createServiceRequest{.image = "i", .name = "a"}),
+       json::marshal(createServiceRequest{.Image = "i", .Name = "a"}),
        R"({"env":null,"image":"i","name":"a","private":false})"},
       {"create: every key, in byte order",
-       json::marshal(createServiceRequest{.env = std::map<std::string, std::string>{},
-                                          .expose = "tcp",
-                                          .image = "i",
-                                          .internal_port = 5432,
-                                          .name = "a",
-                                          .private_ = true,
-                                          .project_id = "shop",
-                                          .registry = {.registry_password = "p", .registry_username = "u"}}),
+       json::marshal(createServiceRequest{.Env = std::map<std::string, std::string>{},
+                                          .Expose = "tcp",
+                                          .Image = "i",
+                                          .InternalPort = 5432,
+                                          .Name = "a",
+                                          .Private = true,
+                                          .ProjectID = "shop",
+                                          .Registry = {.RegistryPassword = "p", .RegistryUsername = "u"}}),
        R"({"env":{},"expose":"tcp","image":"i","internal_port":5432,"name":"a","private":true,"project_id":"shop",)"
        R"("registry_password":"p","registry_username":"u"})"},
-      {"template: no project", json::marshal(deployTemplateRequest{.name = ""}), R"({"name":""})"},
-      {"template: a project id given is sent", json::marshal(deployTemplateRequest{.name = "db", .project_id = ""}),
+      {"template: no project", json::marshal(deployTemplateRequest{.Name = ""}), R"({"name":""})"},
+      {"template: a project id given is sent", json::marshal(deployTemplateRequest{.Name = "db", .ProjectID = ""}),
        R"({"name":"db","project_id":""})"},
-      {"add-on: name and version left to the platform", json::marshal(createAddonRequest{.kind = "redis"}),
+      {"add-on: name and version left to the platform", json::marshal(createAddonRequest{.Kind = "redis"}),
        R"({"kind":"redis"})"},
-      {"add-on: every key", json::marshal(createAddonRequest{.kind = "postgres", .name = "db", .version = "16"}),
+      {"add-on: every key", json::marshal(createAddonRequest{.Kind = "postgres", .Name = "db", .Version = "16"}),
        R"({"kind":"postgres","name":"db","version":"16"})"},
-      {"binding: always a service, the prefix sent even empty", json::marshal(addonBindingRequest{.resource_id = "s1"}),
+      {"binding: always a service, the prefix sent even empty", json::marshal(addonBindingRequest{.ResourceID = "s1"}),
        R"({"env_prefix":"","resource_id":"s1","resource_type":"service"})"},
   };
   for (const auto& c : cases) EXPECT_EQ(c.got, c.want) << c.name;
@@ -134,7 +134,7 @@ TEST(ServiceActions, TheReplyIsReadOnlyWhenAsked) {
     operationResponse op;
     Error err = k.call(k.read ? &op : nullptr);
     EXPECT_EQ(static_cast<bool>(err), k.wantError) << err.message();
-    EXPECT_EQ(op.operation_id, k.wantOperation);
+    EXPECT_EQ(op.OperationID, k.wantOperation);
   }
   // An id that names another resource is refused before any request.
   const size_t before = fp.requests().size();

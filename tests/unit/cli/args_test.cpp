@@ -94,7 +94,7 @@ TEST(RefAndClient, ResolvesTheFirstWordAndKeepsTheRest) {
 
   auto r = refAndClient({"web", "--json", "extra"});
   ASSERT_TRUE(r) << r.error().message();
-  EXPECT_EQ(r->svc.id, "s1");
+  EXPECT_EQ(r->svc.ID, "s1");
   EXPECT_EQ(r->rest, (Words{"--json", "extra"}));
   EXPECT_EQ(r->client.token(), "zlm_test");
   EXPECT_EQ(fp.requestsTo("GET", "/api/services").at(0).header("Authorization"), "Bearer zlm_test");
@@ -188,7 +188,7 @@ TEST(RefThenFlags, HelpAndFlagsInTheReferencesPlace) {
     auto r = refThenFlags(flagSet, c.args);
     if (c.err.empty()) {
       ASSERT_TRUE(r) << r.error().message();
-      EXPECT_EQ(r->svc.id, "s1");
+      EXPECT_EQ(r->svc.ID, "s1");
       EXPECT_EQ(flagSet.args(), c.rest);
       EXPECT_EQ(fp.requests().size(), 1u);
     } else {

@@ -78,9 +78,9 @@ TEST(DeviceApprovalWait, IntervalsDeadlineAndReplies) {
     const auto t0 = clock.now();
 
     api::deviceAuthStart start;
-    start.device_code = "dc-1";
-    start.interval = c.interval;
-    start.expires_in = c.expiresIn;
+    start.DeviceCode = "dc-1";
+    start.Interval = c.interval;
+    start.ExpiresIn = c.expiresIn;
     auto got = waitForDeviceApproval(api::client(fp.url(), ""), start, clock.waiter());
 
     ASSERT_EQ(got.has_value(), c.ok);
@@ -116,9 +116,9 @@ TEST(DeviceApprovalWait, TransportFailureKeepsPollingUntilTheDeadline) {
   }
   ManualClock clock;
   api::deviceAuthStart start;
-  start.device_code = "dc";
-  start.interval = 2;
-  start.expires_in = 7;
+  start.DeviceCode = "dc";
+  start.Interval = 2;
+  start.ExpiresIn = 7;
   auto got = waitForDeviceApproval(api::client(url, ""), start, clock.waiter());
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error().message(), "login timed out — run `zelmor login` again");

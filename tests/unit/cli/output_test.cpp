@@ -124,7 +124,7 @@ TEST(ClientFetch, KeepsTheBytesOrDecodes) {
 
   EXPECT_FALSE(c.fetch("/api/things", rows, nullptr));
   ASSERT_EQ(rows.size(), 1u);
-  EXPECT_EQ(rows[0].name, "prod");
+  EXPECT_EQ(rows[0].Name, "prod");
 
   rows.clear();
   EXPECT_FALSE(c.fetch("/api/empty", rows, nullptr));

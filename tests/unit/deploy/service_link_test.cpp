@@ -36,8 +36,8 @@ TEST(ServiceLink, WriteThenReadBack) {
 
   auto got = readServiceLink(dir.path());
   EXPECT_TRUE(got.ok);
-  EXPECT_EQ(got.link.service_id, "svc_1");
-  EXPECT_EQ(got.link.slug, "web<&>");
+  EXPECT_EQ(got.link.ServiceID, "svc_1");
+  EXPECT_EQ(got.link.Slug, "web<&>");
 
   // A rewrite gives the same bytes, keeps a mode the user chose and leaves no stray files.
   ASSERT_EQ(::chmod(path.c_str(), 0600), 0);
@@ -80,9 +80,9 @@ TEST(ServiceLink, ValidAndInvalidFiles) {
     std::ofstream(dir / ".zelmor/service.json", std::ios::binary) << c.content;
     auto got = readServiceLink(dir.path());
     EXPECT_EQ(got.ok, c.ok) << c.content;
-    EXPECT_EQ(got.link.service_id, c.id) << c.content;
+    EXPECT_EQ(got.link.ServiceID, c.id) << c.content;
     if (!c.ok) {
-      EXPECT_EQ(got.link.slug, "") << c.content;
+      EXPECT_EQ(got.link.Slug, "") << c.content;
     }
   }
   TempDir none;

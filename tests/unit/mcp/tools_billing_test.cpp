@@ -27,12 +27,12 @@ TEST(BillingTools, RateCardAndMonthlyEstimate) {
   } cases[] = {
       {"per-minute rates become hourly; 730 hours of compute",
        {{"cpu_vcpu_minute", 10}, {"ram_gb_minute", 5}},
-       {.vcpu = 0.5, .ram_gb = 1},
+       {.VCPU = 0.5, .RAMGB = 1},
        R"({"cpu_vcpu_hour":600,"ram_gb_hour":300,"storage_gb_month":0,"egress_gb":0,"build_minute":0,"image_gb_month":0,"backup_gb_month":0})",
        R"({"vcpu":0.5,"ram_gb":1,"storage_gb":0,"egress_gb_per_month":0,"monthly_compute":438000,"monthly_storage":0,"monthly_egress":0,"monthly_total":438000})"},
       {"storage alone",
        {{"cpu_vcpu_minute", 10}, {"ram_gb_minute", 5}, {"storage_gb_month", 120}, {"egress_gb", 80}},
-       {.storage_gb = 2.5},
+       {.StorageGB = 2.5},
        R"({"cpu_vcpu_hour":600,"ram_gb_hour":300,"storage_gb_month":120,"egress_gb":80,"build_minute":0,"image_gb_month":0,"backup_gb_month":0})",
        R"({"vcpu":0,"ram_gb":0,"storage_gb":2.5,"egress_gb_per_month":0,"monthly_compute":0,"monthly_storage":300,"monthly_egress":0,"monthly_total":300})"},
       {"every rate copied, egress echoed under its own key",
@@ -44,12 +44,12 @@ TEST(BillingTools, RateCardAndMonthlyEstimate) {
         {"image_gb_month", 13},
         {"backup_gb_month", 17},
         {"gpu_minute", 99}},
-       {.vcpu = 2, .ram_gb = 4, .storage_gb = 10, .egress_gb = 100},
+       {.VCPU = 2, .RAMGB = 4, .StorageGB = 10, .EgressGB = 100},
        R"({"cpu_vcpu_hour":15,"ram_gb_hour":7.5,"storage_gb_month":3,"egress_gb":7,"build_minute":11,"image_gb_month":13,"backup_gb_month":17})",
        R"({"vcpu":2,"ram_gb":4,"storage_gb":10,"egress_gb_per_month":100,"monthly_compute":43800,"monthly_storage":30,"monthly_egress":700,"monthly_total":44530})"},
       {"a negative input takes part unchanged",
        {{"cpu_vcpu_minute", 1}, {"egress_gb", 2}},
-       {.vcpu = 1, .egress_gb = -5},
+       {.VCPU = 1, .EgressGB = -5},
        R"({"cpu_vcpu_hour":60,"ram_gb_hour":0,"storage_gb_month":0,"egress_gb":2,"build_minute":0,"image_gb_month":0,"backup_gb_month":0})",
        R"({"vcpu":1,"ram_gb":0,"storage_gb":0,"egress_gb_per_month":-5,"monthly_compute":43800,"monthly_storage":0,"monthly_egress":-10,"monthly_total":43790})"},
   };
@@ -111,10 +111,9 @@ TEST(BillingTools, MonthlyTotalAddsStorageComputeThenEgress) {
   // egress, lands two units of the last place above compute; storage and egress summed
   // first would land only one above.
   const usageRates rates = usageRatesFrom({{"cpu_vcpu_minute", 1}, {"storage_gb_month", 1}, {"egress_gb", 1}});
-  const costEstimate e =
-      estimateMonthlyCost(rates, {.vcpu = std::ldexp(1.0, 50), .storage_gb = 5120, .egress_gb = 5120});
-  EXPECT_EQ(e.monthly_compute, 43800 * std::ldexp(1.0, 50));
-  EXPECT_EQ(e.monthly_total - e.monthly_compute, 16384.0);
+  const costEstimate e = estimateMonthlyCost(rates, {.VCPU = std::ldexp(1.0, 50), .StorageGB = 5120, .EgressGB = 5120});
+  EXPECT_EQ(e.MonthlyCompute, 43800 * std::ldexp(1.0, 50));
+  EXPECT_EQ(e.MonthlyTotal - e.MonthlyCompute, 16384.0);
 }
 
 class Runway : public ::testing::Test {
@@ -220,7 +219,7 @@ TEST(BillingTools, ActiveGrantsEarliestExpiryFirst) {
       R"({"code":"G","status":"active","remaining":6,"amount":60,"expires_at":"2025-03-01T00:00:00-01:00"}])",
       rows));
   std::vector<std::string> codes;
-  for (const auto& g : activeCreditGrants(rows)) codes.push_back(g.code);
+  for (const auto& g : activeCreditGrants(rows)) codes.push_back(g.Code);
   // G expires first; A and F expire at the same instant and keep their order; C and E have
   // no expiry; B and D are not "active".
   EXPECT_EQ(codes, (std::vector<std::string>{"G", "A", "F", "C", "E"}));
@@ -275,7 +274,7 @@ TEST(BillingTools, SpendingByCategory) {
 
 TEST(BillingTools, TopServices) {
   auto row = [](std::string slug, std::string type) {
-    return spendingService{.name = slug, .slug = slug, .type = std::move(type), .amount = 1};
+    return spendingService{.Name = slug, .Slug = slug, .Type = std::move(type), .Amount = 1};
   };
   EXPECT_TRUE(isDropletResource(row("a", "droplet")));
   EXPECT_TRUE(isDropletResource(row("a", "provider_")));
@@ -288,7 +287,7 @@ TEST(BillingTools, TopServices) {
   auto slugs = [](const api::List<spendingService>& l) {
     std::vector<std::string> out;
     if (l)
-      for (const auto& r : *l) out.push_back(r.slug);
+      for (const auto& r : *l) out.push_back(r.Slug);
     return out;
   };
   auto three = topServices({row("d", "droplet"), row("p", "provider_lb"), row("w", "app")});

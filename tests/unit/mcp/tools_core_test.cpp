@@ -99,25 +99,25 @@ TEST(CoreTools, SummarizeServices) {
   std::vector<api::unifiedSvc> rows;
   for (int i = 0; i < 27; ++i) {
     api::unifiedSvc r;
-    r.slug = "s" + std::to_string(i);
-    r.kind = "app";
-    r.status = i == 0 ? "" : (i % 2 ? "running" : "Running");
-    r.url = i == 1 ? "https://x" : "";
+    r.Slug = "s" + std::to_string(i);
+    r.Kind = "app";
+    r.Status = i == 0 ? "" : (i % 2 ? "running" : "Running");
+    r.URL = i == 1 ? "https://x" : "";
     rows.push_back(r);
   }
   servicesSummary s = summarizeServices(rows);
-  EXPECT_EQ(s.total, 27);
-  EXPECT_EQ(s.running, 13);  // exactly "running"; "Running" is another status
-  EXPECT_EQ(s.by_status, (std::map<std::string, int64_t>{{"Running", 13}, {"running", 13}, {"unknown", 1}}));
-  ASSERT_TRUE(s.items);
-  ASSERT_EQ(s.items->size(), kWhoamiItems);
-  EXPECT_EQ(json::marshal((*s.items)[0]), R"({"slug":"s0","status":"unknown","kind":"app"})");
-  EXPECT_EQ(json::marshal((*s.items)[1]), R"({"slug":"s1","status":"running","kind":"app","url":"https://x"})");
-  EXPECT_EQ(s.items->back().slug, "s24");
-  EXPECT_TRUE(s.truncated);
+  EXPECT_EQ(s.Total, 27);
+  EXPECT_EQ(s.Running, 13);  // exactly "running"; "Running" is another status
+  EXPECT_EQ(s.ByStatus, (std::map<std::string, int64_t>{{"Running", 13}, {"running", 13}, {"unknown", 1}}));
+  ASSERT_TRUE(s.Items);
+  ASSERT_EQ(s.Items->size(), kWhoamiItems);
+  EXPECT_EQ(json::marshal((*s.Items)[0]), R"({"slug":"s0","status":"unknown","kind":"app"})");
+  EXPECT_EQ(json::marshal((*s.Items)[1]), R"({"slug":"s1","status":"running","kind":"app","url":"https://x"})");
+  EXPECT_EQ(s.Items->back().Slug, "s24");
+  EXPECT_TRUE(s.Truncated);
 
   rows.resize(25);
-  EXPECT_FALSE(summarizeServices(rows).truncated);
+  EXPECT_FALSE(summarizeServices(rows).Truncated);
   EXPECT_EQ(json::encode(summarizeServices(rows)).count("truncated"), 0u);
 }
 

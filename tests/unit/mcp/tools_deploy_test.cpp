@@ -108,7 +108,7 @@ TEST(DeployWait, PollsEveryTwoSecondsUntilAnEnd) {
     api::client c(fp.url(), "tok");
     ManualClock clock;
     deploy::ServiceWait w = deploy::waitForServiceTimeout(c, "s1", std::chrono::seconds(tc.seconds), clock.waiter());
-    EXPECT_EQ(w.last.status, tc.wantStatus);
+    EXPECT_EQ(w.last.Status, tc.wantStatus);
     EXPECT_EQ(w.read, !tc.wantStatus.empty());
     if (tc.wantError.empty()) {
       EXPECT_FALSE(w.error) << w.error.message();
@@ -132,7 +132,7 @@ TEST(DeployWait, IdsAreOnePathSegment) {
   ManualClock clock;
   deploy::ServiceWait w = deploy::waitForServiceTimeout(c, "a/../b", 10s, clock.waiter());
   EXPECT_FALSE(w.error) << w.error.message();
-  EXPECT_EQ(w.last.status, "running");
+  EXPECT_EQ(w.last.Status, "running");
 }
 
 TEST(DeployWait, StillBuildingNote) {
@@ -223,7 +223,7 @@ TEST(DeployMerge, AbsentEnvStaysAbsentAndFileTextsAreTakenAsTheyAre) {
   deploy::applyDeployConfig(s, configOf(R"({"build_command":" make "})"));
   EXPECT_FALSE(s.env.has_value());
   EXPECT_EQ(s.buildCommand, " make ");
-  EXPECT_FALSE(in.wait.has_value());
+  EXPECT_FALSE(in.Wait.has_value());
 }
 
 // ---- a deploy against the platform ---------------------------------------------------------
@@ -262,15 +262,15 @@ TEST_F(DeployFixture, NewServiceComesUpAndItsHealthPageIsProbed) {
 
   auto r = run();
   ASSERT_TRUE(r) << r.error().message();
-  ASSERT_TRUE(r->verification);
-  r->verification->LatencyMS = 0;  // varies with the machine
+  ASSERT_TRUE(r->Verification);
+  r->Verification->LatencyMS = 0;  // varies with the machine
   EXPECT_EQ(json::dump(json::encode(*r)), R"({"service_id":"s1","slug":"web-1","status":"running","url":")" +
                                               app.url() + R"(//",)" + R"("verification":{"url":")" + app.url() +
                                               R"(/healthz","checked":true,"ok":true,"status_code":200,)" +
                                               R"("title":"Up","body_snippet":"fine"}})");
   EXPECT_EQ(clock.sleeps, std::vector<std::chrono::milliseconds>{2s});
-  EXPECT_EQ(link().service_id, "s1");
-  EXPECT_EQ(link().slug, "web-1");
+  EXPECT_EQ(link().ServiceID, "s1");
+  EXPECT_EQ(link().Slug, "web-1");
   // The probe is its own client: nothing of the platform login goes to the app.
   auto probes = app.requestsTo("GET", "/healthz");
   ASSERT_EQ(probes.size(), 1u);
@@ -282,11 +282,11 @@ TEST_F(DeployFixture, ServiceWithoutAURLIsNotProbedNorDiagnosed) {
   fp.on("GET", kSvc, status("running"));
   auto r = run(R"(,"private":true)");
   ASSERT_TRUE(r) << r.error().message();
-  ASSERT_TRUE(r->verification);
-  EXPECT_FALSE(r->verification->Checked);
-  EXPECT_EQ(r->verification->Reason, diagnose::kNoPublicURL);
-  EXPECT_FALSE(r->diagnosis);
-  EXPECT_EQ(r->note, "");
+  ASSERT_TRUE(r->Verification);
+  EXPECT_FALSE(r->Verification->Checked);
+  EXPECT_EQ(r->Verification->Reason, diagnose::kNoPublicURL);
+  EXPECT_FALSE(r->Diagnosis);
+  EXPECT_EQ(r->Note, "");
   EXPECT_EQ(fp.count("GET", "/api/services/s1/logs"), 0u);
 }
 
@@ -299,20 +299,20 @@ TEST_F(DeployFixture, RunningButUnreachableAttachesADiagnosisWithoutBuildLogs) {
 
   auto r = run();
   ASSERT_TRUE(r) << r.error().message();
-  EXPECT_EQ(r->status, "running");
-  EXPECT_EQ(r->url, app.url());
-  ASSERT_TRUE(r->verification);
-  EXPECT_TRUE(r->verification->Checked);
-  EXPECT_FALSE(r->verification->OK);
-  EXPECT_EQ(r->verification->StatusCode, 503);
+  EXPECT_EQ(r->Status, "running");
+  EXPECT_EQ(r->URL, app.url());
+  ASSERT_TRUE(r->Verification);
+  EXPECT_TRUE(r->Verification->Checked);
+  EXPECT_FALSE(r->Verification->OK);
+  EXPECT_EQ(r->Verification->StatusCode, 503);
   // Four attempts 4 seconds apart, then the diagnosis' own single one.
   EXPECT_EQ(clock.sleeps, std::vector<std::chrono::milliseconds>(3, 4s));
   EXPECT_EQ(app.count("GET", "/"), 5u);
-  ASSERT_TRUE(r->diagnosis);
-  EXPECT_EQ(r->diagnosis->Service, "web-1");
-  EXPECT_EQ(r->diagnosis->ContainerLogs, "listening on 127.0.0.1:3000");
-  EXPECT_EQ(r->diagnosis->BuildLogs, "");
-  EXPECT_EQ(r->note, kDeployUnreachableNote);
+  ASSERT_TRUE(r->Diagnosis);
+  EXPECT_EQ(r->Diagnosis->Service, "web-1");
+  EXPECT_EQ(r->Diagnosis->ContainerLogs, "listening on 127.0.0.1:3000");
+  EXPECT_EQ(r->Diagnosis->BuildLogs, "");
+  EXPECT_EQ(r->Note, kDeployUnreachableNote);
 }
 
 TEST_F(DeployFixture, AGatewayFaultDuringTheWaitIsReadAgain) {
@@ -321,11 +321,11 @@ TEST_F(DeployFixture, AGatewayFaultDuringTheWaitIsReadAgain) {
 
   auto r = run();
   ASSERT_TRUE(r) << r.error().message();
-  EXPECT_EQ(r->status, "running");
-  EXPECT_EQ(r->note, "");
-  EXPECT_FALSE(r->diagnosis);
-  ASSERT_TRUE(r->verification);
-  EXPECT_TRUE(r->verification->OK);
+  EXPECT_EQ(r->Status, "running");
+  EXPECT_EQ(r->Note, "");
+  EXPECT_FALSE(r->Diagnosis);
+  ASSERT_TRUE(r->Verification);
+  EXPECT_TRUE(r->Verification->OK);
   EXPECT_EQ(clock.sleeps, std::vector<std::chrono::milliseconds>{2s});
   EXPECT_EQ(fp.count("POST", "/api/services/source"), 1u);
   EXPECT_EQ(fp.count("GET", kSvc), 2u);
@@ -404,16 +404,16 @@ TEST_F(DeployFixture, WaitOutcomesThatAreResultsNotErrors) {
 
     auto r = run(tc.args);
     ASSERT_TRUE(r) << r.error().message();
-    EXPECT_EQ(r->status, tc.wantStatus);
-    EXPECT_EQ(r->note, tc.wantNote);
-    EXPECT_EQ(r->url, "");
-    EXPECT_FALSE(r->verification);
+    EXPECT_EQ(r->Status, tc.wantStatus);
+    EXPECT_EQ(r->Note, tc.wantNote);
+    EXPECT_EQ(r->URL, "");
+    EXPECT_FALSE(r->Verification);
     EXPECT_EQ(clock.sleeps.size(), tc.wantSleeps);
-    EXPECT_EQ(link().service_id, "s1");  // written before the wait, whatever its outcome
-    ASSERT_EQ(r->diagnosis.has_value(), tc.wantDiagnosis);
+    EXPECT_EQ(link().ServiceID, "s1");  // written before the wait, whatever its outcome
+    ASSERT_EQ(r->Diagnosis.has_value(), tc.wantDiagnosis);
     if (tc.wantDiagnosis) {
-      EXPECT_EQ(r->diagnosis->ContainerLogs, cut);
-      EXPECT_EQ(r->diagnosis->BuildLogs, cut);
+      EXPECT_EQ(r->Diagnosis->ContainerLogs, cut);
+      EXPECT_EQ(r->Diagnosis->BuildLogs, cut);
     }
     if (!tc.args.empty() && tc.args.find("\"wait\":false") != std::string::npos) {
       EXPECT_EQ(fp.count("GET", kSvc), 0u);
@@ -428,14 +428,14 @@ TEST_F(DeployFixture, NamedServiceIsTrimmedResolvedAndGetsTheArchiveAlone) {
   fp.on("POST", "/api/services/s%2F9/deploy/upload", {202, R"({"status":"queued","operation_id":"op"})"});
   auto r = run(R"(,"service":" api ","wait":false,"env":{"A":"1"})");
   ASSERT_TRUE(r) << r.error().message();
-  EXPECT_EQ(r->service_id, "s/9");
-  EXPECT_EQ(r->slug, "api");
+  EXPECT_EQ(r->ServiceID, "s/9");
+  EXPECT_EQ(r->Slug, "api");
   auto ups = fp.requestsTo("POST", "/api/services/s%2F9/deploy/upload");
   ASSERT_EQ(ups.size(), 1u);
   ASSERT_EQ(ups[0].parts.size(), 1u);
   EXPECT_EQ(ups[0].parts[0].name, "source");
   EXPECT_EQ(ups[0].parts[0].filename, "source.tgz");
-  EXPECT_EQ(link().service_id, "s/9");
+  EXPECT_EQ(link().ServiceID, "s/9");
   EXPECT_EQ(fp.count("POST", "/api/services/source"), 0u);
 }
 
@@ -486,7 +486,7 @@ TEST(DeployTool, DirectoryChecks) {
   for (const auto& [p, want] : cases) {
     SCOPED_TRACE(p);
     deployServiceSourceInput in;
-    in.path = p;
+    in.Path = p;
     auto r = deployFromDirectory(c, in);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message(), want);
@@ -512,9 +512,9 @@ TEST(PreflightTool, ReportsTheFileAndTheFindings) {
   ASSERT_TRUE(writeWholeFile(withFile / "zelmor.json", R"({"name":"site","env_required":["API_URL"]})"));
   r = preflightDirectory(preflightInput{withFile.string()});
   ASSERT_TRUE(r) << r.error().message();
-  EXPECT_TRUE(r->config_found);
-  ASSERT_TRUE(r->config);
-  EXPECT_EQ(r->config->Name, "site");
+  EXPECT_TRUE(r->ConfigFound);
+  ASSERT_TRUE(r->Config);
+  EXPECT_EQ(r->Config->Name, "site");
   EXPECT_EQ(json::dump(json::encode(*r))
                 .rfind(R"({"config_found":true,"config":{"name":"site","env_required":["API_URL"]},"findings":)", 0),
             0u)

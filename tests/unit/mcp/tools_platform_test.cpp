@@ -139,7 +139,7 @@ TEST(AddonConsole, FailuresAndCancellation) {
     ctx.cancel();
     auto out = openAddonConsole(client, ctx, "a1", realConsoleSleeper());
     ASSERT_TRUE(out) << out.error().message();
-    EXPECT_EQ(out->status, "ready");
+    EXPECT_EQ(out->Status, "ready");
   }
 }
 
