@@ -41,6 +41,13 @@ Result<const ProjectScope::Resolved*> ProjectScope::resolve() {
   return &resolved_->value();
 }
 
+Result<api::envRow> ProjectScope::environment(const std::vector<std::string>& words) {
+  auto in = resolve();
+  if (!in) return in.error();
+  if (words.empty()) return Error(kEnvRequired);
+  return api::resolveEnvironment((*in)->client, (*in)->project.ID, words[0]);
+}
+
 Error cmdEnvironments(const Args& args) {
   static const CommandTable<ProjectScope&> table = {
       .rows =
@@ -97,13 +104,9 @@ Error envGet(ProjectScope& scope, const Args& args) {
   flagSet.boolFlag(&asJSON, "json", false, "print the raw API response");
   flagSet.setArgumentsName(kEnvReference);
   if (Error e = flagSet.parse(args)) return e;
-  auto in = scope.resolve();
-  if (!in) return in.error();
-  const auto& [c, project] = **in;
-  if (flagSet.args().empty()) return Error(kEnvRequired);
-
-  auto env = api::resolveEnvironment(c, project.ID, flagSet.args()[0]);
+  auto env = scope.environment(flagSet.args());
   if (!env) return env.error();
+  const api::client& c = (*scope.resolve())->client;
   api::envRow row;
   std::string raw;
   if (Error e = api::getEnvironment(c, env->ID, row, asJSON ? &raw : nullptr)) return e;
@@ -149,13 +152,9 @@ Error envUpdate(ProjectScope& scope, const Args& args) {
   flagSet.boolFlag(&autoDeploy, "auto-deploy", true, "redeploy automatically on push");
   flagSet.setArgumentsName(kEnvReference);
   if (Error e = flagSet.parse(args)) return e;
-  auto in = scope.resolve();
-  if (!in) return in.error();
-  const auto& [c, project] = **in;
-  if (flagSet.args().empty()) return Error(kEnvRequired);
-
-  auto env = api::resolveEnvironment(c, project.ID, flagSet.args()[0]);
+  auto env = scope.environment(flagSet.args());
   if (!env) return env.error();
+  const api::client& c = (*scope.resolve())->client;
 
   // The whole editable state goes back, with only the named flags applied.
   const api::environmentUpdateRequest body{
@@ -168,12 +167,9 @@ Error envUpdate(ProjectScope& scope, const Args& args) {
 }
 
 Error envDelete(ProjectScope& scope, const Args& args) {
-  auto in = scope.resolve();
-  if (!in) return in.error();
-  const auto& [c, project] = **in;
-  if (args.empty()) return Error(kEnvRequired);
-  auto env = api::resolveEnvironment(c, project.ID, args[0]);
+  auto env = scope.environment(args);
   if (!env) return env.error();
+  const api::client& c = (*scope.resolve())->client;
   if (Error e = api::deleteEnvironment(c, env->ID)) return e;
   okf("Deleted environment %s", env->Name);
   return {};
@@ -186,14 +182,10 @@ Error envVars(ProjectScope& scope, const Args& args) {
   flagSet.boolFlag(&buildTime, "build-time", false, "inject the variable at build time too");
   flagSet.setArgumentsName(kEnvReference);
   if (Error e = flagSet.parse(args)) return e;
-  auto in = scope.resolve();
-  if (!in) return in.error();
-  const auto& [c, project] = **in;
   const Args& pos = flagSet.args();
-  if (pos.empty()) return Error(kEnvRequired);
-
-  auto env = api::resolveEnvironment(c, project.ID, pos[0]);
+  auto env = scope.environment(pos);
   if (!env) return env.error();
+  const api::client& c = (*scope.resolve())->client;
 
   const std::string action = pos.size() >= 2 && (pos[1] == "set" || pos[1] == "rm") ? pos[1] : "";
   const Args operands = action.empty() ? Args{} : Args(pos.begin() + 2, pos.end());

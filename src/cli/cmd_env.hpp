@@ -28,6 +28,9 @@ class ProjectScope {
   // The login, the client and the project named by the reference; the first failure again
   // on every later call.
   Result<const Resolved*> resolve();
+  // The environment that the first of `words` names in the project, after resolve(); no word
+  // is an error of its own.
+  Result<api::envRow> environment(const std::vector<std::string>& words);
 
  private:
   std::string ref_;
