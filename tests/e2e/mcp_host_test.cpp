@@ -151,19 +151,9 @@ class HostedServer {
 
   // How the server ended, once it has; nullopt when it is still running after `timeout`.
   std::optional<process::ExitStatus> waitExit(std::chrono::milliseconds timeout = std::chrono::seconds(30)) {
-    const auto deadline = Clock::now() + timeout;
-    while (!status_ && pid_ > 0) {
-      int st = 0;
-      pid_t r = ::waitpid(pid_, &st, WNOHANG);
-      if (r == pid_) {
-        process::ExitStatus es;
-        if (WIFEXITED(st)) es.code = WEXITSTATUS(st);
-        if (WIFSIGNALED(st)) es.signal = WTERMSIG(st);
-        status_ = es;
-        break;
-      }
-      if (Clock::now() >= deadline) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    if (!status_ && pid_ > 0) {
+      // A waitpid failure leaves it unknown, like a server still running.
+      if (auto st = detail::waitChildUntil(pid_, Clock::now() + timeout); st) status_ = *st;
     }
     return status_;
   }

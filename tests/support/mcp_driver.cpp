@@ -237,19 +237,11 @@ void McpDriver::closeInput() {
 Result<process::ExitStatus> McpDriver::waitExit(std::chrono::milliseconds timeout) {
   auto deadline = Clock::now() + timeout * ZELMOR_TEST_SLOWDOWN;
   if (pid_ > 0) {
-    while (!exit_) {
-      int st = 0;
-      pid_t r = ::waitpid(pid_, &st, WNOHANG);
-      if (r == pid_) {
-        process::ExitStatus es;
-        if (WIFEXITED(st)) es.code = WEXITSTATUS(st);
-        if (WIFSIGNALED(st)) es.signal = WTERMSIG(st);
-        exit_ = es;
-        break;
-      }
-      if (r < 0 && errno != EINTR) return Error(std::string("waitpid: ") + std::strerror(errno));
-      if (Clock::now() >= deadline) return Error("timed out waiting for the server to exit");
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    if (!exit_) {
+      auto st = detail::waitChildUntil(pid_, deadline);
+      if (!st) return st.error();
+      if (!*st) return Error("timed out waiting for the server to exit");
+      exit_ = **st;
     }
     std::unique_lock<std::mutex> lock(mu_);
     if (!cv_.wait_until(lock, deadline, [&] { return outEnded_ && errEnded_; }))

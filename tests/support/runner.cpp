@@ -13,6 +13,7 @@
 #include <mutex>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 extern char** environ;
 
@@ -169,6 +170,22 @@ bool writeAll(int fd, std::string_view bytes) {
     bytes.remove_prefix(static_cast<size_t>(n));
   }
   return true;
+}
+
+Result<std::optional<process::ExitStatus>> waitChildUntil(int pid, std::chrono::steady_clock::time_point deadline) {
+  for (;;) {
+    int st = 0;
+    const pid_t r = ::waitpid(pid, &st, WNOHANG);
+    if (r == pid) {
+      process::ExitStatus es;
+      if (WIFEXITED(st)) es.code = WEXITSTATUS(st);
+      if (WIFSIGNALED(st)) es.signal = WTERMSIG(st);
+      return std::optional(es);
+    }
+    if (r < 0 && errno != EINTR) return Error(std::string("waitpid: ") + std::strerror(errno));
+    if (std::chrono::steady_clock::now() >= deadline) return std::optional<process::ExitStatus>();
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
 }
 
 }  // namespace detail

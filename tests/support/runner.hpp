@@ -29,6 +29,9 @@
 #include <string_view>
 #include <vector>
 
+#include "base/error.hpp"
+#include "base/process.hpp"
+
 namespace zelmor::testsupport {
 
 // A temporary directory tree standing in for a user's home; removed with
@@ -108,6 +111,10 @@ void closeFd(int& fd);
 bool drainInto(int fd, std::string& out);
 void setNonBlocking(int fd);
 bool writeAll(int fd, std::string_view bytes);
+
+// Polls for the end of the child `pid` until `deadline`: its exit status, nullopt when it is
+// still running then, or the error of waitpid.
+Result<std::optional<process::ExitStatus>> waitChildUntil(int pid, std::chrono::steady_clock::time_point deadline);
 
 // Writes to standard input of a child that already exited must not kill the test.
 void ignoreSigpipe();
