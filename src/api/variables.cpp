@@ -35,21 +35,35 @@ Result<std::string> domainPath(std::string_view serviceID, std::string_view doma
   return *base + *did;
 }
 
+// The keys of a verify reply that are read. The reasons are kept as they came, so that one
+// that is not text is passed over rather than failing a reply whose verdict is clear.
+struct domainVerdict {
+  std::optional<bool> Verified;
+  json::Value ErrorText, MessageText;
+  static constexpr auto fields() {
+    using S = domainVerdict;
+    return std::tuple{json::field("verified", &S::Verified), json::field("error", &S::ErrorText),
+                      json::field("message", &S::MessageText)};
+  }
+};
+
 // A verify reply as the platform means it; see domainCheck.
-domainCheck readDomainCheck(std::string_view body) {
+Error readDomainCheck(std::string_view body, domainCheck& out) {
+  out = {};
   auto reply = json::parse(body);
   if (!reply || !reply->is_object()) return {};
-  const auto verified = reply->find("verified");
-  if (verified == reply->end() || !verified->is_boolean() || verified->get<bool>()) return {};
-  domainCheck out{.notVerified = true};
-  for (const char* key : {"error", "message"}) {
-    const auto it = reply->find(key);
-    if (it != reply->end() && it->is_string() && !text::isBlank(it->get<std::string>())) {
-      out.reason = it->get<std::string>();
-      break;
+  domainVerdict verdict;
+  if (Error e = json::decodeValue(*reply, verdict)) return e;
+  if (!verdict.Verified.value_or(true)) {
+    out.notVerified = true;
+    for (const json::Value* reason : {&verdict.ErrorText, &verdict.MessageText}) {
+      if (reason->is_string() && !text::isBlank(reason->get_ref<const std::string&>())) {
+        out.reason = reason->get<std::string>();
+        break;
+      }
     }
   }
-  return out;
+  return {};
 }
 
 }  // namespace
@@ -124,10 +138,7 @@ Error verifyDomain(const client& c, std::string_view serviceID, std::string_view
   client::OutDecoder read;
   if (out) {
     *out = {};
-    read = [out](std::string_view body) -> Error {
-      *out = readDomainCheck(body);
-      return {};
-    };
+    read = [out](std::string_view body) { return readDomainCheck(body, *out); };
   }
   return c.decodeWith("POST", *path + "/verify", nullptr, read);
 }

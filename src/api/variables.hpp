@@ -87,8 +87,10 @@ struct domainRequest {
 };
 
 // What a verify reply said. The platform answers a check it could not pass with
-// "verified": false (a JSON boolean) and a reason in "error", else in "message"; any other
-// reply (no body, another shape, no JSON at all) is the success its status says it is.
+// "verified": false and a reason in "error", else in "message"; any other reply (true, no such
+// key, no body, no JSON object at all) is the success its status says it is. The keys are
+// matched as a record's are, without regard to letter case, and a "verified" that is not a
+// boolean (or null) is the record decoder's error, never taken for either answer.
 struct domainCheck {
   bool notVerified = false;
   std::string reason;  // with notVerified: the reason as given, "" when neither is a non-blank text
@@ -99,7 +101,8 @@ Error listDomains(const client& c, std::string_view serviceID, List<domainRow>& 
 // POST /api/services/{id}/domains: the new domain with the DNS records that verify it.
 Error addDomain(const client& c, std::string_view serviceID, const domainRequest& body, domainRow& out);
 // POST /api/services/{id}/domains/{domainID}/verify, without a body. With `out` the reply is
-// read into it (a body cut short fails the call); without, the reply is not read at all.
+// read into it (a body cut short, or a "verified" that is not a boolean, fails the call);
+// without, the reply is not read at all.
 Error verifyDomain(const client& c, std::string_view serviceID, std::string_view domainID, domainCheck* out = nullptr);
 // DELETE /api/services/{id}/domains/{domainID}.
 Error removeDomain(const client& c, std::string_view serviceID, std::string_view domainID);

@@ -1,5 +1,6 @@
 // `service domains <ref> verify` reports what the platform found: a reply saying the domain
-// is not verified fails the command with the platform's reason, anything else is a success.
+// is not verified fails the command with the platform's reason, a verdict that is no boolean
+// fails it as a reply that does not decode, anything else is a success.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -59,11 +60,48 @@ TEST(DomainVerify, ReportsWhatThePlatformFound) {
            .requests = requests,
            .out = verified,
            .setup = verifyReply(200, "OK")},
-          {.name = "a verified key that is no boolean says nothing",
+          {.name = "a null verdict is no verdict",
            .args = args,
            .requests = requests,
            .out = verified,
+           .setup = verifyReply(200, R"({"verified": null, "error": "pending"})")},
+          // The keys are matched as in every record the platform sends, in any letter case.
+          {.name = "not verified, the key capitalised",
+           .args = args,
+           .requests = requests,
+           .err = "Error: domain shop.example is not verified yet: TXT record not found\n",
+           .status = 1,
+           .setup = verifyReply(200, R"({"Verified": false, "Error": "TXT record not found"})")},
+          {.name = "not verified, upper-case keys, a reason that is no text passed over",
+           .args = args,
+           .requests = requests,
+           .err = "Error: domain shop.example is not verified yet: CNAME points elsewhere\n",
+           .status = 1,
+           .setup = verifyReply(200, R"({"VERIFIED": false, "error": 5, "MESSAGE": "CNAME points elsewhere"})")},
+          {.name = "verified, the key capitalised",
+           .args = args,
+           .requests = requests,
+           .out = verified,
+           .setup = verifyReply(200, R"({"Verified": true})")},
+          // A verdict that is no boolean is no answer either way.
+          {.name = "a verdict written as text",
+           .args = args,
+           .requests = requests,
+           .err = "Error: json: cannot unmarshal string into field \"verified\" of type bool\n",
+           .status = 1,
            .setup = verifyReply(200, R"({"verified": "false"})")},
+          {.name = "a verdict written as a number",
+           .args = args,
+           .requests = requests,
+           .err = "Error: json: cannot unmarshal number 0 into field \"verified\" of type bool\n",
+           .status = 1,
+           .setup = verifyReply(200, R"({"verified": 0})")},
+          {.name = "a capitalised verdict written as text",
+           .args = args,
+           .requests = requests,
+           .err = "Error: json: cannot unmarshal string into field \"verified\" of type bool\n",
+           .status = 1,
+           .setup = verifyReply(200, R"({"Verified": "true"})")},
           {.name = "a refused verify is the platform's error",
            .args = args,
            .requests = requests,
