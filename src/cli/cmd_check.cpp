@@ -41,7 +41,11 @@ Error cmdCheck(const std::vector<std::string>& args) {
   auto loaded = deploy::loadDeployConfig(dir);
   if (loaded.error) return loaded.error;
 
-  const auto findings = deploy::runPreflight(dir, loaded.config);
+  // Findings about the part of the tree that could be read would pass for a verdict on all of
+  // it: a tree that a deploy could not pack fails here with the same error.
+  auto checked = deploy::checkPreflight(dir, loaded.config);
+  if (!checked) return checked.error();
+  const auto& findings = *checked;
 
   if (asJSON) {
     json::Value out = json::Value::object();

@@ -25,7 +25,15 @@ Result<PreparedDeploy> prepareDeploy(const std::string& dir, DeploySettings call
   out.file = std::move(loaded.config);
   out.settings = std::move(caller);
   applyDeployConfig(out.settings, out.file);
-  out.findings = runPreflight(out.dir, out.file);
+  if (opts.checksOnly) {
+    // The checks are the answer: a tree they could not read is that answer's error.
+    auto checked = checkPreflight(out.dir, out.file);
+    if (!checked) return checked.error();
+    out.findings = std::move(*checked);
+  } else {
+    // The packing that follows reads the whole tree and fails where it cannot.
+    out.findings = runPreflight(out.dir, out.file);
+  }
   return out;
 }
 

@@ -33,14 +33,16 @@ struct PreparedDeploy {
 
 struct PrepareOptions {
   // Only the checks will be run: nothing is packed, so the home directory and "/" are not
-  // refused. A deploy prepared so must not be passed to runDeploy.
+  // refused, and a tree that cannot be listed fails with checkPreflight's error. A deploy
+  // prepared so must not be passed to runDeploy.
   bool checksOnly = false;
 };
 
 // Resolves the directory (resolveDeployDir's error), refuses the home directory and "/"
 // unless only checking (refuseHomeOrRoot's errors), reads its zelmor.json (its error returned
 // unchanged), merges it under the caller's settings and runs the preflight checks. Every
-// error names the directory as the caller did. Makes no request.
+// error names the directory as the caller did, but for that of checks that could not list the
+// tree (only when checking), which names it resolved, as the packing would. Makes no request.
 Result<PreparedDeploy> prepareDeploy(const std::string& dir, DeploySettings caller, const PrepareOptions& opts = {});
 
 // The service a deploy went to.

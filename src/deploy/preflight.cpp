@@ -11,6 +11,7 @@
 
 #include "base/fs.hpp"
 #include "base/text.hpp"
+#include "deploy/archive.hpp"
 #include "reposcan/envscan.hpp"
 #include "reposcan/framework.hpp"
 #include "reposcan/path_ext.hpp"
@@ -302,8 +303,11 @@ Findings secretFindingsOf(const std::vector<reposcan::SecretFinding>& found) {
 
 Findings secretFindings(const reposcan::FileSet& root) { return secretFindingsOf(reposcan::ScanSecrets(root)); }
 
-Findings runPreflight(const reposcan::FileSet& root, const deployConfig& config) {
-  Findings out;
+namespace {
+
+// The checks, and the walk's error (reposcan::walkOnce): the findings then cover the files read
+// before it.
+Error checkTree(const reposcan::FileSet& root, const deployConfig& config, Findings& out) {
   const bool dockerBuild = root.HasFile("Dockerfile") || !config.Dockerfile.empty();
 
   checkPackage(root, config, dockerBuild, out);
@@ -314,7 +318,7 @@ Findings runPreflight(const reposcan::FileSet& root, const deployConfig& config)
   SourceChecker sources(sourceFindings);
   reposcan::SecretScanner secrets(root);
   reposcan::EnvScanner envVars(root);
-  reposcan::walkOnce(root, {&sources, &secrets, &envVars});
+  const Error walkErr = reposcan::walkOnce(root, {&sources, &secrets, &envVars});
 
   const int pythonFiles = sources.finish();
   for (auto& f : sourceFindings) add(out, std::move(f));
@@ -376,12 +380,50 @@ Findings runPreflight(const reposcan::FileSet& root, const deployConfig& config)
     return severityRank(a.Severity) < severityRank(b.Severity);
   });
   if (out.size() > preflightMaxFindings) out.resize(preflightMaxFindings);
+  return walkErr;
+}
+
+std::string checkedRoot(const std::string& dir, const deployConfig& config) {
+  return config.RootDir.empty() ? dir : fs::join(dir, config.RootDir);
+}
+
+}  // namespace
+
+Findings runPreflight(const reposcan::FileSet& root, const deployConfig& config) {
+  Findings out;
+  (void)checkTree(root, config, out);
   return out;
 }
 
 Findings runPreflight(const std::string& dir, const deployConfig& config) {
-  const std::string root = config.RootDir.empty() ? dir : fs::join(dir, config.RootDir);
-  return runPreflight(reposcan::dirFileSet(root), config);
+  return runPreflight(reposcan::dirFileSet(checkedRoot(dir, config)), config);
+}
+
+Result<Findings> checkPreflight(const std::string& dir, const deployConfig& config) {
+  // A directory that a deploy leaves out of the archive may be unreadable without harm: the
+  // skipped names at any depth and the paths of .zelmorignore, with everything below them.
+  // Those paths are relative to `dir`, the walk's to the root_dir below it. An ignore file that
+  // cannot be read fails the deploy by itself; here it leaves out nothing.
+  auto ignoreFile = readZelmorIgnore(dir);
+  const NameSet ignored = ignoreFile ? std::move(*ignoreFile) : NameSet{};
+  reposcan::dirFileSet tree(checkedRoot(dir, config));
+  tree.mustList = [&ignored, &config](const std::string& rel) {
+    // Where the archive holds it ("." for the directory itself); a root_dir that leads out of
+    // the directory is not packed at all.
+    const std::string inArchive = fs::cleanPath("./" + config.RootDir + "/" + rel);
+    if (inArchive == ".." || text::hasPrefix(inArchive, "../") || text::hasPrefix(inArchive, "/")) return false;
+    if (inArchive == ".") return true;
+    for (size_t end = inArchive.find('/');; end = inArchive.find('/', end + 1)) {
+      const std::string_view upTo = std::string_view(inArchive).substr(0, end);
+      const size_t slash = upTo.rfind('/');
+      const std::string_view base = slash == std::string_view::npos ? upTo : upTo.substr(slash + 1);
+      if (archiveSkipNames.count(base) > 0 || ignored.count(upTo) > 0) return false;
+      if (end == std::string::npos) return true;
+    }
+  };
+  Findings out;
+  if (Error e = checkTree(tree, config, out)) return e;
+  return out;
 }
 
 }  // namespace zelmor::deploy

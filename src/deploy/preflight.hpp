@@ -10,6 +10,7 @@
 #include <tuple>
 #include <vector>
 
+#include "base/error.hpp"
 #include "base/json.hpp"
 #include "deploy/deploy_config.hpp"
 #include "reposcan/fileset.hpp"
@@ -51,11 +52,19 @@ inline constexpr std::size_t preflightMaxEnvNames = 10;
 // Checks `dir` (or its root_dir subdirectory when the record names one) against the record
 // that loadDeployConfig read from dir/zelmor.json (the empty record when there is none, never
 // one merged with flags). Errors come first, then warnings, then the rest, each group in the
-// order the checks ran; at most preflightMaxFindings. Never fails; reads only.
+// order the checks ran; at most preflightMaxFindings. Never fails; reads only: a part of the
+// tree that cannot be listed is passed over (see checkPreflight).
 std::vector<preflightFinding> runPreflight(const std::string& dir, const deployConfig& config);
 
 // The same checks over a tree already opened at the root the checks read.
 std::vector<preflightFinding> runPreflight(const reposcan::FileSet& root, const deployConfig& config);
+
+// runPreflight for a caller whose answer is the verdict on the tree (`check`, the agent's
+// preflight tool): a directory of the tree that cannot be opened or listed fails it with the
+// error a deploy of the tree would stop at, rather than findings that say nothing of the files
+// never read. Directories a deploy leaves out of the archive (the skipped names, the paths of
+// .zelmorignore) may be unreadable, as they may be for the deploy.
+Result<std::vector<preflightFinding>> checkPreflight(const std::string& dir, const deployConfig& config);
 
 // The findings made from the secret scanner's high-severity results: at most one per rule
 // and file (its first line), at most preflightMaxSecretFindings in all.

@@ -201,7 +201,7 @@ std::vector<EnvVarFinding> EnvScanner::take() { return std::move(index_->list); 
 
 std::vector<EnvVarFinding> ScanEnvVars(const FileSet& files) {
   EnvScanner scanner(files);
-  walkOnce(files, {&scanner});
+  (void)walkOnce(files, {&scanner});
   return scanner.take();
 }
 

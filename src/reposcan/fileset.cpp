@@ -27,9 +27,9 @@ namespace {
 constexpr std::array<std::string_view, 4> kSkipDirs = {".git", "node_modules", "vendor", ".zelmor"};
 
 // The plain walk: every read and every analysis in order, on the calling thread.
-void walkInOrder(const FileSet& files, const std::vector<FileScanner*>& scanners) {
+Error walkInOrder(const FileSet& files, const std::vector<FileScanner*>& scanners) {
   std::vector<bool> wanted(scanners.size());
-  files.walkFiles([&](const WalkedFile& file) {
+  return files.walkFiles([&](const WalkedFile& file) {
     const std::string& rel = file.rel;
     bool active = false, any = false;
     for (std::size_t i = 0; i < scanners.size(); ++i) {
@@ -89,8 +89,8 @@ class ReadAhead {
   ReadAhead(const ReadAhead&) = delete;
   ReadAhead& operator=(const ReadAhead&) = delete;
 
-  void run() {
-    files_.walkFiles([&](const WalkedFile& file) {
+  Error run() {
+    Error err = files_.walkFiles([&](const WalkedFile& file) {
       const std::uint64_t done = done_.load(std::memory_order_relaxed);
       std::uint64_t may = 0;
       for (std::size_t i = 0; i < scanners_.size(); ++i)
@@ -100,11 +100,12 @@ class ReadAhead {
       publish(true);
       return handOver(false);
     });
-    if (finished_) return;
+    if (finished_) return err;
     // A tree that ends within the first group is read in order: starting a thread for a few
     // files costs more than it saves.
     publish(!helpers_.empty());
     handOver(true);
+    return err;
   }
 
  private:
@@ -372,21 +373,20 @@ unsigned walkHelpers() {
   return std::clamp(cores, 1u, 8u) - 1;
 }
 
-void walkOnce(const FileSet& files, const std::vector<FileScanner*>& scanners) {
-  walkOnce(files, scanners, walkHelpers());
+Error walkOnce(const FileSet& files, const std::vector<FileScanner*>& scanners) {
+  return walkOnce(files, scanners, walkHelpers());
 }
 
-void walkOnce(const FileSet& files, const std::vector<FileScanner*>& scanners, unsigned helpers) {
-  if (helpers == 0 || scanners.empty() || scanners.size() > kMaxAheadScanners || !files.concurrentReads()) {
-    walkInOrder(files, scanners);
-    return;
-  }
-  ReadAhead(files, scanners, std::min(helpers, kMaxHelpers)).run();
+Error walkOnce(const FileSet& files, const std::vector<FileScanner*>& scanners, unsigned helpers) {
+  if (helpers == 0 || scanners.empty() || scanners.size() > kMaxAheadScanners || !files.concurrentReads())
+    return walkInOrder(files, scanners);
+  return ReadAhead(files, scanners, std::min(helpers, kMaxHelpers)).run();
 }
 
-void FileSet::walkFiles(const std::function<bool(const WalkedFile& file)>& fn) const {
+Error FileSet::walkFiles(const std::function<bool(const WalkedFile& file)>& fn) const {
   static const fs::DirRef none;
   Walk([&](const std::string& rel) { return fn(WalkedFile{rel, none}); });
+  return {};
 }
 
 namespace {
@@ -475,28 +475,50 @@ std::optional<std::string> dirFileSet::readWalked(const WalkedFile& file) const 
 }
 
 void dirFileSet::Walk(const std::function<bool(const std::string& rel)>& fn) const {
-  walkFiles([&](const WalkedFile& file) { return fn(file.rel); });
+  (void)walkFiles([&](const WalkedFile& file) { return fn(file.rel); });
 }
 
-void dirFileSet::walkFiles(const std::function<bool(const WalkedFile& file)>& fn) const {
+namespace {
+
+// Whether a directory that could not be opened is just not there any more: gone, or its name
+// taken by something else (a link, a file) since it was listed.
+bool goneOrReplaced(const Error& e) {
+  const auto* pe = e.find<fs::PathError>();
+  return pe != nullptr && (pe->err == ENOENT || pe->err == ENOTDIR || pe->err == ELOOP);
+}
+
+}  // namespace
+
+Error dirFileSet::walkFiles(const std::function<bool(const WalkedFile& file)>& fn) const {
+  // What a failure at the directory `rel` does: nothing (it is passed over), or end the walk.
+  auto failure = [this](const Error& e, const std::string& rel) -> Error {
+    if (!e || !mustList || goneOrReplaced(e) || !mustList(rel)) return {};
+    return e;
+  };
+  // How errors name the directory `rel`: by the whole path when they may reach the user.
+  auto shown = [this](const std::string& rel) {
+    if (rel.empty()) return root;
+    return mustList ? fs::join(root, rel) : rel;
+  };
+
   // The root is taken through a link, unlike the entries below it: a tree reached through a
   // symbolic link is still that tree. A root that is not a directory gives no calls.
-  if (root.empty()) return;
+  if (root.empty()) return {};
   fs::DirChain chain;
-  if (chain.openRoot(root, true)) return;
+  if (Error e = chain.openRoot(root, true)) return failure(e, "");
   std::vector<Frame> frames(1);
   // A failure part-way keeps the entries read so far, here and below.
-  (void)fs::listDir(chain.fd(), frames[0].entries, root);
+  if (Error e = failure(fs::listDir(chain.fd(), frames[0].entries, root), "")) return e;
   std::string rel;
   while (!frames.empty()) {
     Frame& f = frames.back();
     if (f.next == f.entries.size()) {
       frames.pop_back();
-      if (frames.empty()) return;
+      if (frames.empty()) return {};
       rel.resize(frames.back().relLen);
       // A directory moved away while the walk was below it: where the walk was is lost, and
-      // the rest of the tree is passed over.
-      if (chain.leave(rel)) return;
+      // the rest of the tree is passed over (or, where it must be listed, that is the error).
+      if (Error e = chain.leave(shown(rel))) return failure(e, rel);
       continue;
     }
     const fs::DirEntry& e = f.entries[f.next++];
@@ -510,18 +532,23 @@ void dirFileSet::walkFiles(const std::function<bool(const WalkedFile& file)>& fn
       isDir = S_ISDIR(st.st_mode);
     }
     if (!isDir) {
-      if (!fn(WalkedFile{rel, chain.innermost()})) return;
+      if (!fn(WalkedFile{rel, chain.innermost()})) return {};
       continue;
     }
     if (std::find(kSkipDirs.begin(), kSkipDirs.end(), e.name) != kSkipDirs.end()) continue;
     // One that cannot be opened as a directory, never through a link, is passed over: it went,
     // or something else took its name.
-    if (chain.enter(e.name, rel)) continue;
+    const std::string at = shown(rel);
+    if (Error openErr = chain.enter(e.name, at)) {
+      if (Error stop = failure(openErr, rel)) return stop;
+      continue;
+    }
     Frame sub;
     sub.relLen = rel.size();
-    (void)fs::listDir(chain.fd(), sub.entries, rel);
+    if (Error stop = failure(fs::listDir(chain.fd(), sub.entries, at), rel)) return stop;
     frames.push_back(std::move(sub));
   }
+  return {};
 }
 
 }  // namespace zelmor::reposcan

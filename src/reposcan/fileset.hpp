@@ -34,8 +34,10 @@ class FileSet {
   virtual std::optional<std::string> ReadFile(std::string_view rel) const = 0;
   // Calls `fn` with the path of every file of the tree, in walk order, until `fn` returns false.
   virtual void Walk(const std::function<bool(const std::string& rel)>& fn) const = 0;
-  // Walk, telling where each file was found; by default Walk with no directory.
-  virtual void walkFiles(const std::function<bool(const WalkedFile& file)>& fn) const;
+  // Walk, telling where each file was found; by default Walk with no directory. The error is
+  // that of a part of the tree that the view was told it must list and could not (see
+  // dirFileSet::mustList); the walk ends there.
+  virtual Error walkFiles(const std::function<bool(const WalkedFile& file)>& fn) const;
   // ReadFile of a file walkFiles gave, read where the walk found it; by default ReadFile(rel).
   virtual std::optional<std::string> readWalked(const WalkedFile& file) const { return ReadFile(file.rel); }
   // Whether ReadFile and readWalked may be called from several threads at once, also while the
@@ -80,14 +82,15 @@ class FileScanner {
 
 // Walks `files` once for all the scanners, ending when every one of them is done. Each scanner
 // sees exactly what a walk of its own would have shown it: visit() and accept() are called on
-// the calling thread in walk order, as a plain walk would call visit() and file().
+// the calling thread in walk order, as a plain walk would call visit() and file(). The error
+// is the walk's (FileSet::walkFiles): the scanners then saw only the files before it.
 //
 // When `files` allows concurrent reads, up to `helpers` threads (walkHelpers() when not given)
 // read and analyze the files the scanners may want ahead of that order, a bounded number of
 // files and bytes ahead; with 0, or a FileSet that does not allow it, everything happens on the
 // calling thread. No thread outlives the call.
-void walkOnce(const FileSet& files, const std::vector<FileScanner*>& scanners);
-void walkOnce(const FileSet& files, const std::vector<FileScanner*>& scanners, unsigned helpers);
+Error walkOnce(const FileSet& files, const std::vector<FileScanner*>& scanners);
+Error walkOnce(const FileSet& files, const std::vector<FileScanner*>& scanners, unsigned helpers);
 
 // The helper threads walkOnce uses by default: one fewer than the cores it may use (at most 8).
 unsigned walkHelpers();
@@ -101,12 +104,19 @@ inline constexpr std::size_t dirFileSetMaxRead = 1024 * 1024;
 // the root, so it may be of any length. Walk is depth-first with the entries of each directory
 // sorted by name (bytewise); it never follows links (a link is reported as an entry, whatever
 // it points at), never reports directories, and never enters ".git", "node_modules", "vendor"
-// or ".zelmor" below the root. Entries that cannot be read are passed over. Each directory is
-// opened from the one holding it, never through a link (fs::DirChain), and readWalked reads a
-// file from the directory the walk listed it in (a link at the file itself is followed, as
+// or ".zelmor" below the root. Entries that cannot be read are passed over, and so are
+// directories that cannot be opened or listed unless mustList says otherwise. Each directory
+// is opened from the one holding it, never through a link (fs::DirChain), and readWalked reads
+// a file from the directory the walk listed it in (a link at the file itself is followed, as
 // ReadFile follows it).
 struct dirFileSet final : FileSet {
   std::string root;
+  // When set, a directory of the tree that cannot be opened or listed (permission, an I/O
+  // error, no descriptor left) and for which mustList(rel) holds ends the walk with that error
+  // ("open <root>/<rel>: permission denied"; rel is "" for the root). A root or a directory
+  // that is gone, or that something other than a directory has taken the name of, is no
+  // error. Unset: every such directory is passed over.
+  std::function<bool(const std::string& rel)> mustList;
 
   dirFileSet() = default;
   explicit dirFileSet(std::string dir) : root(std::move(dir)) {}
@@ -114,7 +124,7 @@ struct dirFileSet final : FileSet {
   bool HasFile(std::string_view rel) const override;
   std::optional<std::string> ReadFile(std::string_view rel) const override;
   void Walk(const std::function<bool(const std::string& rel)>& fn) const override;
-  void walkFiles(const std::function<bool(const WalkedFile& file)>& fn) const override;
+  Error walkFiles(const std::function<bool(const WalkedFile& file)>& fn) const override;
   std::optional<std::string> readWalked(const WalkedFile& file) const override;
   bool concurrentReads() const override { return true; }
 };

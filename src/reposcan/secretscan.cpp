@@ -223,7 +223,7 @@ void SecretScanner::accept(const std::string&, std::string_view content, std::un
 
 std::vector<SecretFinding> ScanSecrets(const FileSet& files) {
   SecretScanner scanner(files);
-  walkOnce(files, {&scanner});
+  (void)walkOnce(files, {&scanner});
   return scanner.take();
 }
 

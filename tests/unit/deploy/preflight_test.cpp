@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <map>
@@ -12,6 +13,7 @@
 #include "base/text.hpp"
 #include "support/mem_fileset.hpp"
 #include "support/runner.hpp"
+#include "support/test_helpers.hpp"
 
 namespace zelmor::deploy {
 namespace {
@@ -406,6 +408,41 @@ TEST(Preflight, DirectoryAndRootDir) {
 
   cfg.RootDir = "missing";
   EXPECT_TRUE(runPreflight(dir.string(), cfg).empty());
+}
+
+// The checked tree must be listable wherever a deploy of the directory packs it: below
+// root_dir, the ignore file's paths (written from the directory, not from root_dir) and the
+// skipped names may be locked, any other directory fails the check with its listing error.
+// Only a user other than root is refused, so the checks run as nobody.
+TEST(Preflight, ACheckedTreeMustBeListableWhereADeployPacksIt) {
+  if (::geteuid() != 0) GTEST_SKIP() << "dropping to another user needs root";
+  testsupport::TestHome home;
+  const auto dir = home.makeDir("proj");
+  ASSERT_TRUE(testsupport::writeWholeFile(dir / "web/server.js", "app.listen(3000)"));
+  ASSERT_TRUE(testsupport::writeWholeFile(dir / ".zelmorignore", "web/cache\n"));
+  for (const char* d : {"web/cache", "web/.git", "web/locked"}) ASSERT_EQ(::mkdir((dir / d).c_str(), 0700), 0) << d;
+  for (const auto& p : {home.root(), dir, dir / "web", dir / "web/server.js", dir / ".zelmorignore", dir / "web/cache",
+                        dir / "web/.git", dir / "web/locked"})
+    ASSERT_EQ(::chown(p.c_str(), 65534, 65534), 0) << p;
+  for (const char* d : {"web/cache", "web/.git"}) ASSERT_EQ(::chmod((dir / d).c_str(), 0), 0) << d;
+
+  deployConfig cfg;
+  cfg.RootDir = "web";
+  auto asNobody = [&](bool checked) {
+    return testsupport::inChildProcess(
+        [&] {
+          if (!checked) return text::join(summary(runPreflight(dir.string(), cfg)), ",");
+          auto r = checkPreflight(dir.string(), cfg);
+          return r ? text::join(summary(*r), ",") : "error: " + r.error().message();
+        },
+        true);
+  };
+  EXPECT_EQ(asNobody(true), "hardcoded_port|server.js");
+
+  ASSERT_EQ(::chmod((dir / "web/locked").c_str(), 0), 0);
+  EXPECT_EQ(asNobody(true), "error: open " + (dir / "web/locked").string() + ": permission denied");
+  // The deploy's own checks pass it over: its packing reports it.
+  EXPECT_EQ(asNobody(false), "hardcoded_port|server.js");
 }
 
 // The walk over a directory reads ahead on several threads; a tree held in memory is walked

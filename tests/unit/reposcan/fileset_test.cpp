@@ -18,6 +18,7 @@
 
 #include "reposcan/envscan.hpp"
 #include "reposcan/secretscan.hpp"
+#include "support/test_helpers.hpp"
 #include "support/walk_fixtures.hpp"
 
 namespace zelmor::reposcan {
@@ -153,6 +154,54 @@ TEST_F(TreeTest, MissingOrNonDirectoryRootGivesAnEmptyWalk) {
   EXPECT_TRUE(walk(dirFileSet((dir_ / "nope").string())).empty());
   EXPECT_TRUE(walk(dirFileSet((dir_ / "file").string())).empty());
   EXPECT_FALSE(dirFileSet((dir_ / "nope").string()).HasFile("file"));
+}
+
+// A directory that cannot be listed is passed over, unless the view was told that the tree must
+// be listed there: then the walk ends with the listing error, naming the whole path. Only a
+// user other than root is refused, so the walks run as nobody.
+TEST_F(TreeTest, ADirectoryThatCannotBeListedEndsTheWalkOnlyWhereItMustBeListed) {
+  if (::geteuid() != 0) GTEST_SKIP() << "dropping to another user needs root";
+  for (const char* f : {"a/1", "locked/2", "z"}) write(f, "");
+  for (const char* rel : {"", "a", "a/1", "locked", "locked/2", "z"})
+    ASSERT_EQ(::chown((dir_ / rel).c_str(), 65534, 65534), 0) << rel;
+  ASSERT_EQ(::chmod((dir_ / "locked").c_str(), 0), 0);
+
+  const std::function<bool(const std::string&)> everywhere = [](const std::string&) { return true; };
+  const std::function<bool(const std::string&)> notLocked = [](const std::string& rel) { return rel != "locked"; };
+  auto walkAsNobody = [&](const std::function<bool(const std::string&)>& mustList, const std::string& root) {
+    return testsupport::inChildProcess(
+        [&] {
+          dirFileSet files(root);
+          files.mustList = mustList;
+          std::string seen;
+          Error err = files.walkFiles([&](const WalkedFile& f) {
+            seen += f.rel + " ";
+            return true;
+          });
+          // The shared walk passes the error on, reading ahead or not.
+          std::string shared;
+          for (unsigned helpers : {0u, 2u}) {
+            SecretScanner secrets(files);
+            shared += " | " + walkOnce(files, {&secrets}, helpers).message();
+          }
+          return seen + "| " + err.message() + shared;
+        },
+        true);
+  };
+  const std::string denied = "open " + (dir_ / "locked").string() + ": permission denied";
+  EXPECT_EQ(walkAsNobody(nullptr, dir_.string()), "a/1 z |  |  | ");
+  EXPECT_EQ(walkAsNobody(everywhere, dir_.string()), "a/1 | " + denied + " | " + denied + " | " + denied);
+  EXPECT_EQ(walkAsNobody(notLocked, dir_.string()), "a/1 z |  |  | ");
+  // A root that is gone is an empty tree, not an error.
+  EXPECT_EQ(walkAsNobody(everywhere, (dir_ / "gone").string()), "|  |  | ");
+
+  // A root that may be passed through but not listed.
+  ASSERT_EQ(::chmod((dir_ / "locked").c_str(), 0700), 0);
+  ASSERT_EQ(::chmod(dir_.c_str(), 0300), 0);
+  const std::string rootDenied = "open " + dir_.string() + ": permission denied";
+  EXPECT_EQ(walkAsNobody(everywhere, dir_.string()), "| " + rootDenied + " | " + rootDenied + " | " + rootDenied);
+  EXPECT_EQ(walkAsNobody(nullptr, dir_.string()), "|  |  | ");
+  ASSERT_EQ(::chmod(dir_.c_str(), 0700), 0);
 }
 
 // A scanner that logs every call the walk makes it, with a small budget of its own. Its guess

@@ -1,0 +1,145 @@
+// `check` and the agent's preflight tool give their verdict on the tree a deploy would pack:
+// a directory of it that they cannot list fails them with the very error the deploy stops
+// at, rather than "No problems found" over the files that could be read. Directories the
+// deploy leaves out (the skipped names, the paths of .zelmorignore) may stay locked, as they
+// may for the deploy. Permission is denied only to an unprivileged user, so the program runs
+// as nobody over a tree given to nobody.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "support/fake_platform.hpp"
+#include "support/mcp_driver.hpp"
+#include "support/mcp_session.hpp"
+#include "support/runner.hpp"
+
+namespace zelmor::testsupport {
+namespace {
+
+namespace fsys = std::filesystem;
+
+const std::vector<std::string> kAsNobody = {"--reuid=65534", "--regid=65534", "--clear-groups"};
+
+// A project without findings, with an ignored and a skipped directory nobody may open.
+fsys::path writeLockedProject(const TestHome& home) {
+  const auto dir = fsys::canonical(home.makeDir("app"));
+  EXPECT_TRUE(writeWholeFile(dir / "package.json", R"({"scripts":{"start":"node src/index.js"}})"));
+  EXPECT_TRUE(writeWholeFile(dir / "src" / "index.js", "require('http').createServer().listen(process.env.PORT)\n"));
+  EXPECT_TRUE(writeWholeFile(dir / ".zelmorignore", "pgdata\n"));
+  EXPECT_TRUE(writeWholeFile(dir / "pgdata" / "PG_VERSION", "16\n"));
+  EXPECT_TRUE(writeWholeFile(dir / "src" / "node_modules" / "y" / "index.js", "y\n"));
+  std::error_code ec;
+  for (auto it = fsys::recursive_directory_iterator(home.root(), ec); !ec && it != fsys::recursive_directory_iterator();
+       it.increment(ec))
+    EXPECT_EQ(::lchown(it->path().c_str(), 65534, 65534), 0) << it->path();
+  EXPECT_EQ(::lchown(home.root().c_str(), 65534, 65534), 0);
+  for (const char* locked : {"pgdata", "src/node_modules"}) EXPECT_EQ(::chmod((dir / locked).c_str(), 0), 0) << locked;
+  return dir;
+}
+
+RunResult runAsNobody(const std::vector<std::string>& words, TestHome& home, const FakePlatform& fp) {
+  std::vector<std::string> args = kAsNobody;
+  args.push_back(ZELMOR_BIN);
+  args.insert(args.end(), words.begin(), words.end());
+  return runZelmor({.args = args,
+                    .api = fp.url(),
+                    .env = {{"ZELMOR_TOKEN", "zlm_test"}},
+                    .home = &home,
+                    .binary = "/usr/bin/setpriv"});
+}
+
+const std::string kPackSource = "Error: pack source: ";
+
+TEST(UnreadableTree, CheckFailsWhereTheDeployWould) {
+  if (::geteuid() != 0) GTEST_SKIP() << "dropping to another user needs root";
+  TestHome home;
+  FakePlatform fp;
+  const auto dir = writeLockedProject(home);
+
+  // Locked directories that a deploy never opens are no failure.
+  auto r = runAsNobody({"check", dir.string()}, home, fp);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "No zelmor.json (optional) \xE2\x80\x94 see 'zelmor help' for the fields.\n"
+            "\xE2\x9C\x93 No problems found\n");
+
+  struct Case {
+    const char* name;
+    fsys::path locked;  // made unreadable to nobody: no listing, or no way in at all
+    mode_t mode;
+    std::string denied;  // the path the error names
+  };
+  const Case cases[] = {
+      {"a directory below the root", dir / "src" / "locked", 0, (dir / "src" / "locked").string()},
+      {"the root, which may be passed through but not listed", dir, 0300, dir.string()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.locked != dir) {
+      ASSERT_EQ(::mkdir(c.locked.c_str(), 0700), 0);
+      ASSERT_EQ(::lchown(c.locked.c_str(), 65534, 65534), 0);
+    }
+    ASSERT_EQ(::chmod(c.locked.c_str(), c.mode), 0);
+    const std::string error = "open " + c.denied + ": permission denied\n";
+
+    for (const std::vector<std::string>& words :
+         {std::vector<std::string>{"check", dir.string()}, std::vector<std::string>{"check", "--json", dir.string()}}) {
+      r = runAsNobody(words, home, fp);
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.out, "");
+      EXPECT_EQ(r.err, "Error: " + error);
+    }
+
+    r = runAsNobody({"deploy", "--name", "web", dir.string()}, home, fp);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, kPackSource + error);
+    EXPECT_EQ(fp.count("POST", "/api/services/source"), 0u);
+
+    if (c.locked == dir)
+      ASSERT_EQ(::chmod(dir.c_str(), 0755), 0);
+    else
+      ASSERT_EQ(::rmdir(c.locked.c_str()), 0);
+  }
+}
+
+TEST(UnreadableTree, ThePreflightToolAnswersWithTheListingError) {
+  if (::geteuid() != 0) GTEST_SKIP() << "dropping to another user needs root";
+  FakePlatform fp;
+  TestHome home;
+  const auto dir = writeLockedProject(home);
+  McpDriver::SpawnOptions o = mcpSpawnOptions(home, fp.url(), "zlm_test");
+  o.exe = "/usr/bin/setpriv";
+  o.args = kAsNobody;
+  o.args.insert(o.args.end(), {ZELMOR_BIN, "mcp"});
+  auto d = McpDriver::spawn(o);
+  ASSERT_TRUE(d) << d.error().message();
+  McpDriver& driver = **d;
+  ASSERT_TRUE(driver.initialize()) << driver.stderrText();
+  const std::string args = R"({"path":")" + dir.string() + R"("})";
+
+  auto found = callToolText(driver, "zelmor_preflight", args);
+  EXPECT_FALSE(found.isError) << found.text;
+
+  const auto locked = dir / "src" / "locked";
+  ASSERT_EQ(::mkdir(locked.c_str(), 0), 0);
+  ASSERT_EQ(::lchown(locked.c_str(), 65534, 65534), 0);
+  const std::string error = "open " + locked.string() + ": permission denied";
+  found = callToolText(driver, "zelmor_preflight", args);
+  EXPECT_TRUE(found.isError);
+  EXPECT_EQ(found.text, error);
+
+  // The deploy tool stops at the same directory.
+  auto deployed = callToolText(driver, "zelmor_deploy_service_source",
+                               R"({"path":")" + dir.string() + R"(","name":"web","wait":false})");
+  EXPECT_TRUE(deployed.isError);
+  EXPECT_EQ(deployed.text, "pack source: " + error);
+  EXPECT_TRUE(fp.requests().empty());
+}
+
+}  // namespace
+}  // namespace zelmor::testsupport
