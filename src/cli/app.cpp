@@ -255,7 +255,10 @@ bool runsUpdateNotice(std::string_view word) {
   return cmd == nullptr || cmd->notice == UpdateNotice::after;
 }
 
-int run(int argc, char** argv) {
+namespace {
+
+// The command's exit status, as its handler (or the dispatch itself) decided it.
+int dispatch(int argc, char** argv) {
   // Temporary files (a copy of the user's source among them) go away however the process is
   // stopped, a reader of its output that went away included.
   fs::removeTempFilesOnSignals(true);
@@ -296,6 +299,21 @@ int run(int argc, char** argv) {
     // The message often carries the platform's own text: nothing in it may drive the
     // terminal. Its line feeds stay, for the messages that list things on lines of their own.
     writeStderr("Error: " + text::escapeControls(err.message(), text::LineFeeds::Keep) + "\n");
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace
+
+int run(int argc, char** argv) {
+  const int status = dispatch(argc, argv);
+  // Output is part of the result: a token shown once, or a listing a script reads, that did
+  // not all arrive (a full disk, the file-size limit) is a failure even though the command did
+  // its work. A command that failed already said why.
+  if (status != 0) return status;
+  if (Error lost = outputError()) {
+    writeStderr("Error: " + lost.message() + "\n");
     return 1;
   }
   return 0;

@@ -2,8 +2,6 @@
 
 #include <sys/stat.h>
 
-#include <cstdio>
-
 #include "base/json.hpp"
 #include "base/text.hpp"
 #include "cli/console.hpp"
@@ -21,11 +19,7 @@ std::string formatPreflight(const std::vector<deploy::preflightFinding>& finding
   return out;
 }
 
-void printPreflight(const std::vector<deploy::preflightFinding>& findings) {
-  const std::string s = formatPreflight(findings);
-  std::fwrite(s.data(), 1, s.size(), stdout);
-  std::fflush(stdout);
-}
+void printPreflight(const std::vector<deploy::preflightFinding>& findings) { writeOut(formatPreflight(findings)); }
 
 Error cmdCheck(const std::vector<std::string>& args) {
   auto flagSet = newFlagSet("check");
@@ -56,12 +50,8 @@ Error cmdCheck(const std::vector<std::string>& args) {
     return printJSON(*raw);
   }
 
-  if (!loaded.found) {
-    const std::string line =
-        text::format("No %s (optional) \xE2\x80\x94 see 'zelmor help' for the fields.\n", "zelmor.json");
-    std::fwrite(line.data(), 1, line.size(), stdout);
-    std::fflush(stdout);
-  }
+  if (!loaded.found)
+    writeOut(text::format("No %s (optional) \xE2\x80\x94 see 'zelmor help' for the fields.\n", "zelmor.json"));
   if (findings.empty())
     okf("No problems found");
   else

@@ -25,11 +25,7 @@ namespace {
 
 // ---- what the command line shows of a deploy -----------------------------------------------
 
-void writeLine(const std::string& s) {
-  std::fwrite(s.data(), 1, s.size(), stdout);
-  std::fputc('\n', stdout);
-  std::fflush(stdout);
-}
+void writeLine(const std::string& s) { writeOut(s + "\n"); }
 
 // The deploy's progress as lines on standard output, and the create confirmation, asked
 // only on a terminal without --yes.

@@ -18,10 +18,7 @@ namespace {
 using std::chrono::milliseconds;
 using std::chrono::seconds;
 
-void write(std::string_view s) {
-  std::fwrite(s.data(), 1, s.size(), stdout);
-  std::fflush(stdout);
-}
+void write(std::string_view s) { writeOut(s); }
 
 // Server-given waits are taken as they come, but bounded so that the time arithmetic
 // cannot overflow on an absurd value.

@@ -1,10 +1,13 @@
 #include "cli/console.hpp"
 
 #include <unistd.h>
+
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 
+#include "base/fs.hpp"
 #include "base/term.hpp"
 #include "base/text.hpp"
 
@@ -64,9 +67,38 @@ LineReader& stdinReader() {
   return reader;
 }
 
-void writeOut(std::string_view s) {
-  std::fwrite(s.data(), 1, s.size(), stdout);
-  std::fflush(stdout);
+namespace {
+
+// The errno of the first write to standard output that failed; 0 while all output arrived.
+std::atomic<int> lostOutput{0};
+
+void noteOutputFailure(int err) {
+  // A reader that went away ends the process by SIGPIPE (fs::removeTempFilesOnSignals); a
+  // write that still sees EPIPE lost nothing anyone was waiting for.
+  if (err == EPIPE) return;
+  int none = 0;
+  lostOutput.compare_exchange_strong(none, err != 0 ? err : EIO);
+}
+
+}  // namespace
+
+void writeOut(std::string_view s) { writeTo(stdout, s); }
+
+void writeTo(std::FILE* out, std::string_view s) {
+  errno = 0;
+  int err = 0;
+  if (std::fwrite(s.data(), 1, s.size(), out) != s.size()) err = errno != 0 ? errno : EIO;
+  errno = 0;
+  if (std::fflush(out) != 0 && err == 0) err = errno != 0 ? errno : EIO;
+  if (err != 0 && out == stdout) noteOutputFailure(err);
+}
+
+Error outputError() {
+  errno = 0;
+  if (std::fflush(stdout) != 0) noteOutputFailure(errno);
+  const int err = lostOutput.load();
+  if (err == 0) return {};
+  return fs::pathError("write", "standard output", err);
 }
 
 Result<std::string> prompt(std::string_view label) {

@@ -1,6 +1,7 @@
 #pragma once
 // The small console utilities every command uses: its own flag set, whether a
 // flag was named, prompts, and whether standard input is a terminal.
+#include <cstdio>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -43,8 +44,17 @@ Result<std::string> promptSecret(std::string_view label);
 bool isTTY();
 
 // Writes `s` to standard output at once and flushes it, so that output interleaves
-// correctly with prompts and with what child processes write.
+// correctly with prompts and with what child processes write. Every write to standard output
+// goes through here (or writeTo): a write that fails is remembered for outputError.
 void writeOut(std::string_view s);
+// Writes `s` to `out` and flushes it; a failure on standard output is remembered as writeOut's.
+void writeTo(std::FILE* out, std::string_view s);
+
+// After a last flush of standard output: "write standard output: <reason>" for the first write
+// to it that failed (a full disk, the file-size limit, an I/O error), or no error when all of
+// the output arrived. A reader that went away (EPIPE) is no lost output here: SIGPIPE handles it.
+// The entry point turns a command's success into a failure with it.
+Error outputError();
 
 // A buffered reader of lines over a file descriptor. Text read ahead beyond
 // one line stays in the buffer for the next call, so consecutive prompts

@@ -77,10 +77,7 @@ step step::startOn(std::FILE* out, Waiter clock, std::string label) {
   return s;
 }
 
-void step::write(const std::string& s) const {
-  std::fwrite(s.data(), 1, s.size(), out_);
-  std::fflush(out_);
-}
+void step::write(const std::string& s) const { writeTo(out_, s); }
 
 std::string step::elapsed() const { return fmtDur(clock_.now() - start_); }
 
