@@ -514,7 +514,8 @@ Error FlagSet::parse(const std::vector<std::string>& args) {
     Value* v = it->second.value;
     if (v->isBool()) {
       if (w.hasValue) {
-        if (Error e = v->set(w.value)) return fail(text::format("invalid boolean value %q for -%s: %v", w.value, name, e));
+        if (Error e = v->set(w.value))
+          return fail(text::format("invalid boolean value %q for -%s: %v", w.value, name, e));
       } else if (Error e = v->set("true")) {
         return fail(text::format("invalid boolean flag %s: %v", name, e));
       }

@@ -156,8 +156,8 @@ TEST(HelpWords, EveryFormInEveryCommand) {
 // as in the other place: the same output, the same requests, the same file written.
 TEST(FlagOrder, FlagsActTheSameWhereverTheyStand) {
   struct Pair {
-    Args moved;  // the flags where the usage text shows them
-    Args first;  // the flags before the positional words
+    Args moved;        // the flags where the usage text shows them
+    Args first;        // the flags before the positional words
     std::string file;  // a file the command writes in its working directory
   };
   const std::vector<Pair> pairs = {
@@ -286,7 +286,8 @@ TEST(FlagOrder, DataThatLooksLikeAFlagIsSentAsItIs) {
         fp.on("DELETE", "/api/services/s1/variables/--secret", {204, ""});
         fp.on("DELETE", "/api/services/s1/variables/--build", {204, ""});
         fp.on("POST", "/api/services/s1/restart", {202, R"({"operation_id":"op1"})"});
-        fp.on("GET", "/api/services/s1/operations/op1", {200, R"({"phase":"settled","terminal":true,"succeeded":true})"});
+        fp.on("GET", "/api/services/s1/operations/op1",
+              {200, R"({"phase":"settled","terminal":true,"succeeded":true})"});
         fp.on("PATCH", "/api/services/s1", {200, "{}"});
       });
 }

@@ -277,7 +277,9 @@ TEST(ServiceLogs, FlagErrorsNameTheirSet) {
   runFlagRefusals(
       {
           {{"logs", "web", "--bogus"}, "service logs", "flag provided but not defined: -bogus"},
-          {{"service", "logs", "web", "--tail", "x"}, "service logs", "invalid value \"x\" for flag -tail: parse error"},
+          {{"service", "logs", "web", "--tail", "x"},
+           "service logs",
+           "invalid value \"x\" for flag -tail: parse error"},
           {{"service", "exec", "web", "-x"}, "service exec", "flag provided but not defined: -x"},
           {{"service", "exec", "-x", "web", "ls"}, "service exec", "flag provided but not defined: -x"},
           {{"service", "builds", "--bogus", "web"}, "service builds", "flag provided but not defined: -bogus", 0},

@@ -68,8 +68,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!free.parse(args)) {
       const auto& rest = free.args();
       if (!isSubsequence(rest, args)) std::abort();
-      if (rest.size() > 1 && !std::equal(rest.begin() + 1, rest.end(), args.end() - (rest.size() - 1)))
-        std::abort();
+      if (rest.size() > 1 && !std::equal(rest.begin() + 1, rest.end(), args.end() - (rest.size() - 1))) std::abort();
     }
   }
 

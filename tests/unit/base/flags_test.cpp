@@ -86,7 +86,11 @@ TEST(FlagSet, ParsesFlagsWhereverTheyStand) {
       // After and between the positional words, as before them.
       {{"dir", "--json"}, {"dir"}, "", 0, true, {"json"}},
       {{"web", "/a.log", "-name", "b.log"}, {"web", "/a.log"}, "b.log", 0, false, {"name"}},
-      {{"web", "--port=8", "set", "--json", "A=1", "--name", "n"}, {"web", "set", "A=1"}, "n", 8, true,
+      {{"web", "--port=8", "set", "--json", "A=1", "--name", "n"},
+       {"web", "set", "A=1"},
+       "n",
+       8,
+       true,
        {"json", "name", "port"}},
       {{"-", "--json"}, {"-"}, "", 0, true, {"json"}},  // a lone "-" is a positional word
       // "--" is dropped and ends the flags: what follows is positional, whatever it looks like.
@@ -167,8 +171,7 @@ TEST(FlagSet, HelpWordsAreAnsweredBeforeAnythingIsSet) {
   EXPECT_TRUE(h);
   EXPECT_EQ(out.str(), "");
 
-  for (const char* w : {"-h", "--h", "-help", "--help", "--help=x", "-h=1", "-h="})
-    EXPECT_TRUE(isHelpWord(w)) << w;
+  for (const char* w : {"-h", "--h", "-help", "--help", "--help=x", "-h=1", "-h="}) EXPECT_TRUE(isHelpWord(w)) << w;
   for (const char* w : {"h", "help", "---help", "--helpx", "-h2", "--HELP", "-H", "--", "-", "--=h"})
     EXPECT_FALSE(isHelpWord(w)) << w;
 }
