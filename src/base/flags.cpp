@@ -1,7 +1,6 @@
 #include "base/flags.hpp"
 
 #include <locale.h>
-#include <algorithm>
 #include <cerrno>
 #include <clocale>
 #include <cmath>
@@ -466,191 +465,77 @@ Error FlagSet::fail(const std::string& complaint) {
   return Error(complaint);
 }
 
-bool FlagSet::parseOne(Error& err) {
-  if (args_.empty()) return false;
-  const std::string s = args_.front();
-  const Word w = readWord(s);
-  switch (w.kind) {
-    case Word::Kind::positional:
-      return false;
-    case Word::Kind::end:  // "--" ends the flags and is dropped
-      args_.erase(args_.begin());
-      return false;
-    case Word::Kind::badSyntax:
-      err = fail(text::format("bad flag syntax: %s", s));
-      return false;
-    case Word::Kind::flag:
-      break;
+bool FlagSet::asksForHelp(const std::vector<std::string>& args) const {
+  // The words as parse reads them; a flag the set does not define is taken as one word,
+  // so that a help word after it is still found.
+  size_t positionals = 0;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const Word w = readWord(args[i]);
+    if (w.kind == Word::Kind::end) return false;
+    if (w.kind == Word::Kind::positional) {
+      if (startsFreeWords(positionals++)) return false;
+      continue;
+    }
+    if (w.kind != Word::Kind::flag) continue;
+    auto it = formal_.find(w.name);
+    if (it == formal_.end()) {
+      if (w.name == "h" || w.name == "help") return true;
+      continue;
+    }
+    // A value that is not joined by "=" is the next word, whatever it looks like.
+    if (!it->second.value->isBool() && !w.hasValue) ++i;
   }
-  args_.erase(args_.begin());
-  const std::string& name = w.name;
-  const bool hasValue = w.hasValue;
-  const std::string& value = w.value;
-  auto it = formal_.find(name);
-  if (it == formal_.end()) {
-    if (name == "help" || name == "h") {
-      printUsage();
-      err = errHelp();
-      return false;
-    }
-    err = fail(text::format("flag provided but not defined: -%s", name));
-    return false;
-  }
-  Value* v = it->second.value;
-  if (v->isBool()) {
-    if (hasValue) {
-      if (Error e = v->set(value)) {
-        err = fail(text::format("invalid boolean value %q for -%s: %v", value, name, e));
-        return false;
-      }
-    } else if (Error e = v->set("true")) {
-      err = fail(text::format("invalid boolean flag %s: %v", name, e));
-      return false;
-    }
-  } else {
-    std::string given = value;
-    bool found = hasValue;
-    if (!found && !args_.empty()) {
-      found = true;
-      given = args_.front();
-      args_.erase(args_.begin());
-    }
-    if (!found) {
-      err = fail(text::format("flag needs an argument: -%s", name));
-      return false;
-    }
-    if (Error e = v->set(given)) {
-      err = fail(text::format("invalid value %q for flag -%s: %v", given, name, e));
-      return false;
-    }
-  }
-  actual_[name] = true;
-  return true;
+  return false;
 }
 
 Error FlagSet::parse(const std::vector<std::string>& args) {
-  args_ = args;
+  args_.clear();
   actual_.clear();
-  if (checkAfter_) {
-    if (Error e = precheck(args)) return e;
-  }
-  Error err;
-  while (parseOne(err)) {
-  }
-  return err;
-}
-
-bool FlagSet::isHelpRequest(std::string_view word) const {
-  const Word w = readWord(word);
-  return w.kind == Word::Kind::flag && (w.name == "h" || w.name == "help") && !formal_.count(w.name);
-}
-
-size_t FlagSet::flagWordsAt(const std::vector<std::string>& args, size_t at) const {
-  if (at >= args.size()) return 0;
-  const Word w = readWord(args[at]);
-  if (w.kind != Word::Kind::flag) return 0;
-  auto it = formal_.find(w.name);
-  if (it == formal_.end()) return 0;
-  // A value that is not joined by "=" is the next word, whatever it looks like.
-  const bool takesNext = !it->second.value->isBool() && !w.hasValue && at + 1 < args.size();
-  return takesNext ? 2 : 1;
-}
-
-Error FlagSet::precheck(const std::vector<std::string>& args) const {
-  const size_t n = args.size();
-  // The flags, read as parse reads them. An undefined flag fails parse later; until then it
-  // is taken as taking no value, so that a help word after it is still found.
+  if (asksForHelp(args)) return errHelp();
   size_t i = 0;
-  while (i < n) {
-    const Word w = readWord(args[i]);
-    if (w.kind == Word::Kind::positional) break;
-    if (w.kind == Word::Kind::end) return Error();  // nothing after "--" is read
-    if (isHelpRequest(args[i])) return errHelp();
-    i += std::max<size_t>(flagWordsAt(args, i), 1);
-  }
-  if (!checkAfter_ || i >= n) return Error();
-
-  // The words after the first positional argument, up to a "--".
-  const size_t first = i;
-  std::vector<std::pair<size_t, size_t>> misplaced;
-  for (i = first + 1; i < n;) {
-    if (readWord(args[i]).kind == Word::Kind::end) break;
-    if (isHelpRequest(args[i])) return errHelp();
-    if (const size_t words = flagWordsAt(args, i)) {
-      misplaced.emplace_back(i, words);
-      i += words;
+  while (i < args.size()) {
+    const std::string& s = args[i];
+    const Word w = readWord(s);
+    if (w.kind == Word::Kind::end) {  // "--" ends the flags and is dropped
+      ++i;
+      break;
+    }
+    if (w.kind == Word::Kind::positional) {
+      if (startsFreeWords(args_.size())) break;
+      args_.push_back(s);
+      ++i;
       continue;
     }
+    if (w.kind == Word::Kind::badSyntax) return fail(text::format("bad flag syntax: %s", s));
     ++i;
+    const std::string& name = w.name;
+    auto it = formal_.find(name);
+    if (it == formal_.end()) return fail(text::format("flag provided but not defined: -%s", name));
+    Value* v = it->second.value;
+    if (v->isBool()) {
+      if (w.hasValue) {
+        if (Error e = v->set(w.value))
+          return fail(text::format("invalid boolean value %q for -%s: %v", w.value, name, e));
+      } else if (Error e = v->set("true")) {
+        return fail(text::format("invalid boolean flag %s: %v", name, e));
+      }
+    } else {
+      std::string given = w.value;
+      if (!w.hasValue) {
+        if (i >= args.size()) return fail(text::format("flag needs an argument: -%s", name));
+        given = args[i++];
+      }
+      if (Error e = v->set(given)) return fail(text::format("invalid value %q for flag -%s: %v", given, name, e));
+    }
+    actual_[name] = true;
   }
-  if (misplaced.empty()) return Error();
-  return misplacedError(args, first, misplaced);
+  args_.insert(args_.end(), args.begin() + static_cast<std::ptrdiff_t>(i), args.end());
+  return Error();
 }
 
-std::vector<std::string> FlagSet::wordsBefore(const std::vector<std::string>& args) const {
-  const auto& line = commandLine_;
-  if (line.size() >= args.size() && std::equal(args.begin(), args.end(), line.end() - args.size()))
-    return std::vector<std::string>(line.begin(), line.end() - args.size());
-  std::vector<std::string> words;
-  if (!line.empty()) words.push_back(line.front());
-  for (const auto& w : text::split(name_, " "))
-    if (!w.empty()) words.push_back(w);
-  return words;
-}
-
-Error FlagSet::misplacedError(const std::vector<std::string>& args, size_t first,
-                              const std::vector<std::pair<size_t, size_t>>& misplaced) const {
-  // The flags as typed, without a value joined by "=".
-  std::vector<std::string> names;
-  for (const auto& [at, words] : misplaced) names.push_back(args[at].substr(0, args[at].find('=')));
-  std::string named = names.front();
-  if (names.size() > 1) {
-    named = std::string();
-    for (size_t k = 0; k + 1 < names.size(); ++k) named += (k ? ", " : "") + names[k];
-    named += " and " + names.back();
-  }
-
-  // The same command with the flags (and their values) moved in front of the first positional
-  // argument, after the flags already there.
-  std::vector<std::string> line = wordsBefore(args);
-  line.insert(line.end(), args.begin(), args.begin() + static_cast<std::ptrdiff_t>(first));
-  std::vector<bool> moved(args.size(), false);
-  for (const auto& [at, words] : misplaced) {
-    for (size_t k = at; k < at + words; ++k) {
-      line.push_back(args[k]);
-      moved[k] = true;
-    }
-  }
-  for (size_t k = first; k < args.size(); ++k)
-    if (!moved[k]) line.push_back(args[k]);
-
-  const std::string where = argumentsName_.empty() ? text::format("%q", args[first]) : argumentsName_;
-  return Error(text::format("%s %s must come before %s: %s", names.size() > 1 ? "flags" : "flag", named, where,
-                            commandLine(line)));
-}
-
-std::string commandLine(const std::vector<std::string>& words) {
-  std::string out;
-  for (const auto& w : words) {
-    if (!out.empty()) out += ' ';
-    const bool plain = !w.empty() && std::all_of(w.begin(), w.end(), [](char c) {
-      return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-             std::string_view("-_./=:,+@%").find(c) != std::string_view::npos;
-    });
-    if (plain) {
-      out += w;
-      continue;
-    }
-    out += '\'';
-    for (const char c : w) {
-      if (c == '\'')
-        out += "'\\''";
-      else
-        out += c;
-    }
-    out += '\'';
-  }
-  return out;
+bool isHelpWord(std::string_view word) {
+  const Word w = readWord(word);
+  return w.kind == Word::Kind::flag && (w.name == "h" || w.name == "help");
 }
 
 }  // namespace zelmor::flags

@@ -2,24 +2,24 @@
 // The command-line flag parser every command uses.
 //
 // Syntax: "-name" or "--name"; a value follows "=" or, for flags that are not
-// boolean, is the next argument; a boolean flag takes a value only through
-// "=". Parsing stops at the first non-flag argument, at a lone "-" (kept as a
-// positional argument) and after "--" (dropped). On a bad flag the complaint
-// line and the usage listing go to the set's output and the complaint comes
-// back as the error; an undefined -h / -help prints only the listing and
-// returns errHelp().
+// boolean, is the next argument (whatever it looks like); a boolean flag takes a
+// value only through "=". Flags may stand anywhere among the positional words,
+// before or after them, up to a "--": that word is dropped and every word after
+// it is positional. A lone "-" is a positional word. A command whose later words
+// are its own data (a remote command) says after how many positional words they
+// begin (freeWordsAfter); nothing from there on is parsed.
 //
-// A set may also answer for the words after its first positional argument
-// (checkWordsAfterArguments): a flag written there would otherwise be taken as a
-// plain word and silently do nothing, and a help word would be handed to the
-// command as data.
+// On a bad flag the complaint line and the usage listing go to the set's output
+// and the complaint comes back as the error. A help word (isHelpWord) among the
+// flags that the set does not define itself returns errHelp() before any flag is
+// set and prints nothing: the command answers it with its own usage lines.
 #include <cstdint>
 #include <iosfwd>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 #include "base/error.hpp"
@@ -56,9 +56,9 @@ Result<int64_t> parseInt(std::string_view s);  // base prefixes 0x 0o 0b 0, "_" 
 Result<double> parseFloat(std::string_view s);
 Result<bool> parseBool(std::string_view s);  // 1 t T TRUE true True 0 f F FALSE false False
 
-// Words joined with blanks as a POSIX shell reads them back: a word holding anything but
-// letters, digits and -_./=:,+@% is put in single quotes (an empty word as '').
-std::string commandLine(const std::vector<std::string>& words);
+// Whether `word` asks for help: h or help with one or two dashes, also with "=value"
+// ("-h", "--h", "-help", "--help", "--help=x", "-h=1").
+bool isHelpWord(std::string_view word);
 
 class FlagSet {
  public:
@@ -80,41 +80,16 @@ class FlagSet {
   // is its default, shown in the listing when not empty.
   void valueFlag(Value* value, std::string name, std::string usage);
 
-  // Parses `args` (the arguments after the command words). Returns the
-  // complaint as an error, or errHelp().
+  // Parses `args` (the arguments after the command words): every flag of the set wherever
+  // it stands, up to a "--" or the free words. Returns the complaint as an error, or
+  // errHelp().
   Error parse(const std::vector<std::string>& args);
 
-  // Whether the words after the first positional argument are read too (off by default:
-  // they are the command's own, as a remote command's words are). When on, parse first
-  // reads every word before a "--", and sets nothing when it finds
-  //  - a help word (isHelpRequest) that is no flag's value: errHelp(), with no listing
-  //    printed, since the caller answers with help of its own;
-  //  - one of the set's own flags after the first positional argument: an error with one
-  //    line that names the flag and shows the command line with it moved before that
-  //    argument ("flag -o must come before the service reference: zelmor service pull -o
-  //    x.log web /app.log").
-  void checkWordsAfterArguments(bool on) { checkAfter_ = on; }
-  // What the first positional argument is, as the refusal names it ("the service
-  // reference"); by default the word itself, quoted.
-  void setArgumentsName(std::string name) { argumentsName_ = std::move(name); }
-  // The command line as typed, program name first, which the parsed arguments end: the
-  // words before them show in a refusal's corrected command. When the arguments are not
-  // its last words (or no line was given), the line's first word and the set's name stand
-  // before them.
-  void setCommandLine(std::vector<std::string> words) { commandLine_ = std::move(words); }
-
-  // What parse(args) refuses before it sets anything, as above (errHelp() among the flags
-  // also when the later words are not read). Prints nothing and changes nothing.
-  Error precheck(const std::vector<std::string>& args) const;
-  // Whether `word` asks for help: "-h", "-help", "--help" (also with "=value", and
-  // "--h"), unless the set defines a flag of that name.
-  bool isHelpRequest(std::string_view word) const;
-  // How many words the set's own flag at args[at] takes: 1, or 2 when its value is the
-  // next word; 0 when args[at] is not one of the set's flags.
-  size_t flagWordsAt(const std::vector<std::string>& args, size_t at) const;
-  // The words typed before `args`, as setCommandLine describes.
-  std::vector<std::string> wordsBefore(const std::vector<std::string>& args) const;
-  // The arguments left after the flags.
+  // The words from the positional word after the first `positionals` ones on are the
+  // command's own (a remote command): parse leaves them as they are, flags and help words
+  // included, at the end of args().
+  void freeWordsAfter(size_t positionals) { freeAfter_ = positionals; }
+  // The positional words, in order, then the free words.
   const std::vector<std::string>& args() const { return args_; }
   // Whether the flag was given on the command line in the last parse, even
   // with its default value.
@@ -137,19 +112,15 @@ class FlagSet {
   };
 
   void define(Value* value, std::string name, std::string usage, Flag::Kind kind);
-  // Returns true when a flag was consumed; false with no error at the end of the flags.
-  bool parseOne(Error& err);
+  // Whether a help word that the set does not define stands among the flags of `args`.
+  bool asksForHelp(const std::vector<std::string>& args) const;
+  // Whether the positional word met after `positionals` others starts the free words.
+  bool startsFreeWords(size_t positionals) const { return freeAfter_ && positionals == *freeAfter_; }
   Error fail(const std::string& complaint);
   std::ostream& out() const;
 
-  // The refusal of the own flags at `misplaced` (index, word count), all after args[first].
-  Error misplacedError(const std::vector<std::string>& args, size_t first,
-                       const std::vector<std::pair<size_t, size_t>>& misplaced) const;
-
   std::string name_;
-  bool checkAfter_ = false;
-  std::string argumentsName_;
-  std::vector<std::string> commandLine_;
+  std::optional<size_t> freeAfter_;
   std::map<std::string, Flag, std::less<>> formal_;
   std::map<std::string, bool, std::less<>> actual_;
   std::vector<std::unique_ptr<Value>> owned_;

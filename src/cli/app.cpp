@@ -280,10 +280,6 @@ int dispatch(int argc, char** argv) {
     return 2;
   }
 
-  std::vector<std::string> invocation = {"zelmor", word};
-  invocation.insert(invocation.end(), args.begin(), args.end());
-  setInvocation(std::move(invocation));
-
   Error err = callHandler(*cmd, word, args);
 
   // A help request, found at any level, is answered here: nothing ran.

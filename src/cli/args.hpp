@@ -25,22 +25,9 @@ struct ServiceRef {
 Result<ServiceRef> refAndClient(const std::vector<std::string>& args);
 
 // Parses `args` with `flagSet` first (its error returned unchanged), then refAndClient on the
-// positional words left: flags go before the reference, words after it come back unparsed
-// (one of the set's flags among them is refused by the parse, which names the place it
-// belongs: "the service reference").
+// positional words: the set's flags may stand before or after the reference, and the words
+// after it that are not flags come back in order (with the set's free words, unparsed).
 Result<ServiceRef> refAndClientFlags(flags::FlagSet& flagSet, const std::vector<std::string>& args);
-
-// What the flag-parse refusals name as the service reference.
-inline constexpr const char* kServiceReference = "the service reference";
-
-// For the commands that take their flags after the reference (logs, exec): args[0] is the
-// reference, then `flagSet`'s flags, then the command's further words. Before the login is read,
-// a help word in the reference's place or among the flags gives errHelp(), and one of the
-// set's flags in the reference's place is refused with the command line corrected ("flag
-// --tail must come after the service reference: zelmor logs web --tail 50"); then
-// refAndClient, then `flagSet` parses the words after the reference (its error returned
-// unchanged). `args` must not be empty.
-Result<ServiceRef> refThenFlags(flags::FlagSet& flagSet, const std::vector<std::string>& args);
 
 // KEY=VALUE words into a map, split at the first "="; nothing trimmed, later keys replace
 // earlier ones. A word without "=" or with an empty key fails the whole call with

@@ -25,7 +25,6 @@ Error cmdCheck(const std::vector<std::string>& args) {
   auto flagSet = newFlagSet("check");
   bool asJSON = false;
   flagSet.boolFlag(&asJSON, "json", false, "print findings as JSON");
-  flagSet.setArgumentsName("the directory");
   if (Error e = flagSet.parse(args)) return e;
 
   const std::string dir = flagSet.args().empty() ? "." : flagSet.args().front();

@@ -123,7 +123,6 @@ Error cmdDeploy(const std::vector<std::string>& args) {
   flagSet.boolFlag(&yes, "yes", false, "skip the create confirmation prompt");
   flagSet.boolFlag(&yes, "y", false, "skip the create confirmation prompt");
   flagSet.valueFlag(&env, "env", "environment variable KEY=VALUE (repeatable)");
-  flagSet.setArgumentsName("the directory");
   if (Error err = flagSet.parse(args)) return err;
   (void)create;  // accepted for old scripts; creation follows from the missing target
 

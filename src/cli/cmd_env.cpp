@@ -22,7 +22,6 @@ namespace {
 using Args = std::vector<std::string>;
 
 constexpr const char* kEnvRequired = "an environment name or id is required";
-constexpr const char* kEnvReference = "the environment reference";
 
 }  // namespace
 
@@ -65,7 +64,7 @@ Error cmdEnvironments(const Args& args) {
   };
   // A help word in the place of the project or of the subcommand asks about them all.
   for (size_t i = 0; i < 2 && i < args.size(); ++i)
-    if (isHelpWord(args[i])) return helpFor(std::string(table.command));
+    if (flags::isHelpWord(args[i])) return helpFor(std::string(table.command));
   if (args.size() < 2) return Error(table.usage);
   ProjectScope scope(args[0]);
   // A wrong project or a missing login is reported before an unknown word.
@@ -102,7 +101,6 @@ Error envGet(ProjectScope& scope, const Args& args) {
   bool asJSON = false;
   auto flagSet = newFlagSet("project env get");
   flagSet.boolFlag(&asJSON, "json", false, "print the raw API response");
-  flagSet.setArgumentsName(kEnvReference);
   if (Error e = flagSet.parse(args)) return e;
   auto env = scope.environment(flagSet.args());
   if (!env) return env.error();
@@ -150,7 +148,6 @@ Error envUpdate(ProjectScope& scope, const Args& args) {
   flagSet.stringFlag(&name, "name", "", "new environment name");
   flagSet.stringFlag(&branch, "branch", "", "source git branch");
   flagSet.boolFlag(&autoDeploy, "auto-deploy", true, "redeploy automatically on push");
-  flagSet.setArgumentsName(kEnvReference);
   if (Error e = flagSet.parse(args)) return e;
   auto env = scope.environment(flagSet.args());
   if (!env) return env.error();
@@ -180,7 +177,6 @@ Error envVars(ProjectScope& scope, const Args& args) {
   auto flagSet = newFlagSet("project env vars");
   flagSet.boolFlag(&asJSON, "json", false, "print the raw API response");
   flagSet.boolFlag(&buildTime, "build-time", false, "inject the variable at build time too");
-  flagSet.setArgumentsName(kEnvReference);
   if (Error e = flagSet.parse(args)) return e;
   const Args& pos = flagSet.args();
   auto env = scope.environment(pos);

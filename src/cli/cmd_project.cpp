@@ -21,8 +21,6 @@ namespace {
 
 using Args = std::vector<std::string>;
 
-constexpr const char* kProjectReference = "the project reference";
-
 // The login, the client and the project named by `ref`.
 struct ResolvedProject {
   api::client client;
@@ -85,7 +83,6 @@ Error projectGet(const Args& args) {
   bool asJSON = false;
   auto flagSet = newFlagSet("project get");
   flagSet.boolFlag(&asJSON, "json", false, "print the raw API response");
-  flagSet.setArgumentsName(kProjectReference);
   if (Error e = flagSet.parse(args)) return e;
   if (flagSet.args().empty()) return Error("a project slug or id is required");
 
@@ -141,7 +138,6 @@ Error projectUpdate(const Args& args) {
   auto flagSet = newFlagSet("project update");
   flagSet.stringFlag(&name, "name", "", "new project name");
   flagSet.stringFlag(&description, "description", "", "new project description");
-  flagSet.setArgumentsName(kProjectReference);
   if (Error e = flagSet.parse(args)) return e;
   if (flagSet.args().empty()) return Error("a project slug or id is required");
 

@@ -169,7 +169,6 @@ Error servicePush(const Args& args) {
   auto flagSet = newFlagSet("service push");
   flagSet.stringFlag(&volume, "volume", "", "volume id or mount path");
   flagSet.stringFlag(&dir, "dir", "/", "destination directory inside the volume");
-  flagSet.setArgumentsName(kServiceReference);
   if (Error err = flagSet.parse(args)) return err;
   if (flagSet.args().empty()) return Error("a service slug or id is required");
   // A directory cannot be uploaded: refused before anything is asked of the platform.

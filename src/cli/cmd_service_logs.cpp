@@ -57,8 +57,7 @@ Error serviceLogs(const Args& args) {
   flagSet.boolFlag(&invert, "invert", false, "keep the lines that do NOT match instead");
 
   if (args.empty()) return Error("a service slug or id is required");
-  // The reference comes first; the flags follow it.
-  auto ref = refThenFlags(flagSet, args);
+  auto ref = refAndClientFlags(flagSet, args);
   if (!ref) return ref.error();
 
   api::logsOutput reply;
@@ -79,14 +78,15 @@ Error serviceExec(const Args& args) {
   int64_t timeout = 30;
   auto flagSet = newFlagSet("service exec");
   flagSet.intFlag(&timeout, "timeout", 30, "seconds to allow the command");
-  // The words after the flags are the remote command's, sent as they are.
-  flagSet.checkWordsAfterArguments(false);
+  // The flags stand before or right after the reference; the first other word starts the
+  // remote command, whose words are sent as they are.
+  flagSet.freeWordsAfter(1);
 
   if (args.empty()) return Error("usage: zelmor service exec <slug|id> <command...>");
-  auto ref = refThenFlags(flagSet, args);
+  auto ref = refAndClientFlags(flagSet, args);
   if (!ref) return ref.error();
   // The words go as one flat text: the platform's shell splits it again.
-  const std::string command = text::trimSpace(text::join(flagSet.args(), " "));
+  const std::string command = text::trimSpace(text::join(ref->rest, " "));
   if (command.empty()) return Error("a command is required");
 
   // The time limit always goes out, as given.

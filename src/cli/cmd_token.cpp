@@ -175,7 +175,6 @@ Error tokenList(const Args& args) {
 
 Error tokenRevoke(const Args& args) {
   auto flagSet = newFlagSet("token revoke");
-  flagSet.setArgumentsName("the token id");
   if (Error e = flagSet.parse(args)) return e;
   if (flagSet.args().empty()) return Error("a token id is required (see 'zelmor token list')");
 

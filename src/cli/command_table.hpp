@@ -15,10 +15,10 @@
 // A level whose commands act on something resolved first (the project of `project env`)
 // names that as the table's context: its handlers get it before their words.
 //
-// A help word (-h, -help, --help) never reaches a handler that would take it as data and act:
-// at every level the table, or the handler's flag set, turns it into a help request for the
-// command (helpFor), which the entry point answers with that command's lines of the usage
-// text, status 0, nothing sent.
+// A help word (h or help with one or two dashes, also with "=value": flags::isHelpWord) never
+// reaches a handler that would take it as data and act: at every level the table, or the
+// handler's flag set, turns it into a help request for the command (helpFor), which the entry
+// point answers with that command's lines of the usage text, status 0, nothing read or sent.
 
 #include <memory>
 #include <string>
@@ -32,14 +32,16 @@
 
 namespace zelmor::cli {
 
-// Who finds "-h", "-help" and "--help" among a command's words.
+// Who finds a help word (flags::isHelpWord) among a command's words.
 enum class HelpRequest {
   // The handler: its flag set finds the help word among the flags or after the positional
   // words (not as a flag's value, not after "--"), and returns errHelp() before it reads the
   // login; the table turns that into the command's help request.
   flagSet,
   // The table, for a command without flags, which would otherwise take the word as data and
-  // act: any argument asking for help is a help request for the command.
+  // act: any argument before a "--" asking for help is a help request for the command. The
+  // "--" ends the command's (no) flags: the first one is dropped, and the words after it are
+  // handed over as they are.
   anyArgument,
   // The table, for a command whose first argument is a subcommand word: a help request in
   // that place is one for the command as a whole.
@@ -89,9 +91,6 @@ inline Error helpFor(std::string command) {
   return Error(flags::errHelp().message(), std::make_shared<HelpAsked>(std::move(command)));
 }
 
-// "-h", "-help" or "--help", the words a command without flags takes as a help request.
-inline bool isHelpWord(std::string_view a) { return a == "-h" || a == "-help" || a == "--help"; }
-
 // The row that `word` runs, or nullptr (an empty word matches nothing).
 template <class... Context>
 const Command<Context...>* findCommand(const CommandTable<Context...>& table, std::string_view word) {
@@ -114,16 +113,30 @@ template <class... Context>
 bool asksTableForHelp(const Command<Context...>& row, const std::vector<std::string>& args) {
   switch (row.help) {
     case HelpRequest::anyArgument:
-      for (const auto& a : args)
-        if (isHelpWord(a)) return true;
+      for (const auto& a : args) {
+        if (a == "--") return false;
+        if (flags::isHelpWord(a)) return true;
+      }
       return false;
     case HelpRequest::firstArgument:
-      return !args.empty() && isHelpWord(args.front());
+      return !args.empty() && flags::isHelpWord(args.front());
     case HelpRequest::flagSet:
     case HelpRequest::ignored:
       return false;
   }
   return false;
+}
+
+// The words of a command without flags without the first "--", which ends its flags.
+inline std::vector<std::string> withoutEndOfFlags(const std::vector<std::string>& args) {
+  std::vector<std::string> words = args;
+  for (auto it = words.begin(); it != words.end(); ++it) {
+    if (*it == "--") {
+      words.erase(it);
+      break;
+    }
+  }
+  return words;
 }
 
 // Runs `row` with `args`: a help request is answered before the handler could act, and the
@@ -132,7 +145,7 @@ template <class... Context>
 Error runCommand(const CommandTable<Context...>& table, const Command<Context...>& row,
                  const std::vector<std::string>& args, std::type_identity_t<Context>... context) {
   if (asksTableForHelp(row, args)) return helpFor(commandWords(table, row));
-  Error err = row.handler(context..., args);
+  Error err = row.handler(context..., row.help == HelpRequest::anyArgument ? withoutEndOfFlags(args) : args);
   if (err && row.help != HelpRequest::ignored && err.is(flags::errHelp()) && !err.template find<HelpAsked>())
     return helpFor(commandWords(table, row));
   return err;

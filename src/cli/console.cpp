@@ -13,24 +13,8 @@
 
 namespace zelmor::cli {
 
-namespace {
-
-std::vector<std::string>& invocation() {
-  static std::vector<std::string> words = {"zelmor"};
-  return words;
-}
-
-}  // namespace
-
-void setInvocation(std::vector<std::string> words) { invocation() = std::move(words); }
-
 // A set without an output of its own reports to standard error.
-flags::FlagSet newFlagSet(std::string name) {
-  flags::FlagSet flagSet(std::move(name));
-  flagSet.checkWordsAfterArguments(true);
-  flagSet.setCommandLine(invocation());
-  return flagSet;
-}
+flags::FlagSet newFlagSet(std::string name) { return flags::FlagSet(std::move(name)); }
 
 bool isFlagSet(const flags::FlagSet& flagSet, std::string_view name) { return flagSet.isSet(name); }
 

@@ -15,15 +15,10 @@ namespace zelmor::cli {
 // A command's own flag set, named after its command words as the user types
 // them ("login", "token create"). Parse errors come back to the caller after
 // the complaint and the set's usage listing went to standard error. The set
-// reads the words after the positional arguments too: a help word there is a
-// help request, and one of the set's flags there is refused before anything is
-// read or sent, with the command line corrected (flags::FlagSet::
-// checkWordsAfterArguments); a command whose later words are data turns that off.
+// takes its flags wherever they stand among the command's words, up to "--"; a
+// help word among them is a help request, answered before anything is read or
+// sent.
 flags::FlagSet newFlagSet(std::string name);
-
-// The command line as typed, "zelmor" and the words after it: set once by the
-// entry point, it lets a refusal show the whole command corrected.
-void setInvocation(std::vector<std::string> words);
 
 // Whether the flag `name` was given on the command line in the last parse,
 // even with its default value.

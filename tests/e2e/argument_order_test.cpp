@@ -1,15 +1,17 @@
-// Help words and flags in the wrong place, end to end: neither ever acts. A help word among a
-// command's own words shows that command's usage lines; one of its flags after the reference
-// (or, for logs and exec, in the reference's place) is refused with the command corrected.
-// Both happen before the login is read: the runs below have none, so a command that read it
-// would fail, and the platform sees no request.
+// Where words stand, end to end. A help word among a command's own words never acts: it shows
+// that command's usage lines before the login is read (the runs that check it have none, or
+// keep theirs untouched) and the platform sees no request. A command's flags do the same
+// wherever they stand among its words, up to "--"; data that looks like a flag goes through.
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "cli/app.hpp"
 #include "support/cli_case.hpp"
+#include "support/sent_requests.hpp"
 #include "support/test_helpers.hpp"
 
 namespace zelmor::testsupport {
@@ -108,78 +110,128 @@ TEST(HelpWords, PrintTheCommandsUsageWhereverTheyStand) {
   });
 }
 
-TEST(FlagOrder, AFlagAfterTheReferenceIsRefused) {
-  const std::string pull =
-      "Error: flag -o must come before the service reference: zelmor service pull -o backup.json web "
-      "/data/config.json\n";
-  expectNothingHappens({
-      {{"service", "pull", "web", "/data/config.json", "-o", "backup.json"}, "", pull, 1},
-      {{"service", "pull", "web", "/data/config.json", "--volume=/data"},
-       "",
-       "Error: flag --volume must come before the service reference: zelmor service pull --volume=/data web "
-       "/data/config.json\n",
-       1},
-      {{"service", "push", "web", "config.json", "--dir", "/uploads"},
-       "",
-       "Error: flag --dir must come before the service reference: zelmor service push --dir /uploads web "
-       "config.json\n",
-       1},
-      {{"service", "vars", "web", "set", "DB_PASSWORD=s3cret", "--secret"},
-       "",
-       "Error: flag --secret must come before the service reference: zelmor service vars --secret web set "
-       "DB_PASSWORD=s3cret\n",
-       1},
-      {{"service", "domains", "web", "add", "a.example", "--json"},
-       "",
-       "Error: flag --json must come before the service reference: zelmor service domains --json web add "
-       "a.example\n",
-       1},
-      {{"service", "builds", "web", "logs", "b1", "-json=true"},
-       "",
-       "Error: flag -json must come before the service reference: zelmor service builds -json=true web logs b1\n",
-       1},
-      {{"project", "update", "shop", "--name", "new name"},
-       "",
-       "Error: flag --name must come before the project reference: zelmor project update --name 'new name' "
-       "shop\n",
-       1},
-      {{"project", "get", "shop", "--json"},
-       "",
-       "Error: flag --json must come before the project reference: zelmor project get --json shop\n",
-       1},
+// Every help form, with and without flags of the command's own, in commands that would act:
+// the usage lines, status 0, nothing sent (the download host included), the login kept.
+TEST(HelpWords, EveryFormInEveryCommand) {
+  struct Command {
+    Args words;
+    std::string lines;
+  };
+  const std::vector<Command> commands = {
+      {{"service", "restart", "web"}, "  zelmor service restart <slug|id>\n"},
+      {{"service", "stop", "web"}, "  zelmor service stop    <slug|id>\n"},
+      {{"service", "delete", "web"}, "  zelmor service delete  <slug|id>\n"},
+      {{"project", "delete", "shop"}, "  zelmor project delete <slug|id>\n"},
+      {{"logout"}, "  zelmor logout                    Remove the stored token\n"},
+      {{"upgrade"}, "  zelmor upgrade                   Update the CLI to the latest version\n"},
+      {{"service", "pull", "web", "/data/config.json"}, kPullLine},
+      {{"logs", "web"}, kLogsLines},
+      {{"service"}, cli::usageLines("service")},
+  };
+  FakePlatform fp;
+  fp.on("GET", "/api/services", {200, R"([{"id":"s1","slug":"web"}])"});
+  for (const auto& c : commands) {
+    for (const char* form : {"--h", "--help=x", "-h=1", "-help", "--help"}) {
+      Args args = c.words;
+      args.emplace_back(form);
+      SCOPED_TRACE(testing::PrintToString(args));
+      TestHome home;
+      const std::string stored = R"({"base_url": ")" + fp.url() + R"(", "token": "zlm_kept"})";
+      ASSERT_TRUE(writeWholeFile(home.configDir() / "config.json", stored));
+      auto r = runZelmor({.args = args,
+                          .api = fp.url(),
+                          .env = {{"ZELMOR_CLI_BASE_URL", fp.url() + "/cli"}},
+                          .stdinData = "y\n",
+                          .home = &home});
+      EXPECT_EQ(r.status, 0);
+      EXPECT_EQ(r.out, c.lines);
+      EXPECT_EQ(r.err, "");
+      EXPECT_EQ(readWholeFile(home.configDir() / "config.json"), stored);
+    }
+  }
+  EXPECT_TRUE(fp.requests().empty());
+}
+
+// A command's flags written after the reference (or, for logs and exec, before it) act exactly
+// as in the other place: the same output, the same requests, the same file written.
+TEST(FlagOrder, FlagsActTheSameWhereverTheyStand) {
+  struct Pair {
+    Args moved;        // the flags where the usage text shows them
+    Args first;        // the flags before the positional words
+    std::string file;  // a file the command writes in its working directory
+  };
+  const std::vector<Pair> pairs = {
+      {{"service", "pull", "web", "/data/x", "-o", "out"}, {"service", "pull", "-o", "out", "web", "/data/x"}, "out"},
+      {{"service", "pull", "web", "/data/x", "--volume=/data", "-o", "out"},
+       {"service", "pull", "--volume=/data", "-o", "out", "web", "/data/x"},
+       "out"},
+      {{"project", "update", "shop", "--name", "new name"}, {"project", "update", "--name", "new name", "shop"}, ""},
+      {{"project", "get", "shop", "--json"}, {"project", "get", "--json", "shop"}, ""},
+      {{"service", "vars", "web", "set", "K=V", "--secret"}, {"service", "vars", "--secret", "web", "set", "K=V"}, ""},
+      {{"service", "vars", "web", "--build-time", "set", "K=V", "--secret"},
+       {"service", "vars", "--build-time", "--secret", "web", "set", "K=V"},
+       ""},
+      {{"project", "env", "shop", "vars", "staging", "set", "K=V", "--build-time"},
+       {"project", "env", "shop", "vars", "--build-time", "staging", "set", "K=V"},
+       ""},
       {{"project", "envs", "shop", "update", "staging", "--name", "prod", "--auto-deploy=false"},
-       "",
-       "Error: flags --name and --auto-deploy must come before the environment reference: zelmor project envs "
-       "shop update --name prod --auto-deploy=false staging\n",
-       1},
-      {{"token", "create", "ci", "--read-only"},
-       "",
-       "Error: flag --read-only must come before \"ci\": zelmor token create --read-only ci\n",
-       1},
-      {{"check", ".", "--json"}, "", "Error: flag --json must come before the directory: zelmor check --json .\n", 1},
-      {{"deploy", ".", "--name", "x"},
-       "",
-       "Error: flag --name must come before the directory: zelmor deploy --name x .\n",
-       1},
-      // logs and exec take their flags after the reference: in its place they are refused.
-      {{"logs", "--tail", "50", "web"},
-       "",
-       "Error: flag --tail must come after the service reference: zelmor logs web --tail 50\n",
-       1},
-      {{"service", "logs", "--grep=a b", "web"},
-       "",
-       "Error: flag --grep must come after the service reference: zelmor service logs web '--grep=a b'\n",
-       1},
-      {{"logs", "web", "--tail", "5", "left", "--tail", "9"},
-       "",
-       "Error: flag --tail must come before \"left\": zelmor logs web --tail 5 --tail 9 left\n",
-       1},
+       {"project", "envs", "shop", "update", "--name", "prod", "--auto-deploy=false", "staging"},
+       ""},
+      {{"service", "update", "web", "--image", "nginx:2"}, {"service", "update", "--image", "nginx:2", "web"}, ""},
+      {{"logs", "--tail", "50", "web"}, {"logs", "web", "--tail", "50"}, ""},
+      {{"service", "logs", "--grep=a b", "web", "--level", "error"},
+       {"service", "logs", "web", "--grep=a b", "--level", "error"},
+       ""},
       {{"service", "exec", "--timeout", "5", "web", "ls", "-la"},
-       "",
-       "Error: flag --timeout must come after the service reference: zelmor service exec web --timeout 5 ls "
-       "-la\n",
-       1},
-  });
+       {"service", "exec", "web", "--timeout", "5", "ls", "-la"},
+       ""},
+      {{"check", "dir", "--json"}, {"check", "--json", "dir"}, ""},
+  };
+  const auto script = [](FakePlatform& fp) {
+    fp.on("GET", "/api/services", {200, R"([{"id":"s1","slug":"web","image":"nginx"}])"});
+    fp.on("GET", "/api/services/s1", {200, R"({"id":"s1","volumes":[{"id":"v1","mount_path":"/data","kind":"ssd"}]})"});
+    fp.on("GET", "/api/services/s1/volumes/v1/file", {200, "remote bytes", {}, {}, "application/octet-stream"});
+    fp.on("PUT", "/api/services/s1/variables", {200, "{}"});
+    fp.on("PATCH", "/api/services/s1", {200, "{}"});
+    fp.on("GET", "/api/services/s1/logs", {200, R"({"logs":"a","status":"running"})"});
+    fp.on("POST", "/api/services/s1/exec", {200, R"({"output":"ok","success":true})"});
+    fp.on("GET", "/api/projects", {200, R"([{"id":"p1","slug":"shop","name":"Shop"}])"});
+    fp.on("GET", "/api/projects/p1", {200, R"({"id":"p1","slug":"shop","name":"Shop","role":"owner"})"});
+    fp.on("PATCH", "/api/projects/p1", {200, "{}"});
+    fp.on("GET", "/api/projects/p1/environments", {200, R"([{"id":"e1","name":"staging"}])"});
+    fp.on("GET", "/api/environments/e1", {200, R"({"id":"e1","name":"staging","auto_deploy":true})"});
+    fp.on("PATCH", "/api/environments/e1", {200, "{}"});
+    fp.on("PUT", "/api/environments/e1/variables", {200, "{}"});
+  };
+  for (const auto& c : pairs) {
+    SCOPED_TRACE(testing::PrintToString(c.moved));
+    struct Outcome {
+      RunResult run;
+      std::vector<std::string> requests;
+      std::optional<std::string> file;
+    };
+    auto outcome = [&](const Args& args) {
+      FakePlatform fp;
+      script(fp);
+      TestHome home;
+      const auto work = home.makeDir("work");
+      EXPECT_TRUE(writeWholeFile(work / "dir" / "package.json", R"({"name":"x"})"));
+      auto r = runZelmor(
+          {.args = args, .api = fp.url(), .env = {{"ZELMOR_TOKEN", kCliCaseToken}}, .cwd = work, .home = &home});
+      return Outcome{r, sentRequests(fp), c.file.empty() ? std::nullopt : readWholeFile(work / c.file)};
+    };
+    const Outcome moved = outcome(c.moved), first = outcome(c.first);
+    EXPECT_EQ(moved.run.status, 0) << moved.run.err;
+    EXPECT_EQ(moved.run.status, first.run.status);
+    EXPECT_EQ(moved.run.out, first.run.out);
+    EXPECT_EQ(moved.run.err, first.run.err);
+    EXPECT_EQ(moved.requests, first.requests);
+    EXPECT_GT(moved.requests.size() + moved.run.out.size(), 0u);
+    EXPECT_EQ(moved.file, first.file);
+    if (!c.file.empty()) {
+      EXPECT_EQ(moved.file, "remote bytes");
+    }
+  }
 }
 
 // Where a flag-like word is data it goes through untouched: the remote command's words, a
@@ -205,23 +257,38 @@ TEST(FlagOrder, DataThatLooksLikeAFlagIsSentAsItIs) {
            .args = {"project", "create", "--name", "--help"},
            .requests = {R"(POST /api/projects {"description":"","name":"--help"})"},
            .out = "\u2713 Created project p\n"},
-          {.name = "a word after -- is not read",
-           .args = {"service", "vars", "web", "rm", "--", "--secret"},
-           .requests = {"GET /api/services", "DELETE /api/services/s1/variables/--",
-                        "DELETE /api/services/s1/variables/--secret"},
+          {.name = "a word after -- is not read, and -- itself is no word",
+           .args = {"service", "vars", "web", "rm", "--", "--secret", "--build"},
+           .requests = {"GET /api/services", "DELETE /api/services/s1/variables/--secret",
+                        "DELETE /api/services/s1/variables/--build"},
            .out = "\u2713 Removed 2 variable(s)\n"},
-          {.name = "a word that is no flag of the command stays a word",
+          {.name = "a word that is no flag of the command needs -- to be a word",
            .args = {"service", "vars", "web", "rm", "--build"},
-           .requests = {"GET /api/services", "DELETE /api/services/s1/variables/--build"},
-           .out = "\u2713 Removed 1 variable(s)\n"},
+           .err = "flag provided but not defined: -build\nUsage of service vars:\n"
+                  "  -build-time\n    \tinject the variable at build time too\n"
+                  "  -json\n    \tprint the raw API response\n"
+                  "  -secret\n    \tstore as a masked secret\n"
+                  "Error: flag provided but not defined: -build\n",
+           .status = 1},
+          {.name = "a command without flags takes -- as the end of its flags",
+           .args = {"service", "restart", "--", "web"},
+           .requests = {"GET /api/services", "POST /api/services/s1/restart", "GET /api/services/s1/operations/op1"},
+           .out = "operation: settled\n\u2713 restart completed for web\n"},
+          {.name = "after -- a help word is data even without flags",
+           .args = {"service", "env", "web", "rm", "--", "--help"},
+           .requests = {"GET /api/services", R"(PATCH /api/services/s1 {"env_remove":["--help"]})"},
+           .out = "\u2713 Updated. The service will recreate to apply the change.\n"},
       },
       [](FakePlatform& fp) {
         fp.on("GET", "/api/services", {200, R"([{"id":"s1","slug":"web"}])"});
         fp.on("POST", "/api/services/s1/exec", {200, R"({"output":"ok","success":true})"});
         fp.on("POST", "/api/projects", {201, R"({"id":"p1","slug":"p"})"});
-        fp.on("DELETE", "/api/services/s1/variables/--", {204, ""});
         fp.on("DELETE", "/api/services/s1/variables/--secret", {204, ""});
         fp.on("DELETE", "/api/services/s1/variables/--build", {204, ""});
+        fp.on("POST", "/api/services/s1/restart", {202, R"({"operation_id":"op1"})"});
+        fp.on("GET", "/api/services/s1/operations/op1",
+              {200, R"({"phase":"settled","terminal":true,"succeeded":true})"});
+        fp.on("PATCH", "/api/services/s1", {200, "{}"});
       });
 }
 

@@ -86,10 +86,14 @@ TEST(ProjectCommands, ListAndGet) {
        .args = {"project", "get", "shop"},
        .requests = {"GET /api/projects", "GET /api/projects/p1"},
        .out = kShopGet},
-      {.name = "--json after the reference is refused, naming its place",
+      {.name = "--json after the reference",
        .args = {"project", "show", "shop", "--json"},
-       .err = "Error: flag --json must come before the project reference: zelmor project show --json shop\n",
-       .status = 1},
+       .requests = {"GET /api/projects", "GET /api/projects/p1"},
+       .out = "{\n  \"id\": \"p1\",\n  \"z\": null\n}\n",
+       .setup =
+           [](FakePlatform& fp) {
+             fp.on("GET", "/api/projects/p1", {200, R"({"z":null,"id":"p1"})"});
+           }},
       {.name = "get --json prints the raw reply",
        .args = {"project", "get", "--json", "shop"},
        .requests = {"GET /api/projects", "GET /api/projects/p1"},
@@ -171,10 +175,10 @@ TEST(ProjectCommands, CreateAndUpdate) {
            [](FakePlatform& fp) {
              fp.on("POST", "/api/projects", {402, R"({"Error":"quota reached"})"});
            }},
-      {.name = "a flag after the reference is refused before anything is sent",
+      {.name = "a flag after the reference",
        .args = {"project", "update", "shop", "--name", "new"},
-       .err = "Error: flag --name must come before the project reference: zelmor project update --name new shop\n",
-       .status = 1},
+       .requests = {"GET /api/projects", R"(PATCH /api/projects/p1 {"description":"Store","name":"new"})"},
+       .out = "\u2713 Updated project shop\n"},
       {.name = "flags first rename and clear the description",
        .args = {"project", "update", "--name", "new", "--description", "", "shop"},
        .requests = {"GET /api/projects", R"(PATCH /api/projects/p1 {"description":"","name":"new"})"},

@@ -105,12 +105,12 @@ TEST(ServiceLogs, QueryAndFooter) {
        .requests = {kList, "GET /api/services/s1/logs?grep=x&tail=200"},
        .out = "x\n[status: running · 3 of 200 lines matched]\n",
        .setup = logsReply(R"({"logs":"x","status":"running","filtered":true,"lines_matched":3,"lines_scanned":200})")},
-      {.name = "a flag in the reference's place is refused before anything is asked",
+      {.name = "flags before the reference",
        .args = {"logs", "--tail", "50", "web"},
-       .err = "Error: flag --tail must come after the service reference: zelmor logs web --tail 50\n",
-       .status = 1},
-      {.name = "another word in the reference's place is the reference",
-       .args = {"logs", "--bogus", "web"},
+       .requests = {kList, "GET /api/services/s1/logs?tail=50"},
+       .out = "a\nb\n[status: running]\n"},
+      {.name = "after -- a flag-like word is the reference",
+       .args = {"logs", "--", "--bogus"},
        .requests = {kList},
        .err = "Error: service \"--bogus\" not found\n",
        .status = 1},
@@ -273,15 +273,15 @@ TEST(ServiceReleases, TableAndLog) {
 }
 
 TEST(ServiceLogs, FlagErrorsNameTheirSet) {
-  // logs and exec resolve the service before they parse their flags: one request each.
+  // Flags are parsed before the service is looked up, logs and exec included.
   runFlagRefusals(
       {
-          {{"logs", "web", "--bogus"}, "service logs", "flag provided but not defined: -bogus", 1},
+          {{"logs", "web", "--bogus"}, "service logs", "flag provided but not defined: -bogus"},
           {{"service", "logs", "web", "--tail", "x"},
            "service logs",
-           "invalid value \"x\" for flag -tail: parse error",
-           1},
-          {{"service", "exec", "web", "-x"}, "service exec", "flag provided but not defined: -x", 1},
+           "invalid value \"x\" for flag -tail: parse error"},
+          {{"service", "exec", "web", "-x"}, "service exec", "flag provided but not defined: -x"},
+          {{"service", "exec", "-x", "web", "ls"}, "service exec", "flag provided but not defined: -x"},
           {{"service", "builds", "--bogus", "web"}, "service builds", "flag provided but not defined: -bogus", 0},
           {{"service", "releases", "--bogus", "web"}, "service releases", "flag provided but not defined: -bogus", 0},
       },

@@ -1,5 +1,7 @@
-// The flag parser: arguments are the input split at NUL bytes. Parsing never crashes, and
-// after a successful parse the arguments left over are a tail of the input.
+// The flag parser: arguments are the input split at NUL bytes. Parsing never crashes; after a
+// successful parse the positional words are the input's, in order, and the free words its
+// tail; a help request sets nothing and prints nothing.
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <sstream>
@@ -10,6 +12,18 @@
 #include "sandbox.hpp"
 
 using namespace zelmor;
+
+namespace {
+
+// Whether `part` is `whole` with some words left out, the others in order.
+bool isSubsequence(const std::vector<std::string>& part, const std::vector<std::string>& whole) {
+  size_t at = 0;
+  for (const auto& w : whole)
+    if (at < part.size() && part[at] == w) ++at;
+  return at == part.size();
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<std::string> args;
@@ -31,36 +45,31 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   flagSet.boolFlag(&yes, "yes", true, "skip the prompt");
   flagSet.valueFlag(&env, "env", "KEY=VALUE (repeatable)");
 
-  if (!flagSet.parse(args)) {
-    const auto& rest = flagSet.args();
-    if (rest.size() > args.size()) std::abort();
-    // The positional arguments are the input's last ones, with at most a "--" dropped.
-    for (size_t i = 0; i < rest.size(); ++i)
-      if (rest[rest.size() - 1 - i] != args[args.size() - 1 - i]) std::abort();
-    (void)flagSet.isSet("lines");
+  const std::vector<std::string> names = {"service", "o", "lines", "cpu", "json", "yes", "env"};
+  const Error err = flagSet.parse(args);
+  if (!err) {
+    if (!isSubsequence(flagSet.args(), args)) std::abort();
+  } else if (err.is(flags::errHelp())) {
+    if (!out.str().empty()) std::abort();
+    for (const auto& n : names)
+      if (flagSet.isSet(n)) std::abort();
   }
   flagSet.printDefaults();
 
-  // The same set reading the words after its arguments too: a refusal or a help request
-  // comes before anything is set, and a parse that passes leaves a tail of the input.
+  // A set whose words after the first positional one and its flags are free (a remote
+  // command): they come back whole, as the input's tail.
   {
-    flags::FlagSet checked("fuzz checked");
-    checked.setOutput(&out);
-    checked.stringFlag(&service, "service", "", "service");
-    checked.stringFlag(&format, "o", "table", "output format");
-    checked.boolFlag(&json, "json", false, "print JSON");
-    checked.checkWordsAfterArguments(true);
-    checked.setArgumentsName("the reference");
-    std::vector<std::string> line = {"zelmor", "fuzz"};
-    line.insert(line.end(), args.begin(), args.end());
-    checked.setCommandLine(line);
-    const Error early = checked.precheck(args);
-    const Error err = checked.parse(args);
-    if (early && err.message() != early.message()) std::abort();
-    if (!err && checked.args().size() > args.size()) std::abort();
-    for (size_t i = 0; i <= args.size(); ++i)
-      if (checked.flagWordsAt(args, i) > 2) std::abort();
-    (void)flags::commandLine(args);
+    flags::FlagSet free("fuzz free");
+    free.setOutput(&out);
+    free.stringFlag(&service, "service", "", "service");
+    free.stringFlag(&format, "o", "table", "output format");
+    free.boolFlag(&json, "json", false, "print JSON");
+    free.freeWordsAfter(1);
+    if (!free.parse(args)) {
+      const auto& rest = free.args();
+      if (!isSubsequence(rest, args)) std::abort();
+      if (rest.size() > 1 && !std::equal(rest.begin() + 1, rest.end(), args.end() - (rest.size() - 1))) std::abort();
+    }
   }
 
   for (const std::string& a : args) {

@@ -41,30 +41,6 @@ TEST(FlagSet, UndefinedFlagPrintsComplaintAndListing) {
             "    \tsave an existing CLI token instead of logging in interactively\n");
 }
 
-TEST(FlagSet, UndefinedHelpPrintsOnlyTheListing) {
-  for (const Args& args : {Args{"-h"}, Args{"--help"}, Args{"-help=1"}, Args{"--h", "x"}}) {
-    bool json = false;
-    FlagSet flagSet("projects");
-    std::ostringstream out;
-    flagSet.setOutput(&out);
-    flagSet.boolFlag(&json, "json", false, "print JSON");
-    const Error err = flagSet.parse(args);
-    EXPECT_TRUE(err.is(errHelp())) << args[0];
-    EXPECT_EQ(err.message(), "flag: help requested");
-    EXPECT_EQ(out.str(), "Usage of projects:\n  -json\n    \tprint JSON\n") << args[0];
-  }
-
-  // A set that defines h itself treats it as an ordinary flag.
-  bool h = false;
-  FlagSet flagSet("x");
-  std::ostringstream out;
-  flagSet.setOutput(&out);
-  flagSet.boolFlag(&h, "h", false, "hold");
-  EXPECT_FALSE(flagSet.parse({"-h"}));
-  EXPECT_TRUE(h);
-  EXPECT_EQ(out.str(), "");
-}
-
 // A set with one flag of each kind, as the commands build them.
 struct Fixture {
   std::string name;
@@ -84,7 +60,8 @@ struct Fixture {
   }
 };
 
-TEST(FlagSet, ParsesFlagsUpToThePositionalArguments) {
+// Flags are taken wherever they stand among the positional words, up to "--".
+TEST(FlagSet, ParsesFlagsWhereverTheyStand) {
   struct C {
     Args args;
     Args rest;
@@ -100,17 +77,30 @@ TEST(FlagSet, ParsesFlagsUpToThePositionalArguments) {
       {{"--name=a=b"}, {}, "a=b", 0, false, {"name"}},
       {{"--name="}, {}, "", 0, false, {"name"}},
       {{"--name", "--json"}, {}, "--json", 0, false, {"name"}},  // a value may look like a flag
+      {{"--name", "--"}, {}, "--", 0, false, {"name"}},          // even like the end of the flags
       {{"--port", "-5", "x", "y"}, {"x", "y"}, "", -5, false, {"port"}},
       {{"--json", "dir"}, {"dir"}, "", 0, true, {"json"}},  // a boolean takes no separate value
       {{"--json=false"}, {}, "", 0, false, {"json"}},       // given, although equal to the default
       {{"--json=T", "--json=0"}, {}, "", 0, false, {"json"}},
-      {{"dir", "--json"}, {"dir", "--json"}, "", 0, false, {}},  // flags come first
-      {{"-", "--json"}, {"-", "--json"}, "", 0, false, {}},
-      {{"--", "--json"}, {"--json"}, "", 0, false, {}},
-      {{"--json", "--", "-", "--"}, {"-", "--"}, "", 0, true, {"json"}},
       {{"-name", "a", "-name", "b"}, {}, "b", 0, false, {"name"}},
+      // After and between the positional words, as before them.
+      {{"dir", "--json"}, {"dir"}, "", 0, true, {"json"}},
+      {{"web", "/a.log", "-name", "b.log"}, {"web", "/a.log"}, "b.log", 0, false, {"name"}},
+      {{"web", "--port=8", "set", "--json", "A=1", "--name", "n"},
+       {"web", "set", "A=1"},
+       "n",
+       8,
+       true,
+       {"json", "name", "port"}},
+      {{"-", "--json"}, {"-"}, "", 0, true, {"json"}},  // a lone "-" is a positional word
+      // "--" is dropped and ends the flags: what follows is positional, whatever it looks like.
+      {{"--", "--json"}, {"--json"}, "", 0, false, {}},
+      {{"web", "rm", "--", "--json", "-h"}, {"web", "rm", "--json", "-h"}, "", 0, false, {}},
+      {{"--json", "--", "-", "--"}, {"-", "--"}, "", 0, true, {"json"}},
+      {{"web", "--port", "1", "--", "--port", "2"}, {"web", "--port", "2"}, "", 1, false, {"port"}},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
     Fixture f;
     const Error err = f.flagSet.parse(c.args);
     EXPECT_FALSE(err) << err.message();
@@ -120,135 +110,107 @@ TEST(FlagSet, ParsesFlagsUpToThePositionalArguments) {
     EXPECT_EQ(f.json, c.json);
     for (const char* n : {"name", "port", "cap", "json", "env"}) {
       const bool want = std::find(c.set.begin(), c.set.end(), n) != c.set.end();
-      EXPECT_EQ(f.flagSet.isSet(n), want) << n << " after " << testing::PrintToString(c.args);
+      EXPECT_EQ(f.flagSet.isSet(n), want) << n;
     }
     EXPECT_EQ(f.out.str(), "");
   }
+
+  // A second parse starts afresh.
+  Fixture f;
+  ASSERT_FALSE(f.flagSet.parse({"a", "--json", "b"}));
+  ASSERT_FALSE(f.flagSet.parse({"c"}));
+  EXPECT_EQ(f.flagSet.args(), Args{"c"});
+  EXPECT_FALSE(f.flagSet.isSet("json"));
 }
 
-// With the later words checked, a help word anywhere but in a flag's value or after "--" is
-// a help request, and one of the set's own flags after the first positional argument is
-// refused with the command line corrected; either way nothing is set and nothing printed.
-TEST(FlagSet, CheckedWordsAfterTheArguments) {
+// A help word among the flags, wherever it stands, is a help request: nothing is set, nothing
+// printed, even when a bad flag comes before it. As a flag's value, after "--" or among the
+// free words it is data.
+TEST(FlagSet, HelpWordsAreAnsweredBeforeAnythingIsSet) {
+  for (const Args& args : {
+           Args{"-h"},
+           Args{"--help"},
+           Args{"--h", "x"},
+           Args{"-help=1"},
+           Args{"web", "--help=x"},
+           Args{"web", "-h=1"},
+           Args{"--json", "web", "rm", "x", "-help"},
+           Args{"--name", "x", "web", "--port", "8", "--h"},
+           Args{"--bogus", "--h"},
+           Args{"--port=abc", "-h"},
+           Args{"---x", "--help"},
+       }) {
+    SCOPED_TRACE(testing::PrintToString(args));
+    Fixture f;
+    const Error err = f.flagSet.parse(args);
+    EXPECT_TRUE(err.is(errHelp())) << err.message();
+    EXPECT_EQ(err.message(), "flag: help requested");
+    EXPECT_EQ(f.name, "");
+    EXPECT_EQ(f.port, 0);
+    EXPECT_FALSE(f.json);
+    EXPECT_EQ(f.out.str(), "");
+  }
+
+  for (const Args& args : {Args{"--name", "-h", "web"}, Args{"--name=--help", "web"}, Args{"web", "--", "--help"}}) {
+    SCOPED_TRACE(testing::PrintToString(args));
+    Fixture f;
+    EXPECT_FALSE(f.flagSet.parse(args));
+  }
+  Fixture f;
+  f.flagSet.freeWordsAfter(1);
+  EXPECT_FALSE(f.flagSet.parse({"web", "ls", "--help"}));
+  EXPECT_EQ(f.flagSet.args(), (Args{"web", "ls", "--help"}));
+
+  // A set that defines h itself treats it as an ordinary flag.
+  bool h = false;
+  FlagSet flagSet("x");
+  std::ostringstream out;
+  flagSet.setOutput(&out);
+  flagSet.boolFlag(&h, "h", false, "hold");
+  EXPECT_FALSE(flagSet.parse({"-h"}));
+  EXPECT_TRUE(h);
+  EXPECT_EQ(out.str(), "");
+
+  for (const char* w : {"-h", "--h", "-help", "--help", "--help=x", "-h=1", "-h="}) EXPECT_TRUE(isHelpWord(w)) << w;
+  for (const char* w : {"h", "help", "---help", "--helpx", "-h2", "--HELP", "-H", "--", "-", "--=h"})
+    EXPECT_FALSE(isHelpWord(w)) << w;
+}
+
+// A command whose later words are its own (a remote command): its flags stand before the
+// first positional words or right after them; the first word after those starts the free
+// words, which are never parsed.
+TEST(FlagSet, FreeWordsAreLeftAsTheyAre) {
   struct C {
     Args args;
-    std::string err;  // "help" for errHelp(); empty: the parse succeeds
-    Args rest;        // after a successful parse
+    Args rest;
+    int64_t port;
+    bool json;
   };
-  const std::string before = "flag --name must come before the service reference: ";
   const std::vector<C> cases = {
-      // Help words, wherever they stand.
-      {{"--help"}, "help", {}},
-      {{"web", "-h"}, "help", {}},
-      {{"--json", "web", "rm", "x", "-help"}, "help", {}},
-      {{"web", "--help=1"}, "help", {}},
-      {{"--bogus", "--h"}, "help", {}},  // even after a flag that fails later
-      {{"web", "--name", "x", "-h"}, "help", {}},
-      // A value or a word after "--" is data.
-      {{"--name", "-h", "web"}, "", {"web"}},
-      {{"--", "web", "--help"}, "", {"web", "--help"}},
-      {{"web", "rm", "--", "-h", "--json"}, "", {"web", "rm", "--", "-h", "--json"}},
-      {{"web", "-", "--helpful", "-x"}, "", {"web", "-", "--helpful", "-x"}},
-      // Own flags after the first positional argument, in every spelling.
-      {{"web", "/a.log", "--name", "b.log"}, before + "zelmor service pull --name b.log web /a.log", {}},
-      {{"web", "-name=b.log", "/a.log"},
-       "flag -name must come before the service reference: zelmor service pull "
-       "-name=b.log web /a.log",
-       {}},
-      {{"--port", "1", "web", "--json"},
-       "flag --json must come before the service reference: zelmor service pull "
-       "--port 1 --json web",
-       {}},
-      {{"web", "x", "--json=false", "y", "--port", "8"},
-       "flags --json and --port must come before the service "
-       "reference: zelmor service pull --json=false --port 8 web "
-       "x y",
-       {}},
-      {{"web", "--name"}, before + "zelmor service pull --name web", {}},  // its value missing
-      {{"web", "a b", "--name", "it's"}, before + "zelmor service pull --name 'it'\\''s' web 'a b'", {}},
-      {{"web", "--env", "A=1", "--cap", "2", "--json"},
-       "flags --env, --cap and --json must come before the service "
-       "reference: zelmor service pull --env A=1 --cap 2 --json "
-       "web",
-       {}},
+      {{"web", "ls", "-la"}, {"web", "ls", "-la"}, 0, false},
+      {{"--port", "5", "web", "ls"}, {"web", "ls"}, 5, false},
+      {{"web", "--port", "5", "--json", "ls", "--port", "9"}, {"web", "ls", "--port", "9"}, 5, true},
+      {{"--json", "web", "--port=5", "sleep", "--bogus", "--", "x"}, {"web", "sleep", "--bogus", "--", "x"}, 5, true},
+      {{"web", "--", "--port", "9"}, {"web", "--port", "9"}, 0, false},
+      {{"--", "web", "--port", "9"}, {"web", "--port", "9"}, 0, false},
+      {{"web"}, {"web"}, 0, false},
+      {{"--port", "5"}, {}, 5, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.args));
     Fixture f;
-    f.flagSet.checkWordsAfterArguments(true);
-    f.flagSet.setArgumentsName("the service reference");
-    Args typed = {"zelmor", "service", "pull"};
-    typed.insert(typed.end(), c.args.begin(), c.args.end());
-    f.flagSet.setCommandLine(typed);
+    f.flagSet.freeWordsAfter(1);
     const Error err = f.flagSet.parse(c.args);
-    if (c.err == "help") {
-      EXPECT_TRUE(err.is(errHelp())) << err.message();
-    } else if (c.err.empty()) {
-      EXPECT_FALSE(err) << err.message();
-      EXPECT_EQ(f.flagSet.args(), c.rest);
-    } else {
-      EXPECT_EQ(err.message(), c.err);
-      EXPECT_FALSE(err.is(errHelp()));
-    }
-    if (err) {
-      EXPECT_EQ(f.name, "");
-      EXPECT_EQ(f.port, 0);
-      EXPECT_FALSE(f.json);
-    }
-    EXPECT_EQ(f.out.str(), "");
+    EXPECT_FALSE(err) << err.message();
+    EXPECT_EQ(f.flagSet.args(), c.rest);
+    EXPECT_EQ(f.port, c.port);
+    EXPECT_EQ(f.json, c.json);
   }
 
-  // Without checking, the words after the arguments are left alone as before.
-  Fixture plain;
-  EXPECT_FALSE(plain.flagSet.parse({"web", "--name", "x", "--help"}));
-  EXPECT_EQ(plain.flagSet.args(), (Args{"web", "--name", "x", "--help"}));
-}
-
-TEST(FlagSet, RefusalShowsTheCommandAsTyped) {
-  const Args typed = {"zelmor", "project", "env", "shop", "vars", "staging", "set", "A=1", "--build-time"};
-  bool buildTime = false;
-  FlagSet flagSet("project env vars");
-  flagSet.boolFlag(&buildTime, "build-time", false, "inject at build time");
-  flagSet.checkWordsAfterArguments(true);
-  flagSet.setCommandLine(typed);
-  const Args args(typed.begin() + 5, typed.end());
-  EXPECT_EQ(flagSet.wordsBefore(args), (Args{"zelmor", "project", "env", "shop", "vars"}));
-  // Without a name for the argument the refusal quotes it.
-  EXPECT_EQ(flagSet.parse(args).message(),
-            "flag --build-time must come before \"staging\": zelmor project env shop vars --build-time staging set "
-            "A=1");
-  EXPECT_FALSE(buildTime);
-
-  // A line the arguments do not end: its first word and the set's name; no line: the name alone.
-  EXPECT_EQ(flagSet.wordsBefore({"other"}), (Args{"zelmor", "project", "env", "vars"}));
-  FlagSet bare("check");
-  EXPECT_EQ(bare.wordsBefore({"."}), (Args{"check"}));
-}
-
-TEST(FlagSet, WordReaders) {
+  // Before the free words a flag is still checked.
   Fixture f;
-  bool h2 = false;
-  f.flagSet.boolFlag(&h2, "h2", false, "a flag whose name starts like help");
-  struct C {
-    Args args;
-    size_t at;
-    size_t words;  // flagWordsAt
-  };
-  const std::vector<C> cases = {
-      {{"--name", "x"}, 0, 2},  {{"-name=x", "y"}, 0, 1}, {{"--name"}, 0, 1},     {{"--json", "x"}, 0, 1},
-      {{"--env", "A=1"}, 0, 2}, {{"x", "--port"}, 1, 1},  {{"--nam", "x"}, 0, 0}, {{"name"}, 0, 0},
-      {{"---name", "x"}, 0, 0}, {{"--"}, 0, 0},           {{"-"}, 0, 0},          {{"--name"}, 1, 0},
-  };
-  for (const auto& c : cases)
-    EXPECT_EQ(f.flagSet.flagWordsAt(c.args, c.at), c.words) << testing::PrintToString(c.args) << " at " << c.at;
-
-  for (const char* w : {"-h", "--h", "-help", "--help", "--help=x", "-h=1"})
-    EXPECT_TRUE(f.flagSet.isHelpRequest(w)) << w;
-  for (const char* w : {"h", "help", "---help", "--helpx", "-h2", "--", "-"})
-    EXPECT_FALSE(f.flagSet.isHelpRequest(w)) << w;
-
-  EXPECT_EQ(commandLine({"zelmor", "a-b_c./=:,+@%", "", "a b", "x'y", "$HOME", "*"}),
-            "zelmor a-b_c./=:,+@% '' 'a b' 'x'\\''y' '$HOME' '*'");
+  f.flagSet.freeWordsAfter(1);
+  EXPECT_EQ(f.flagSet.parse({"web", "--bogus", "ls"}).message(), "flag provided but not defined: -bogus");
 }
 
 TEST(FlagSet, RepeatableFlagKeepsOrder) {
@@ -266,6 +228,8 @@ TEST(FlagSet, BadFlagsComplainAndReturnTheComplaint) {
       {{"-=x"}, "bad flag syntax: -=x"},
       {{"--=x"}, "bad flag syntax: --=x"},
       {{"--nope=1"}, "flag provided but not defined: -nope"},
+      {{"web", "x", "--nope"}, "flag provided but not defined: -nope"},
+      {{"web", "--port"}, "flag needs an argument: -port"},
       {{"--HELP"}, "flag provided but not defined: -HELP"},
       {{"--port"}, "flag needs an argument: -port"},
       {{"--name", "x", "--env"}, "flag needs an argument: -env"},

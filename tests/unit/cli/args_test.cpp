@@ -102,94 +102,50 @@ TEST(RefAndClient, ResolvesTheFirstWordAndKeepsTheRest) {
   EXPECT_EQ(refAndClient({"--json", "web"}).error().message(), R"(service "--json" not found)");
 }
 
-TEST(RefAndClientFlags, FlagsBeforeTheReferenceOnly) {
-  testsupport::FakePlatform fp;
-  fp.on("GET", "/api/services", {200, R"([{"id":"s1","slug":"web"}])"});
-  LoggedIn env(fp.url(), "zlm_test");
-
-  bool asJSON = false;
-  {
-    // After the reference a word that is no flag of the set stays a word.
-    auto flagSet = newFlagSet("service vars");
-    flagSet.boolFlag(&asJSON, "json", false, "print JSON");
-    auto r = refAndClientFlags(flagSet, {"web", "--jsn", "set", "A=1"});
-    ASSERT_TRUE(r) << r.error().message();
-    EXPECT_FALSE(asJSON);
-    EXPECT_EQ(r->rest, (Words{"--jsn", "set", "A=1"}));
-  }
-  {
-    // One of its flags there is refused, and the reference is not even looked up.
-    fp.clearRequests();
-    auto flagSet = newFlagSet("service vars");
-    flagSet.boolFlag(&asJSON, "json", false, "print JSON");
-    auto r = refAndClientFlags(flagSet, {"web", "--json", "set", "A=1"});
-    ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().message(),
-              "flag --json must come before the service reference: zelmor service vars --json web set A=1");
-    EXPECT_FALSE(asJSON);
-    EXPECT_TRUE(fp.requests().empty());
-  }
-  {
-    auto flagSet = newFlagSet("service vars");
-    flagSet.boolFlag(&asJSON, "json", false, "print JSON");
-    auto r = refAndClientFlags(flagSet, {"--json", "web"});
-    ASSERT_TRUE(r) << r.error().message();
-    EXPECT_TRUE(asJSON);
-    EXPECT_TRUE(r->rest.empty());
-  }
-  {
-    auto flagSet = newFlagSet("service vars");
-    flagSet.boolFlag(&asJSON, "json", false, "print JSON");
-    EXPECT_EQ(refAndClientFlags(flagSet, {"--json"}).error().message(), "a service slug or id is required");
-  }
-}
-
-// logs and exec: the reference first, the set's flags after it, checked before the login.
-TEST(RefThenFlags, HelpAndFlagsInTheReferencesPlace) {
+// The set's flags on either side of the reference, parsed before the login is read: a bad
+// flag or a help word sends nothing.
+TEST(RefAndClientFlags, FlagsOnEitherSideOfTheReference) {
   testsupport::FakePlatform fp;
   fp.on("GET", "/api/services", {200, R"([{"id":"s1","slug":"web"}])"});
   LoggedIn env(fp.url(), "zlm_test");
 
   struct Case {
-    bool exec;  // the exec-like set, whose words after its flags are data
+    bool exec;  // the exec-like set, whose words after the reference and its flags are free
     Words args;
     std::string err;  // "help" for a help request; empty: resolved
-    Words rest;       // the words left after the flags
+    Words rest;       // the words after the reference
     int64_t tail;
+    bool json;
   };
-  const std::string after = "flag --tail must come after the service reference: zelmor service logs ";
   const std::vector<Case> cases = {
-      {false, {"--tail", "50", "web"}, after + "web --tail 50", {}, 200},
-      {false, {"--tail=5", "--invert", "web", "x y"}, after + "web --tail=5 --invert 'x y'", {}, 200},
-      {false, {"--tail", "50"}, after + "<slug|id> --tail 50", {}, 200},
-      {false, {"--help"}, "help", {}, 200},
-      {false, {"--tail", "5", "-h"}, "help", {}, 200},
-      {false, {"web", "--tail", "5", "--help"}, "help", {}, 200},
-      {false, {"web", "extra", "-h"}, "help", {}, 200},
-      {false,
-       {"web", "extra", "--tail", "5"},
-       "flag --tail must come before \"extra\": zelmor service logs web --tail 5 extra",
-       {},
-       200},
-      {false, {"web", "--tail", "7", "extra", "--", "--tail"}, "", {"extra", "--", "--tail"}, 7},
-      {true, {"web", "ls", "--help", "--tail", "1"}, "", {"ls", "--help", "--tail", "1"}, 200},
-      {true, {"web", "--tail", "5", "-help"}, "help", {}, 200},
-      {true, {"web", "--", "-h"}, "", {"-h"}, 200},
+      {false, {"--json", "web", "set", "A=1"}, "", {"set", "A=1"}, 200, true},
+      {false, {"web", "set", "A=1", "--json"}, "", {"set", "A=1"}, 200, true},
+      {false, {"web", "--tail", "5", "set", "--json=false"}, "", {"set"}, 5, false},
+      {false, {"--tail", "50", "web"}, "", {}, 50, false},
+      {false, {"web", "rm", "--", "--json"}, "", {"rm", "--json"}, 200, false},
+      {false, {"--", "web", "--json"}, "", {"--json"}, 200, false},  // the reference itself after "--"
+      {false, {"web", "--jsn"}, "flag provided but not defined: -jsn", {}, 200, false},
+      {false, {"--json"}, "a service slug or id is required", {}, 200, true},
+      {false, {"web", "x", "--h"}, "help", {}, 200, false},
+      {true, {"web", "ls", "--help", "--tail", "1"}, "", {"ls", "--help", "--tail", "1"}, 200, false},
+      {true, {"--tail", "3", "web", "--json", "ls", "--json"}, "", {"ls", "--json"}, 3, true},
+      {true, {"web", "--tail", "5", "-help"}, "help", {}, 200, false},
+      {true, {"web", "--", "-h"}, "", {"-h"}, 200, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.args));
     fp.clearRequests();
     int64_t tail = 200;
-    bool invert = false;
+    bool asJSON = false;
     auto flagSet = newFlagSet("service logs");
     flagSet.intFlag(&tail, "tail", 200, "maximum lines to scan");
-    flagSet.boolFlag(&invert, "invert", false, "invert");
-    if (c.exec) flagSet.checkWordsAfterArguments(false);
-    auto r = refThenFlags(flagSet, c.args);
+    flagSet.boolFlag(&asJSON, "json", false, "print JSON");
+    if (c.exec) flagSet.freeWordsAfter(1);
+    auto r = refAndClientFlags(flagSet, c.args);
     if (c.err.empty()) {
       ASSERT_TRUE(r) << r.error().message();
       EXPECT_EQ(r->svc.ID, "s1");
-      EXPECT_EQ(flagSet.args(), c.rest);
+      EXPECT_EQ(r->rest, c.rest);
       EXPECT_EQ(fp.requests().size(), 1u);
     } else {
       ASSERT_FALSE(r);
@@ -200,6 +156,7 @@ TEST(RefThenFlags, HelpAndFlagsInTheReferencesPlace) {
       EXPECT_TRUE(fp.requests().empty());
     }
     EXPECT_EQ(tail, c.tail);
+    EXPECT_EQ(asJSON, c.json);
   }
 }
 
