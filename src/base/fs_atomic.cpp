@@ -229,8 +229,8 @@ Result<AtomicFile> AtomicFile::createIn(Fd dir, const std::string& base, const s
   };
   // The directory takes no new file: the file itself may still take the bytes.
   auto refusedByDir = [&](int err) -> Result<AtomicFile> {
-    if (!regular || !opts.inPlaceFallback) return pathError("open", f.dir_, err).wrapf(
-        "create a file in " + f.dir_ + ": " + detail::reason(err));
+    if (!regular || !opts.inPlaceFallback)
+      return pathError("open", f.dir_, err).wrapf("create a file in " + f.dir_ + ": " + detail::reason(err));
     if (Error e = openInPlace()) {
       const auto* p = e.find<PathError>();
       if (!p || !dirRefuses(p->err)) return e;
@@ -371,8 +371,7 @@ Error AtomicFile::nameStaged() {
     int rc = ::linkat(fd_.get(), "", dfd_.get(), name.c_str(), AT_EMPTY_PATH);
     // AT_EMPTY_PATH needs a privilege ordinary users lack; the descriptor's /proc entry links
     // the same file.
-    if (rc != 0 && errno != EEXIST)
-      rc = ::linkat(AT_FDCWD, proc.c_str(), dfd_.get(), name.c_str(), AT_SYMLINK_FOLLOW);
+    if (rc != 0 && errno != EEXIST) rc = ::linkat(AT_FDCWD, proc.c_str(), dfd_.get(), name.c_str(), AT_SYMLINK_FOLLOW);
     if (rc == 0) {
       staged_ = std::move(name);
       return {};

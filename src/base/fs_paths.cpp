@@ -98,7 +98,6 @@ std::string dirName(std::string_view path) {
   return cleanPath(path.substr(0, i + 1));
 }
 
-
 Error writeAll(int fd, std::string_view data, const std::string& name) {
   while (!data.empty()) {
     ssize_t n = ::write(fd, data.data(), data.size());

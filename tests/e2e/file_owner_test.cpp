@@ -217,8 +217,16 @@ TEST(UsersFiles, AWritableConfigurationInSomeoneElsesDirectory) {
 
     RunOptions o;
     o.binary = "/usr/bin/setpriv";
-    o.args = {"--reuid=" + std::to_string(kUser), "--regid=" + std::to_string(kGroup), "--clear-groups", "--",
-              ZELMOR_BIN,  "setup", "agent", "--agent", "claude-code", "--no-skill"};
+    o.args = {"--reuid=" + std::to_string(kUser),
+              "--regid=" + std::to_string(kGroup),
+              "--clear-groups",
+              "--",
+              ZELMOR_BIN,
+              "setup",
+              "agent",
+              "--agent",
+              "claude-code",
+              "--no-skill"};
     o.cwd = proj;
     o.home = &home;
     auto r = runZelmor(o);
