@@ -211,7 +211,9 @@ TEST(UsersFiles, AWritableConfigurationInSomeoneElsesDirectory) {
     const stdfs::path file = proj / ".mcp.json";
     ASSERT_TRUE(writeWholeFile(file, before));
     ::chmod(file.c_str(), 0644);
-    if (c.fileIsTheUsers) ASSERT_EQ(::chown(file.c_str(), kUser, kGroup), 0);
+    if (c.fileIsTheUsers) {
+      ASSERT_EQ(::chown(file.c_str(), kUser, kGroup), 0);
+    }
     struct stat was {};
     ASSERT_EQ(::stat(file.c_str(), &was), 0);
 
