@@ -97,7 +97,8 @@ void saveUpdateState(const updateState& state) {
   (void)fs::mkdirAll(fs::dirName(*path), 0700);
   auto data = json::write(json::encode(state));
   if (!data) return;
-  (void)fs::writeFileAtomic(*path, *data, fs::WriteOptions{.mode = 0600});
+  // The program's own file: never written through a link (fs::isRefusedWrite tells that refusal).
+  (void)fs::writeFileAtomic(*path, *data, fs::WriteOptions{.mode = 0600, .noSymlinks = true});
 }
 
 void notifyIfOutdated() { notifyIfOutdated(STDERR_FILENO, build::kVersion); }

@@ -3,9 +3,11 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <ctime>
 #include <limits>
@@ -32,6 +34,8 @@ constexpr std::string_view kStagePattern = ".zelmor-upgrade-next-*";
 // it is old enough that no upgrade can still be writing it.
 constexpr const char* kOldStagedName = ".zelmor-upgrade-next";
 constexpr time_t kOldStagedAge = 60;
+// How long the new executable has to answer --version before it counts as no program.
+constexpr auto kVersionCheckLimit = std::chrono::seconds(5);
 
 std::string trimTrailingSlashes(std::string s) {
   while (!s.empty() && s.back() == '/') s.pop_back();
@@ -189,72 +193,35 @@ Error copyInto(int in, const std::string& source, int out, const std::string& sh
   return {};
 }
 
-struct FdGuard {
-  int fd = -1;
-  ~FdGuard() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
 // Removes the staging file of an earlier build's upgrade that was killed.
-void removeOldStaging(int dfd) {
+void removeOldStaging(const std::string& dir) {
+  const std::string path = fs::join(dir, kOldStagedName);
   struct stat st {};
-  if (::fstatat(dfd, kOldStagedName, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
-      st.st_mtime + kOldStagedAge < ::time(nullptr))
-    ::unlinkat(dfd, kOldStagedName, 0);
+  if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_mtime + kOldStagedAge < ::time(nullptr))
+    ::unlink(path.c_str());
 }
 
-// Stages a copy of `source` (mode 0755) in the directory of `target` and renames it over the
-// target. A rename within one directory is atomic, and unlike writing into the file it also
-// works while the old executable is running. The copy is written unnamed where the file
-// system allows it, so that a process killed while copying leaves nothing; it is named only
-// for the rename, under a fresh name listed for removal on a signal.
-Error stageAndRename(const std::string& source, const std::string& target) {
-  const std::string dir = fs::dirName(target);
-#if defined(O_PATH) && !ZELMOR_MACOS
-  constexpr int kDirFlags = O_PATH | O_DIRECTORY | O_CLOEXEC;
-#else
-  constexpr int kDirFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
-#endif
-  FdGuard d{::open(dir.c_str(), kDirFlags)};
-  if (d.fd < 0) return fs::pathError("open", dir, errno);
-  removeOldStaging(d.fd);
-
-#if defined(O_TMPFILE) && !ZELMOR_MACOS
-  FdGuard unnamed{::openat(d.fd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0700)};
-  if (unnamed.fd >= 0) {
-    FdGuard in{::open(source.c_str(), O_RDONLY | O_CLOEXEC)};
-    if (in.fd < 0) return fs::pathError("open", source, errno);
-    if (Error e = copyInto(in.fd, source, unnamed.fd, target, 0755)) return e;
-    // A fresh name (stale ones of dead processes are removed on the way), reserved as an empty
-    // file and then handed over to the finished copy.
-    auto name = fs::TempFile::create(kStagePattern, dir);
-    if (!name) return name.error();
-    (void)name->close();
-    const std::string staged = fs::baseName(name->path());
-    ::unlinkat(d.fd, staged.c_str(), 0);
-    int rc = ::linkat(unnamed.fd, "", d.fd, staged.c_str(), AT_EMPTY_PATH);
-    if (rc != 0 && errno == ENOENT) {
-      // AT_EMPTY_PATH needs a privilege ordinary users lack; the descriptor's /proc entry
-      // links the same file.
-      const std::string proc = "/proc/self/fd/" + std::to_string(unnamed.fd);
-      rc = ::linkat(AT_FDCWD, proc.c_str(), d.fd, staged.c_str(), AT_SYMLINK_FOLLOW);
-    }
-    if (rc != 0) return fs::pathError("link", name->path(), errno);
-    if (::renameat(d.fd, staged.c_str(), d.fd, fs::baseName(target).c_str()) != 0)
-      return fs::pathError("rename", target, errno);
-    return {};  // the reserved name is gone with the rename; nothing is left to remove
-  }
-  if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL && errno != ENOENT)
-    return fs::pathError("open", dir, errno);
-#endif
-
-  auto staged = fs::TempFile::create(kStagePattern, dir);  // removed again unless renamed
+// Stages a copy of `source` (mode 0755) beside `target` and renames it over the target, once
+// `check` accepts it. A rename within one directory is atomic, and unlike writing into the
+// file it also works while the old executable is running: never in place.
+Error stageAndRename(const std::string& source, const std::string& target, const fs::AtomicFile::CheckFn& check) {
+  removeOldStaging(fs::dirName(target));
+  auto staged = fs::AtomicFile::create(
+      target, {.mode = 0755, .keepMode = false, .inPlaceFallback = false, .stagingPattern = kStagePattern});
   if (!staged) return staged.error();
-  if (Error e = staged->close()) return e;
-  if (Error e = copyFile(source, staged->path(), 0755)) return e;
-  if (::rename(staged->path().c_str(), target.c_str()) != 0) return fs::pathError("rename", target, errno);
-  return {};
+  fs::Fd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!in) return fs::pathError("open", source, errno);
+  char buf[64 * 1024];
+  for (;;) {
+    const ssize_t n = ::read(in.get(), buf, sizeof buf);
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fs::pathError("read", source, errno);
+    }
+    if (Error e = staged->write(std::string_view(buf, static_cast<size_t>(n)))) return e;
+  }
+  return staged->commit(check);
 }
 
 // Only a refusal of the user's rights makes sudo worth asking for; a full disk, a file-size
@@ -267,35 +234,64 @@ bool needsPrivilege(const Error& e) {
 }  // namespace
 
 Error copyFile(const std::string& source, const std::string& destination, mode_t mode) {
-  FdGuard in{::open(source.c_str(), O_RDONLY | O_CLOEXEC)};
-  if (in.fd < 0) return fs::pathError("open", source, errno);
-  const int out = ::open(destination.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
-  if (out < 0) return fs::pathError("open", destination, errno);
-  if (Error e = copyInto(in.fd, source, out, destination, mode)) {
-    ::close(out);
+  fs::Fd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!in) return fs::pathError("open", source, errno);
+  fs::Fd out(::open(destination.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode));
+  if (!out) return fs::pathError("open", destination, errno);
+  if (Error e = copyInto(in.get(), source, out.get(), destination, mode)) {
+    out.reset();
     ::unlink(destination.c_str());
     return e;
   }
-  if (::close(out) != 0) return fs::pathError("close", destination, errno);
-  return {};
+  return out.close(destination);
 }
 
 Error sudoInstall(const std::string& source, const std::string& destination, const std::string& sudo) {
   process::SpawnOptions opts;
   // With standard input redirected, sudo could not ask for a password: give it the terminal.
-  int tty = -1;
+  fs::Fd tty;
   if (!term::stdinIsTerminal()) {
-    tty = ::open("/dev/tty", O_RDONLY | O_CLOEXEC);
-    if (tty >= 0) opts.inFd = tty;
+    tty.reset(::open("/dev/tty", O_RDONLY | O_CLOEXEC));
+    if (tty) opts.inFd = tty.get();
   }
   Error err = process::run({sudo, "install", "-m", "755", source, destination}, opts);
-  if (tty >= 0) ::close(tty);
+  tty.reset();
   if (err) return err.wrapf(text::format("cannot install to %s: %v", destination, err));
   return {};
 }
 
+Error checkRunsHere(const std::string& staged, std::chrono::milliseconds limit) {
+  auto notAProgram = [](const std::string& why) {
+    return Error("the download is not a program for this machine (" + why + ") — aborting");
+  };
+  process::SpawnOptions quiet;
+  quiet.in = quiet.out = quiet.err = process::Stdio::Null;
+  auto pid = process::start({staged, "--version"}, quiet);
+  if (!pid) return notAProgram(pid.error().message());
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    int status = 0;
+    const pid_t got = ::waitpid(*pid, &status, WNOHANG);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return notAProgram(fs::pathError("wait", staged, errno).message());
+    if (got == *pid) {
+      if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return {};
+      process::ExitStatus st{WIFEXITED(status) ? WEXITSTATUS(status) : 0, WIFSIGNALED(status) ? WTERMSIG(status) : 0};
+      return notAProgram("--version gave " + st.text());
+    }
+    if (std::chrono::steady_clock::now() >= deadline) {
+      ::kill(*pid, SIGKILL);
+      while (::waitpid(*pid, &status, 0) < 0 && errno == EINTR) {
+      }
+      return notAProgram(text::format("no answer to --version within %d seconds",
+                                      std::chrono::duration_cast<std::chrono::seconds>(limit).count()));
+    }
+    ::usleep(10 * 1000);
+  }
+}
+
 Error replaceBinary(const std::string& source, const std::string& target, const InstallOptions& opts) {
-  Error err = stageAndRename(source, target);
+  Error err = stageAndRename(source, target, opts.check);
   if (!err) return {};
   if (!needsPrivilege(err)) return err;
   emit(opts.notice, text::format("Installing to %s (needs sudo)\n", target));
@@ -353,7 +349,13 @@ Error upgrade(const UpgradeOptions& o) {
   // Through a symbolic link, the file it points to is what gets replaced.
   if (char resolved[PATH_MAX]; ::realpath(target.c_str(), resolved) != nullptr) target = resolved;
 
-  if (Error e = replaceBinary(tmp->path(), target, InstallOptions{.notice = o.err, .sudo = o.sudo})) return e;
+  // A file that runs here answers --version; anything else (a text page, an empty file, a
+  // build for another machine) would leave no working program behind the rename.
+  const fs::AtomicFile::CheckFn runsHere = [](const std::string& staged) {
+    return checkRunsHere(staged, kVersionCheckLimit);
+  };
+  if (Error e = replaceBinary(tmp->path(), target, InstallOptions{.notice = o.err, .sudo = o.sudo, .check = runsHere}))
+    return e;
 
   emit(o.out, text::format("✓ Updated to %s — %s\n", latest.empty() ? std::string("latest") : latest, target));
   if (o.refreshSkills) refreshSkillsVia(target);

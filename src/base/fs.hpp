@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "base/error.hpp"
+#include "base/fd.hpp"
 
 namespace zelmor::fs {
 
@@ -77,15 +78,10 @@ Result<std::string> readFileAt(int dirFd, const std::string& name, const std::st
 class OpenDir {
  public:
   explicit OpenDir(int fd) noexcept : fd_(fd) {}
-  OpenDir(OpenDir&& o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
-  OpenDir& operator=(OpenDir&&) = delete;
-  OpenDir(const OpenDir&) = delete;
-  OpenDir& operator=(const OpenDir&) = delete;
-  ~OpenDir();
-  int fd() const { return fd_; }
+  int fd() const { return fd_.get(); }
 
  private:
-  int fd_ = -1;
+  Fd fd_;
 };
 using DirRef = std::shared_ptr<const OpenDir>;
 
@@ -184,21 +180,49 @@ struct WriteOptions {
   bool masked = false;
   // An existing regular file stays the user's: the new file gets its owner and group before it
   // takes the name (when the process may give them, as root may; otherwise it stays the
-  // writer's), and a file with more than one hard link is rewritten through its own inode, so
-  // that every name sees the new content. Such a rewrite is not atomic for readers, and a file
-  // that cannot be opened for writing then fails with "open <path>: permission denied".
+  // writer's), and a file with more than one hard link is rewritten in place, so that every
+  // name sees the new content. A file that cannot be opened for writing then fails with
+  // "open <path>: permission denied".
   bool keepOwnerAndLinks = false;
+  // When the directory takes no new file (permission, read-only) but the file itself may be
+  // written, it is rewritten in place. Off where a rewrite in place cannot serve: a running
+  // executable, a download too large to hold.
+  bool inPlaceFallback = true;
+  // The path is one the user named as an output: it is taken as opening it for writing
+  // would take it. An existing file must be writable, a trailing "/" names a directory, and
+  // a device, FIFO or socket there (/dev/null, /dev/stdout) is written into directly instead
+  // of refused; a regular file is still replaced whole at commit().
+  bool userOutput = false;
+  // The staging names beside the target, "*" standing for "<pid>-<random>"; "" gives
+  // ".<name>.*.tmp". Leftovers of this pattern whose process is gone are removed.
+  std::string_view stagingPattern;
 };
 
+// What a writer refused to write over or through: an existing file that is no regular file
+// (a device, FIFO or socket, at the path or behind a link), or a symbolic link where
+// WriteOptions::noSymlinks allows none. `path` names it.
+struct RefusedWrite : ErrorDetail {
+  std::string path;
+};
+// True when the error (or one of its causes) is a RefusedWrite.
+bool isRefusedWrite(const Error& e);
+
 // A file being written in place of another: the bytes go to a file no one can see yet
-// (unnamed where the file system allows it, else a hidden ".<name>.<pid>-<random>.tmp"
-// beside the target), which takes the target's place in one rename at commit(). Until then
-// the target stays as it was; an object destroyed (or a process killed) before commit()
-// leaves nothing behind: the unnamed file vanishes with its descriptor, a named one is
-// removed by the destructor, by the signal cleanup (temporary-file registry below) or,
-// after a kill -9, by the next atomic write into the same directory. With
-// opts.keepOwnerAndLinks a target with several hard links is instead overwritten with the
-// finished bytes at commit(), through the descriptor opened here.
+// (unnamed where the file system allows it, else a hidden staging name beside the target),
+// which takes the target's place in one rename at commit(). Until then the target stays as
+// it was; an object destroyed (or a process killed) before commit() leaves nothing behind:
+// the unnamed file vanishes with its descriptor, a named one is removed by the destructor, by
+// the signal cleanup (temporary-file registry below) or, after a kill -9, by the next atomic
+// write into the same directory.
+//
+// What exists at the target must be a regular file (or nothing): anything else, at the path
+// or through a link, is refused before a byte is written (RefusedWrite), except a device or
+// FIFO that a user-named output (WriteOptions::userOutput) writes into.
+//
+// A rewrite in place (a file with other hard links under keepOwnerAndLinks, or one whose
+// directory takes no new file) holds the new bytes until commit(), reserves the new size
+// before the first old byte is overwritten and, should a write fail after that, puts the old
+// bytes back: on any error the file reads as before. It is not atomic for readers.
 class AtomicFile {
  public:
   // Prepares the replacement of path. A symbolic link at path is resolved and its target
@@ -206,9 +230,9 @@ class AtomicFile {
   // opts.keepMode; otherwise the file gets opts.mode (less the umask for a new file when
   // opts.masked).
   static Result<AtomicFile> create(const std::string& path, const WriteOptions& opts = {});
-  // The same for the file `base` of the directory open at dfd (taken over, closed with the
-  // object); `shown` names the file in errors and in the signal registry.
-  static Result<AtomicFile> createIn(int dfd, const std::string& base, const std::string& shown,
+  // The same for the file `base` of the directory dir (taken over); `shown` names the file in
+  // errors and in the signal registry.
+  static Result<AtomicFile> createIn(Fd dir, const std::string& base, const std::string& shown,
                                      const WriteOptions& opts);
 
   AtomicFile(AtomicFile&& o) noexcept;
@@ -217,24 +241,31 @@ class AtomicFile {
   AtomicFile& operator=(const AtomicFile&) = delete;
   ~AtomicFile();
 
-  int fd() const { return fd_; }
   Error write(std::string_view data);
-  // Flushes the bytes to disk and puts the file in place.
-  Error commit();
+  // Checks the finished file before it takes the target's place: called with a path naming
+  // it, closed for writing (so it can be run); an error stops the commit and is returned.
+  using CheckFn = std::function<Error(const std::string& staged)>;
+  // Flushes the bytes to disk and puts the file in place. With `check`, the file gets a name
+  // first and the check decides (a rewrite in place or a device has nothing to check).
+  Error commit(const CheckFn& check = {});
 
  private:
   AtomicFile() = default;
   void discard() noexcept;
+  Error nameStaged();
   Error commitInPlace();
-  std::string target_;  // the file replaced (a link resolved), for messages
-  std::string dir_;     // its directory
-  std::string base_;    // its name in dir_
-  std::string staged_;  // the staging name in dir_; "" while the file is unnamed
-  int dfd_ = -1;
-  int fd_ = -1;
+  std::string target_;   // the file replaced (a link resolved), for messages
+  std::string dir_;      // its directory
+  std::string base_;     // its name in dir_
+  std::string staged_;   // the staging name in dir_; "" while the file is unnamed
+  std::string pattern_;  // of staging names
+  Fd dfd_;
+  Fd fd_;             // the staging file, or the device written into
+  Fd inPlace_;        // the target itself, open for reading and writing, when rewritten in place
+  std::string held_;  // the new bytes of a rewrite in place
   int slot_ = -1;     // the staging name's place in the signal registry
-  int inPlace_ = -1;  // the target itself, open for writing, when it is rewritten in place
   mode_t mode_ = 0644;
+  bool direct_ = false;     // writing straight into a device or FIFO
   bool keepOwner_ = false;  // give the new file owner_ and group_
   uid_t owner_ = 0;
   gid_t group_ = 0;
@@ -285,7 +316,7 @@ class TempFile {
   ~TempFile();  // closes the descriptor if still open and removes the file
 
   const std::string& path() const { return path_; }
-  int fd() const { return fd_; }  // -1 once closed
+  int fd() const { return fd_.get(); }  // -1 once closed
   // Closes the descriptor (the file stays until destruction); a failed close is reported,
   // since data may have been lost. Closing twice is a no-op.
   Error close();
@@ -294,7 +325,7 @@ class TempFile {
   TempFile(std::string path, int fd) : path_(std::move(path)), fd_(fd) {}
   void release() noexcept;
   std::string path_;
-  int fd_ = -1;
+  Fd fd_;
   int slot_ = -1;  // its place in the signal registry
 };
 

@@ -24,61 +24,15 @@ namespace {
 
 using Args = std::vector<std::string>;
 
-// A download on its way to `target`: the bytes go to a file beside it that no one sees (see
-// fs::AtomicFile), which takes the target's place only once the whole body arrived. Until
-// then an existing file stays as it was, and a failed or killed download leaves nothing
-// behind. A target that is no regular file (a device or a pipe such as /dev/stdout) is
-// written in place: there is nothing to replace.
-class StagedFile {
- public:
-  static Result<std::unique_ptr<StagedFile>> create(const std::string& target) {
-    // The target itself must be able to take a file, as opening it for writing would require.
-    if (!target.empty() && target.back() == '/') return fs::pathError("open", target, EISDIR);
-    struct stat st {};
-    const bool exists = ::stat(target.c_str(), &st) == 0;
-    if (exists && S_ISDIR(st.st_mode)) return fs::pathError("open", target, EISDIR);
-    if (exists && !S_ISREG(st.st_mode)) {
-      const int fd = ::open(target.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-      if (fd < 0) return fs::pathError("open", target, errno);
-      return std::unique_ptr<StagedFile>(new StagedFile(target, fd));
-    }
-    if (exists && ::access(target.c_str(), W_OK) != 0) return fs::pathError("open", target, errno);
-
-    // A new file gets 0666 less the umask, as creating it would; an existing one keeps its
-    // permissions, as rewriting it in place would. A link to a file gets the file replaced.
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    auto f = fs::AtomicFile::create(target, {.mode = static_cast<mode_t>(0666 & ~mask), .keepMode = true});
-    if (!f) return f.error();
-    return std::unique_ptr<StagedFile>(new StagedFile(target, std::move(f).value()));
-  }
-
-  StagedFile(const StagedFile&) = delete;
-  StagedFile& operator=(const StagedFile&) = delete;
-  ~StagedFile() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-
-  Error write(std::string_view chunk) {
-    if (staged_) return staged_->write(chunk);
-    return fs::writeAll(fd_, chunk, target_);
-  }
-
-  Error commit() {
-    if (staged_) return staged_->commit();
-    const int fd = fd_;
-    fd_ = -1;
-    if (::close(fd) != 0) return fs::pathError("close", target_, errno);
-    return {};
-  }
-
- private:
-  StagedFile(std::string target, int fd) : target_(std::move(target)), fd_(fd) {}
-  StagedFile(std::string target, fs::AtomicFile staged) : target_(std::move(target)), staged_(std::move(staged)) {}
-  std::string target_;  // as the user named it, for messages
-  std::optional<fs::AtomicFile> staged_;
-  int fd_ = -1;  // writing in place
-};
+// A download on its way to `local` goes to a file beside it that no one sees, which takes
+// its place only once the whole body arrived: until then an existing file stays as it was,
+// and a failed or killed download leaves nothing behind. A new file gets 0666 less the umask,
+// as creating it would, and an existing one keeps its permissions; a device or pipe the user
+// names (/dev/null, /dev/stdout) is written into.
+Result<fs::AtomicFile> createDownload(const std::string& local) {
+  return fs::AtomicFile::create(
+      local, {.mode = 0666, .keepMode = true, .masked = true, .inPlaceFallback = false, .userOutput = true});
+}
 
 }  // namespace
 
@@ -148,13 +102,12 @@ Error servicePull(const Args& args) {
   // The default name is the remote file's own and stays in the current directory; "/", "."
   // and ".." name directories, never a file to write.
   const std::string local = output.empty() ? pathBase(remote) : output;
-  std::unique_ptr<StagedFile> staged;
+  std::optional<fs::AtomicFile> staged;
   const auto open = [&]() -> Result<http::BodySink> {
     if (output.empty() && (local == "/" || local == "." || local == "..")) return fs::pathError("open", local, EISDIR);
-    auto f = StagedFile::create(local);
+    auto f = createDownload(local);
     if (!f) return f.error();
-    staged = std::move(f).value();
-    StagedFile* sink = staged.get();
+    fs::AtomicFile* sink = &staged.emplace(std::move(f).value());
     return http::BodySink([sink](std::string_view chunk) { return sink->write(chunk); });
   };
   if (Error e = api::downloadVolumeFile(ref->client, ref->svc.ID, vol->ID, remote, open)) return e;

@@ -338,14 +338,6 @@ int64_t roundedSeconds(const struct timespec& ts) {
 
 Error replacedFile(const std::string& path) { return Error(path + ": file was replaced while it was being packed"); }
 
-// Closes a descriptor when it goes.
-struct Closer {
-  int fd;
-  ~Closer() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
 // Writes the entry of a directory or regular file the walk examined.
 Error packEntry(Packer& packer, OwnerNames& owners, const fs::WalkEntry& ent) {
   const struct stat& st = *ent.st;
@@ -353,16 +345,16 @@ Error packEntry(Packer& packer, OwnerNames& owners, const fs::WalkEntry& ent) {
   // and never through a link, and must be the file that was examined: what a link or a swap
   // put at its name since cannot take its place, and one removed meanwhile is left out, as
   // tar leaves it out. O_NONBLOCK keeps a pipe put in its place from blocking the open.
-  Closer file{-1};
+  fs::Fd file;
   if (ent.isRegular()) {
-    file.fd = ::openat(ent.dirFd, ent.name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (file.fd < 0) {
+    file.reset(::openat(ent.dirFd, ent.name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!file) {
       if (errno == ENOENT) return {};
       if (errno == ELOOP) return replacedFile(ent.path);
       return fs::pathError("open", ent.path, errno);
     }
     struct stat now {};
-    if (::fstat(file.fd, &now) != 0) return fs::pathError("stat", ent.path, errno);
+    if (::fstat(file.get(), &now) != 0) return fs::pathError("stat", ent.path, errno);
     if (!S_ISREG(now.st_mode) || now.st_dev != st.st_dev || now.st_ino != st.st_ino) return replacedFile(ent.path);
   }
 
@@ -383,8 +375,8 @@ Error packEntry(Packer& packer, OwnerNames& owners, const fs::WalkEntry& ent) {
   h.mtime = roundedSeconds(platform::modTime(st));
   if (Error e = packer.header(h)) return e;
   if (ent.isDir()) return {};
-  if (st.st_size >= (1 << 20)) ::posix_fadvise(file.fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-  return packer.content(file.fd, ent.path, static_cast<int64_t>(st.st_size));
+  if (st.st_size >= (1 << 20)) ::posix_fadvise(file.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+  return packer.content(file.get(), ent.path, static_cast<int64_t>(st.st_size));
 }
 
 // The tree to pack: the whole named path resolved once, so that a deploy directory reached

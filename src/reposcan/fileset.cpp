@@ -402,21 +402,16 @@ constexpr int kPassFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
 // (as resolving the whole path would, with no limit on its length), and rel's last element;
 // nothing when a directory on the way cannot be opened. An absolute rel stays below the root.
 struct Parent {
-  int fd = AT_FDCWD;  // owned unless AT_FDCWD
+  fs::Fd owned;  // none while the walk starts from the working directory
   std::string name;
-  Parent() = default;
-  Parent(const Parent&) = delete;
-  Parent& operator=(const Parent&) = delete;
-  ~Parent() {
-    if (fd >= 0) ::close(fd);
-  }
+  int fd() const { return owned ? owned.get() : AT_FDCWD; }
 };
 
 bool openParent(const std::string& root, std::string_view rel, Parent& out) {
   if (rel.find('\0') != std::string_view::npos) return false;
   if (!root.empty()) {
-    out.fd = ::open(root.c_str(), kPassFlags);
-    if (out.fd < 0) return false;
+    out.owned.reset(::open(root.c_str(), kPassFlags));
+    if (!out.owned) return false;
   }
   std::vector<std::string_view> elems;
   for (std::size_t i = 0; i <= rel.size();) {
@@ -432,10 +427,9 @@ bool openParent(const std::string& root, std::string_view rel, Parent& out) {
   }
   for (std::size_t k = 0; k + 1 < elems.size(); ++k) {
     const std::string elem(elems[k]);
-    int fd = ::openat(out.fd, elem.c_str(), kPassFlags);
-    if (fd < 0) return false;
-    if (out.fd >= 0) ::close(out.fd);
-    out.fd = fd;
+    fs::Fd next(::openat(out.fd(), elem.c_str(), kPassFlags));
+    if (!next) return false;
+    out.owned = std::move(next);
   }
   out.name = std::string(elems.back());
   return true;
@@ -453,14 +447,14 @@ struct Frame {
 bool dirFileSet::HasFile(std::string_view rel) const {
   Parent at;
   struct stat st;
-  return openParent(root, rel, at) && ::fstatat(at.fd, at.name.c_str(), &st, 0) == 0 && S_ISREG(st.st_mode);
+  return openParent(root, rel, at) && ::fstatat(at.fd(), at.name.c_str(), &st, 0) == 0 && S_ISREG(st.st_mode);
 }
 
 std::optional<std::string> dirFileSet::ReadFile(std::string_view rel) const {
   Parent at;
   if (!openParent(root, rel, at)) return std::nullopt;
   // A pipe, a device or an oversized file is passed over, as a missing one is.
-  auto data = fs::readFileAt(at.fd, at.name, std::string(rel), dirFileSetMaxRead);
+  auto data = fs::readFileAt(at.fd(), at.name, std::string(rel), dirFileSetMaxRead);
   if (!data) return std::nullopt;
   return std::move(data).value();
 }

@@ -2,12 +2,18 @@
 // root container on a bind-mounted checkout): owner, group, mode and hard links as they were,
 // the new content under every name.
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
 
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -104,6 +110,144 @@ TEST(UsersFiles, RewritesKeepOwnerGroupModeAndLinks) {
         EXPECT_EQ(fp.count("POST", "/api/services/s1/deploy/upload"), 1u);
       }
     }
+  }
+}
+
+// A small tmpfs mounted for the length of a test.
+class SmallTmpfs {
+ public:
+  SmallTmpfs(const stdfs::path& at, const char* size) : at_(at) {
+    stdfs::create_directories(at);
+    mounted_ = ::mount("tmpfs", at.c_str(), "tmpfs", 0, (std::string("size=") + size).c_str()) == 0;
+  }
+  ~SmallTmpfs() {
+    if (mounted_) ::umount2(at_.c_str(), MNT_DETACH);
+  }
+  SmallTmpfs(const SmallTmpfs&) = delete;
+  SmallTmpfs& operator=(const SmallTmpfs&) = delete;
+  bool mounted() const { return mounted_; }
+
+ private:
+  stdfs::path at_;
+  bool mounted_ = false;
+};
+
+// Fills the file system holding dir until it refuses another byte.
+void fill(const stdfs::path& dir) {
+  std::ofstream filler(dir / "filler", std::ios::binary);
+  const std::string block(512, 'f');
+  while (filler.write(block.data(), static_cast<std::streamsize>(block.size())) && filler.flush()) {
+  }
+}
+
+// A configuration with another hard link, rewritten in place where the new content does not
+// fit (a full file system, a file-size limit): the write fails before an old byte is
+// overwritten, and both names read the old content whole.
+TEST(UsersFiles, AHardLinkedConfigurationIsNeverLeftHalfWritten) {
+  // Nearly a page: the merged configuration needs a second one.
+  const std::string old =
+      R"({"mcpServers": {"other": {"command": "o", "args": [")" + std::string(4000, 'a') + R"("]}}})";
+  struct Case {
+    const char* name;
+    bool fullDisk;      // on a tmpfs filled to the last byte
+    const char* fsize;  // else under this file-size limit
+    std::string reason;
+  } cases[] = {
+      {"full file system", true, nullptr, ": no space left on device\n"},
+      {"file-size limit", false, "4096", ": file too large\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestHome home;
+    const stdfs::path proj = home.root() / "proj";
+    std::optional<SmallTmpfs> small;
+    if (c.fullDisk) {
+      small.emplace(proj, "256k");
+      if (!small->mounted()) GTEST_SKIP() << "mounting a tmpfs was refused: " << std::strerror(errno);
+    }
+    stdfs::create_directories(proj);
+    const stdfs::path file = proj / ".mcp.json", other = proj / "second-name";
+    ASSERT_TRUE(writeWholeFile(file, old));
+    ASSERT_EQ(::link(file.c_str(), other.c_str()), 0);
+    if (c.fullDisk) fill(proj);
+
+    RunOptions o;
+    o.args = {"setup", "agent", "--agent", "claude-code", "--no-skill"};
+    if (c.fsize) {
+      o.binary = "/usr/bin/prlimit";
+      o.args.insert(o.args.begin(), {std::string("--fsize=") + c.fsize, "--", ZELMOR_BIN});
+    }
+    o.cwd = proj;
+    o.home = &home;
+    auto r = runZelmor(o);
+    EXPECT_EQ(r.signal, 0);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(r.err.starts_with("Error: ") && r.err.ends_with(c.reason)) << r.err;
+    EXPECT_EQ(readWholeFile(file), old);
+    EXPECT_EQ(readWholeFile(other), old);
+  }
+}
+
+// A user who may write their .mcp.json but not the directory holding it (someone else's)
+// gets it rewritten in place; when neither is writable, the error says so.
+TEST(UsersFiles, AWritableConfigurationInSomeoneElsesDirectory) {
+  if (::geteuid() != 0) GTEST_SKIP() << "acting as another user needs root";
+  struct Case {
+    const char* name;
+    bool fileIsTheUsers;
+    int status;
+    std::string err;  // a part of standard error
+  } cases[] = {
+      {"the file is writable", true, 0, ""},
+      {"neither is writable", false, 1, ": neither the file nor its directory is writable (permission denied)\n"},
+  };
+  const std::string before = R"({"mcpServers": {"other": {"command": "o"}}})";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestHome home;
+    ::chmod(home.root().c_str(), 0755);
+    const stdfs::path proj = home.makeDir("proj");  // root's, 0755
+    ::chmod(proj.c_str(), 0755);
+    const stdfs::path file = proj / ".mcp.json";
+    ASSERT_TRUE(writeWholeFile(file, before));
+    ::chmod(file.c_str(), 0644);
+    if (c.fileIsTheUsers) {
+      ASSERT_EQ(::chown(file.c_str(), kUser, kGroup), 0);
+    }
+    struct stat was {};
+    ASSERT_EQ(::stat(file.c_str(), &was), 0);
+
+    RunOptions o;
+    o.binary = "/usr/bin/setpriv";
+    o.args = {"--reuid=" + std::to_string(kUser),
+              "--regid=" + std::to_string(kGroup),
+              "--clear-groups",
+              "--",
+              ZELMOR_BIN,
+              "setup",
+              "agent",
+              "--agent",
+              "claude-code",
+              "--no-skill"};
+    o.cwd = proj;
+    o.home = &home;
+    auto r = runZelmor(o);
+    EXPECT_EQ(r.status, c.status) << r.err;
+    const std::string after = readWholeFile(file).value_or("<unreadable>");
+    struct stat now {};
+    ASSERT_EQ(::stat(file.c_str(), &now), 0);
+    EXPECT_EQ(now.st_ino, was.st_ino);
+    EXPECT_EQ(now.st_uid, was.st_uid);
+    if (c.status == 0) {
+      EXPECT_NE(after.find("\"zelmor\": {"), std::string::npos) << after;
+      EXPECT_NE(after.find("\"other\""), std::string::npos) << after;
+    } else {
+      EXPECT_EQ(after, before);
+      EXPECT_TRUE(r.err.starts_with("Error: ") && r.err.ends_with(c.err)) << r.err;
+    }
+    size_t names = 0;
+    for ([[maybe_unused]] const auto& e : stdfs::directory_iterator(proj)) ++names;
+    EXPECT_EQ(names, 1u) << "nothing staged beside it";
   }
 }
 

@@ -61,8 +61,10 @@ Reply binary(std::string body) {
   return r;
 }
 
-// The published executable: a script that notes how it was started, beside itself.
-const std::string kNewExecutable = "#!/bin/sh\nprintf '%s\\n' \"$*\" >> \"$(dirname \"$0\")/new-ran\"\n";
+// The published executable: a script that answers --version, as the upgrade asks of it before
+// installing it, and otherwise notes how it was started, beside itself.
+const std::string kNewExecutable =
+    "#!/bin/sh\n[ \"$1\" = --version ] && exit 0\nprintf '%s\\n' \"$*\" >> \"$(dirname \"$0\")/new-ran\"\n";
 
 class Upgrade : public ::testing::Test {
  protected:
@@ -300,6 +302,34 @@ TEST_F(Upgrade, TheNewExecutableStartsWithoutTheProgramsIgnoredSignals) {
   const std::string mask = text::trimSpace(readWholeFile(bin_ / "ignored").value_or(""));
   ASSERT_FALSE(mask.empty());
   EXPECT_EQ((std::stoull(mask, nullptr, 16) >> (SIGXFSZ - 1)) & 1, 0u) << "SigIgn " << mask;
+}
+
+// A download whose checksum matches but which is no program that runs here is never
+// installed: the staged copy must answer --version first.
+TEST_F(Upgrade, AnAssetThatIsNoProgramIsNotInstalled) {
+  struct Case {
+    const char* name;
+    std::string asset;
+    std::string why;  // in the error, after "not a program for this machine ("
+  } cases[] = {
+      {"a text page", "<html>Service unavailable</html>\n", "exec: "},
+      {"an empty file", "", "exec: "},
+      {"a program that fails", "#!/bin/sh\nexit 3\n", "--version gave exit status 3"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fp_.on("GET", "/cli/latest/version.txt", text(200, "999.0.0\n"));
+    fp_.on("GET", "/cli/latest/" + asset(), binary(c.asset));
+    fp_.on("GET", "/cli/latest/checksums.txt", text(200, sha256Hex(c.asset) + "  " + asset() + "\n"));
+    RunResult r = run();
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "Downloading " + prefix() + asset() + " …\n");
+    EXPECT_TRUE(r.err.starts_with("Error: the download is not a program for this machine (" + c.why)) << r.err;
+    EXPECT_TRUE(r.err.ends_with(") — aborting\n")) << r.err;
+    EXPECT_TRUE(unchanged());
+    EXPECT_FALSE(stagingLeftovers());
+    EXPECT_FALSE(tempLeftovers());
+  }
 }
 
 // A version text that could steer the terminal is refused before anything is downloaded, and

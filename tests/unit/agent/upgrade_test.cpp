@@ -332,7 +332,9 @@ class UpgradeFlow : public ::testing::Test {
   // Publishes `version` and an asset that records how it was run.
   std::string publish(const std::string& version) {
     fp_.on("GET", "/cli/latest/version.txt", text(200, version + "\n"));
-    const std::string asset = "#!/bin/sh\nprintf '%s\\n' \"$*\" > \"$(dirname \"$0\")/ran\"\n";
+    // It answers --version, which the upgrade asks of it before installing it.
+    const std::string asset =
+        "#!/bin/sh\n[ \"$1\" = --version ] && exit 0\nprintf '%s\\n' \"$*\" > \"$(dirname \"$0\")/ran\"\n";
     fp_.on("GET", "/cli/latest/" + platformAsset(), text(200, asset));
     return asset;
   }

@@ -11,7 +11,9 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/test_helpers.hpp"
@@ -507,6 +509,89 @@ TEST(RemoveTempFilesOnSignals, RemovesListedFilesAndEndsBySignal) {
       EXPECT_EQ(WEXITSTATUS(status), 7);
     }
     std::system(("rm -f '" + d.path() + "'/*").c_str());
+  }
+}
+
+// What exists at the target must be a regular file: anything else, at the path or behind a
+// link, is refused with its name before a byte is written, and stays what it was; a path the
+// user named as an output takes the bytes into a FIFO instead, as opening it would.
+TEST(AtomicFile, RefusesWhatIsNoRegularFile) {
+  TempDir d;
+  ASSERT_EQ(::mkfifo((d / "fifo").c_str(), 0644), 0);
+  ASSERT_EQ(::symlink("fifo", (d / "to-fifo").c_str()), 0);
+  ASSERT_EQ(::mkdir((d / "dir").c_str(), 0755), 0);
+  struct Case {
+    std::string name;
+    WriteOptions opts;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"fifo", {}, d / "fifo" + " is not a regular file; refusing to replace it"},
+      {"to-fifo",
+       {},
+       d / "to-fifo" + " leads to " + d / "fifo" + ", which is not a regular file; refusing to replace it"},
+      {"to-fifo", {.noSymlinks = true}, d / "to-fifo" + " is a symbolic link; refusing to write through it"},
+      {"dir", {}, "open " + d / "dir" + ": is a directory"},
+      {"dir/", {.userOutput = true}, "open " + d / "dir/" + ": is a directory"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Error e = writeFileAtomic(d / c.name, "x", c.opts);
+    EXPECT_EQ(e.message(), c.error);
+    EXPECT_EQ(isRefusedWrite(e.wrap("context")), c.error.find("refusing") != std::string::npos);
+  }
+  struct stat st {};
+  ASSERT_EQ(::lstat((d / "fifo").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
+  EXPECT_EQ(namesIn(d.path()), (std::vector<std::string>{"dir", "fifo", "to-fifo"}));
+
+  // A user-named output writes into the FIFO through the link.
+  std::string got;
+  std::thread reader([&] {
+    std::ifstream in(d / "fifo", std::ios::binary);
+    got.assign(std::istreambuf_iterator<char>(in), {});
+  });
+  EXPECT_FALSE(writeFileAtomic(d / "to-fifo", "streamed", {.userOutput = true}));
+  reader.join();
+  EXPECT_EQ(got, "streamed");
+  ASSERT_EQ(::lstat((d / "fifo").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
+}
+
+// A file its user may write in a directory they may not is rewritten in place, its inode and
+// owner kept; when the file is not writable either, the error says so and nothing changes.
+TEST(AtomicFile, RewritesInPlaceWhenOnlyTheFileIsWritable) {
+  if (::geteuid() != 0) GTEST_SKIP() << "acting as another user needs root";
+  TempDir d;
+  ASSERT_EQ(::chmod(d.path().c_str(), 0755), 0);  // root's: nobody may add a file
+  struct Case {
+    const char* name;
+    mode_t mode;
+    bool inPlaceFallback;
+    std::string error;  // "" when written; "@" stands for the file, "%" for the directory
+  } cases[] = {
+      {"writable file", 0666, true, ""},
+      {"writable file, no rewrite in place", 0666, false, "create a file in %: permission denied"},
+      {"neither writable", 0644, true, "@: neither the file nor its directory is writable (permission denied)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string p = d / "c.json";
+    ASSERT_FALSE(writeFileAtomic(p, "old content, longer than the new", {.mode = c.mode, .keepMode = false}));
+    struct stat before {};
+    ASSERT_EQ(::stat(p.c_str(), &before), 0);
+    const WriteOptions opts{.inPlaceFallback = c.inPlaceFallback};
+    const std::string err = inChildProcess([&] { return writeFileAtomic(p, "new", opts).message(); }, true);
+    std::string want = c.error;
+    if (auto at = want.find('@'); at != std::string::npos) want.replace(at, 1, p);
+    if (auto at = want.find('%'); at != std::string::npos) want.replace(at, 1, d.path());
+    EXPECT_EQ(err, want);
+    struct stat after {};
+    ASSERT_EQ(::stat(p.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_mode & 07777, c.mode);
+    EXPECT_EQ(*readFile(p), c.error.empty() ? "new" : "old content, longer than the new");
+    EXPECT_EQ(namesIn(d.path()), std::vector<std::string>{"c.json"});
   }
 }
 

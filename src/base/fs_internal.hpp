@@ -1,0 +1,39 @@
+#pragma once
+// What the parts of base/fs share among themselves; no other file includes this.
+#include <sys/types.h>
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "base/error.hpp"
+#include "base/fd.hpp"
+
+namespace zelmor::fs::detail {
+
+// strerror(err) with a lower-case first letter, as error texts show it.
+std::string reason(int err);
+
+// dir joined with name as given ("." and a trailing "/" of dir are not repeated).
+std::string childPath(const std::string& dir, const std::string& name);
+
+// Twelve characters of [0-9a-z], different on every call.
+std::string randomPart();
+// True when s is "<pid>-<random>" as the temporary and staging names carry it; pid is set.
+bool isPidAndRandom(std::string_view s, pid_t& pid);
+// True when s is a random part alone (the older names without a process id).
+bool isRandomPart(std::string_view s);
+// True when the process pid is known to be gone.
+bool processGone(pid_t pid);
+
+// Lists path in the signal cleanup registry; the slot, or -1 when it could not be listed
+// (the owner still removes the file itself, only a signal would miss it).
+int listPath(const std::string& path);
+// Takes a slot out of the registry; -1 is ignored.
+void unlistPath(int slot);
+
+// Reads what fd holds (opened with O_NONBLOCK) to its end, then closes it: only a regular
+// file, and at most maxBytes of it. `path` names it in errors.
+Result<std::string> readOpened(Fd fd, const std::string& path, size_t maxBytes);
+
+}  // namespace zelmor::fs::detail
