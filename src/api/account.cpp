@@ -64,7 +64,8 @@ Result<std::string> waitForDeviceApproval(const client& c, const deviceAuthStart
         if (const auto* ae = pollErr.find<apiError>()) {
           if (ae->status == 429) {
             // Back off, but not beyond the cap, so the wait still sees the code expire.
-            pass.interval = std::min(pass.interval * 2, std::max(pass.interval, std::chrono::milliseconds(kMaxBackoffInterval)));
+            pass.interval =
+                std::min(pass.interval * 2, std::max(pass.interval, std::chrono::milliseconds(kMaxBackoffInterval)));
             return std::nullopt;
           }
           if (ae->status >= 400 && ae->status <= 499) return pollErr;

@@ -48,7 +48,8 @@ Result<std::string> resolve(std::string_view base, std::string_view location) {
   Handle u(curl_url());
   if (!u) return Error("out of memory");
   const std::string baseText(base), locationText(location);
-  if (CURLUcode rc = curl_url_set(u.get(), CURLUPART_URL, baseText.c_str(), CURLU_PATH_AS_IS | CURLU_NON_SUPPORT_SCHEME);
+  if (CURLUcode rc =
+          curl_url_set(u.get(), CURLUPART_URL, baseText.c_str(), CURLU_PATH_AS_IS | CURLU_NON_SUPPORT_SCHEME);
       rc != CURLUE_OK)
     return Error(curl_url_strerror(rc));
   // The flags libcurl itself reads a Location with when it follows one, and any scheme.

@@ -318,8 +318,8 @@ TEST(ServiceManage, AnOperationWaitOutlastsAPassingFailure) {
        .out = "operation: failed\n",
        .err = "Error: container exited with code 1\n",
        .status = 1,
-       .setup = polls({{503, ""},
-                       {200, R"({"phase":"failed","terminal":true,"last_error":"container exited with code 1"})"}})},
+       .setup = polls(
+           {{503, ""}, {200, R"({"phase":"failed","terminal":true,"last_error":"container exited with code 1"})"}})},
       {.name = "a 409 ends the wait",
        .args = {"service", "restart", "web"},
        .requests = {"GET /api/services", "POST /api/services/s1/restart", "GET " + op},

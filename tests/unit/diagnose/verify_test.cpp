@@ -295,6 +295,8 @@ TEST(VerifyURL, ALocationLeadsWhereTheTransferFollowsIt) {
     SCOPED_TRACE(c.location);
     app.on("GET", "/dir/start", redirect(302, c.location));
     app.on("POST", "/dir/start", redirect(302, c.location));
+    // Where it lands answers, also when that is the start with a query.
+    app.on("GET", c.target, Reply{404, R"({"error":"not found"})"});
     auto landed = [&] {
       const auto reqs = app.requests();
       app.clearRequests();
