@@ -1,5 +1,9 @@
 #include "api/account.hpp"
 
+#include <algorithm>
+
+#include "api/operation.hpp"
+
 namespace zelmor::api {
 
 namespace {
@@ -18,6 +22,60 @@ Error startDeviceLogin(const client& c, const deviceLoginRequest& body, deviceAu
 
 Error readDeviceLogin(const client& c, const deviceTokenRequest& body, deviceAuthPoll& out) {
   return c.post("/api/auth/cli/device/token", body, out);
+}
+
+namespace {
+
+// Server-given waits are taken as they come, but bounded so that the time arithmetic
+// cannot overflow on an absurd value.
+constexpr std::chrono::seconds kMaxServerSeconds = std::chrono::hours(24);
+
+std::chrono::seconds serverSeconds(int64_t n, std::chrono::seconds fallback) {
+  if (n <= 0) return fallback;
+  return std::min(std::chrono::seconds(n), kMaxServerSeconds);
+}
+
+}  // namespace
+
+Result<std::string> waitForDeviceApproval(const client& c, const deviceAuthStart& start, const Waiter& waiter,
+                                          const std::function<void()>& beforePoll) {
+  const deviceTokenRequest body{.DeviceCode = start.DeviceCode};
+  std::string token;
+  Error err = waitUntil(
+      waiter,
+      {.interval = serverSeconds(start.Interval, kDefaultPollInterval),
+       .limit = serverSeconds(start.ExpiresIn, kDefaultLoginExpiry),
+       .test = DeadlineTest::beforeAttempt,
+       .pauseFirst = true,
+       // An expired code ends the wait on time.
+       .pauseWithinDeadline = true},
+      [&](WaitPass& pass) -> std::optional<Error> {
+        if (beforePoll) beforePoll();
+        deviceAuthPoll poll;
+        Error pollErr = readDeviceLogin(limitToWait(c, pass), body, poll);
+        if (!pollErr) {
+          if (poll.Status == "approved" && !poll.Token.empty()) {
+            token = poll.Token;
+            return Error();
+          }
+          if (poll.Interval > 0) pass.interval = serverSeconds(poll.Interval, kDefaultPollInterval);
+          return std::nullopt;
+        }
+        if (const auto* ae = pollErr.find<apiError>()) {
+          if (ae->status == 429) {
+            // Back off, but not beyond the cap, so the wait still sees the code expire.
+            pass.interval =
+                std::min(pass.interval * 2, std::max(pass.interval, std::chrono::milliseconds(kMaxBackoffInterval)));
+            return std::nullopt;
+          }
+          if (ae->status >= 400 && ae->status <= 499) return pollErr;
+        }
+        // Server trouble, a network failure or a reply that does not decode: keep polling.
+        return std::nullopt;
+      },
+      Error("login timed out — run `zelmor login` again"));
+  if (err) return err;
+  return token;
 }
 
 Result<std::string> currentAccountEmail(const client& c) {

@@ -2,7 +2,9 @@
 // The account: logging in (password, or the device flow a browser approves), whose token is
 // in use, the further CLI tokens, and billing (rate card, plans, balance, credit and usage).
 // The login requests are made with a client that carries no token.
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -12,6 +14,7 @@
 #include "api/client.hpp"
 #include "api/records.hpp"
 #include "api/records_project.hpp"
+#include "base/clock.hpp"
 #include "base/error.hpp"
 #include "base/json.hpp"
 #include "base/rfc3339.hpp"
@@ -81,6 +84,24 @@ Error passwordLogin(const client& c, const passwordLoginRequest& body, loginResp
 Error startDeviceLogin(const client& c, const deviceLoginRequest& body, deviceAuthStart& out);
 // POST /api/auth/cli/device/token: one look at whether the device code was approved.
 Error readDeviceLogin(const client& c, const deviceTokenRequest& body, deviceAuthPoll& out);
+
+// The waits of the device flow.
+inline constexpr std::chrono::seconds kDefaultPollInterval{1};
+inline constexpr std::chrono::seconds kDefaultLoginExpiry{600};
+// Repeated 429 replies double the interval up to this (a longer interval the server names
+// itself is still taken as it is).
+inline constexpr std::chrono::seconds kMaxBackoffInterval{60};
+
+// The device flow's wait after the code was shown: polls readDeviceLogin, the first time one
+// interval (`start.Interval`, else kDefaultPollInterval) after the start, until the code is
+// approved with a token (returned), refused with a 4xx other than 429 (that apiError,
+// unchanged) or the deadline from `start.ExpiresIn` (else kDefaultLoginExpiry) passes ("login
+// timed out — run `zelmor login` again"). A 429 doubles the interval, a reply's own interval
+// replaces it, and anything else (5xx, a transport error, a reply that does not decode) keeps
+// polling. No pause runs past the deadline, and each poll is limited to the time left
+// (limitToWait). `beforePoll` (may be empty) is called after each pause, before its poll.
+Result<std::string> waitForDeviceApproval(const client& c, const deviceAuthStart& start, const Waiter& waiter,
+                                          const std::function<void()>& beforePoll = {});
 
 // ---- the account in use ----------------------------------------------------------------------
 

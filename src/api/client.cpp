@@ -1,5 +1,6 @@
 #include "api/client.hpp"
 
+#include "base/http_multipart.hpp"
 #include "base/text.hpp"
 
 namespace zelmor::api {

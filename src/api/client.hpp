@@ -64,6 +64,9 @@ class client {
 
   const std::string& baseURL() const { return baseURL_; }
   const std::string& token() const { return token_; }
+  std::chrono::milliseconds timeout() const { return timeout_; }
+  // The same client with another whole-request time-out, for requests that must end sooner.
+  client withTimeout(std::chrono::milliseconds limit) const { return client(baseURL_, token_, limit); }
 
   // One raw request to baseURL + path (the path starts with "/" and may carry a query;
   // nothing is escaped here). Sets "Authorization: Bearer <token>" when there is a token and

@@ -1,5 +1,9 @@
 #include "api/operation.hpp"
 
+#include <algorithm>
+
+#include "base/http.hpp"
+
 namespace zelmor::api {
 
 Error readOperation(const client& c, std::string_view serviceID, std::string_view operationID, operationResponse& out) {
@@ -10,15 +14,30 @@ Error readOperation(const client& c, std::string_view serviceID, std::string_vie
   return c.get("/api/services/" + *svc + "/operations/" + *op, out);
 }
 
+client limitToWait(const client& c, const WaitPass& pass) {
+  std::chrono::milliseconds limit = std::max(kMinWaitRead, pass.left());
+  if (c.timeout().count() > 0) limit = std::min(limit, c.timeout());  // 0: the client has no limit
+  return c.withTimeout(limit);
+}
+
+bool isPassingFailure(const Error& err) {
+  if (err.find<http::TransportFailure>()) return true;
+  const auto* apiErr = err.find<apiError>();
+  return apiErr && (apiErr->status == 429 || (apiErr->status >= 500 && apiErr->status <= 599));
+}
+
 Error waitForOperation(const client& c, std::string_view serviceID, std::string_view operationID, const Waiter& waiter,
                        const std::function<void(const std::string&)>& onPhase) {
   if (operationID.empty()) return {};
   std::string lastPhase;
   return waitUntil(
       waiter, {kWaitInterval, kOperationTimeout, DeadlineTest::beforeAttempt},
-      [&]() -> std::optional<Error> {
+      [&](WaitPass& pass) -> std::optional<Error> {
         operationResponse r;
-        if (Error err = readOperation(c, serviceID, operationID, r)) return err;
+        if (Error err = readOperation(limitToWait(c, pass), serviceID, operationID, r)) {
+          if (isPassingFailure(err)) return std::nullopt;
+          return err;
+        }
         if (r.Phase != lastPhase) {
           lastPhase = r.Phase;
           if (onPhase) onPhase(r.Phase);

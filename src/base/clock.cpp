@@ -1,5 +1,6 @@
 #include "base/clock.hpp"
 
+#include <algorithm>
 #include <thread>
 
 namespace zelmor {
@@ -11,7 +12,15 @@ Waiter Waiter::real() {
                 }};
 }
 
-Error waitUntil(const Waiter& waiter, const WaitSchedule& schedule, const WaitAttempt& attempt, const Error& timedOut) {
+std::chrono::milliseconds WaitPass::left() const {
+  const Waiter::TimePoint now = waiter->now();
+  if (!(now < deadline)) return std::chrono::milliseconds(0);
+  // The clock's ticks are finer than milliseconds, so any span of it fits in milliseconds.
+  return std::chrono::ceil<std::chrono::milliseconds>(deadline - now);
+}
+
+Error waitUntil(const Waiter& waiter, const WaitSchedule& schedule, const TimedWaitAttempt& attempt,
+                const Error& timedOut) {
   const Waiter::TimePoint start = waiter.now();
   // now + limit, held at the clock's end instead of overflowing for absurd limits.
   const auto room = Waiter::TimePoint::max() - start;
@@ -19,13 +28,22 @@ Error waitUntil(const Waiter& waiter, const WaitSchedule& schedule, const WaitAt
       schedule.limit >= std::chrono::duration_cast<std::chrono::milliseconds>(room)
           ? Waiter::TimePoint::max()
           : start + std::chrono::duration_cast<Waiter::TimePoint::duration>(schedule.limit);
+  WaitPass pass{&waiter, deadline, schedule.interval};
   const bool before = schedule.test == DeadlineTest::beforeAttempt;
+  auto pause = [&] {
+    waiter.sleep(schedule.pauseWithinDeadline ? std::min(pass.interval, pass.left()) : pass.interval);
+  };
   for (;;) {
     if (before && !(waiter.now() < deadline)) return timedOut;
-    if (std::optional<Error> outcome = attempt()) return *outcome;
+    if (schedule.pauseFirst) pause();
+    if (std::optional<Error> outcome = attempt(pass)) return *outcome;
     if (!before && waiter.now() > deadline) return timedOut;
-    waiter.sleep(schedule.interval);
+    if (!schedule.pauseFirst) pause();
   }
+}
+
+Error waitUntil(const Waiter& waiter, const WaitSchedule& schedule, const WaitAttempt& attempt, const Error& timedOut) {
+  return waitUntil(waiter, schedule, TimedWaitAttempt([&attempt](WaitPass&) { return attempt(); }), timedOut);
 }
 
 }  // namespace zelmor

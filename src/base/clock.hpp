@@ -30,15 +30,36 @@ struct WaitSchedule {
   std::chrono::milliseconds interval;  // the pause between two attempts
   std::chrono::milliseconds limit;     // the deadline is the start plus this (held at the clock's end)
   DeadlineTest test = DeadlineTest::beforeAttempt;
+  // The first attempt comes one pause after the start instead of at once.
+  bool pauseFirst = false;
+  // No pause runs past the deadline: the last one is cut to the time left.
+  bool pauseWithinDeadline = false;
+};
+
+// What an attempt knows of the wait it runs in, and may change of it.
+struct WaitPass {
+  const Waiter* waiter;
+  Waiter::TimePoint deadline;
+  // The next pause; it starts as the schedule's interval, and an attempt may set another.
+  std::chrono::milliseconds interval;
+
+  // The time left until the deadline, rounded up to whole milliseconds; zero once it passed.
+  std::chrono::milliseconds left() const;
 };
 
 // One attempt of a wait: no value to go on waiting, or the outcome that ends it (an empty
 // Error is success).
 using WaitAttempt = std::function<std::optional<Error>()>;
 
-// Runs `attempt` at once and then after every `interval` until an attempt settles the
-// outcome, which is returned, or the deadline passes, which returns `timedOut`. All time is
-// read and spent through `waiter`.
+// An attempt that sees its wait: how long it has left (for a read that must not outlast the
+// deadline) and the pause before the next attempt.
+using TimedWaitAttempt = std::function<std::optional<Error>(WaitPass& pass)>;
+
+// Runs `attempt` at once (or one pause after the start, with `pauseFirst`) and then after every
+// pause until an attempt settles the outcome, which is returned, or the deadline passes, which
+// returns `timedOut`. All time is read and spent through `waiter`.
 Error waitUntil(const Waiter& waiter, const WaitSchedule& schedule, const WaitAttempt& attempt, const Error& timedOut);
+Error waitUntil(const Waiter& waiter, const WaitSchedule& schedule, const TimedWaitAttempt& attempt,
+                const Error& timedOut);
 
 }  // namespace zelmor

@@ -2,10 +2,6 @@
 
 #include <curl/curl.h>
 #include <fcntl.h>
-#include <openssl/err.h>
-#include <openssl/ssl.h>
-#include <openssl/x509.h>
-#include <openssl/x509_vfy.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,11 +9,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <mutex>
 #include <new>
-#include <random>
 
 #include "base/fs.hpp"
+#include "base/http_curl.hpp"
+#include "base/url.hpp"
 #include "build_info.hpp"
 
 namespace zelmor::http {
@@ -40,43 +36,6 @@ std::string_view trimOWS(std::string_view s) {
   while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
     s.remove_suffix(1);
   return s;
-}
-
-// The %q form of a URL in error texts: printable ASCII as is, the rest escaped.
-std::string quoteURL(std::string_view s) {
-  static const char* hex = "0123456789abcdef";
-  std::string out = "\"";
-  for (unsigned char c : s) {
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += static_cast<char>(c);
-    } else if (c < 0x20 || c == 0x7f) {
-      out += "\\x";
-      out += hex[c >> 4];
-      out += hex[c & 15];
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  out += '"';
-  return out;
-}
-
-std::string redactURL(std::string_view url) {
-  auto scheme = url.find("://");
-  if (scheme == std::string_view::npos) return std::string(url);
-  size_t start = scheme + 3;
-  size_t end = url.find_first_of("/?#", start);
-  if (end == std::string_view::npos) end = url.size();
-  std::string_view authority = url.substr(start, end - start);
-  auto at = authority.rfind('@');
-  if (at == std::string_view::npos) return std::string(url);
-  auto colon = authority.substr(0, at).find(':');
-  if (colon == std::string_view::npos) return std::string(url);
-  std::string out(url.substr(0, start + colon + 1));
-  out += "xxxxx";
-  out += url.substr(start + at);
-  return out;
 }
 
 std::string methodTitle(std::string_view m) {
@@ -111,161 +70,6 @@ std::string upperCaseHTTPProxy(std::string_view scheme) {
   return upper ? upper : "";
 }
 
-// ---- process-wide state, built on first use ----------------------------------------------
-
-void globalInit() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-// The trust anchors of every TLS connection, read once: parsing the system bundle costs tens
-// of milliseconds, which libcurl would otherwise spend again on each new connection.
-struct CertStore {
-  X509_STORE* store = nullptr;  // kept for the life of the process
-  std::string err;              // why there is none
-};
-
-std::string sslError() {
-  unsigned long e = ERR_peek_last_error();
-  ERR_clear_error();
-  if (e == 0) return "no certificates found";
-  const char* reason = ERR_reason_error_string(e);
-  return reason ? reason : "unknown error";
-}
-
-CertStore buildCertStore() {
-  CertStore cs;
-  // SSL_CERT_FILE and SSL_CERT_DIR replace libcurl's built-in bundle and directory.
-  const char* envFile = std::getenv("SSL_CERT_FILE");
-  const char* envDir = std::getenv("SSL_CERT_DIR");
-  const bool fileFromEnv = envFile && *envFile, dirFromEnv = envDir && *envDir;
-  std::string file = fileFromEnv ? envFile : "", dir = dirFromEnv ? envDir : "";
-  if (!fileFromEnv || !dirFromEnv) {
-    if (CURL* h = curl_easy_init()) {
-      char* v = nullptr;
-      if (!fileFromEnv && curl_easy_getinfo(h, CURLINFO_CAINFO, &v) == CURLE_OK && v) file = v;
-      v = nullptr;
-      if (!dirFromEnv && curl_easy_getinfo(h, CURLINFO_CAPATH, &v) == CURLE_OK && v) dir = v;
-      curl_easy_cleanup(h);
-    }
-  }
-  X509_STORE* st = X509_STORE_new();
-  if (!st) {
-    cs.err = "cannot build the certificate store";
-    return cs;
-  }
-  if (!file.empty() && !X509_STORE_load_file(st, file.c_str())) {
-    std::string why = sslError();
-    if (fileFromEnv) {
-      X509_STORE_free(st);
-      cs.err = "cannot load the certificates of SSL_CERT_FILE " + file + ": " + why;
-      return cs;
-    }
-  }
-  // A directory (or a colon-separated list of them) is looked up by hash on demand.
-  if (!dir.empty() && !X509_STORE_load_path(st, dir.c_str())) {
-    std::string why = sslError();
-    if (dirFromEnv) {
-      X509_STORE_free(st);
-      cs.err = "cannot use the certificate directory of SSL_CERT_DIR " + dir + ": " + why;
-      return cs;
-    }
-  }
-  // The verification flags libcurl sets on a store of its own.
-  X509_STORE_set_flags(st, X509_V_FLAG_TRUSTED_FIRST | X509_V_FLAG_PARTIAL_CHAIN);
-  cs.store = st;
-  return cs;
-}
-
-const CertStore& certStore() {
-  static const CertStore cs = buildCertStore();
-  return cs;
-}
-
-// Connections, TLS sessions and DNS answers shared by every request of the process, each
-// kind guarded by its own lock.
-class ShareHandle {
- public:
-  ShareHandle() : sh_(curl_share_init()) {
-    if (!sh_) return;
-    curl_share_setopt(sh_, CURLSHOPT_LOCKFUNC, lock);
-    curl_share_setopt(sh_, CURLSHOPT_UNLOCKFUNC, unlock);
-    curl_share_setopt(sh_, CURLSHOPT_USERDATA, this);
-    curl_share_setopt(sh_, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
-    curl_share_setopt(sh_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
-    curl_share_setopt(sh_, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
-  }
-  // Runs when no transfer uses the handle any more; closes the connections it kept.
-  ~ShareHandle() {
-    if (sh_) curl_share_cleanup(sh_);
-  }
-  ShareHandle(const ShareHandle&) = delete;
-  ShareHandle& operator=(const ShareHandle&) = delete;
-  CURLSH* get() const { return sh_; }
-
- private:
-  static std::mutex* slot(curl_lock_data d, void* self) {
-    auto* s = static_cast<ShareHandle*>(self);
-    size_t i = static_cast<size_t>(d);
-    return i < kSlots ? &s->mu_[i] : &s->mu_[0];
-  }
-  static void lock(CURL*, curl_lock_data d, curl_lock_access, void* self) { slot(d, self)->lock(); }
-  static void unlock(CURL*, curl_lock_data d, void* self) { slot(d, self)->unlock(); }
-
-  static constexpr size_t kSlots = CURL_LOCK_DATA_LAST;
-  CURLSH* sh_;
-  std::mutex mu_[kSlots];
-};
-
-// The current share; a transfer holds its own reference, so closeIdleConnections() can let
-// go of it while transfers still run.
-std::mutex& shareMu() {
-  static auto* mu = new std::mutex;  // never destroyed: worker threads may outlive exit
-  return *mu;
-}
-std::shared_ptr<ShareHandle>& shareSlot() {
-  static auto* slot = new std::shared_ptr<ShareHandle>;
-  return *slot;
-}
-std::shared_ptr<ShareHandle> currentShare() {
-  globalInit();
-  std::lock_guard lk(shareMu());
-  auto& s = shareSlot();
-  if (!s) s = std::make_shared<ShareHandle>();
-  return s;
-}
-
-// Enough idle connections kept for a burst of concurrent tool calls to reuse theirs.
-constexpr long kMaxConnections = 64;
-
-struct SlistDeleter {
-  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
-};
-struct EasyDeleter {
-  void operator()(CURL* h) const { curl_easy_cleanup(h); }
-};
-struct UrlDeleter {
-  void operator()(CURLU* u) const { curl_url_cleanup(u); }
-};
-
-// The absolute URL that a Location header names, read against the URL that answered with it.
-std::string resolveLocation(const std::string& base, const std::string& location) {
-  std::unique_ptr<CURLU, UrlDeleter> u(curl_url());
-  if (!u || curl_url_set(u.get(), CURLUPART_URL, base.c_str(), CURLU_PATH_AS_IS) != CURLUE_OK) return "";
-  const unsigned flags = CURLU_URLENCODE | CURLU_ALLOW_SPACE | CURLU_PATH_AS_IS | CURLU_NON_SUPPORT_SCHEME;
-  if (curl_url_set(u.get(), CURLUPART_URL, location.c_str(), flags) != CURLUE_OK) return "";
-  char* out = nullptr;
-  if (curl_url_get(u.get(), CURLUPART_URL, &out, 0) != CURLUE_OK || !out) return "";
-  std::string s = out;
-  curl_free(out);
-  return s;
-}
-
-// The statuses whose Location is followed.
-bool isRedirect(int status) {
-  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
-}
-
 struct Transfer {
   CURL* h = nullptr;
   size_t maxBody = 0;
@@ -292,16 +96,17 @@ struct Transfer {
     resp.status = static_cast<int>(code);
     char* eff = nullptr;
     if (curl_easy_getinfo(h, CURLINFO_EFFECTIVE_URL, &eff) == CURLE_OK && eff) resp.url = eff;
-    if (redirectsByHand && isRedirect(resp.status)) {
+    if (redirectsByHand && url::isRedirectStatus(resp.status)) {
       // libcurl tells where a redirect leads only once the transfer ended, and its body may
       // be long: the target is read from the header here, as libcurl would read it.
       std::string location = resp.header("Location");
       if (!location.empty()) {
-        redirectTo = resolveLocation(resp.url, location);
-        if (redirectTo.empty()) {
-          callbackErr = Error(prefix + ": the redirect's Location " + quoteURL(location) + " is not a URL");
+        auto to = url::resolve(resp.url, location);
+        if (!to) {
+          callbackErr = Error(prefix + ": the redirect's Location " + url::quote(location) + " is not a URL");
           return false;
         }
+        redirectTo = std::move(to).value();
         return true;  // not the final reply: the head handler never sees it
       }
     }
@@ -393,16 +198,6 @@ size_t onRead(char* buf, size_t size, size_t n, void* ud) {
   return std::min(r.value(), size * n);
 }
 
-CURLcode onSSLContext(CURL*, void* ctx, void* ud) {
-  const CertStore& cs = certStore();
-  if (!cs.store) {
-    static_cast<Transfer*>(ud)->certErr = cs.err;
-    return CURLE_SSL_CACERT_BADFILE;
-  }
-  SSL_CTX_set1_cert_store(static_cast<SSL_CTX*>(ctx), cs.store);
-  return CURLE_OK;
-}
-
 // A GET or HEAD without a body: the one kind of request that may be sent again, ride a kept
 // connection and follow a redirect anywhere.
 bool isPlainRead(const Request& req) {
@@ -441,27 +236,17 @@ struct Hop {
 // Before anything is sent: the URL must parse with an HTTP scheme, and no header may hold a
 // control character. Gives the URL's scheme.
 Result<std::string> checkRequest(const Request& req, const std::string& prefix) {
-  std::string scheme;
-  {
-    std::unique_ptr<CURLU, UrlDeleter> u(curl_url());
-    if (!u) return Error(prefix + ": out of memory");
-    CURLUcode uc = curl_url_set(u.get(), CURLUPART_URL, req.url.c_str(), CURLU_PATH_AS_IS);
-    if (uc != CURLUE_OK) return Error("parse " + quoteURL(redactURL(req.url)) + ": " + curl_url_strerror(uc));
-    char* schemeText = nullptr;
-    if (curl_url_get(u.get(), CURLUPART_SCHEME, &schemeText, 0) == CURLUE_OK && schemeText) {
-      scheme = schemeText;
-      curl_free(schemeText);
-      if (scheme != "http" && scheme != "https")
-        return Error(prefix + ": unsupported protocol scheme \"" + scheme + "\"");
-    }
-  }
+  auto parts = url::parse(req.url, url::Schemes::known);
+  if (!parts) return Error("parse " + url::quote(url::redact(req.url)) + ": " + parts.error().message());
+  const std::string& scheme = parts->scheme;
+  if (scheme != "http" && scheme != "https") return Error(prefix + ": unsupported protocol scheme \"" + scheme + "\"");
 
   // A line break in a header value would end the header early and start another.
   for (const auto& [k, v] : req.headers) {
     auto control = [](std::string_view s) {
       return std::any_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; });
     };
-    if (control(k) || control(v)) return Error(prefix + ": header " + quoteURL(k) + " holds a control character");
+    if (control(k) || control(v)) return Error(prefix + ": header " + url::quote(k) + " holds a control character");
   }
   return scheme;
 }
@@ -469,8 +254,8 @@ Result<std::string> checkRequest(const Request& req, const std::string& prefix) 
 // Everything of `t.h` but the method and the body: URL, protocols, redirects, time-out, proxy,
 // connection sharing, trust, user agent, header lines and the callbacks that fill `t`. The
 // header list is returned, to be kept until the transfer ends; `errbuf` must outlive it too.
-std::unique_ptr<curl_slist, SlistDeleter> setHandle(Transfer& t, const Request& req, const std::string& scheme,
-                                                    const ShareHandle& share, char* errbuf) {
+std::unique_ptr<curl_slist, detail::SlistDeleter> setHandle(Transfer& t, const Request& req, const std::string& scheme,
+                                                            const detail::ShareHandle& share, char* errbuf) {
   CURL* h = t.h;
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
   curl_easy_setopt(h, CURLOPT_URL, req.url.c_str());
@@ -494,8 +279,9 @@ std::unique_ptr<curl_slist, SlistDeleter> setHandle(Transfer& t, const Request& 
   curl_easy_setopt(h, CURLOPT_NOPROXY, noProxy.c_str());
   const std::string proxy = upperCaseHTTPProxy(scheme);
   if (!proxy.empty()) curl_easy_setopt(h, CURLOPT_PROXY, proxy.c_str());
-  if (share.get()) curl_easy_setopt(h, CURLOPT_SHARE, share.get());
-  curl_easy_setopt(h, CURLOPT_MAXCONNECTS, kMaxConnections);
+  // Connections shared with the rest of the process, and trust from its one certificate store,
+  // so libcurl reads no bundle of its own.
+  detail::useSharedState(h, share, &t.certErr);
   // libcurl sends a request again, on a new connection, when the kept connection it went out
   // on closes before the first byte of an answer: it cannot tell a connection the peer had
   // closed while idle from one it closed after taking the request. That is harmless for a
@@ -507,12 +293,6 @@ std::unique_ptr<curl_slist, SlistDeleter> setHandle(Transfer& t, const Request& 
     curl_easy_setopt(h, CURLOPT_FRESH_CONNECT, 1L);
     curl_easy_setopt(h, CURLOPT_FORBID_REUSE, 1L);
   }
-  // Trust comes from the process's one certificate store, handed over as each TLS context is
-  // made, so libcurl reads no bundle of its own.
-  curl_easy_setopt(h, CURLOPT_CAINFO, static_cast<char*>(nullptr));
-  curl_easy_setopt(h, CURLOPT_CAPATH, static_cast<char*>(nullptr));
-  curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, onSSLContext);
-  curl_easy_setopt(h, CURLOPT_SSL_CTX_DATA, &t);
   static const std::string userAgent = std::string("zelmor/") + build::kVersion;
   curl_easy_setopt(h, CURLOPT_USERAGENT, userAgent.c_str());
 
@@ -527,7 +307,7 @@ std::unique_ptr<curl_slist, SlistDeleter> setHandle(Transfer& t, const Request& 
   add("Accept:");
   add("Expect:");
   if (!hasContentType) add("Content-Type:");
-  std::unique_ptr<curl_slist, SlistDeleter> headers(raw);
+  std::unique_ptr<curl_slist, detail::SlistDeleter> headers(raw);
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
 
   curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, onHeaderLine);
@@ -582,6 +362,10 @@ Result<Hop> runTransfer(Transfer& t, const Request& req, const char* errbuf) {
     if (t.callbackErr) return t.callbackErr;
     if (t.readerErr) return t.readerErr.wrapf(t.prefix + ": " + t.readerErr.message());
     if (!t.certErr.empty()) return Error(t.prefix + ": " + t.certErr);
+    // libcurl holds a reply's header line in a buffer of bounded size and reports a line that
+    // would outgrow it as running out of memory; before the final reply's body that is what it
+    // means.
+    if (rc == CURLE_OUT_OF_MEMORY && !t.headDone) return Error(t.prefix + ": reply header too large");
     std::string detail = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
     while (!detail.empty() && (detail.back() == '\n' || detail.back() == '\r')) detail.pop_back();
     Error err = isTransportFailure(rc) ? Error(t.prefix + ": " + detail, std::make_shared<const TransportFailure>())
@@ -601,11 +385,11 @@ Result<Hop> runTransfer(Transfer& t, const Request& req, const char* errbuf) {
 
 Result<Hop> performHop(const Request& req, const HeadHandler* onHead, const std::string& prefix, bool redirectsByHand) {
   // Declared before the easy handle, so the handle lets go of the share before it may end.
-  std::shared_ptr<ShareHandle> share = currentShare();
+  std::shared_ptr<detail::ShareHandle> share = detail::currentShare();
   auto scheme = checkRequest(req, prefix);
   if (!scheme) return scheme.error();
 
-  std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
+  std::unique_ptr<CURL, detail::EasyDeleter> easy(curl_easy_init());
   if (!easy) return Error(prefix + ": cannot start a transfer");
   Transfer t;
   t.h = easy.get();
@@ -618,24 +402,6 @@ Result<Hop> performHop(const Request& req, const HeadHandler* onHead, const std:
   const auto headers = setHandle(t, req, *scheme, *share, errbuf);
   if (Error e = setMethodAndBody(t, req)) return e;
   return runTransfer(t, req, errbuf);
-}
-
-// Scheme, host and port of a URL, lower-cased, the port filled in from the scheme when the
-// URL names none; empty when the URL does not parse.
-std::string originOf(const std::string& url) {
-  std::unique_ptr<CURLU, UrlDeleter> u(curl_url());
-  if (!u || curl_url_set(u.get(), CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) return "";
-  std::string out;
-  for (CURLUPart part : {CURLUPART_SCHEME, CURLUPART_HOST, CURLUPART_PORT}) {
-    char* v = nullptr;
-    if (curl_url_get(u.get(), part, &v, part == CURLUPART_PORT ? CURLU_DEFAULT_PORT : 0) != CURLUE_OK || !v) return "";
-    for (char* c = v; *c; ++c)
-      if (*c >= 'A' && *c <= 'Z') *c = static_cast<char>(*c - 'A' + 'a');
-    out += v;
-    out += '\n';
-    curl_free(v);
-  }
-  return out;
 }
 
 // The request a redirect reply asks for, sent by hand. 301 and 302 turn a POST, 303 any
@@ -660,7 +426,7 @@ Result<Request> redirected(const Request& from, int status, const std::string& t
     return next;
   }
   if (std::holds_alternative<BodyReader>(from.body))
-    return Error(prefix + ": redirected to " + quoteURL(redactURL(to)) +
+    return Error(prefix + ": redirected to " + url::quote(url::redact(to)) +
                  ", where a streamed body cannot be sent again");
   next.body = from.body;
   return next;
@@ -675,16 +441,16 @@ Result<Response> perform(const Request& req, const HeadHandler* onHead) {
   if (!hop) return hop.error();
   if (hop->redirectTo.empty()) return std::move(hop->resp);
 
-  const std::string origin = originOf(req.url);
+  const std::string origin = url::originOf(req.url);
   // The time-out covers the whole exchange, redirects included.
   const auto started = std::chrono::steady_clock::now();
   Request current;
   const Request* from = &req;
   for (long followed = 0;; ++followed) {
     const std::string to = std::move(hop->redirectTo);
-    if (origin.empty() || originOf(to) != origin) {
-      const std::string shown = redactURL(to);
-      return Error(prefix + ": redirected to " + quoteURL(shown) + ", another origin; not sent there",
+    if (origin.empty() || url::originOf(to) != origin) {
+      const std::string shown = url::redact(to);
+      return Error(prefix + ": redirected to " + url::quote(shown) + ", another origin; not sent there",
                    std::make_shared<const RedirectRefused>(shown));
     }
     if (req.maxRedirects >= 0 && followed >= req.maxRedirects)
@@ -708,13 +474,8 @@ Result<Response> perform(const Request& req, const HeadHandler* onHead) {
 
 }  // namespace
 
-void closeIdleConnections() {
-  std::lock_guard lk(shareMu());
-  shareSlot().reset();
-}
-
-std::string transportErrorPrefix(std::string_view method, std::string_view url) {
-  return methodTitle(method.empty() ? "GET" : method) + " " + quoteURL(redactURL(url));
+std::string transportErrorPrefix(std::string_view method, std::string_view target) {
+  return methodTitle(method.empty() ? "GET" : method) + " " + url::quote(url::redact(target));
 }
 
 const Error& errStopBody() {
@@ -757,136 +518,6 @@ Result<BodyReader> fileReader(const std::string& path) {
       if (errno != EINTR) return fs::pathError("read", path, errno);
     }
   });
-}
-
-// ---- multipart ----------------------------------------------------------------------------
-
-std::string randomBoundary() {
-  static const char* hex = "0123456789abcdef";
-  std::random_device rd;
-  std::string out;
-  out.reserve(60);
-  for (int i = 0; i < 30; ++i) {
-    unsigned b = rd() & 0xff;
-    out += hex[b >> 4];
-    out += hex[b & 15];
-  }
-  return out;
-}
-
-namespace {
-std::string escapeDispositionValue(std::string_view s) {
-  std::string out;
-  for (char c : s) {
-    if (c == '"')
-      out += "%22";
-    else if (c == '\r')
-      out += "%0D";
-    else if (c == '\n')
-      out += "%0A";
-    else
-      out += c;
-  }
-  return out;
-}
-}  // namespace
-
-MultipartWriter::MultipartWriter(Out out, std::string boundary)
-    : out_(std::move(out)), boundary_(std::move(boundary)) {}
-
-std::string MultipartWriter::formDataContentType() const {
-  // A boundary with characters outside the token set needs quoting.
-  bool plain = std::all_of(boundary_.begin(), boundary_.end(), [](char c) {
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-' || c == '_';
-  });
-  return "multipart/form-data; boundary=" + (plain ? boundary_ : "\"" + boundary_ + "\"");
-}
-
-Error MultipartWriter::startPart(const std::string& headers) {
-  std::string s = started_ ? "\r\n--" : "--";
-  started_ = true;
-  s += boundary_;
-  s += "\r\n";
-  s += headers;
-  s += "\r\n";
-  return out_(s);
-}
-
-Error MultipartWriter::writeField(std::string_view name, std::string_view value) {
-  if (Error e = startPart("Content-Disposition: form-data; name=\"" + escapeDispositionValue(name) + "\"\r\n"))
-    return e;
-  return out_(value);
-}
-
-Error MultipartWriter::createFormFile(std::string_view fieldName, std::string_view fileName) {
-  return startPart("Content-Disposition: form-data; name=\"" + escapeDispositionValue(fieldName) + "\"; filename=\"" +
-                   escapeDispositionValue(fileName) + "\"\r\nContent-Type: application/octet-stream\r\n");
-}
-
-Error MultipartWriter::write(std::string_view bytes) {
-  if (bytes.empty()) return {};
-  return out_(bytes);
-}
-
-Error MultipartWriter::close() {
-  std::string s = started_ ? "\r\n--" : "--";
-  s += boundary_;
-  s += "--\r\n";
-  return out_(s);
-}
-
-struct FormStream::State {
-  std::string head;  // the text fields and the file part's header lines
-  std::string tail;  // the closing boundary
-  BodyReader file;
-  enum class Stage { head, file, tail } stage = Stage::head;
-  size_t off = 0;  // into head or tail
-};
-
-FormStream::FormStream(std::vector<std::pair<std::string, std::string>> fields, std::string fileField,
-                       std::string fileName, BodyReader file)
-    : state_(std::make_shared<State>()) {
-  std::string* into = &state_->head;
-  MultipartWriter mw(
-      [&into](std::string_view s) {
-        into->append(s);
-        return Error();
-      },
-      randomBoundary());
-  contentType_ = mw.formDataContentType();
-  // Writing to a string cannot fail.
-  for (const auto& [k, v] : fields) (void)mw.writeField(k, v);
-  (void)mw.createFormFile(fileField, fileName);
-  into = &state_->tail;
-  (void)mw.close();
-  state_->file = std::move(file);
-}
-
-BodyReader FormStream::body() {
-  return [st = state_](char* buf, size_t cap) -> Result<size_t> {
-    using Stage = State::Stage;
-    auto copyOut = [&](const std::string& from) {
-      size_t n = std::min(cap, from.size() - st->off);
-      if (n > 0) std::memcpy(buf, from.data() + st->off, n);
-      st->off += n;
-      return n;
-    };
-    if (st->stage == Stage::head) {
-      if (size_t n = copyOut(st->head)) return n;
-      st->stage = Stage::file;
-    }
-    if (st->stage == Stage::file) {
-      if (!st->file) return Error("no file reader");
-      auto n = st->file(buf, cap);
-      if (!n) return n.error();
-      if (n.value() > 0) return std::min(n.value(), cap);
-      // Release the caller's reader (and any file it holds) before the body reports its end.
-      st->file = nullptr;
-      st->stage = Stage::tail;
-      st->off = 0;
-    }
-    return copyOut(st->tail);
-  };
 }
 
 }  // namespace zelmor::http

@@ -24,6 +24,9 @@
 // Request bodies are either bytes held in memory or a reader pulled chunk by chunk (sent
 // chunked, no length in advance). Reply bodies are read whole, or handed chunk by chunk to
 // a sink chosen after the status and headers are known (downloads straight to disk).
+//
+// The transfer is here; the process-wide libcurl state is in http_curl.*, the reading of URLs
+// and redirect targets in base/url.hpp, and multipart/form-data bodies in http_multipart.hpp.
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -126,54 +129,5 @@ struct RedirectRefused : ErrorDetail {
 // The error text a request failure gets: `Get "url": detail`, with any password in the URL
 // replaced by "xxxxx".
 std::string transportErrorPrefix(std::string_view method, std::string_view url);
-
-// ---- multipart/form-data ----------------------------------------------------------------
-
-// A fresh random boundary: 60 hexadecimal digits.
-std::string randomBoundary();
-
-// Writes a multipart/form-data body to `out`. Quotes, CR and LF in names and file names are
-// written as %22, %0D and %0A, so a name can never end its header line early.
-class MultipartWriter {
- public:
-  using Out = std::function<Error(std::string_view)>;
-  explicit MultipartWriter(Out out, std::string boundary = randomBoundary());
-
-  const std::string& boundary() const { return boundary_; }
-  // "multipart/form-data; boundary=..."
-  std::string formDataContentType() const;
-
-  Error writeField(std::string_view name, std::string_view value);
-  // Starts a file part (Content-Type application/octet-stream); its bytes follow with write().
-  Error createFormFile(std::string_view fieldName, std::string_view fileName);
-  Error write(std::string_view bytes);
-  // The closing boundary.
-  Error close();
-
- private:
-  Error startPart(const std::string& headers);
-  Out out_;
-  std::string boundary_;
-  bool started_ = false;
-};
-
-// A multipart/form-data request body: the text fields in the given order, then one file part
-// with all bytes of `file`, then the closing boundary, pulled through one reader. A failure of
-// `file` fails the request sending `body()` with that error; `file` is released as soon as it
-// reports its end.
-class FormStream {
- public:
-  FormStream(std::vector<std::pair<std::string, std::string>> fields, std::string fileField, std::string fileName,
-             BodyReader file);
-
-  const std::string& contentType() const { return contentType_; }
-  // The whole body, for one request.
-  BodyReader body();
-
- private:
-  struct State;
-  std::shared_ptr<State> state_;
-  std::string contentType_;
-};
 
 }  // namespace zelmor::http

@@ -1,6 +1,5 @@
 #include "cli/cmd_login.hpp"
 
-#include <algorithm>
 #include <cstdio>
 
 #include "api/account.hpp"
@@ -15,19 +14,7 @@ namespace zelmor::cli {
 
 namespace {
 
-using std::chrono::milliseconds;
-using std::chrono::seconds;
-
 void write(std::string_view s) { writeOut(s); }
-
-// Server-given waits are taken as they come, but bounded so that the time arithmetic
-// cannot overflow on an absurd value.
-constexpr seconds kMaxServerSeconds = std::chrono::hours(24);
-
-seconds serverSeconds(int64_t n, seconds fallback) {
-  if (n <= 0) return fallback;
-  return std::min(seconds(n), kMaxServerSeconds);
-}
 
 std::string trimTrailingSlashes(std::string s) {
   while (!s.empty() && s.back() == '/') s.pop_back();
@@ -77,49 +64,6 @@ Error loginWithPassword(const std::string& baseURL) {
   return Error();
 }
 
-Result<std::string> waitForDeviceApproval(const api::client& c, const api::deviceAuthStart& start,
-                                          const Waiter& waiter) {
-  seconds interval = serverSeconds(start.Interval, kDefaultPollInterval);
-  const auto deadline = waiter.now() + serverSeconds(start.ExpiresIn, kDefaultLoginExpiry);
-
-  const api::deviceTokenRequest body{.DeviceCode = start.DeviceCode};
-
-  step s = step::startOn(stdout, waiter, "Waiting for approval in the browser");
-  for (;;) {
-    const auto now = waiter.now();
-    if (now >= deadline) {
-      s.fail();
-      return Error("login timed out — run `zelmor login` again");
-    }
-    // Never sleep past the deadline: an expired code ends the wait on time.
-    waiter.sleep(std::min(milliseconds(interval), std::chrono::ceil<milliseconds>(deadline - now)));
-    s.tick();
-
-    api::deviceAuthPoll poll;
-    Error err = api::readDeviceLogin(c, body, poll);
-    if (!err) {
-      if (poll.Status == "approved" && !poll.Token.empty()) {
-        s.done();
-        return poll.Token;
-      }
-      if (poll.Interval > 0) interval = serverSeconds(poll.Interval, interval);
-      continue;
-    }
-    if (const auto* ae = err.find<api::apiError>()) {
-      if (ae->status == 429) {
-        // Back off, but not beyond the cap, so the wait still sees the code expire.
-        interval = std::min(interval * 2, std::max(interval, seconds(kMaxBackoffInterval)));
-        continue;
-      }
-      if (ae->status >= 400 && ae->status <= 499) {
-        s.fail();
-        return err;
-      }
-    }
-    // Server trouble, a network failure or a reply that does not decode: keep polling.
-  }
-}
-
 Error loginWithBrowser(const std::string& baseURL, bool noBrowser) {
   return loginWithBrowser(baseURL, noBrowser, Waiter::real());
 }
@@ -143,8 +87,13 @@ Error loginWithBrowser(const std::string& baseURL, bool noBrowser, const Waiter&
     write("  Couldn't open a browser automatically — open the URL above.\n");
   }
 
-  auto token = waitForDeviceApproval(c, start, waiter);
-  if (!token) return token.error();
+  step s = step::startOn(stdout, waiter, "Waiting for approval in the browser");
+  auto token = api::waitForDeviceApproval(c, start, waiter, [&s] { s.tick(); });
+  if (!token) {
+    s.fail();
+    return token.error();
+  }
+  s.done();
   if (Error e = store(baseURL, *token)) return e;
   okf("Logged in. Token saved.");
   return Error();

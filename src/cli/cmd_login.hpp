@@ -14,13 +14,6 @@
 
 namespace zelmor::cli {
 
-// The waits of the device flow.
-inline constexpr std::chrono::seconds kDefaultPollInterval{1};
-inline constexpr std::chrono::seconds kDefaultLoginExpiry{600};
-// Repeated 429 replies double the interval up to this (a longer interval the server names
-// itself is still taken as it is).
-inline constexpr std::chrono::seconds kMaxBackoffInterval{60};
-
 // `login [--api url] [--no-browser] [--password] [--token t]`; positional arguments are ignored.
 Error cmdLogin(const std::vector<std::string>& args);
 // Removes the stored login; succeeds when there is none. Takes no flags.
@@ -32,14 +25,8 @@ Error cmdWhoami(const std::vector<std::string>& args);
 Error loginWithToken(const std::string& baseURL, const std::string& token);
 Error loginWithPassword(const std::string& baseURL);
 Error loginWithBrowser(const std::string& baseURL, bool noBrowser);
+// The browser login with its wait (api::waitForDeviceApproval) read and spent through `waiter`,
+// drawn as the progress line "Waiting for approval in the browser".
 Error loginWithBrowser(const std::string& baseURL, bool noBrowser, const Waiter& waiter);
-
-// The device flow's wait after the code was shown: polls POST /api/auth/cli/device/token
-// under the progress line "Waiting for approval in the browser" until the code is approved
-// with a token (returned), refused with a 4xx other than 429 (that apiError, unchanged) or
-// the deadline from `start.ExpiresIn` passes ("login timed out — run `zelmor login`
-// again"). No sleep runs past the deadline.
-Result<std::string> waitForDeviceApproval(const api::client& c, const api::deviceAuthStart& start,
-                                          const Waiter& waiter);
 
 }  // namespace zelmor::cli

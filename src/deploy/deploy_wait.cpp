@@ -6,22 +6,12 @@
 #include "api/builds.hpp"
 #include "api/operation.hpp"
 #include "api/records.hpp"
-#include "base/http.hpp"
 
 namespace zelmor::deploy {
 
 namespace {
 
 Error failedWith(const std::string& message) { return Error(message.empty() ? "deploy failed" : message); }
-
-// A read that fails on the way, is asked to slow down (429) or meets a platform or gateway
-// fault (5xx) says nothing about the deploy, which goes on meanwhile: the next pass reads
-// again.
-bool isPassing(const Error& err) {
-  if (err.find<http::TransportFailure>()) return true;
-  const auto* apiErr = err.find<api::apiError>();
-  return apiErr && (apiErr->status == 429 || (apiErr->status >= 500 && apiErr->status <= 599));
-}
 
 }  // namespace
 
@@ -40,15 +30,17 @@ Error waitForDeploy(const api::client& c, std::string_view serviceID, std::strin
 
   // One pass: the builds until the switch, then the operation or the service. A bad id is
   // reported by the first request that needs it, like any request failure.
-  auto pass = [&]() -> std::optional<Error> {
+  // Every read is limited to the time the wait has left when it starts.
+  auto pass = [&](WaitPass& within) -> std::optional<Error> {
     if (!switched) {
       api::List<api::buildRow> builds;
-      if (!api::listBuilds(c, serviceID, builds) && builds && !builds->empty() && builds->front().ID != notedBuildID) {
+      if (!api::listBuilds(api::limitToWait(c, within), serviceID, builds) && builds && !builds->empty() &&
+          builds->front().ID != notedBuildID) {
         const auto& newest = builds->front();
         if (newest.Status == "ready") {
           doSwitch();
         } else if (newest.Status == "failed" && operationID.empty()) {
-          auto detail = getServiceDetail(c, serviceID);
+          auto detail = getServiceDetail(api::limitToWait(c, within), serviceID);
           return failedWith(detail ? detail->Error : "");
         }
       }
@@ -56,8 +48,8 @@ Error waitForDeploy(const api::client& c, std::string_view serviceID, std::strin
 
     if (!operationID.empty()) {
       api::operationResponse op;
-      if (Error err = api::readOperation(c, serviceID, operationID, op)) {
-        if (!isPassing(err)) return err;
+      if (Error err = api::readOperation(api::limitToWait(c, within), serviceID, operationID, op)) {
+        if (!api::isPassingFailure(err)) return err;
       } else {
         if (isStartingPhase(op.Phase)) doSwitch();
         if (op.Terminal) {
@@ -67,9 +59,9 @@ Error waitForDeploy(const api::client& c, std::string_view serviceID, std::strin
         }
       }
     } else {
-      auto detail = getServiceDetail(c, serviceID);
+      auto detail = getServiceDetail(api::limitToWait(c, within), serviceID);
       if (!detail) {
-        if (!isPassing(detail.error())) return detail.error();
+        if (!api::isPassingFailure(detail.error())) return detail.error();
       } else {
         if (detail->Status == "failed") return failedWith(detail->Error);
         if (detail->Status == "running") {
@@ -102,10 +94,10 @@ ServiceWait waitForServiceTimeout(const api::client& c, std::string_view service
   ServiceWait w;
   w.error = waitUntil(
       waiter, {api::kWaitInterval, limit, DeadlineTest::afterAttempt},
-      [&]() -> std::optional<Error> {
-        auto d = getServiceDetail(c, serviceID);
+      [&](WaitPass& within) -> std::optional<Error> {
+        auto d = getServiceDetail(api::limitToWait(c, within), serviceID);
         if (!d) {
-          if (isPassing(d.error())) return std::nullopt;
+          if (api::isPassingFailure(d.error())) return std::nullopt;
           return d.error();
         }
         w.last = std::move(*d);

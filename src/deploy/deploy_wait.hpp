@@ -37,7 +37,8 @@ struct DeployWaitHooks {
 // operation or service request's error unchanged; the operation's "last_error" or the
 // service's "error"; "deploy failed" when those are empty. A failed builds request is
 // ignored, and so is an operation or service read that fails on the way (a transport
-// error), with 429 or with a 5xx status: the next pass reads again.
+// error), with 429 or with a 5xx status: the next pass reads again. Each read is limited to
+// the time the wait has left (api::limitToWait), so a read that hangs ends by the deadline.
 Error waitForDeploy(const api::client& c, std::string_view serviceID, std::string_view operationID,
                     std::string_view notedBuildID, const Waiter& waiter, const DeployWaitHooks& hooks = {});
 
@@ -65,7 +66,8 @@ struct ServiceWait {
 // fails (that read's error, with the record read before it), or the deadline (now plus
 // `length`) has passed after a read that found it in progress (errStillProvisioning). A read
 // that fails on the way (a transport error), with 429 or with a 5xx status counts as one that
-// found it in progress.
+// found it in progress. Each read is limited to the time left (api::limitToWait): a read that
+// never answers ends soon after the deadline, and with it the wait.
 ServiceWait waitForServiceTimeout(const api::client& c, std::string_view serviceID, std::chrono::seconds length,
                                   const Waiter& waiter = Waiter::real());
 

@@ -5,13 +5,12 @@
 // redirects itself so that it can hold them to the first request's host name: a page that
 // redirects elsewhere is judged by its own answer, a redirect never carries the probe to
 // another host, and one to anything but http and https on the same host fails the attempt.
-#include <curl/curl.h>
-
-#include <memory>
 #include <string>
+#include <utility>
 
 #include "base/http.hpp"
 #include "base/text.hpp"
+#include "base/url.hpp"
 #include "diagnose/diagnose.hpp"
 #include "diagnose/matcher.hpp"
 
@@ -24,46 +23,25 @@ using Clock = std::chrono::steady_clock;
 // At most this many requests per attempt: the first and four redirects.
 constexpr int kMaxRequestsPerAttempt = 5;
 
-struct UrlDeleter {
-  void operator()(CURLU* u) const { curl_url_cleanup(u); }
-};
-
 struct Target {
   std::string url;     // in full
   std::string scheme;  // lower case
   std::string host;    // without port and brackets
 };
 
-std::string urlPart(CURLU* u, CURLUPart part) {
-  char* p = nullptr;
-  if (curl_url_get(u, part, &p, 0) != CURLUE_OK || !p) return "";
-  std::string s = p;
-  curl_free(p);
-  return s;
+// The probe's first URL, taken as written: any scheme parses (the transfer refuses what it does
+// not speak).
+Result<Target> parseTarget(const std::string& ref) {
+  auto parts = url::parse(ref, url::Schemes::any);
+  if (!parts) return parts.error();
+  return Target{ref, std::move(parts->scheme), std::move(parts->host)};
 }
 
-// Parses `ref`, relative to `base` when one is given (a Location header).
-Result<Target> parseTarget(const std::string& ref, const std::string* base) {
-  std::unique_ptr<CURLU, UrlDeleter> u(curl_url());
-  if (!u) return Error("out of memory");
-  // Any scheme parses; the caller decides what it follows and the transfer refuses the rest.
-  const unsigned int flags = CURLU_NON_SUPPORT_SCHEME;
-  if (base) {
-    CURLUcode rc = curl_url_set(u.get(), CURLUPART_URL, base->c_str(), flags | CURLU_PATH_AS_IS);
-    if (rc != CURLUE_OK) return Error(curl_url_strerror(rc));
-  }
-  CURLUcode rc = curl_url_set(u.get(), CURLUPART_URL, ref.c_str(), base ? flags : flags | CURLU_PATH_AS_IS);
-  if (rc != CURLUE_OK) return Error(curl_url_strerror(rc));
-  Target t;
-  t.url = base ? urlPart(u.get(), CURLUPART_URL) : ref;
-  t.scheme = text::toLower(urlPart(u.get(), CURLUPART_SCHEME));
-  t.host = urlPart(u.get(), CURLUPART_HOST);
-  if (t.host.size() >= 2 && t.host.front() == '[' && t.host.back() == ']') t.host = t.host.substr(1, t.host.size() - 2);
-  return t;
-}
-
-bool isFollowableStatus(int status) {
-  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+// Where a redirect's Location leads from `from`, read as the transfer reads one it follows.
+Result<Target> redirectTarget(const std::string& location, const std::string& from) {
+  auto to = url::resolve(from, location);
+  if (!to) return to.error();
+  return parseTarget(*to);
 }
 
 struct Answer {
@@ -111,9 +89,9 @@ Answer probeOnce(const Target& first, Clock::time_point deadline) {
         location = v;
         break;
       }
-    if (!isFollowableStatus(a.status) || location.empty() || made >= kMaxRequestsPerAttempt) return a;
+    if (!url::isRedirectStatus(a.status) || location.empty() || made >= kMaxRequestsPerAttempt) return a;
 
-    auto next = parseTarget(location, &cur.url);
+    auto next = redirectTarget(location, cur.url);
     if (!next)
       return Answer{false, http::transportErrorPrefix("GET", cur.url) + ": failed to parse Location header " +
                                text::quote(location) + ": " + next.error().message()};
@@ -134,19 +112,19 @@ std::string collapseSpace(std::string_view s) { return text::join(text::fields(s
 
 Verification VerifyURL(std::string_view rawURL, int attempts, const ProbeOptions& opts) {
   Verification v;
-  std::string url = text::trimSpace(rawURL);
-  if (url.empty()) {
+  std::string probed = text::trimSpace(rawURL);
+  if (probed.empty()) {
     v.Reason = kNoPublicURL;
     return v;
   }
-  if (url.find("://") == std::string::npos) url = "https://" + url;
-  v.URL = url;
+  if (probed.find("://") == std::string::npos) probed = "https://" + probed;
+  v.URL = probed;
   v.Checked = true;
   if (attempts <= 0) return v;
 
-  auto first = parseTarget(url, nullptr);
+  auto first = parseTarget(probed);
   if (!first) {
-    v.Error = "parse " + text::quote(url) + ": " + first.error().message();
+    v.Error = "parse " + text::quote(probed) + ": " + first.error().message();
     return v;
   }
 

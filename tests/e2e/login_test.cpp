@@ -351,6 +351,14 @@ TEST_F(Login, BrowserLoginRefusals) {
        "Error: login timed out \xE2\x80\x94 run `zelmor login` again\n",
        2,
        true},
+      // The poll is cut at the time left (a few seconds at the least), not at the client's
+      // ten minutes, so the run ends long before the runner's safety net.
+      {"a poll that never answers ends with the code",
+       {200, deviceStart("https://x/v", 1, 3)},
+       {200, R"({"status":"approved","token":"zlm_late"})", {}, std::chrono::hours(1)},
+       "Error: login timed out \xE2\x80\x94 run `zelmor login` again\n",
+       1,
+       true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -79,9 +79,10 @@ struct Outcome {
   Value structured;
 };
 
-Outcome deployCall(McpDriver& d, const Value& args, const std::string& tool = "zelmor_deploy_service_source") {
+Outcome deployCall(McpDriver& d, const Value& args, const std::string& tool = "zelmor_deploy_service_source",
+                   std::chrono::seconds within = std::chrono::seconds(30)) {
   Outcome o;
-  auto r = d.callTool(tool, args, std::chrono::seconds(30));
+  auto r = d.callTool(tool, args, within);
   if (!r) {
     ADD_FAILURE() << "protocol error: " << r.error().message();
     return o;
@@ -244,6 +245,31 @@ TEST(McpDeploy, FailedBuildIsADiagnosisInTheResult) {
   EXPECT_EQ(r["diagnosis"]["build_logs"], "npm ERR! missing script: start");
   EXPECT_EQ(r["diagnosis"]["build_error"], "build failed");
   // The link is written before the wait, whatever the build then does.
+  EXPECT_TRUE(fsys::exists(dir / ".zelmor" / "service.json"));
+  endQuietly(*s);
+}
+
+// A status read that never answers does not hold the wait past its length: each read is cut
+// at the time the wait has left (a few seconds at the least), not at the client's ten minutes,
+// and the agent is told to poll. The call's own limit is the hang check.
+TEST(McpDeploy, AStatusReadThatNeverAnswersEndsWithTheWait) {
+  FakePlatform fp;
+  fp.on("POST", "/api/services/source", {201, R"({"id":"s1","slug":"web-1"})"});
+  fp.on("GET", "/api/services/s1", {200, R"({"status":"running","url":""})", {}, std::chrono::hours(1)});
+  auto s = startMcpSession(fp);
+  ASSERT_TRUE(s);
+  auto dir = writeProject(s->home);
+
+  Value a = args(R"({"timeout_seconds":5})");
+  a["path"] = dir.string();
+  auto o = deployCall(*s->driver, a, "zelmor_deploy_service_source", std::chrono::seconds(45));
+  ASSERT_FALSE(o.isError) << o.text;
+  EXPECT_EQ(json::dump(o.structured),
+            R"({"service_id":"s1","slug":"web-1","status":"unknown","url":"","note":"Still building after 5s. )"
+            R"(Poll zelmor_get_service until status is \"running\" or \"failed\"."})");
+  // The read that hung, and at most one more had the first one ended a hair early.
+  EXPECT_GE(fp.count("GET", "/api/services/s1"), 1u);
+  EXPECT_LE(fp.count("GET", "/api/services/s1"), 2u);
   EXPECT_TRUE(fsys::exists(dir / ".zelmor" / "service.json"));
   endQuietly(*s);
 }

@@ -278,6 +278,57 @@ TEST(ServiceUpdate, OnlyTheNamedSettings) {
   });
 }
 
+// A poll of the operation that fails on the way (a 502 from a gateway, a 429, a reply cut short)
+// says nothing of the operation: the next poll reads again, and the action is asked for once.
+// A 4xx or a failed operation still ends the wait.
+TEST(ServiceManage, AnOperationWaitOutlastsAPassingFailure) {
+  const std::string op = "/api/services/s1/operations/op1";
+  const Reply done{200, R"({"phase":"settled","terminal":true,"succeeded":true})"};
+  Reply cut{200, R"({"phase":"pending"})"};
+  cut.announcedLength = 4096;
+  auto polls = [op](std::vector<Reply> replies) {
+    return [op, replies](FakePlatform& fp) {
+      resolvable(fp);
+      fp.on("POST", "/api/services/s1/restart", {202, R"({"operation_id":"op1"})"});
+      fp.on("POST", "/api/services/s1/stop", {202, R"({"operation_id":"op1"})"});
+      fp.onReplies("GET", op, replies);
+    };
+  };
+  const std::vector<std::string> restartTwoPolls = {"GET /api/services", "POST /api/services/s1/restart", "GET " + op,
+                                                    "GET " + op};
+  runCases({
+      {.name = "502 then finished",
+       .args = {"service", "restart", "web"},
+       .requests = restartTwoPolls,
+       .out = "operation: settled\n✓ restart completed for web\n",
+       .setup = polls({{502, "<html>Bad Gateway</html>", {}, {}, "text/html"}, done})},
+      {.name = "429 then finished",
+       .args = {"service", "restart", "web"},
+       .requests = restartTwoPolls,
+       .out = "operation: settled\n✓ restart completed for web\n",
+       .setup = polls({{429, R"({"error":"slow down"})"}, done})},
+      {.name = "a reply cut short then finished",
+       .args = {"service", "restart", "web"},
+       .requests = restartTwoPolls,
+       .out = "operation: settled\n✓ restart completed for web\n",
+       .setup = polls({cut, done})},
+      {.name = "503 then a failed operation",
+       .args = {"service", "stop", "web"},
+       .requests = {"GET /api/services", "POST /api/services/s1/stop", "GET " + op, "GET " + op},
+       .out = "operation: failed\n",
+       .err = "Error: container exited with code 1\n",
+       .status = 1,
+       .setup = polls(
+           {{503, ""}, {200, R"({"phase":"failed","terminal":true,"last_error":"container exited with code 1"})"}})},
+      {.name = "a 409 ends the wait",
+       .args = {"service", "restart", "web"},
+       .requests = {"GET /api/services", "POST /api/services/s1/restart", "GET " + op},
+       .err = "Error: operation is gone (HTTP 409)\n",
+       .status = 1,
+       .setup = polls({{409, R"({"error":"operation is gone"})"}, done})},
+  });
+}
+
 TEST(ServiceManage, FlagErrorsNameTheirSet) {
   runFlagRefusals(
       {

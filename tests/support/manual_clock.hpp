@@ -29,6 +29,20 @@ class ManualClock {
                   }};
   }
 
+  // The same, except that the clock moves on by `jump` right after its first reading: a wait
+  // that takes its deadline from that reading finds its time nearly spent at once (to check
+  // what a read made late in a wait is allowed).
+  Waiter waiterThatJumps(std::chrono::milliseconds jump) {
+    Waiter w = waiter();
+    w.now = [this, jump, first = true]() mutable {
+      const Waiter::TimePoint t = now_;
+      if (first) now_ += jump;
+      first = false;
+      return t;
+    };
+    return w;
+  }
+
  private:
   Waiter::TimePoint now_;
 };

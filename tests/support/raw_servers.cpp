@@ -83,6 +83,12 @@ void RawServer::answer(int c) const {
     return;
   }
   auto send = [c](const std::string& s) { return sendAll(c, s.data(), s.size()); };
+  if (kind_ == Kind::longHeader) {
+    send("HTTP/1.1 200 OK\r\nX-Filler: " + std::string(bodyBytes_, 'a') +
+         "\r\nContent-Type: application/json\r\nContent-Length: 2\r\n\r\n{}");
+    ::close(c);
+    return;
+  }
   bool ok = send("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n");
   static const std::string blanks(64 * 1024, ' ');
   char head[32];

@@ -1,6 +1,7 @@
 #pragma once
 // Servers on 127.0.0.1 that misbehave below what the fake platform can script: one resets
-// every connection, one answers every request with an endless body. Tests send requests
+// every connection, one answers every request with an endless body, one with a header line
+// longer than clients take. Tests send requests
 // their way with a redirect from the fake platform.
 #include <atomic>
 #include <cstddef>
@@ -14,8 +15,9 @@ namespace zelmor::testsupport {
 class RawServer {
  public:
   enum class Kind {
-    reset,    // the connection is reset as soon as the request arrives, before any reply
-    endless,  // 200 with a chunked JSON-typed body of `bodyBytes` blanks, made while sent
+    reset,       // the connection is reset as soon as the request arrives, before any reply
+    endless,     // 200 with a chunked JSON-typed body of `bodyBytes` blanks, made while sent
+    longHeader,  // 200 {} after one header line of `bodyBytes` bytes
   };
   explicit RawServer(Kind kind, size_t bodyBytes = size_t{1} << 30);  // listening on return
   ~RawServer();

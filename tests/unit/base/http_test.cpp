@@ -1,4 +1,5 @@
 #include "base/http.hpp"
+#include "base/http_multipart.hpp"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -278,6 +279,38 @@ TEST(Http, WholeRepliesAreCappedStreamedOnesAreNot) {
   });
   ASSERT_TRUE(r) << r.error().message();
   EXPECT_EQ(streamed, 80u << 20);
+}
+
+// libcurl takes a reply header line of up to 100 KB. A longer one fails the request under its
+// own name (libcurl reports it as running out of memory), read whole or streamed, and as a
+// refusal of the reply rather than a failure on the way; a line under the bound comes whole.
+TEST(Http, ReplyHeaderLineTooLargeIsNamed) {
+  testsupport::RawServer tooLong(testsupport::RawServer::Kind::longHeader, 200u << 10);
+  testsupport::RawServer fits(testsupport::RawServer::Kind::longHeader, 90u << 10);
+  const std::string url = tooLong.url() + "/x";
+  const http::HeadHandler toSink = [](const http::Response&) -> Result<http::BodySink> {
+    return http::BodySink([](std::string_view) { return Error(); });
+  };
+  struct Case {
+    std::string name;
+    Result<http::Response> got;
+    std::string method;
+  };
+  Case cases[] = {
+      {"read whole", http::send(req("GET", url)), "GET"},
+      {"streamed to a sink", http::send(req("GET", url), toSink), "GET"},
+      {"a request with a body", http::send(req("POST", url, std::string("{}"))), "POST"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_FALSE(c.got);
+    EXPECT_EQ(c.got.error().message(), http::transportErrorPrefix(c.method, url) + ": reply header too large");
+    EXPECT_EQ(c.got.error().find<http::TransportFailure>(), nullptr);
+  }
+  auto whole = http::send(req("GET", fits.url() + "/x"));
+  ASSERT_TRUE(whole) << whole.error().message();
+  EXPECT_EQ(whole->header("X-Filler"), std::string(90u << 10, 'a'));
+  EXPECT_EQ(whole->body, "{}");
 }
 
 // A header value holding a line break would end its line early and start a header of its

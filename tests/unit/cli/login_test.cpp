@@ -1,130 +1,13 @@
-// The device-flow wait on a manual clock: intervals, back-off, the deadline and how each
-// kind of poll reply ends or continues the wait, without sleeping for real.
+// Which URLs the browser login hands to the desktop's opener.
 #include <gtest/gtest.h>
 
-#include <numeric>
 #include <string>
 #include <vector>
 
-#include "base/clock.hpp"
 #include "cli/browser.hpp"
-#include "cli/cmd_login.hpp"
-#include "support/fake_platform.hpp"
-#include "support/manual_clock.hpp"
 
 namespace zelmor::cli {
 namespace {
-
-using testsupport::ManualClock;
-
-using testsupport::FakePlatform;
-using testsupport::Reply;
-
-const char* kPoll = "/api/auth/cli/device/token";
-
-struct WaitCase {
-  std::string name;
-  int64_t interval, expiresIn;
-  std::vector<Reply> replies;     // the last one repeats
-  std::vector<int> sleepSeconds;  // expected sleeps, in order
-  std::string result;             // the token, or the error text
-  bool ok;
-};
-
-TEST(DeviceApprovalWait, IntervalsDeadlineAndReplies) {
-  const Reply pending{200, R"({"status":"pending"})"};
-  const Reply approved{200, R"({"status":"approved","token":"zlm_new"})"};
-  const Reply limited{429, R"({"error":"slow down"})"};
-  const std::string timedOut = "login timed out — run `zelmor login` again";
-
-  std::vector<int> sixHundredSeconds(600, 1);
-  // Back-off doubles up to the cap and the last sleep is cut to the time left.
-  std::vector<int> backoff = {1, 2, 4, 8, 16, 32, 60, 60, 60, 57};
-
-  const std::vector<WaitCase> cases = {
-      {"no interval or expiry: every second for 600 seconds", 0, 0, {pending}, sixHundredSeconds, timedOut, false},
-      {"two 429s double the wait, a reply's interval resets it",
-       2,
-       600,
-       {limited, limited, {200, R"({"status":"pending","interval":3})"}, approved},
-       {2, 4, 8, 3},
-       "zlm_new",
-       true},
-      {"429 forever: capped back-off, ends at the deadline", 1, 300, {limited}, backoff, timedOut, false},
-      {"the last sleep never passes the deadline", 4, 5, {pending}, {4, 1}, timedOut, false},
-      {"503, approval without token and a non-JSON reply keep polling",
-       1,
-       600,
-       {{503, "down"}, {200, R"({"status":"approved"})"}, {200, "<html>", {}, {}, "text/html"}, approved},
-       {1, 1, 1, 1},
-       "zlm_new",
-       true},
-      {"403 ends the wait with that error",
-       1,
-       600,
-       {{403, R"({"error":"access denied"})"}},
-       {1},
-       "access denied (HTTP 403)",
-       false},
-      {"404 (expired code) ends the wait", 5, 600, {{404, R"({"error":"expired"})"}}, {5}, "expired (HTTP 404)", false},
-      {"a negative expiry counts as none", 0, -5, {pending}, sixHundredSeconds, timedOut, false},
-  };
-
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    FakePlatform fp;
-    fp.onReplies("POST", kPoll, c.replies);
-    ManualClock clock;
-    const auto t0 = clock.now();
-
-    api::deviceAuthStart start;
-    start.DeviceCode = "dc-1";
-    start.Interval = c.interval;
-    start.ExpiresIn = c.expiresIn;
-    auto got = waitForDeviceApproval(api::client(fp.url(), ""), start, clock.waiter());
-
-    ASSERT_EQ(got.has_value(), c.ok);
-    EXPECT_EQ(got ? *got : got.error().message(), c.result);
-    if (!c.ok && c.result != timedOut) {
-      const auto* ae = got.error().find<api::apiError>();
-      ASSERT_NE(ae, nullptr);
-    }
-    std::vector<int> sleeps;
-    for (auto d : clock.sleeps) sleeps.push_back(static_cast<int>(d.count() / 1000));
-    EXPECT_EQ(sleeps, c.sleepSeconds);
-    for (auto d : clock.sleeps) EXPECT_EQ(d.count() % 1000, 0);
-    // One poll after each sleep, none before the first.
-    auto polls = fp.requestsTo("POST", kPoll);
-    EXPECT_EQ(polls.size(), c.sleepSeconds.size());
-    if (!c.ok && c.result == timedOut) {
-      const int64_t expiry = c.expiresIn > 0 ? c.expiresIn : 600;
-      EXPECT_EQ(clock.now() - t0, std::chrono::seconds(expiry));
-    }
-    if (!polls.empty()) {
-      EXPECT_EQ(polls[0].body, R"({"device_code":"dc-1"})");
-      EXPECT_FALSE(polls[0].hasHeader("Authorization"));
-    }
-  }
-}
-
-TEST(DeviceApprovalWait, TransportFailureKeepsPollingUntilTheDeadline) {
-  // Nothing listens on this address once the fake is gone.
-  std::string url;
-  {
-    FakePlatform fp;
-    url = fp.url();
-  }
-  ManualClock clock;
-  api::deviceAuthStart start;
-  start.DeviceCode = "dc";
-  start.Interval = 2;
-  start.ExpiresIn = 7;
-  auto got = waitForDeviceApproval(api::client(url, ""), start, clock.waiter());
-  ASSERT_FALSE(got);
-  EXPECT_EQ(got.error().message(), "login timed out — run `zelmor login` again");
-  EXPECT_EQ(clock.sleeps, (std::vector<std::chrono::milliseconds>{std::chrono::seconds(2), std::chrono::seconds(2),
-                                                                  std::chrono::seconds(2), std::chrono::seconds(1)}));
-}
 
 TEST(BrowserCommand, OnlyWebURLsReachTheOpener) {
   struct Case {

@@ -296,7 +296,7 @@ TEST(WaitForOperation, FailureTexts) {
       {{200, R"({"terminal":true,"succeeded":false,"last_error":""})"}, "operation failed"},
       {{200, R"({"terminal":true})"}, "operation failed"},
       {{404, R"({"error":"operation not found"})"}, "operation not found (HTTP 404)"},
-      {{502, "bad gateway"}, "request failed (HTTP 502)"},
+      {{409, "conflict"}, "request failed (HTTP 409)"},
   };
   for (const auto& c : cases) {
     FakePlatform fp;
@@ -305,6 +305,31 @@ TEST(WaitForOperation, FailureTexts) {
     EXPECT_EQ(r.err.message(), c.want) << c.reply.body;
     EXPECT_TRUE(r.sleeps.empty());
   }
+}
+
+// A poll that fails on the way, with 429 or with a 5xx says nothing of the operation: the
+// next poll reads again, until the deadline.
+TEST(WaitForOperation, PassingFailuresAreReadAgain) {
+  Reply cut{200, R"({"phase":"pending"})"};
+  cut.announcedLength = 4096;  // the answer breaks off
+  const Reply done{200, R"({"phase":"done","terminal":true,"succeeded":true})"};
+  for (const Reply& failure : {Reply{502, "<html>Bad Gateway</html>", {}, {}, "text/html"},
+                               Reply{503, R"({"error":"maintenance"})"}, Reply{429, ""}, cut}) {
+    SCOPED_TRACE(failure.status);
+    FakePlatform fp;
+    fp.on("GET", "/api/services/s1/operations/op1", {failure, done});
+    auto r = runWait(fp, "s1", "op1");
+    EXPECT_FALSE(r.err) << r.err.message();
+    EXPECT_EQ(r.out, "operation: done\n");
+    EXPECT_EQ(r.sleeps, std::vector<std::chrono::milliseconds>{2000ms});
+    EXPECT_EQ(fp.count("GET", "/api/services/s1/operations/op1"), 2u);
+  }
+
+  FakePlatform fp;
+  fp.on("GET", "/api/services/s1/operations/op1", {502, "bad gateway"});
+  auto r = runWait(fp, "s1", "op1");
+  EXPECT_EQ(r.err.message(), "operation polling timed out");
+  EXPECT_EQ(fp.count("GET", "/api/services/s1/operations/op1"), 600u);
 }
 
 TEST(WaitForOperation, GivesUpAfterTwentyMinutes) {

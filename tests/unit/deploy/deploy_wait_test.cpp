@@ -254,5 +254,34 @@ TEST(WaitForDeploy, GivesUpAfterTwentyMinutes) {
   EXPECT_EQ(w.events.front(), "switch");
 }
 
+// Reads made late in a wait that never answer end at the floor of a read's limit, and the wait
+// with them: a hang would outlast the test's own limit.
+TEST(WaitForDeploy, ReadsThatNeverAnswerEndWithTheWait) {
+  const Reply never{200, R"({"status":"running","terminal":true,"succeeded":true})", {}, 1h};
+  for (const bool withOperation : {true, false}) {
+    SCOPED_TRACE(withOperation ? "operation" : "service");
+    FakePlatform fp;
+    fp.on("GET", kBuilds, never);
+    fp.on("GET", withOperation ? kOp : kSvc, never);
+    ManualClock clock;
+    Error err = waitForDeploy(api::client(fp.url(), "tok"), "s1", withOperation ? "op1" : "", "",
+                              clock.waiterThatJumps(kDeployWaitTimeout - 1s));
+    EXPECT_EQ(err.message(), "timed out waiting for the deploy");
+    EXPECT_EQ(fp.count("GET", kBuilds), 1u);
+    EXPECT_EQ(fp.count("GET", withOperation ? kOp : kSvc), 1u);
+  }
+}
+
+TEST(WaitForServiceTimeout, AStatusReadThatNeverAnswersEndsWithTheWait) {
+  FakePlatform fp;
+  fp.on("GET", kSvc, {200, R"({"status":"running"})", {}, 1h});
+  ManualClock clock;
+  // The first read comes when the wait's time is already spent.
+  ServiceWait w = waitForServiceTimeout(api::client(fp.url(), "tok"), "s1", 180s, clock.waiterThatJumps(181s));
+  EXPECT_TRUE(w.error.is(errStillProvisioning())) << w.error.message();
+  EXPECT_FALSE(w.read);
+  EXPECT_EQ(fp.count("GET", kSvc), 1u);
+}
+
 }  // namespace
 }  // namespace zelmor::deploy

@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/http.hpp"
 #include "base/json.hpp"
 #include "diagnose/diagnose.hpp"
 #include "support/fake_platform.hpp"
@@ -266,6 +267,61 @@ TEST(VerifyURL, ASchemeChangeOnTheSameHostIsFollowed) {
   // Followed: the https request to a plain server then fails.
   EXPECT_EQ(v.StatusCode, 0);
   EXPECT_EQ(v.Error.rfind("Get \"" + secure + "\": ", 0), 0u) << v.Error;
+}
+
+// The probe and the transfer of base/http follow a Location to the same request target: a
+// plain read (which libcurl follows), a POST that a 302 turns into a GET (followed by hand) and
+// the probe (which follows its own) all read it alike.
+TEST(VerifyURL, ALocationLeadsWhereTheTransferFollowsIt) {
+  struct Case {
+    std::string location;
+    std::string target;  // the request target the redirect leads to
+  };
+  FakePlatform app;
+  const std::string origin = "http://127.0.0.1:" + std::to_string(app.port());
+  const std::vector<Case> cases = {
+      {"/next", "/next"},
+      {"next", "/dir/next"},
+      {"?page=2", "/dir/start?page=2"},
+      {"../up", "/up"},
+      {"/a/./b/../c", "/a/./b/../c"},
+      {"/with space", "/with%20space"},
+      {"/caf\xC3\xA9", "/caf%c3%a9"},
+      {"/p#section", "/p"},
+      {"//127.0.0.1:" + std::to_string(app.port()) + "/scheme-relative", "/scheme-relative"},
+      {origin + "/absolute?x=1", "/absolute?x=1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.location);
+    app.on("GET", "/dir/start", redirect(302, c.location));
+    app.on("POST", "/dir/start", redirect(302, c.location));
+    // Where it lands answers, also when that is the start with a query.
+    app.on("GET", c.target, Reply{404, R"({"error":"not found"})"});
+    auto landed = [&] {
+      const auto reqs = app.requests();
+      app.clearRequests();
+      return reqs.size() == 2 ? reqs[1].target : "(" + std::to_string(reqs.size()) + " requests)";
+    };
+
+    Probe p;
+    const auto v = p.run(origin + "/dir/start", 1);
+    EXPECT_EQ(v.StatusCode, 404) << v.Error;
+    EXPECT_EQ(landed(), c.target) << "the probe";
+
+    http::Request read;
+    read.url = origin + "/dir/start";
+    auto r = http::send(read);
+    ASSERT_TRUE(r) << r.error().message();
+    EXPECT_EQ(landed(), c.target) << "a plain read";
+
+    http::Request post;
+    post.method = "POST";
+    post.url = origin + "/dir/start";
+    post.body = std::string("{}");
+    r = http::send(post);
+    ASSERT_TRUE(r) << r.error().message();
+    EXPECT_EQ(landed(), c.target) << "a request with a body";
+  }
 }
 
 TEST(VerifyURL, RedirectsThatAreNotFollowedAreTheAnswer) {
