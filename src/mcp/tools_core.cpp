@@ -56,20 +56,12 @@ Result<api::createServiceRequest> createServiceBody(const createServiceInput& in
   body.Image = in.Image;
   body.Private = in.Private;
   body.Env = in.Env;
-  const std::string expose = text::toLower(text::trimSpace(in.Expose));
-  if (!expose.empty()) {
-    if (expose != "http" && expose != "tcp" && expose != "private")
-      return Error("expose must be one of: http, tcp, private");
-    body.Expose = expose;
-  }
+  if (Error e = api::setExpose(body, in.Expose, "expose")) return e;
   if (in.Port > 0) body.InternalPort = in.Port;
   if (!text::isBlank(in.Project)) body.ProjectID = in.Project;
-  const std::string user = text::trimSpace(in.RegistryUsername);
-  if (!user.empty()) {
-    if (in.RegistryToken.empty()) return Error("registry_username needs registry_token");
-    body.Registry.RegistryUsername = user;
-    body.Registry.RegistryPassword = in.RegistryToken;
-  }
+  if (Error e = api::setRegistryLogin(body.Registry, in.RegistryUsername, in.RegistryToken,
+                                      "registry_username needs registry_token"))
+    return e;
   return body;
 }
 
