@@ -250,11 +250,6 @@ void usage() { writeOut(usageText()); }
 
 std::string versionLine() { return text::format("zelmor %s (%s)\n", build::kVersion, build::kBuildLabel); }
 
-bool runsUpdateNotice(std::string_view word) {
-  const Command<>* cmd = findCommand(word);
-  return cmd == nullptr || cmd->notice == UpdateNotice::after;
-}
-
 int run(int argc, char** argv) {
   // Temporary files (a copy of the user's source among them) go away however the process is
   // stopped, a reader of its output that went away included.

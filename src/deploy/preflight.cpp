@@ -300,8 +300,6 @@ Findings secretFindingsOf(const std::vector<reposcan::SecretFinding>& found) {
 
 }  // namespace
 
-Findings secretFindings(const reposcan::FileSet& root) { return secretFindingsOf(reposcan::ScanSecrets(root)); }
-
 Findings runPreflight(const reposcan::FileSet& root, const deployConfig& config) {
   Findings out;
   const bool dockerBuild = root.HasFile("Dockerfile") || !config.Dockerfile.empty();

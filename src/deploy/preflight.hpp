@@ -57,10 +57,6 @@ std::vector<preflightFinding> runPreflight(const std::string& dir, const deployC
 // The same checks over a tree already opened at the root the checks read.
 std::vector<preflightFinding> runPreflight(const reposcan::FileSet& root, const deployConfig& config);
 
-// The findings made from the secret scanner's high-severity results: at most one per rule
-// and file (its first line), at most preflightMaxSecretFindings in all.
-std::vector<preflightFinding> secretFindings(const reposcan::FileSet& root);
-
 // "error" 0, "warn" 1, anything else 2.
 int severityRank(std::string_view severity);
 
