@@ -50,9 +50,9 @@ Result<guardedOutput> guarded(const api::client&, const api::serviceSummary& svc
 TEST(ToolTable, GuardsRunInOrderBeforeTheHandler) {
   testsupport::FakePlatform fp;
   fp.on("GET", "/api/services", {200, R"([{"id":"s1","slug":"web"}])"});
-  const api::client c(fp.url(), "tok");
+  const api::client client(fp.url(), "tok");
   Server server("zelmor", "dev");
-  addTools(server, c,
+  addTools(server, client,
            {tool("guarded", "", std::nullopt, guarded, {.confirm = "confirm must be true", .check = checkWord})});
   auto d = testsupport::McpDriver::inProcess(server);
 
