@@ -282,14 +282,6 @@ Error ensureJSONKey(const std::string& path, const std::string& key, const json:
   return writeJSONConfig(path, *obj);
 }
 
-// ---- TOML ----------------------------------------------------------------------------------
-
-Result<bool> tomlHasTable(std::string_view text, std::string_view name) {
-  auto doc = parseTOML(text);
-  if (!doc) return doc.error();
-  return static_cast<bool>(doc->at_path(name));
-}
-
 // ---- print dialect -------------------------------------------------------------------------
 
 std::string mcpSnippetText() {

@@ -98,11 +98,6 @@ Error writeJSONConfig(const std::string& path, const json::Value& object);
 
 // ---- TOML ------------------------------------------------------------------------------
 
-// Whether the TOML document `text` defines anything at the dotted path `name` (plain keys,
-// "mcp_servers.zelmor"), in whatever spelling: a table header with quotes, blanks or a
-// comment, dotted keys, an inline table. Text that is not TOML fails with the parser's reason
-// and its line and column.
-Result<bool> tomlHasTable(std::string_view text, std::string_view name);
 // The block appended to ".codex/config.toml".
 inline constexpr std::string_view kCodexTOMLBlock = "[mcp_servers.zelmor]\ncommand = \"zelmor\"\nargs = [\"mcp\"]\n";
 

@@ -1,14 +1,24 @@
 #include "api/account.hpp"
 
 #include <algorithm>
+#include <vector>
 
 #include "api/operation.hpp"
+#include "base/text.hpp"
 
 namespace zelmor::api {
 
 namespace {
 
 constexpr std::string_view kTokens = "/api/cli-tokens";
+
+// How to clean up by hand when the program could not revoke an unlimited token itself.
+std::string manualRevokeAdvice(const std::string& name) {
+  return text::format(
+      "An unlimited token named %q may exist: find it with 'zelmor token list' and revoke it with 'zelmor token "
+      "revoke <id>'.",
+      name);
+}
 
 }  // namespace
 
@@ -94,6 +104,63 @@ Error revokeToken(const client& c, std::string_view id) {
   auto path = objectPath("cli-tokens", id);
   if (!path) return path.error();
   return c.del(*path);
+}
+
+Error createGuardedToken(const client& c, const tokenCreateRequest& body, createdToken& out) {
+  const bool limited = body.Scope == "read" || body.ProjectID || body.SpendCapToman;
+  std::set<std::string> idsBefore;
+  if (limited) {
+    List<tokenRow> before;
+    if (Error e = listTokens(c, before)) return e;
+    if (before)
+      for (const auto& r : *before) idsBefore.insert(r.ID);
+  }
+
+  if (Error e = createToken(c, body, out)) return e;
+
+  if (auto mismatch = tokenLimitMismatch(body, out)) {
+    if (Error e = revokeJustCreated(c, body.Name, idsBefore)) return e.wrapf(*mismatch + " " + e.message());
+    return Error(*mismatch + " The token that was just created has been revoked; no limited token exists.");
+  }
+  return {};
+}
+
+std::optional<std::string> tokenLimitMismatch(const tokenCreateRequest& requested, const createdToken& created) {
+  static const std::string kMessage = "The API does not support limited tokens yet (is it older than this CLI?).";
+  if (requested.Scope == "read" && created.Scope != "read") return kMessage;
+  if (requested.ProjectID && created.ProjectID != *requested.ProjectID) return kMessage;
+  if (requested.SpendCapToman && (!created.SpendCapToman || *created.SpendCapToman != *requested.SpendCapToman))
+    return kMessage;
+  return std::nullopt;
+}
+
+Error revokeJustCreated(const client& c, const std::string& name, const std::set<std::string>& idsBefore) {
+  List<tokenRow> rows;
+  if (Error e = listTokens(c, rows))
+    return e.wrapf(text::format("Listing the tokens to revoke the one just created failed: %v. ", e) +
+                   manualRevokeAdvice(name));
+
+  // The creation reply carries no id: the new token is the one id that was not there before.
+  // Any doubt (none, or several new tokens of that name) revokes nothing rather than
+  // someone else's token.
+  std::vector<const tokenRow*> fresh;
+  if (rows)
+    for (const auto& r : *rows)
+      if (!idsBefore.contains(r.ID) && r.Name == name) fresh.push_back(&r);
+  if (fresh.size() != 1)
+    return Error("The token that was just created could not be identified, so it was not revoked. " +
+                 manualRevokeAdvice(name));
+
+  const std::string& id = fresh.front()->ID;
+  if (!seg(id))
+    return Error("The token that was just created could not be identified, so it was not revoked. " +
+                 manualRevokeAdvice(name));
+  if (Error e = revokeToken(c, id))
+    return e.wrapf(
+        text::format("Revoking the token that was just created failed: %v. An unlimited token may exist: "
+                     "revoke it with 'zelmor token revoke %s'.",
+                     e, id));
+  return {};
 }
 
 Error getUsagePricingWith(const client& c, const client::OutDecoder& out) {

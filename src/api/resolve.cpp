@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "api/files.hpp"
 #include "api/projects.hpp"
 #include "base/text.hpp"
 
@@ -60,6 +61,23 @@ Result<domainRow> resolveDomain(const client& c, std::string_view serviceID, std
   if (!s) return s.error();
   return firstMatch<domainRow>(c, "/api/services/" + *s + "/domains", ref, &domainRow::ID, &domainRow::Domain,
                                text::format("domain %q not found", ref));
+}
+
+Result<serviceVolume> resolveVolume(const client& c, std::string_view serviceID, std::string_view wanted) {
+  List<serviceVolume> volumes;
+  if (Error e = listVolumes(c, serviceID, volumes)) return e;
+  if (!volumes || volumes->empty()) return Error("this service has no volumes");
+  const auto& vols = *volumes;
+  const std::string want = text::trimSpace(wanted);
+  if (want.empty()) {
+    if (vols.size() == 1) return vols.front();
+    std::string msg = "multiple volumes; pass --volume <mount-path>:\n";
+    for (const auto& v : vols) msg += text::format("  %s\n", v.MountPath);
+    return Error(msg);
+  }
+  for (const auto& v : vols)
+    if (v.ID == want || v.MountPath == want) return v;
+  return Error(text::format("volume %q not found", want));
 }
 
 Result<std::string> servicePath(const client& c, std::string_view ref, std::string_view suffix) {

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "api/client.hpp"
+#include "api/files.hpp"
 #include "api/records.hpp"
 #include "base/error.hpp"
 
@@ -27,7 +28,13 @@ Result<serviceSummary> resolveService(const client& c, std::string_view ref);
 // Not found: "domain %q not found".
 Result<domainRow> resolveDomain(const client& c, std::string_view serviceID, std::string_view ref);
 
-// The path of the service a reference names: resolved as above, then objectPath.
+// The volumes of GET /api/services/{serviceID}; "id" or "mount_path", trimmed. Blank picks the only
+// volume and fails listing the mount paths when there are several ("multiple volumes; pass
+// --volume <mount-path>:" and one indented line each). None: "this service has no volumes";
+// not found: "volume %q not found".
+Result<serviceVolume> resolveVolume(const client& c, std::string_view serviceID, std::string_view wanted);
+
+// The path of the service a reference names: resolved by resolveService, then objectPath.
 Result<std::string> servicePath(const client& c, std::string_view ref, std::string_view suffix = "");
 
 }  // namespace zelmor::api

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "base/text.hpp"
+
 namespace zelmor::api {
 
 namespace {
@@ -47,6 +49,25 @@ Result<metricsOutput> getServiceMetrics(const client& c, std::string_view servic
 
 Result<serviceSummary> createService(const client& c, const createServiceRequest& body) {
   return postFor<serviceSummary>(c, std::string("/api/services"), body);
+}
+
+Error setExpose(createServiceRequest& body, std::string_view raw, std::string_view input) {
+  std::string mode = text::toLower(text::trimSpace(raw));
+  if (mode.empty()) return {};
+  if (mode != "http" && mode != "tcp" && mode != "private")
+    return Error(std::string(input) + " must be one of: http, tcp, private");
+  body.Expose = std::move(mode);
+  return {};
+}
+
+Error setRegistryLogin(registryCredentials& out, std::string_view user, std::string_view token,
+                       std::string_view missingToken) {
+  std::string trimmed = text::trimSpace(user);
+  if (trimmed.empty()) return {};
+  if (token.empty()) return Error(std::string(missingToken));
+  out.RegistryUsername = std::move(trimmed);
+  out.RegistryPassword = std::string(token);
+  return {};
 }
 
 Error updateService(const client& c, std::string_view serviceID, const updateServiceRequest& body) {

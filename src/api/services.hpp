@@ -150,6 +150,19 @@ struct createServiceRequest {
 };
 Result<serviceSummary> createService(const client& c, const createServiceRequest& body);
 
+// The checks of a create or update body that both front ends make. Their messages name the
+// input as the caller's user typed it (`input`: "--expose" on the command line, "expose" for
+// an agent).
+//
+// Sets "expose" from `raw`, trimmed and lower-cased; blank leaves it out. Anything but
+// "http", "tcp" or "private" fails with "<input> must be one of: http, tcp, private".
+Error setExpose(createServiceRequest& body, std::string_view raw, std::string_view input);
+// Pairs a registry user name with its token: a user that is not blank after trimming needs a
+// token, else the error `missingToken`; then both are set, the user trimmed and the token
+// unchanged. A blank user sets nothing and is no error.
+Error setRegistryLogin(registryCredentials& out, std::string_view user, std::string_view token,
+                       std::string_view missingToken);
+
 // The body of PATCH /api/services/{id}: only what is given is sent (an empty text or a zero
 // included), so that everything else stays as it is. The keys go out in byte order.
 struct updateServiceRequest {

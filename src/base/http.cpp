@@ -493,17 +493,6 @@ Result<Response> send(const Request& req) { return perform(req, nullptr); }
 
 Result<Response> send(const Request& req, const HeadHandler& onHead) { return perform(req, &onHead); }
 
-BodyReader bytesReader(std::string data) {
-  auto state = std::make_shared<std::pair<std::string, size_t>>(std::move(data), 0);
-  return [state](char* buf, size_t cap) -> Result<size_t> {
-    auto& [d, off] = *state;
-    size_t n = std::min(cap, d.size() - off);
-    std::memcpy(buf, d.data() + off, n);
-    off += n;
-    return n;
-  };
-}
-
 Result<BodyReader> fileReader(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return fs::pathError("open", path, errno);

@@ -56,9 +56,7 @@ using Headers = std::vector<Header>;
 // error aborts the request with a transport error that carries this error's text.
 using BodyReader = std::function<Result<size_t>(char* buf, size_t cap)>;
 
-// A reader over bytes held in memory, and one over a file opened now (closed when the last
-// copy of the reader goes away).
-BodyReader bytesReader(std::string data);
+// A reader over a file opened now (closed when the last copy of the reader goes away).
 Result<BodyReader> fileReader(const std::string& path);
 
 struct NoBody {};

@@ -462,11 +462,6 @@ template <class T>
 std::string marshal(const T& v) {
   return dump(encode(v));
 }
-// Two-space indented JSON text of a record or value.
-template <class T>
-std::string marshalIndent(const T& v) {
-  return dumpIndent(encode(v));
-}
 
 // JSON Schema (draft 2020-12) of a record: every field required unless omitted when empty,
 // no keys beyond the record's fields.

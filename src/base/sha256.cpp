@@ -40,10 +40,4 @@ std::string Sha256::hexDigest() {
   return out;
 }
 
-std::string sha256Hex(std::string_view data) {
-  Sha256 h;
-  h.update(data);
-  return h.hexDigest();
-}
-
 }  // namespace zelmor

@@ -25,7 +25,4 @@ class Sha256 {
   std::unique_ptr<State> s_;
 };
 
-// The digest of `data` in one call.
-std::string sha256Hex(std::string_view data);
-
 }  // namespace zelmor

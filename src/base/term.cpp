@@ -10,8 +10,6 @@ namespace zelmor::term {
 
 bool isTerminal(int fd) { return ::isatty(fd) == 1; }
 bool stdinIsTerminal() { return isTerminal(STDIN_FILENO); }
-bool stdoutIsTerminal() { return isTerminal(STDOUT_FILENO); }
-bool stderrIsTerminal() { return isTerminal(STDERR_FILENO); }
 
 namespace {
 

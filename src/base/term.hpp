@@ -11,8 +11,6 @@ namespace zelmor::term {
 
 bool isTerminal(int fd);
 bool stdinIsTerminal();
-bool stdoutIsTerminal();
-bool stderrIsTerminal();
 
 // Runs `read` while the terminal `fd` has echo off (canonical input and signal
 // keys stay on), then restores the terminal's previous settings. Fails without

@@ -2,21 +2,6 @@
 
 namespace zelmor::text {
 
-std::string padRight(std::string_view s, size_t width) {
-  std::string out(s);
-  const size_t n = runeCount(s);
-  if (n < width) out.append(width - n, ' ');
-  return out;
-}
-
-std::string padLeft(std::string_view s, size_t width) {
-  const size_t n = runeCount(s);
-  std::string out;
-  if (n < width) out.append(width - n, ' ');
-  out.append(s);
-  return out;
-}
-
 std::string trimSpace(std::string_view s) {
   size_t start = s.size(), end = 0;
   size_t i = 0;
@@ -39,19 +24,7 @@ std::string firstNonBlank(std::initializer_list<std::string_view> texts) {
   return "";
 }
 bool hasPrefix(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
-bool hasSuffix(std::string_view s, std::string_view suffix) {
-  return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
-}
 bool contains(std::string_view s, std::string_view sub) { return s.find(sub) != std::string_view::npos; }
-
-std::string trimPrefix(std::string_view s, std::string_view prefix) {
-  if (hasPrefix(s, prefix)) s.remove_prefix(prefix.size());
-  return std::string(s);
-}
-std::string trimSuffix(std::string_view s, std::string_view suffix) {
-  if (hasSuffix(s, suffix)) s.remove_suffix(suffix.size());
-  return std::string(s);
-}
 
 std::vector<std::string> split(std::string_view s, std::string_view sep) {
   std::vector<std::string> out;

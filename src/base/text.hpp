@@ -22,10 +22,6 @@
 
 namespace zelmor::text {
 
-// Blanks added on the right (left) up to `width` code points; never cuts.
-std::string padRight(std::string_view s, size_t width);
-std::string padLeft(std::string_view s, size_t width);
-
 std::string trimSpace(std::string_view s);
 
 // Whether s is empty or white space alone (isSpace).
@@ -33,10 +29,7 @@ bool isBlank(std::string_view s);
 // The first of `texts` that is not blank, as given (untrimmed); "" when all are blank.
 std::string firstNonBlank(std::initializer_list<std::string_view> texts);
 bool hasPrefix(std::string_view s, std::string_view prefix);
-bool hasSuffix(std::string_view s, std::string_view suffix);
 bool contains(std::string_view s, std::string_view sub);
-std::string trimPrefix(std::string_view s, std::string_view prefix);
-std::string trimSuffix(std::string_view s, std::string_view suffix);
 // Every piece between `sep`s ("" gives {""}); an empty `sep` splits into code points.
 std::vector<std::string> split(std::string_view s, std::string_view sep);
 // The runs of non-white-space text.

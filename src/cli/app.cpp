@@ -250,11 +250,6 @@ void usage() { writeOut(usageText()); }
 
 std::string versionLine() { return text::format("zelmor %s (%s)\n", build::kVersion, build::kBuildLabel); }
 
-bool runsUpdateNotice(std::string_view word) {
-  const Command<>* cmd = findCommand(word);
-  return cmd == nullptr || cmd->notice == UpdateNotice::after;
-}
-
 namespace {
 
 // The command's exit status, as its handler (or the dispatch itself) decided it.

@@ -27,9 +27,6 @@ void usage();
 // "zelmor <version> (<build label>)\n".
 std::string versionLine();
 
-// False for the words after which the update notice stays quiet.
-bool runsUpdateNotice(std::string_view word);
-
 // The whole program: dispatches argv[1] and returns the exit status.
 int run(int argc, char** argv);
 

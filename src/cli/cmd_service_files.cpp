@@ -11,6 +11,7 @@
 #include <optional>
 #include <random>
 
+#include "api/resolve.hpp"
 #include "base/fs.hpp"
 #include "base/http.hpp"
 #include "base/text.hpp"
@@ -36,31 +37,6 @@ Result<fs::AtomicFile> createDownload(const std::string& local) {
 
 }  // namespace
 
-std::string pathBase(std::string_view path) {
-  if (path.empty()) return ".";
-  while (!path.empty() && path.back() == '/') path.remove_suffix(1);
-  if (path.empty()) return "/";
-  const auto slash = path.rfind('/');
-  return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
-}
-
-Result<api::serviceVolume> resolveVolume(const api::client& c, std::string_view serviceID, std::string_view wanted) {
-  api::List<api::serviceVolume> volumes;
-  if (Error e = api::listVolumes(c, serviceID, volumes)) return e;
-  if (!volumes || volumes->empty()) return Error("this service has no volumes");
-  const auto& vols = *volumes;
-  const std::string want = text::trimSpace(wanted);
-  if (want.empty()) {
-    if (vols.size() == 1) return vols.front();
-    std::string msg = "multiple volumes; pass --volume <mount-path>:\n";
-    for (const auto& v : vols) msg += text::format("  %s\n", v.MountPath);
-    return Error(msg);
-  }
-  for (const auto& v : vols)
-    if (v.ID == want || v.MountPath == want) return v;
-  return Error(text::format("volume %q not found", want));
-}
-
 Error serviceFiles(const Args& args) {
   std::string volume;
   auto flagSet = newFlagSet("service files");
@@ -68,7 +44,7 @@ Error serviceFiles(const Args& args) {
   auto ref = refAndClientFlags(flagSet, args);
   if (!ref) return ref.error();
   const std::string dir = ref->rest.empty() ? "/" : ref->rest[0];
-  auto vol = resolveVolume(ref->client, ref->svc.ID, volume);
+  auto vol = api::resolveVolume(ref->client, ref->svc.ID, volume);
   if (!vol) return vol.error();
 
   api::volumeListing listing;
@@ -96,12 +72,12 @@ Error servicePull(const Args& args) {
   if (!ref) return ref.error();
   if (ref->rest.empty()) return Error("usage: zelmor service pull <ref> <remote-path> [-o local]");
   const std::string remote = ref->rest[0];
-  auto vol = resolveVolume(ref->client, ref->svc.ID, volume);
+  auto vol = api::resolveVolume(ref->client, ref->svc.ID, volume);
   if (!vol) return vol.error();
 
   // The default name is the remote file's own and stays in the current directory; "/", "."
   // and ".." name directories, never a file to write.
-  const std::string local = output.empty() ? pathBase(remote) : output;
+  const std::string local = output.empty() ? fs::baseName(remote) : output;
   std::optional<fs::AtomicFile> staged;
   const auto open = [&]() -> Result<http::BodySink> {
     if (output.empty() && (local == "/" || local == "." || local == "..")) return fs::pathError("open", local, EISDIR);
@@ -132,12 +108,12 @@ Error servicePush(const Args& args) {
   if (!ref) return ref.error();
   if (ref->rest.empty()) return Error("usage: zelmor service push <ref> <local-file> [--dir /path]");
   const std::string local = ref->rest[0];
-  auto vol = resolveVolume(ref->client, ref->svc.ID, volume);
+  auto vol = api::resolveVolume(ref->client, ref->svc.ID, volume);
   if (!vol) return vol.error();
 
   auto reader = http::fileReader(local);
   if (!reader) return reader.error();
-  const std::string name = pathBase(local);
+  const std::string name = fs::baseName(local);
   if (Error e = api::uploadVolumeFile(ref->client, ref->svc.ID, vol->ID, dir, name, std::move(reader).value()))
     return e;
   okf("uploaded %s to %s%s", name, vol->MountPath, dir);

@@ -18,12 +18,4 @@ Error serviceFiles(const std::vector<std::string>& args);
 Error servicePull(const std::vector<std::string>& args);
 Error servicePush(const std::vector<std::string>& args);
 
-// The volume `wanted` names by id or mount path (trimmed, matched exactly); blank picks the
-// only volume and fails listing the mount paths when there are several.
-Result<api::serviceVolume> resolveVolume(const api::client& c, std::string_view serviceID, std::string_view wanted);
-
-// The last element of a "/"-separated path: "." for "", "/" for only slashes, trailing
-// slashes ignored.
-std::string pathBase(std::string_view path);
-
 }  // namespace zelmor::cli

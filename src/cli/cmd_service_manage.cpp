@@ -91,13 +91,11 @@ Error applyRegistryAuth(const flags::FlagSet& flagSet, api::registryCredentials&
   if (token.empty()) {
     if (const char* env = std::getenv("ZELMOR_REGISTRY_TOKEN")) token = env;
   }
-  const std::string trimmedUser = text::trimSpace(user);
-  if (isFlagSet(flagSet, "registry-user")) out.RegistryUsername = trimmedUser;
-  if (!trimmedUser.empty()) {
-    if (token.empty()) return Error("--registry-user needs --registry-token (or $ZELMOR_REGISTRY_TOKEN)");
-    out.RegistryPassword = token;
-    return {};
-  }
+  // Given on the command line, an empty user is sent too.
+  if (isFlagSet(flagSet, "registry-user")) out.RegistryUsername = text::trimSpace(user);
+  if (!text::isBlank(user))
+    return api::setRegistryLogin(out, user, token,
+                                 "--registry-user needs --registry-token (or $ZELMOR_REGISTRY_TOKEN)");
   if (isFlagSet(flagSet, "registry-token")) return Error("--registry-token needs --registry-user");
   return {};
 }
@@ -132,12 +130,7 @@ Error serviceCreate(const Args& args) {
   body.Image = image;
   body.Private = isPrivate;
   body.Env = std::move(*envMap);
-  const std::string exposeMode = text::toLower(text::trimSpace(expose));
-  if (!exposeMode.empty()) {
-    if (exposeMode != "http" && exposeMode != "tcp" && exposeMode != "private")
-      return Error("--expose must be one of: http, tcp, private");
-    body.Expose = exposeMode;
-  }
+  if (Error e = api::setExpose(body, expose, "--expose")) return e;
   if (port > 0) body.InternalPort = port;
   if (!text::trimSpace(project).empty()) body.ProjectID = project;
   if (Error e = applyRegistryAuth(flagSet, body.Registry, reg.user, reg.token)) return e;

@@ -19,14 +19,6 @@ namespace {
 
 using Args = std::vector<std::string>;
 
-// How to clean up by hand when the program could not revoke an unlimited token itself.
-std::string manualRevokeAdvice(const std::string& name) {
-  return text::format(
-      "An unlimited token named %q may exist: find it with 'zelmor token list' and revoke it with 'zelmor token "
-      "revoke <id>'.",
-      name);
-}
-
 }  // namespace
 
 Error cmdToken(const Args& args) {
@@ -42,45 +34,6 @@ Error cmdToken(const Args& args) {
       .command = "token",
   };
   return dispatch(table, args);
-}
-
-std::optional<std::string> tokenLimitMismatch(const api::tokenCreateRequest& requested,
-                                              const api::createdToken& created) {
-  static const std::string kMessage = "The API does not support limited tokens yet (is it older than this CLI?).";
-  if (requested.Scope == "read" && created.Scope != "read") return kMessage;
-  if (requested.ProjectID && created.ProjectID != *requested.ProjectID) return kMessage;
-  if (requested.SpendCapToman && (!created.SpendCapToman || *created.SpendCapToman != *requested.SpendCapToman))
-    return kMessage;
-  return std::nullopt;
-}
-
-Error revokeJustCreated(const api::client& c, const std::string& name, const std::set<std::string>& idsBefore) {
-  api::List<api::tokenRow> rows;
-  if (Error e = api::listTokens(c, rows))
-    return e.wrapf(text::format("Listing the tokens to revoke the one just created failed: %v. ", e) +
-                   manualRevokeAdvice(name));
-
-  // The creation reply carries no id: the new token is the one id that was not there before.
-  // Any doubt (none, or several new tokens of that name) revokes nothing rather than
-  // someone else's token.
-  std::vector<const api::tokenRow*> fresh;
-  if (rows)
-    for (const auto& r : *rows)
-      if (!idsBefore.contains(r.ID) && r.Name == name) fresh.push_back(&r);
-  if (fresh.size() != 1)
-    return Error("The token that was just created could not be identified, so it was not revoked. " +
-                 manualRevokeAdvice(name));
-
-  const std::string& id = fresh.front()->ID;
-  if (!api::seg(id))
-    return Error("The token that was just created could not be identified, so it was not revoked. " +
-                 manualRevokeAdvice(name));
-  if (Error e = api::revokeToken(c, id))
-    return e.wrapf(
-        text::format("Revoking the token that was just created failed: %v. An unlimited token may exist: "
-                     "revoke it with 'zelmor token revoke %s'.",
-                     e, id));
-  return {};
 }
 
 Error tokenCreate(const Args& args) {
@@ -112,24 +65,8 @@ Error tokenCreate(const Args& args) {
   body.Scope = readOnly ? "read" : "full";
   if (spendCap > 0) body.SpendCapToman = spendCap;
 
-  // A limited request may need its token revoked again; note which tokens exist now so that
-  // only the new one can be told apart afterwards.
-  const bool limited = readOnly || body.ProjectID || body.SpendCapToman;
-  std::set<std::string> idsBefore;
-  if (limited) {
-    api::List<api::tokenRow> before;
-    if (Error e = api::listTokens(c, before)) return e;
-    if (before)
-      for (const auto& r : *before) idsBefore.insert(r.ID);
-  }
-
   api::createdToken created;
-  if (Error e = api::createToken(c, body, created)) return e;
-
-  if (auto mismatch = tokenLimitMismatch(body, created)) {
-    if (Error e = revokeJustCreated(c, name, idsBefore)) return e.wrapf(*mismatch + " " + e.message());
-    return Error(*mismatch + " The token that was just created has been revoked; no limited token exists.");
-  }
+  if (Error e = api::createGuardedToken(c, body, created)) return e;
 
   if (asJSON) return printJSON(json::marshal(created));
 

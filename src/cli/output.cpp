@@ -61,8 +61,6 @@ Error printJSON(std::string_view raw) {
   return {};
 }
 
-bool stdoutIsTTY() { return term::stdoutIsTerminal(); }
-
 step step::startOn(std::FILE* out, Waiter clock, std::string label) {
   step s;
   s.out_ = out;

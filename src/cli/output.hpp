@@ -27,9 +27,6 @@ namespace zelmor::cli {
 // follows either way. Fails only when the re-encoding fails.
 Error printJSON(std::string_view raw);
 
-// Whether standard output is a terminal.
-bool stdoutIsTTY();
-
 // One progress line. A default-constructed step is "absent": every method does nothing.
 // On a terminal the line is redrawn in place ("\r\x1b[2K"); elsewhere it prints exactly two
 // lines: "→ label …" at the start and the outcome at the end, however often it is ticked.

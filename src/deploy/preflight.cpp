@@ -299,12 +299,6 @@ Findings secretFindingsOf(const std::vector<reposcan::SecretFinding>& found) {
   return out;
 }
 
-}  // namespace
-
-Findings secretFindings(const reposcan::FileSet& root) { return secretFindingsOf(reposcan::ScanSecrets(root)); }
-
-namespace {
-
 // The checks, and the walk's error (reposcan::walkOnce): the findings then cover the files read
 // before it.
 Error checkTree(const reposcan::FileSet& root, const deployConfig& config, Findings& out) {

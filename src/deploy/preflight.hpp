@@ -66,10 +66,6 @@ std::vector<preflightFinding> runPreflight(const reposcan::FileSet& root, const 
 // .zelmorignore) may be unreadable, as they may be for the deploy.
 Result<std::vector<preflightFinding>> checkPreflight(const std::string& dir, const deployConfig& config);
 
-// The findings made from the secret scanner's high-severity results: at most one per rule
-// and file (its first line), at most preflightMaxSecretFindings in all.
-std::vector<preflightFinding> secretFindings(const reposcan::FileSet& root);
-
 // "error" 0, "warn" 1, anything else 2.
 int severityRank(std::string_view severity);
 

@@ -56,20 +56,12 @@ Result<api::createServiceRequest> createServiceBody(const createServiceInput& in
   body.Image = in.Image;
   body.Private = in.Private;
   body.Env = in.Env;
-  const std::string expose = text::toLower(text::trimSpace(in.Expose));
-  if (!expose.empty()) {
-    if (expose != "http" && expose != "tcp" && expose != "private")
-      return Error("expose must be one of: http, tcp, private");
-    body.Expose = expose;
-  }
+  if (Error e = api::setExpose(body, in.Expose, "expose")) return e;
   if (in.Port > 0) body.InternalPort = in.Port;
   if (!text::isBlank(in.Project)) body.ProjectID = in.Project;
-  const std::string user = text::trimSpace(in.RegistryUsername);
-  if (!user.empty()) {
-    if (in.RegistryToken.empty()) return Error("registry_username needs registry_token");
-    body.Registry.RegistryUsername = user;
-    body.Registry.RegistryPassword = in.RegistryToken;
-  }
+  if (Error e = api::setRegistryLogin(body.Registry, in.RegistryUsername, in.RegistryToken,
+                                      "registry_username needs registry_token"))
+    return e;
   return body;
 }
 
@@ -138,7 +130,6 @@ Result<api::projectSummary> createProject(const api::client& c, const createProj
 }
 
 Result<Empty> deleteProject(const api::client& c, const deleteProjectInput& in) {
-  if (!in.Confirm) return Error("confirm must be true to delete a project");
   auto p = api::resolveProject(c, in.Project);
   if (!p) return p.error();
   if (Error e = api::deleteProject(c, p->ID)) return e;
@@ -188,17 +179,15 @@ Result<serviceListOutput> listServices(const api::client& c, const listServicesI
   return out;
 }
 
-Result<serviceDetailFull> getService(const api::client& c, const serviceRefInput& in) {
-  auto svc = api::resolveService(c, in.Service);
-  if (!svc) return svc.error();
-  auto reply = api::getService<serviceDetailReply>(c, svc->ID);
+Result<serviceDetailFull> getService(const api::client& c, const api::serviceSummary& svc, const serviceRefInput&) {
+  auto reply = api::getService<serviceDetailReply>(c, svc.ID);
   if (!reply) return reply.error();
   serviceDetailFull out = std::move(reply->Detail);
-  out.Slug = svc->Slug;
+  out.Slug = svc.Slug;
   out.InternalAddress = buildInternalAddress(reply->PrivateName, reply->InternalPort, reply->Peers);
   out.Env = redactEnvValues(out.Env);
   // Live usage is a bonus: without it the service's own record still answers the call.
-  if (auto stats = api::getServiceStats(c, svc->ID)) {
+  if (auto stats = api::getServiceStats(c, svc.ID)) {
     out.Running = stats->Running;
     out.CPUPerc = stats->CPUPerc;
     out.MemUsage = stats->MemUsage;
@@ -212,41 +201,39 @@ Result<api::serviceSummary> createService(const api::client& c, const createServ
   return api::createService(c, *body);
 }
 
-Result<Empty> updateService(const api::client& c, const updateServiceInput& in) {
-  auto svc = api::resolveService(c, in.Service);
-  if (!svc) return svc.error();
+Result<Empty> updateService(const api::client& c, const api::serviceSummary& svc, const updateServiceInput& in) {
   const api::updateServiceRequest body = updateServiceBody(in);
   if (body.empty()) return Error("nothing to update");
-  if (Error e = api::updateService(c, svc->ID, body)) return e;
+  if (Error e = api::updateService(c, svc.ID, body)) return e;
   return Empty{};
 }
 
 // The action's request without reading its reply; the tool's output is the empty record.
-Result<Empty> act(const api::client& c, std::string_view serviceRef, std::string_view action) {
-  auto svc = api::resolveService(c, serviceRef);
-  if (!svc) return svc.error();
-  if (Error e = api::runServiceAction(c, svc->ID, action)) return e;
+Result<Empty> act(const api::client& c, const api::serviceSummary& svc, std::string_view action) {
+  if (Error e = api::runServiceAction(c, svc.ID, action)) return e;
   return Empty{};
 }
 
-Result<Empty> serviceLifecycle(const api::client& c, const serviceLifecycleInput& in) {
+Error checkLifecycleAction(const serviceLifecycleInput& in) {
   if (in.Action != "start" && in.Action != "stop" && in.Action != "restart")
     return Error("action must be one of: start, stop, restart");
-  return act(c, in.Service, in.Action);
+  return {};
 }
 
-Result<Empty> suspendService(const api::client& c, const suspendServiceInput& in) {
-  if (!in.Confirm) return Error("confirm must be true to suspend a service");
-  return act(c, in.Service, "suspend");
+Result<Empty> serviceLifecycle(const api::client& c, const api::serviceSummary& svc, const serviceLifecycleInput& in) {
+  return act(c, svc, in.Action);
 }
 
-Result<Empty> resumeService(const api::client& c, const serviceRefInput& in) { return act(c, in.Service, "resume"); }
+Result<Empty> suspendService(const api::client& c, const api::serviceSummary& svc, const suspendServiceInput&) {
+  return act(c, svc, "suspend");
+}
 
-Result<Empty> deleteService(const api::client& c, const deleteServiceInput& in) {
-  if (!in.Confirm) return Error("confirm must be true to delete a service");
-  auto svc = api::resolveService(c, in.Service);
-  if (!svc) return svc.error();
-  if (Error e = api::deleteService(c, svc->ID)) return e;
+Result<Empty> resumeService(const api::client& c, const api::serviceSummary& svc, const serviceRefInput&) {
+  return act(c, svc, "resume");
+}
+
+Result<Empty> deleteService(const api::client& c, const api::serviceSummary& svc, const deleteServiceInput&) {
+  if (Error e = api::deleteService(c, svc.ID)) return e;
   return Empty{};
 }
 
@@ -277,7 +264,7 @@ void registerCoreTools(Server& server, const api::client& client) {
                "Delete a Zelmor project. Irreversible. The project's services and resources must already be removed. "
                "Ask "
                "the user for explicit confirmation before calling this.",
-               destructive, deleteProject),
+               destructive, deleteProject, {.confirm = "confirm must be true to delete a project"}),
           tool("zelmor_list_environments",
                "List the environments (e.g. production, staging, preview) belonging to a project.", readOnly,
                listEnvironments),
@@ -306,14 +293,15 @@ void registerCoreTools(Server& server, const api::client& client) {
                "Update a service's configuration (image, branch, build/start command, port, env vars, etc). Changing "
                "image or env reprovisions the service.",
                nonDestructive, updateService),
-          tool("zelmor_service_lifecycle", "Start, stop, or restart a service.", nonDestructive, serviceLifecycle),
+          tool("zelmor_service_lifecycle", "Start, stop, or restart a service.", nonDestructive, serviceLifecycle,
+               {.check = checkLifecycleAction}),
           tool("zelmor_suspend_service",
                "Suspend a service, stopping it and pausing billing. Ask the user for confirmation before calling this.",
-               destructive, suspendService),
+               destructive, suspendService, {.confirm = "confirm must be true to suspend a service"}),
           tool("zelmor_resume_service", "Resume a previously suspended service.", nonDestructive, resumeService),
           tool("zelmor_delete_service",
                "Delete a service. Irreversible. Ask the user for explicit confirmation before calling this.",
-               destructive, deleteService),
+               destructive, deleteService, {.confirm = "confirm must be true to delete a service"}),
       });
 }
 

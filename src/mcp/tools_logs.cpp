@@ -13,21 +13,6 @@
 
 namespace zelmor::mcp {
 
-namespace {
-
-// A read of the service that `ref` names: the resolved id handed to `read` with a record to
-// fill.
-template <class Out, class Read>
-Result<Out> readService(const api::client& c, std::string_view ref, Read read) {
-  auto svc = api::resolveService(c, ref);
-  if (!svc) return svc.error();
-  Out out;
-  if (Error e = read(svc->ID, out)) return e;
-  return out;
-}
-
-}  // namespace
-
 api::logsFilter logsFilterOf(const logsInput& in) {
   return {.tail = in.Tail > 0 ? in.Tail : kDefaultLogTail,
           .since = in.Since,
@@ -57,56 +42,62 @@ Result<std::string> pickRelease(const api::List<api::releaseRow>& rows, bool onl
 
 namespace {
 
-Result<api::logsOutput> getLogs(const api::client& c, const logsInput& in) {
-  return readService<api::logsOutput>(c, in.Service, [&](const std::string& id, api::logsOutput& out) {
-    return api::getLogs(c, id, logsFilterOf(in), out);
-  });
+Result<api::logsOutput> getLogs(const api::client& c, const api::serviceSummary& svc, const logsInput& in) {
+  api::logsOutput out;
+  if (Error e = api::getLogs(c, svc.ID, logsFilterOf(in), out)) return e;
+  return out;
 }
 
-Result<api::execOutput> exec(const api::client& c, const execInput& in) {
+Error checkExec(const execInput& in) {
+  auto body = execBody(in);
+  return body ? Error{} : body.error();
+}
+
+Result<api::execOutput> exec(const api::client& c, const api::serviceSummary& svc, const execInput& in) {
   auto body = execBody(in);
   if (!body) return body.error();
-  return readService<api::execOutput>(
-      c, in.Service, [&](const std::string& id, api::execOutput& out) { return api::execCommand(c, id, *body, out); });
+  api::execOutput out;
+  if (Error e = api::execCommand(c, svc.ID, *body, out)) return e;
+  return out;
 }
 
-Result<buildListOutput> listBuilds(const api::client& c, const serviceRefInput& in) {
-  return readService<buildListOutput>(
-      c, in.Service, [&](const std::string& id, buildListOutput& out) { return api::listBuilds(c, id, out.Builds); });
+Result<buildListOutput> listBuilds(const api::client& c, const api::serviceSummary& svc, const serviceRefInput&) {
+  buildListOutput out;
+  if (Error e = api::listBuilds(c, svc.ID, out.Builds)) return e;
+  return out;
 }
 
-Result<api::buildLogsOutput> getBuildLogs(const api::client& c, const buildRefInput& in) {
-  return readService<api::buildLogsOutput>(c, in.Service, [&](const std::string& id, api::buildLogsOutput& out) {
-    return api::getBuildLogs(c, id, in.BuildID, out);
-  });
+Result<api::buildLogsOutput> getBuildLogs(const api::client& c, const api::serviceSummary& svc,
+                                          const buildRefInput& in) {
+  api::buildLogsOutput out;
+  if (Error e = api::getBuildLogs(c, svc.ID, in.BuildID, out)) return e;
+  return out;
 }
 
-Result<releaseListOutput> listReleases(const api::client& c, const serviceRefInput& in) {
-  return readService<releaseListOutput>(c, in.Service, [&](const std::string& id, releaseListOutput& out) {
-    return api::listReleases(c, id, out.Releases);
-  });
+Result<releaseListOutput> listReleases(const api::client& c, const api::serviceSummary& svc, const serviceRefInput&) {
+  releaseListOutput out;
+  if (Error e = api::listReleases(c, svc.ID, out.Releases)) return e;
+  return out;
 }
 
-Result<api::buildLogsOutput> getReleaseLogs(const api::client& c, const releaseRefInput& in) {
-  return readService<api::buildLogsOutput>(c, in.Service, [&](const std::string& id, api::buildLogsOutput& out) {
-    std::string release = in.ReleaseID;
-    if (release.empty()) {
-      api::List<api::releaseRow> rows;
-      if (Error e = api::listReleases(c, id, rows)) return e;
-      auto picked = pickRelease(rows, in.OnlyFailed);
-      if (!picked) return picked.error();
-      release = std::move(*picked);
-    }
-    return api::getReleaseLogs(c, id, release, out);
-  });
+Result<api::buildLogsOutput> getReleaseLogs(const api::client& c, const api::serviceSummary& svc,
+                                            const releaseRefInput& in) {
+  std::string release = in.ReleaseID;
+  if (release.empty()) {
+    api::List<api::releaseRow> rows;
+    if (Error e = api::listReleases(c, svc.ID, rows)) return e;
+    auto picked = pickRelease(rows, in.OnlyFailed);
+    if (!picked) return picked.error();
+    release = std::move(*picked);
+  }
+  api::buildLogsOutput out;
+  if (Error e = api::getReleaseLogs(c, svc.ID, release, out)) return e;
+  return out;
 }
 
-Result<Empty> rollbackService(const api::client& c, const rollbackInput& in) {
-  if (!in.Confirm) return Error("confirm must be true to roll back a service");
-  auto svc = api::resolveService(c, in.Service);
-  if (!svc) return svc.error();
+Result<Empty> rollbackService(const api::client& c, const api::serviceSummary& svc, const rollbackInput& in) {
   // The platform judges the target; an empty id is its to refuse.
-  if (Error e = api::rollback(c, svc->ID, {.BuildID = in.BuildID})) return e;
+  if (Error e = api::rollback(c, svc.ID, {.BuildID = in.BuildID})) return e;
   return Empty{};
 }
 
@@ -138,7 +129,7 @@ void registerLogTools(Server& server, const api::client& client) {
                "truncated if large. The service must be running. Prefer a read-only command; anything that changes "
                "state "
                "should go through the proper tool instead.",
-               nonDestructive, exec),
+               nonDestructive, exec, {.check = checkExec}),
           tool("zelmor_list_builds", "List a service's recent builds.", readOnly, listBuilds),
           tool("zelmor_get_build_logs", "Get the logs for one build.", readOnly, getBuildLogs),
           tool("zelmor_list_releases",
@@ -153,7 +144,7 @@ void registerLogTools(Server& server, const api::client& client) {
                readOnly, getReleaseLogs),
           tool("zelmor_rollback_service",
                "Roll back a service to a prior ready build. Ask the user for confirmation before calling this.",
-               destructive, rollbackService),
+               destructive, rollbackService, {.confirm = "confirm must be true to roll back a service"}),
       });
 }
 

@@ -105,12 +105,16 @@ Result<api::addonCreateOutput> createAddon(const api::client& c, const createAdd
                           {.Kind = *kind, .Name = text::trimSpace(in.Name), .Version = text::trimSpace(in.Version)});
 }
 
-Result<addDatabaseOutput> addDatabase(const api::client& c, const addDatabaseInput& in) {
+Error checkDatabaseKind(const addDatabaseInput& in) {
+  auto kind = addonKind(in.Kind);
+  return kind ? Error{} : kind.error();
+}
+
+Result<addDatabaseOutput> addDatabase(const api::client& c, const api::serviceSummary& svc,
+                                      const addDatabaseInput& in) {
   auto kind = addonKind(in.Kind);
   if (!kind) return kind.error();
-  auto svc = api::resolveService(c, in.Service);
-  if (!svc) return svc.error();
-  auto reply = api::addQuickAddon(c, svc->ID, {.Kind = *kind});
+  auto reply = api::addQuickAddon(c, svc.ID, {.Kind = *kind});
   if (!reply) return reply.error();
   addDatabaseOutput out;
   out.AddonID = std::move(reply->ID);
@@ -122,34 +126,30 @@ Result<addDatabaseOutput> addDatabase(const api::client& c, const addDatabaseInp
   return out;
 }
 
-Result<api::addonBindOutput> bindAddon(const api::client& c, const bindAddonInput& in) {
-  const std::string addon = text::trimSpace(in.Addon);
-  if (addon.empty()) return Error("addon is required");
-  auto svc = api::resolveService(c, in.Service);
-  if (!svc) return svc.error();
-  return api::bindAddon(c, addon, {.EnvPrefix = text::trimSpace(in.EnvPrefix), .ResourceID = svc->ID});
+// The add-on of a bind or unbind, named by its id.
+template <class In>
+Error checkAddon(const In& in) {
+  if (text::isBlank(in.Addon)) return Error("addon is required");
+  return {};
 }
 
-Result<Empty> unbindAddon(const api::client& c, const unbindAddonInput& in) {
-  if (!in.Confirm) return Error("confirm must be true to unbind an add-on");
-  const std::string addon = text::trimSpace(in.Addon);
-  if (addon.empty()) return Error("addon is required");
-  auto svc = api::resolveService(c, in.Service);
-  if (!svc) return svc.error();
-  if (Error e = api::unbindAddon(c, addon, svc->ID)) return e;
+Result<api::addonBindOutput> bindAddon(const api::client& c, const api::serviceSummary& svc, const bindAddonInput& in) {
+  return api::bindAddon(c, text::trimSpace(in.Addon),
+                        {.EnvPrefix = text::trimSpace(in.EnvPrefix), .ResourceID = svc.ID});
+}
+
+Result<Empty> unbindAddon(const api::client& c, const api::serviceSummary& svc, const unbindAddonInput& in) {
+  if (Error e = api::unbindAddon(c, text::trimSpace(in.Addon), svc.ID)) return e;
   return Empty{};
 }
 
-Result<diagnose::diagnosisOutput> diagnoseService(const api::client& c, const serviceRefInput& in) {
-  auto svc = api::resolveService(c, in.Service);
-  if (!svc) return svc.error();
-  return diagnose::diagnoseService(c, svc->ID, svc->Slug);
+Result<diagnose::diagnosisOutput> diagnoseService(const api::client& c, const api::serviceSummary& svc,
+                                                  const serviceRefInput&) {
+  return diagnose::diagnoseService(c, svc.ID, svc.Slug);
 }
 
-Result<api::metricsOutput> getMetrics(const api::client& c, const metricsInput& in) {
-  auto svc = api::resolveService(c, in.Service);
-  if (!svc) return svc.error();
-  return api::getServiceMetrics(c, svc->ID);
+Result<api::metricsOutput> getMetrics(const api::client& c, const api::serviceSummary& svc, const metricsInput&) {
+  return api::getServiceMetrics(c, svc.ID);
 }
 
 }  // namespace
@@ -211,16 +211,17 @@ void registerPlatformTools(Server& server, const api::client& client, PlatformTo
               "REDIS_URL, "
               "\u2026) is injected into the service automatically. This is the tool to use when a deployed app needs a "
               "datastore.",
-              nonDestructive, addDatabase),
+              nonDestructive, addDatabase, {.check = checkDatabaseKind}),
           tool("zelmor_bind_addon",
                "Attach an existing add-on to a service so its connection env is injected. A running Docker service is "
                "re-provisioned immediately to pick the variables up.",
-               nonDestructive, bindAddon),
+               nonDestructive, bindAddon, {.check = checkAddon<bindAddonInput>}),
           tool("zelmor_unbind_addon",
                "Detach an add-on from a service, removing its injected connection env. The service will lose access to "
                "the "
                "datastore. Ask the user for confirmation before calling this.",
-               destructive, unbindAddon),
+               destructive, unbindAddon,
+               {.confirm = "confirm must be true to unbind an add-on", .check = checkAddon<unbindAddonInput>}),
           tool("zelmor_diagnose_service",
                "Diagnose a broken or failing service in one call: current status, recent container logs, the latest "
                "build's "

@@ -40,7 +40,6 @@ Result<ticketDetailOutput> getTicket(const api::client& c, const ticketRefInput&
 }
 
 Result<ticketCreatedOutput> createTicket(const api::client& c, const createTicketInput& in) {
-  if (!in.Confirm) return Error("confirm must be true: opening a ticket contacts Zelmor support staff");
   const std::string subject = text::trimSpace(in.Subject);
   const std::string message = text::trimSpace(in.Message);
   if (subject.empty() || message.empty()) return Error("subject and message are both required");
@@ -65,7 +64,6 @@ Result<ticketCreatedOutput> createTicket(const api::client& c, const createTicke
 }
 
 Result<Empty> replyTicket(const api::client& c, const replyTicketInput& in) {
-  if (!in.Confirm) return Error("confirm must be true: replying contacts Zelmor support staff");
   const std::string id = text::trimSpace(in.Ticket);
   const std::string message = text::trimSpace(in.Message);
   if (id.empty() || message.empty()) return Error("ticket and message are both required");
@@ -104,12 +102,14 @@ void registerSupportTools(Server& server, const api::client& client) {
               "show the user the subject and message and get their explicit go-ahead before calling it. Use it for "
               "problems the platform must fix \xE2\x80\x94 node faults, billing disputes, quota increases \xE2\x80\x94 "
               "not for things you can resolve yourself with the other tools.",
-              nonDestructive, createTicket),
+              nonDestructive, createTicket,
+              {.confirm = "confirm must be true: opening a ticket contacts Zelmor support staff"}),
           tool("zelmor_reply_ticket",
                "Reply to an existing support ticket. This reaches a human, so show the user the message "
                "text and get their explicit go-ahead before calling it. Replying to a closed ticket "
                "reopens it.",
-               nonDestructive, replyTicket),
+               nonDestructive, replyTicket,
+               {.confirm = "confirm must be true: replying contacts Zelmor support staff"}),
           tool("zelmor_close_ticket",
                "Close a support ticket the user considers resolved. Ask the user before calling this; a "
                "reply can reopen it later.",

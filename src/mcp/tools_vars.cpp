@@ -12,22 +12,6 @@
 
 namespace zelmor::mcp {
 
-namespace {
-
-// The ids of the service and of its domain that two references name.
-struct domainIDs {
-  std::string service, domain;
-};
-Result<domainIDs> resolveDomainRef(const api::client& c, std::string_view serviceRef, std::string_view domainRef) {
-  auto svc = api::resolveService(c, serviceRef);
-  if (!svc) return svc.error();
-  auto dom = api::resolveDomain(c, svc->ID, domainRef);
-  if (!dom) return dom.error();
-  return domainIDs{std::move(svc->ID), std::move(dom->ID)};
-}
-
-}  // namespace
-
 variableListOutput redactVariables(api::List<api::serviceVar> vars) {
   if (vars)
     for (auto& v : *vars)
@@ -39,86 +23,75 @@ namespace {
 
 using EnvMap = std::map<std::string, std::string>;
 
-Result<EnvMap> listEnvVars(const api::client& c, const serviceRefInput& in) {
-  auto svc = api::resolveService(c, in.Service);
-  if (!svc) return svc.error();
+Result<EnvMap> listEnvVars(const api::client& c, const api::serviceSummary& svc, const serviceRefInput&) {
   api::serviceEnv reply;
-  if (Error e = api::getServiceEnv(c, svc->ID, reply)) return e;
+  if (Error e = api::getServiceEnv(c, svc.ID, reply)) return e;
   return redactEnvValues(reply.Env);
 }
 
-Result<Empty> setEnvVars(const api::client& c, const setEnvVarsInput& in) {
+Error checkVars(const setEnvVarsInput& in) {
   if (in.Vars.empty()) return Error("vars must contain at least one entry");
-  auto svc = api::resolveService(c, in.Service);
-  if (!svc) return svc.error();
-  if (Error e = api::updateServiceEnv(c, svc->ID, {.EnvUpdates = in.Vars})) return e;
+  return {};
+}
+
+Result<Empty> setEnvVars(const api::client& c, const api::serviceSummary& svc, const setEnvVarsInput& in) {
+  if (Error e = api::updateServiceEnv(c, svc.ID, {.EnvUpdates = in.Vars})) return e;
   return Empty{};
 }
 
-Result<Empty> removeEnvVars(const api::client& c, const removeEnvVarsInput& in) {
-  if (!in.Confirm) return Error("confirm must be true to remove environment variables");
+Error checkKeys(const removeEnvVarsInput& in) {
   if (in.Keys.empty()) return Error("keys must contain at least one entry");
-  auto svc = api::resolveService(c, in.Service);
-  if (!svc) return svc.error();
-  if (Error e = api::removeServiceEnv(c, svc->ID, {.EnvRemove = in.Keys})) return e;
+  return {};
+}
+
+Result<Empty> removeEnvVars(const api::client& c, const api::serviceSummary& svc, const removeEnvVarsInput& in) {
+  if (Error e = api::removeServiceEnv(c, svc.ID, {.EnvRemove = in.Keys})) return e;
   return Empty{};
 }
 
-Result<variableListOutput> listVariables(const api::client& c, const serviceRefInput& in) {
-  auto svc = api::resolveService(c, in.Service);
-  if (!svc) return svc.error();
+Result<variableListOutput> listVariables(const api::client& c, const api::serviceSummary& svc, const serviceRefInput&) {
   api::List<api::serviceVar> vars;
-  if (Error e = api::listServiceVariables(c, svc->ID, vars)) return e;
+  if (Error e = api::listServiceVariables(c, svc.ID, vars)) return e;
   return redactVariables(std::move(vars));
 }
 
-Result<Empty> setVariable(const api::client& c, const setVariableInput& in) {
-  auto svc = api::resolveService(c, in.Service);
-  if (!svc) return svc.error();
+Result<Empty> setVariable(const api::client& c, const api::serviceSummary& svc, const setVariableInput& in) {
   // Both flags are always sent.
   if (Error e = api::setServiceVariable(
-          c, svc->ID, {.BuildTime = in.BuildTime, .IsSecret = in.Secret, .Key = in.Key, .Value = in.Value}))
+          c, svc.ID, {.BuildTime = in.BuildTime, .IsSecret = in.Secret, .Key = in.Key, .Value = in.Value}))
     return e;
   return Empty{};
 }
 
-Result<Empty> removeVariable(const api::client& c, const removeVariableInput& in) {
-  if (!in.Confirm) return Error("confirm must be true to remove a variable");
-  auto svc = api::resolveService(c, in.Service);
-  if (!svc) return svc.error();
-  if (Error e = api::removeServiceVariables(c, svc->ID, {in.Key})) return e;
+Result<Empty> removeVariable(const api::client& c, const api::serviceSummary& svc, const removeVariableInput& in) {
+  if (Error e = api::removeServiceVariables(c, svc.ID, {in.Key})) return e;
   return Empty{};
 }
 
-Result<domainListOutput> listDomains(const api::client& c, const serviceRefInput& in) {
-  auto svc = api::resolveService(c, in.Service);
-  if (!svc) return svc.error();
+Result<domainListOutput> listDomains(const api::client& c, const api::serviceSummary& svc, const serviceRefInput&) {
   domainListOutput out;
-  if (Error e = api::listDomains(c, svc->ID, out.Domains)) return e;
+  if (Error e = api::listDomains(c, svc.ID, out.Domains)) return e;
   return out;
 }
 
-Result<api::domainRow> addDomain(const api::client& c, const addDomainInput& in) {
-  auto svc = api::resolveService(c, in.Service);
-  if (!svc) return svc.error();
+Result<api::domainRow> addDomain(const api::client& c, const api::serviceSummary& svc, const addDomainInput& in) {
   api::domainRow out;
-  if (Error e = api::addDomain(c, svc->ID, {.Domain = in.Domain}, out)) return e;
+  if (Error e = api::addDomain(c, svc.ID, {.Domain = in.Domain}, out)) return e;
   return out;
 }
 
-Result<Empty> verifyDomain(const api::client& c, const domainRefInput& in) {
-  auto ids = resolveDomainRef(c, in.Service, in.Domain);
-  if (!ids) return ids.error();
+Result<Empty> verifyDomain(const api::client& c, const api::serviceSummary& svc, const domainRefInput& in) {
+  auto dom = api::resolveDomain(c, svc.ID, in.Domain);
+  if (!dom) return dom.error();
   // The outcome is not read here: the next listing shows it.
-  if (Error e = api::verifyDomain(c, ids->service, ids->domain)) return e;
+  if (Error e = api::verifyDomain(c, svc.ID, dom->ID)) return e;
   return Empty{};
 }
 
-Result<Empty> removeDomain(const api::client& c, const removeDomainInput& in) {
-  if (!in.Confirm) return Error("confirm must be true to remove a domain");
-  auto ids = resolveDomainRef(c, in.Service, in.Domain);
-  if (!ids) return ids.error();
-  if (Error e = api::removeDomain(c, ids->service, ids->domain)) return e;
+Result<Empty> removeDomain(const api::client& c, const api::serviceSummary& svc, const removeDomainInput& in) {
+  auto dom = api::resolveDomain(c, svc.ID, in.Domain);
+  if (!dom) return dom.error();
+  if (Error e = api::removeDomain(c, svc.ID, dom->ID)) return e;
   return Empty{};
 }
 
@@ -139,11 +112,12 @@ void registerVariableTools(Server& server, const api::client& client) {
               "zelmor_set_env_vars",
               "Set or update entries in a service's plain environment variable map. The service will recreate to apply "
               "the change.",
-              nonDestructive, setEnvVars),
+              nonDestructive, setEnvVars, {.check = checkVars}),
           tool("zelmor_remove_env_vars",
                "Remove entries from a service's plain environment variable map. Ask the user for confirmation before "
                "calling this.",
-               destructive, removeEnvVars),
+               destructive, removeEnvVars,
+               {.confirm = "confirm must be true to remove environment variables", .check = checkKeys}),
           // ---- the typed variable store ----
           tool(
               "zelmor_list_variables",
@@ -156,7 +130,7 @@ void registerVariableTools(Server& server, const api::client& client) {
           tool("zelmor_remove_variable",
                "Remove a variable from a service's typed variable store. Ask the user for confirmation before calling "
                "this.",
-               destructive, removeVariable),
+               destructive, removeVariable, {.confirm = "confirm must be true to remove a variable"}),
           // ---- custom domains ----
           tool("zelmor_list_domains", "List a service's custom domains and their verification DNS records.", readOnly,
                listDomains),
@@ -169,7 +143,7 @@ void registerVariableTools(Server& server, const api::client& client) {
                verifyDomain),
           tool("zelmor_remove_domain",
                "Remove a custom domain from a service. Ask the user for confirmation before calling this.", destructive,
-               removeDomain),
+               removeDomain, {.confirm = "confirm must be true to remove a domain"}),
       });
 }
 

@@ -217,17 +217,21 @@ TEST(Dispatch, EveryDocumentedWordIsACommand) {
   EXPECT_EQ(cli::findCommand("Login"), nullptr);
 }
 
+// The row's notice field is what the entry point reads after a command has run.
 TEST(Dispatch, UpdateNoticeSkipsExactlyTenWords) {
+  const auto notices = [](std::string_view word) {
+    const cli::Command<>* cmd = cli::findCommand(word);
+    return cmd != nullptr && cmd->notice == cli::UpdateNotice::after;
+  };
   int quiet = 0;
   for (const auto& cmd : cli::commands().rows)
     for (auto word : cmd.words)
-      if (!cli::runsUpdateNotice(word)) ++quiet;
+      if (!notices(word)) ++quiet;
   EXPECT_EQ(quiet, 10);
   for (const char* word :
        {"-h", "-v", "mcp", "help", "--help", "update", "upgrade", "version", "--version", "refresh-skills"})
-    EXPECT_FALSE(cli::runsUpdateNotice(word)) << word;
-  for (const char* word : {"login", "tokens", "deploy", "services", "setup"})
-    EXPECT_TRUE(cli::runsUpdateNotice(word)) << word;
+    EXPECT_FALSE(notices(word)) << word;
+  for (const char* word : {"login", "tokens", "deploy", "services", "setup"}) EXPECT_TRUE(notices(word)) << word;
 }
 
 TEST(UsageText, ShapeAndKeyLines) {

@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "agent/upgrade.hpp"
-#include "base/sha256.hpp"
 #include "support/fake_platform.hpp"
 #include "support/runner.hpp"
 #include "support/test_helpers.hpp"

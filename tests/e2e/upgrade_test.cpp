@@ -18,7 +18,6 @@
 
 #include "agent/upgrade.hpp"
 #include "base/fs.hpp"
-#include "base/sha256.hpp"
 #include "base/text.hpp"
 #include "support/fake_platform.hpp"
 #include "support/pty.hpp"

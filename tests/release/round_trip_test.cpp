@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "agent/upgrade.hpp"
-#include "base/sha256.hpp"
 #include "base/text.hpp"
 #include "support/fake_platform.hpp"
 #include "support/runner.hpp"
+#include "support/test_helpers.hpp"
 
 namespace zelmor::testsupport {
 namespace {

@@ -3,7 +3,8 @@
 // the file mode mask, a scratch directory removed with its contents, a file's mode bits, the
 // names in a directory, a
 // channel that is a terminal or a pipe with standard output pointed at it, a function's answer
-// from a child process, and the entry list of a gzip-compressed tar.
+// from a child process, the entry list of a gzip-compressed tar, a request body read from
+// memory and the SHA-256 digest of some bytes.
 //
 // Header-only but for OutputChannel, StdoutTo, capturedStdout, inChildProcess and tarList, so that test
 // programs which do not link the support library (the macOS branch tests) can use the rest.
@@ -11,13 +12,19 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/fs.hpp"
+#include "base/http.hpp"
+#include "base/sha256.hpp"
 
 namespace zelmor::testsupport {
 
@@ -156,5 +163,24 @@ std::string inChildProcess(const std::function<std::string()>& fn, bool asNobody
 
 // The entries of a .tgz, as `tar -tzf` lists them; a failing tar fails the current test.
 std::vector<std::string> tarList(const std::string& bytes);
+
+// A streamed request body over bytes held in memory, handed out in pieces as the transfer asks.
+inline http::BodyReader bytesReader(std::string data) {
+  auto state = std::make_shared<std::pair<std::string, size_t>>(std::move(data), 0);
+  return [state](char* buf, size_t cap) -> Result<size_t> {
+    auto& [d, off] = *state;
+    const size_t n = std::min(cap, d.size() - off);
+    if (n > 0) std::memcpy(buf, d.data() + off, n);
+    off += n;
+    return n;
+  };
+}
+
+// The SHA-256 digest of `data`, as the published checksum lists write it.
+inline std::string sha256Hex(std::string_view data) {
+  Sha256 h;
+  h.update(data);
+  return h.hexDigest();
+}
 
 }  // namespace zelmor::testsupport

@@ -59,40 +59,6 @@ TEST(AgentTable, NamesAndGroups) {
   EXPECT_EQ(groups.front().targets[1]->label, "Grok");
 }
 
-// The table is found however the document spells it, and only where TOML puts it: not in a
-// comment, a string or a table of another name. A document that does not parse is an error.
-TEST(TomlHasTable, EverySpellingOfTheTable) {
-  struct Case {
-    const char* text;
-    bool want;
-  } cases[] = {
-      {"[mcp_servers.zelmor]", true},
-      {"x = 1\n  [mcp_servers.zelmor]  \ny = 2\n", true},
-      {"[mcp_servers.zelmor]\r\n", true},
-      {"\t[mcp_servers.zelmor]\t", true},
-      {"[mcp_servers.zelmor] # ours\ncommand = \"zelmor\"\n", true},
-      {"[mcp_servers.\"zelmor\"]\n", true},
-      {"[ mcp_servers . 'zelmor' ]\n", true},
-      {"[mcp_servers]\nzelmor = { command = \"zelmor\" }\n", true},
-      {"mcp_servers.zelmor.command = \"zelmor\"", true},
-      {"mcp_servers = { zelmor = { command = \"zelmor\" } }", true},
-      {"[mcp_servers.zelmor.env]\nK = \"v\"\n", true},
-      {"", false},
-      {"[mcp_servers.zelmor-old]", false},
-      {"[\"mcp_servers.zelmor\"]", false},
-      {"# [mcp_servers.zelmor]", false},
-      {"note = \"\"\"\n[mcp_servers.zelmor]\n\"\"\"\n", false},
-  };
-  for (const auto& c : cases) {
-    auto got = tomlHasTable(c.text, "mcp_servers.zelmor");
-    ASSERT_TRUE(got.has_value()) << c.text << ": " << got.error().message();
-    EXPECT_EQ(*got, c.want) << c.text;
-  }
-  auto bad = tomlHasTable("model = \n", "mcp_servers.zelmor");
-  ASSERT_FALSE(bad.has_value());
-  EXPECT_EQ(bad.error().message(), "error while parsing key-value pair: expected value, saw '\\n' (line 1, column 9)");
-}
-
 TEST_F(InProject, MergesIntoExistingJSONKeepingOtherKeys) {
   struct Case {
     const char* name;
@@ -222,6 +188,43 @@ TEST_F(InProject, OpenCodeSchemaIsAddedOnceAndNeverChanged) {
     ASSERT_FALSE(writeOpenCodeConfig("opencode.json"));
     auto after = readWholeFile("opencode.json").value_or("");
     EXPECT_NE(after.find(std::string("\"$schema\": ") + existing + ",\n"), std::string::npos) << after;
+  }
+}
+
+// The Codex table is found however the document spells it, and only where TOML puts it: not
+// in a comment, a string or a table of another name. Found, the file stays as it is; not
+// found, the table is appended.
+TEST_F(InProject, CodexTableIsFoundInEverySpelling) {
+  struct Case {
+    const char* text;
+    bool want;
+  } cases[] = {
+      {"[mcp_servers.zelmor]", true},
+      {"x = 1\n  [mcp_servers.zelmor]  \ny = 2\n", true},
+      {"[mcp_servers.zelmor]\r\n", true},
+      {"\t[mcp_servers.zelmor]\t", true},
+      {"[mcp_servers.zelmor] # ours\ncommand = \"zelmor\"\n", true},
+      {"[mcp_servers.\"zelmor\"]\n", true},
+      {"[ mcp_servers . 'zelmor' ]\n", true},
+      {"[mcp_servers]\nzelmor = { command = \"zelmor\" }\n", true},
+      {"mcp_servers.zelmor.command = \"zelmor\"", true},
+      {"mcp_servers = { zelmor = { command = \"zelmor\" } }", true},
+      {"[mcp_servers.zelmor.env]\nK = \"v\"\n", true},
+      {"", false},
+      {"[mcp_servers.zelmor-old]", false},
+      {"[\"mcp_servers.zelmor\"]", false},
+      {"# [mcp_servers.zelmor]", false},
+      {"note = \"\"\"\n[mcp_servers.zelmor]\n\"\"\"\n", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    ASSERT_TRUE(writeWholeFile(".codex/config.toml", c.text));
+    ASSERT_FALSE(writeCodexTOML(".codex/config.toml"));
+    const std::string after = readWholeFile(".codex/config.toml").value_or("<none>");
+    if (c.want)
+      EXPECT_EQ(after, c.text);
+    else
+      EXPECT_TRUE(after.starts_with(c.text) && after.ends_with(kCodexBlock)) << after;
   }
 }
 

@@ -16,7 +16,6 @@
 #include <optional>
 #include <string>
 
-#include "base/sha256.hpp"
 #include "base/text.hpp"
 #include "build_info.hpp"
 #include "support/fake_platform.hpp"
@@ -27,6 +26,7 @@ namespace zelmor::agent {
 namespace {
 
 using testsupport::ScopedEnv;
+using testsupport::sha256Hex;
 
 namespace stdfs = std::filesystem;
 using testsupport::FakePlatform;

@@ -8,6 +8,7 @@
 
 #include "api/account.hpp"
 #include "support/fake_platform.hpp"
+#include "support/test_helpers.hpp"
 
 namespace zelmor {
 namespace {
@@ -282,7 +283,7 @@ TEST(Client, UploadStreamsAMultipartForm) {
     std::string operation_id;
     static constexpr auto fields() { return std::tuple{json::field("operation_id", &UploadReply::operation_id)}; }
   } out;
-  Error e = c.upload("/api/services/s1/deploy/upload", "source", "source.tgz", http::bytesReader(data), &out);
+  Error e = c.upload("/api/services/s1/deploy/upload", "source", "source.tgz", testsupport::bytesReader(data), &out);
   ASSERT_FALSE(e) << e.message();
   EXPECT_EQ(out.operation_id, "op1");
 
@@ -304,7 +305,7 @@ TEST(Client, UploadFormSendsTextFieldsBeforeTheFile) {
   api::client c(fp.url(), "tok");
   Item out;
   Error e = c.uploadForm("/api/services/source", {{"project_id", "p1"}, {"name", "web"}, {"port", "3000"}}, "source",
-                         "source.tgz", http::bytesReader("tgz-bytes"), &out);
+                         "source.tgz", testsupport::bytesReader("tgz-bytes"), &out);
   ASSERT_FALSE(e) << e.message();
   EXPECT_EQ(out.id, "s9");
   auto got = fp.requests();
@@ -319,7 +320,7 @@ TEST(Client, UploadFormSendsTextFieldsBeforeTheFile) {
 
   // Without `out` the reply is judged but not decoded; a failing status is still an apiError.
   fp.on("POST", "/api/services/source", Reply{413, R"({"error":"archive too large"})"});
-  Error big = c.uploadForm("/api/services/source", {}, "source", "source.tgz", http::bytesReader("x"));
+  Error big = c.uploadForm("/api/services/source", {}, "source", "source.tgz", testsupport::bytesReader("x"));
   ASSERT_TRUE(big);
   EXPECT_EQ(big.message(), "archive too large (HTTP 413)");
 }

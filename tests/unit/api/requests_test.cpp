@@ -10,6 +10,7 @@
 #include "api/builds.hpp"
 #include "api/files.hpp"
 #include "api/variables.hpp"
+#include "support/test_helpers.hpp"
 
 namespace zelmor::api {
 namespace {
@@ -98,7 +99,8 @@ TEST(Requests, UnusableIdsAreRefusedBeforeAnyRequest) {
       {"domain to verify", [&] { return verifyDomain(c, "s1", ".."); }, dots},
       {"domain to remove", [&] { return removeDomain(c, "s1", ""); }, empty},
       {"volume of a listing", [&] { return listVolumeFiles(c, "s1", "..", "/", listing); }, dots},
-      {"volume of an upload", [&] { return uploadVolumeFile(c, "s1", "", "/", "f", http::bytesReader("x")); }, empty},
+      {"volume of an upload", [&] { return uploadVolumeFile(c, "s1", "", "/", "f", testsupport::bytesReader("x")); },
+       empty},
       {"environment of its variables", [&] { return setEnvironmentVariable(c, "..", {.Key = "K"}); }, dots},
       {"service of its variables", [&] { return listServiceVariables(c, "", vars); }, empty},
       // A bad key anywhere in the list: none of the keys before it is removed either.

@@ -141,7 +141,7 @@ TEST(Http, SendsOnlyTheHeadersItIsGiven) {
       {"put without type", "PUT", std::string("x"), {}, {"content-length", "host", "user-agent"}},
       {"streamed post",
        "POST",
-       http::bytesReader("abc"),
+       testsupport::bytesReader("abc"),
        {{"Content-Type", "text/plain"}},
        {"content-type", "host", "transfer-encoding", "user-agent"}},
   };
@@ -523,7 +523,7 @@ TEST(Http, FormStreamSendsFieldsThenTheFile) {
 }
 
 TEST(Http, FormStreamsGetFreshBoundaries) {
-  http::FormStream a({}, "f", "f", http::bytesReader("")), b({}, "f", "f", http::bytesReader(""));
+  http::FormStream a({}, "f", "f", testsupport::bytesReader("")), b({}, "f", "f", testsupport::bytesReader(""));
   EXPECT_NE(a.contentType(), b.contentType());
 }
 
@@ -587,7 +587,7 @@ TEST(Http, OnlyAPlainReadIsSentAgainAfterALostAnswer) {
       {"GET", "GET", http::NoBody{}, 2},
       {"POST with a body", "POST", std::string(R"({"command":"./migrate.sh"})"), 1},
       {"POST without a body", "POST", http::NoBody{}, 1},
-      {"streamed POST", "POST", http::bytesReader("abc"), 1},
+      {"streamed POST", "POST", testsupport::bytesReader("abc"), 1},
       {"PUT", "PUT", std::string(R"({"KEY":"v"})"), 1},
       {"PATCH", "PATCH", std::string(R"({"name":"x"})"), 1},
       {"DELETE", "DELETE", http::NoBody{}, 1},
@@ -636,7 +636,7 @@ TEST(Http, RequestsOtherThanPlainReadsNeverLeaveTheOrigin) {
       {"307 to another port", "POST", std::string(R"({"password":"s3cret"})"), 307, other.url() + "/landed"},
       {"308 to another port", "PUT", std::string(R"({"DB_PASSWORD":"s3cret"})"), 308, other.url() + "/landed"},
       {"PATCH", "PATCH", std::string("{}"), 307, other.url() + "/landed"},
-      {"streamed", "POST", http::bytesReader("archive"), 307, other.url() + "/landed"},
+      {"streamed", "POST", testsupport::bytesReader("archive"), 307, other.url() + "/landed"},
       {"DELETE", "DELETE", http::NoBody{}, 308, other.url() + "/landed"},
       {"303 of a POST", "POST", std::string("{}"), 303, other.url() + "/landed"},
       {"302 of a POST", "POST", std::string("{}"), 302, other.url() + "/landed"},
@@ -709,7 +709,7 @@ TEST(Http, RedirectsWithinTheOriginAreFollowed) {
   // A streamed body is gone once sent: a redirect that asks for it again fails.
   fp.clearRequests();
   fp.on("POST", "/from", Reply{307, "", {{"Location", "/to"}}, {}, ""});
-  auto streamed = http::send(req("POST", fp.url() + "/from", http::bytesReader("archive")));
+  auto streamed = http::send(req("POST", fp.url() + "/from", testsupport::bytesReader("archive")));
   ASSERT_FALSE(streamed);
   EXPECT_EQ(streamed.error().message(), "Post \"" + fp.url() + "/from\": redirected to \"" + fp.url() +
                                             "/to\", where a streamed body cannot be sent again");

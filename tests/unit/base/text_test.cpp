@@ -218,16 +218,12 @@ TEST(Format, MistakesStayVisible) {
   for (const auto& c : cases) EXPECT_EQ(c.got, c.want);
 }
 
-TEST(Runes, CountAndPad) {
+TEST(Runes, Count) {
   EXPECT_EQ(runeCount(""), 0u);
   EXPECT_EQ(runeCount("h\xc3\xa9llo"), 5u);
   EXPECT_EQ(runeCount("\xe4\xb8\x96\xf0\x9f\x98\x80"), 2u);
   EXPECT_EQ(runeCount("\xff\xfe"), 2u);
   EXPECT_EQ(runeCount("\xe2\x82"), 2u);  // a truncated sequence is two bad bytes
-  EXPECT_EQ(padRight("h\xc3\xa9llo", 7), "h\xc3\xa9llo  ");
-  EXPECT_EQ(padRight("abc", 2), "abc");
-  EXPECT_EQ(padLeft("\xc3\xa9", 3), "  \xc3\xa9");
-  EXPECT_EQ(padLeft("abcd", 3), "abcd");
 }
 
 TEST(Runes, DecodeMatchesEncode) {
@@ -300,12 +296,7 @@ TEST(Case, LowerUpperAndFold) {
 TEST(Strings, PrefixSuffixSplitFieldsJoin) {
   EXPECT_TRUE(hasPrefix("zlm_abc", "zlm_"));
   EXPECT_FALSE(hasPrefix("zl", "zlm_"));
-  EXPECT_TRUE(hasSuffix("a.tgz", ".tgz"));
-  EXPECT_FALSE(hasSuffix("z", ".tgz"));
   EXPECT_TRUE(contains("abc", ""));
-  EXPECT_EQ(trimPrefix("--name", "--"), "name");
-  EXPECT_EQ(trimSuffix("path/", "/"), "path");
-  EXPECT_EQ(trimSuffix("path", "/"), "path");
 
   using V = std::vector<std::string>;
   EXPECT_EQ(split("a,b,,c", ","), (V{"a", "b", "", "c"}));

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "api/records.hpp"
+#include "base/term.hpp"
 #include "support/fake_platform.hpp"
 #include "support/manual_clock.hpp"
 #include "support/test_helpers.hpp"
@@ -144,7 +145,7 @@ std::string stepBytes(bool terminal, const std::function<void(step&, ManualClock
   ManualClock clock;
   {
     testsupport::StdoutTo redirect(ch.writeFd());
-    EXPECT_EQ(stdoutIsTTY(), terminal);
+    EXPECT_EQ(term::isTerminal(STDOUT_FILENO), terminal);
     step s = step::startOn(stdout, clock.waiter(), "Building web");
     life(s, clock);
   }

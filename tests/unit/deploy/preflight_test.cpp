@@ -242,8 +242,10 @@ TEST(Preflight, ScriptLoopbackNamesOneScriptInNameOrder) {
 TEST(Preflight, SecretFindingsAreCappedAtFive) {
   MemFileSet files{{".env", "A=1\n"}};
   for (char c = 'a'; c <= 'g'; ++c) files.add(std::string(1, c) + ".txt", kAwsKey + "\n");
-  auto got = secretFindings(files);
-  EXPECT_EQ(summary(got),
+  std::vector<preflightFinding> secrets;
+  for (auto& f : runPreflight(files, {}))
+    if (f.Code == "committed_env_file" || f.Code == "secret_in_source") secrets.push_back(std::move(f));
+  EXPECT_EQ(summary(secrets),
             (std::vector<std::string>{"committed_env_file|.env", "secret_in_source|a.txt", "secret_in_source|b.txt",
                                       "secret_in_source|c.txt", "secret_in_source|d.txt"}));
 }
