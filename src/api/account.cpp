@@ -1,5 +1,7 @@
 #include "api/account.hpp"
 
+#include "api/client_json.hpp"
+
 namespace zelmor::api {
 
 namespace {
@@ -38,8 +40,8 @@ Error revokeToken(const client& c, std::string_view id) {
   return c.del(*path);
 }
 
-Error getUsagePricingWith(const client& c, const client::OutDecoder& out) {
-  return c.decodeWith("GET", "/api/billing/usage-pricing", nullptr, out);
+Error getUsagePricing(const client& c, std::map<std::string, json::Value>& out) {
+  return c.get("/api/billing/usage-pricing", out);
 }
 
 Error listPlans(const client& c, List<planRow>& out) { return c.get("/api/services/plans", out); }

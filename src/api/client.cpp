@@ -1,5 +1,6 @@
 #include "api/client.hpp"
 
+#include "base/json.hpp"
 #include "base/text.hpp"
 
 namespace zelmor::api {

@@ -1,5 +1,7 @@
 #include "api/operation.hpp"
 
+#include "api/client_json.hpp"
+
 namespace zelmor::api {
 
 Error readOperation(const client& c, std::string_view serviceID, std::string_view operationID, operationResponse& out) {

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "api/client_json.hpp"
+
 namespace zelmor::api {
 
 namespace {
@@ -48,6 +50,8 @@ Result<metricsOutput> getServiceMetrics(const client& c, std::string_view servic
 Result<serviceSummary> createService(const client& c, const createServiceRequest& body) {
   return postFor<serviceSummary>(c, std::string("/api/services"), body);
 }
+
+bool updateServiceRequest::empty() const { return json::encode(*this).empty(); }
 
 Error updateService(const client& c, std::string_view serviceID, const updateServiceRequest& body) {
   auto path = servicePath(serviceID);

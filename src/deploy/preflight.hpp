@@ -10,7 +10,7 @@
 #include <tuple>
 #include <vector>
 
-#include "base/json.hpp"
+#include "base/json_fields.hpp"
 #include "deploy/deploy_config.hpp"
 #include "reposcan/fileset.hpp"
 
