@@ -4,7 +4,7 @@
 // record, apiError. No cache, no retries, no state between requests: a client is never
 // modified after it is built, so one client may serve several threads at once. The templates
 // that encode a record or decode a reply are defined in api/client_json.hpp, which the api/
-// sources include: nothing outside api/ compiles nlohmann-json for them.
+// sources include, so that a source that only holds a client does not compile nlohmann-json.
 #include <chrono>
 #include <cstddef>
 #include <functional>

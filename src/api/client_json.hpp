@@ -1,7 +1,8 @@
 #pragma once
 // The API client's templates: a record or json::Value encoded into a request body, a reply
-// decoded into the caller's record. Only the api/ sources, which spell the requests, include
-// this header and so compile nlohmann-json for them; api/client.hpp declares them.
+// decoded into the caller's record. The api/ sources, which spell the requests, include this
+// header (and a source that reads a service into a record of its own through
+// api::getService<Out>); api/client.hpp declares them.
 #include <cstddef>
 #include <type_traits>
 
