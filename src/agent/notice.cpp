@@ -9,6 +9,7 @@
 
 #include "agent/upgrade.hpp"
 #include "base/fs.hpp"
+#include "base/json.hpp"
 #include "base/paths.hpp"
 #include "base/rfc3339.hpp"
 #include "base/term.hpp"
@@ -148,5 +149,7 @@ Error Codec<agent::Time>::decode(const Value& v, agent::Time& out, const DecodeO
   out = *t;
   return {};
 }
+
+Value Codec<agent::Time>::schema() { return Value{{"type", "string"}, {"format", "date-time"}}; }
 
 }  // namespace zelmor::json

@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "base/error.hpp"
-#include "base/json.hpp"
+#include "base/json_fields.hpp"
 
 namespace zelmor::agent {
 
@@ -62,6 +62,6 @@ struct Codec<agent::Time> {
   static Value encode(const agent::Time& t);
   static Error decode(const Value& v, agent::Time& out, const DecodeOptions&, std::string_view where);
   static bool empty(const agent::Time& t) { return t == agent::Time::min(); }
-  static Value schema() { return Value{{"type", "string"}, {"format", "date-time"}}; }
+  static Value schema();
 };
 }  // namespace zelmor::json

@@ -5,6 +5,7 @@
 
 #include "agent/tomlpp.hpp"
 #include "base/fs.hpp"
+#include "base/json.hpp"
 #include "base/text.hpp"
 #include "base/utf8.hpp"
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "api/client_json.hpp"
 #include "api/operation.hpp"
 #include "base/text.hpp"
 
@@ -163,8 +164,8 @@ Error revokeJustCreated(const client& c, const std::string& name, const std::set
   return {};
 }
 
-Error getUsagePricingWith(const client& c, const client::OutDecoder& out) {
-  return c.decodeWith("GET", "/api/billing/usage-pricing", nullptr, out);
+Error getUsagePricing(const client& c, std::map<std::string, json::Value>& out) {
+  return c.get("/api/billing/usage-pricing", out);
 }
 
 Error listPlans(const client& c, List<planRow>& out) { return c.get("/api/services/plans", out); }

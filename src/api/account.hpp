@@ -17,7 +17,7 @@
 #include "api/records_project.hpp"
 #include "base/clock.hpp"
 #include "base/error.hpp"
-#include "base/json.hpp"
+#include "base/json_fields.hpp"
 #include "base/rfc3339.hpp"
 
 namespace zelmor::api {
@@ -249,11 +249,7 @@ struct usageByServiceReply {
 
 // GET /api/billing/usage-pricing: the rate card, an object of entries by name, decoded into
 // the caller's map; which entries count, and how, is the reader's affair.
-Error getUsagePricingWith(const client& c, const client::OutDecoder& out);
-template <class RateCard>
-Error getUsagePricing(const client& c, RateCard& out) {
-  return getUsagePricingWith(c, client::decoderFor(&out));
-}
+Error getUsagePricing(const client& c, std::map<std::string, json::Value>& out);
 
 // GET /api/services/plans.
 Error listPlans(const client& c, List<planRow>& out);

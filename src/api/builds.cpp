@@ -3,6 +3,7 @@
 #include <utility>
 #include <vector>
 
+#include "api/client_json.hpp"
 #include "base/text.hpp"
 
 namespace zelmor::api {

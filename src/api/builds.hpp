@@ -14,7 +14,7 @@
 #include "api/operation.hpp"
 #include "api/records.hpp"
 #include "base/error.hpp"
-#include "base/json.hpp"
+#include "base/json_fields.hpp"
 
 namespace zelmor::api {
 

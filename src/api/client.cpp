@@ -1,6 +1,7 @@
 #include "api/client.hpp"
 
 #include "base/http_multipart.hpp"
+#include "base/json.hpp"
 #include "base/text.hpp"
 
 namespace zelmor::api {

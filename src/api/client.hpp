@@ -2,19 +2,20 @@
 // The platform API client: the base URL joined with a request path, the bearer token, JSON
 // or a streamed multipart form out, and every reply outside 200-299 turned into one error
 // record, apiError. No cache, no retries, no state between requests: a client is never
-// modified after it is built, so one client may serve several threads at once.
+// modified after it is built, so one client may serve several threads at once. The templates
+// that encode a record or decode a reply are defined in api/client_json.hpp, which the api/
+// sources include, so that a source that only holds a client does not compile nlohmann-json.
 #include <chrono>
 #include <cstddef>
 #include <functional>
 #include <map>
 #include <string>
 #include <string_view>
-#include <type_traits>
 
 #include "api/config.hpp"
 #include "base/error.hpp"
 #include "base/http.hpp"
-#include "base/json.hpp"
+#include "base/json_fields.hpp"
 
 namespace zelmor::api {
 
@@ -84,9 +85,7 @@ class client {
   Error decodeWith(std::string_view method, std::string_view path, const json::Value* body,
                    const OutDecoder& out) const;
   template <class Out>
-  Error decode(std::string_view method, std::string_view path, const json::Value* body, Out* out) const {
-    return decodeWith(method, path, body, decoderFor(out));
-  }
+  Error decode(std::string_view method, std::string_view path, const json::Value* body, Out* out) const;
   Error decode(std::string_view method, std::string_view path, const json::Value* body,
                std::nullptr_t = nullptr) const {
     return decodeWith(method, path, body, {});
@@ -94,52 +93,30 @@ class client {
 
   // Shorthands. `body` is a record, a json::Value or api::noBody.
   template <class Out>
-  Error get(std::string_view path, Out& out) const {
-    return decodeWith("GET", path, nullptr, decoderFor(&out));
-  }
+  Error get(std::string_view path, Out& out) const;
   template <class B>
-  Error post(std::string_view path, const B& body) const {
-    return send("POST", path, body, {});
-  }
+  Error post(std::string_view path, const B& body) const;
   template <class B, class Out>
-  Error post(std::string_view path, const B& body, Out& out) const {
-    return send("POST", path, body, decoderFor(&out));
-  }
+  Error post(std::string_view path, const B& body, Out& out) const;
   template <class B>
-  Error put(std::string_view path, const B& body) const {
-    return send("PUT", path, body, {});
-  }
+  Error put(std::string_view path, const B& body) const;
   template <class B, class Out>
-  Error put(std::string_view path, const B& body, Out& out) const {
-    return send("PUT", path, body, decoderFor(&out));
-  }
+  Error put(std::string_view path, const B& body, Out& out) const;
   template <class B>
-  Error patch(std::string_view path, const B& body) const {
-    return send("PATCH", path, body, {});
-  }
+  Error patch(std::string_view path, const B& body) const;
   template <class B, class Out>
-  Error patch(std::string_view path, const B& body, Out& out) const {
-    return send("PATCH", path, body, decoderFor(&out));
-  }
+  Error patch(std::string_view path, const B& body, Out& out) const;
   // DELETE; the reply is not decoded (a failing status is still an apiError).
   Error del(std::string_view path) const { return decodeWith("DELETE", path, nullptr, {}); }
   template <class Out>
-  Error deleteJSON(std::string_view path, Out& out) const {
-    return decodeWith("DELETE", path, nullptr, decoderFor(&out));
-  }
+  Error deleteJSON(std::string_view path, Out& out) const;
 
   // GET path; the bytes of a 2xx reply, an apiError otherwise.
   Result<std::string> getRaw(std::string_view path) const;
   // A GET whose reply the command line may print as it came (`--json`): with `raw`, the bytes
   // of a 2xx reply are stored there and `out` is left alone; without, as get().
   template <class Out>
-  Error fetch(std::string_view path, Out& out, std::string* raw) const {
-    if (!raw) return get(path, out);
-    auto bytes = getRaw(path);
-    if (!bytes) return bytes.error();
-    *raw = std::move(bytes).value();
-    return {};
-  }
+  Error fetch(std::string_view path, Out& out, std::string* raw) const;
 
   // A multipart/form-data POST streamed through one reader: the text fields (in the map's
   // order), then the file part `fileField` named `fileName` with every byte of `reader`. A
@@ -149,38 +126,18 @@ class client {
                        const OutDecoder& out) const;
   template <class Out = std::nullptr_t>
   Error uploadForm(std::string_view path, const std::map<std::string, std::string>& fields, std::string_view fileField,
-                   std::string_view fileName, http::BodyReader reader, Out* out = nullptr) const {
-    return uploadFormWith(path, fields, fileField, fileName, std::move(reader), decoderFor(out));
-  }
+                   std::string_view fileName, http::BodyReader reader, Out* out = nullptr) const;
   // The form with the file part only.
   template <class Out = std::nullptr_t>
   Error upload(std::string_view path, std::string_view fileField, std::string_view fileName, http::BodyReader reader,
-               Out* out = nullptr) const {
-    return uploadFormWith(path, {}, fileField, fileName, std::move(reader), decoderFor(out));
-  }
+               Out* out = nullptr) const;
 
   template <class Out>
-  static OutDecoder decoderFor(Out* out) {
-    if constexpr (std::is_same_v<Out, std::nullptr_t>) {
-      return {};
-    } else {
-      if (!out) return {};
-      return [out](std::string_view body) { return json::decode(body, *out); };
-    }
-  }
+  static OutDecoder decoderFor(Out* out);
 
  private:
   template <class B>
-  Error send(std::string_view method, std::string_view path, const B& body, const OutDecoder& out) const {
-    if constexpr (std::is_same_v<B, http::NoBody>) {
-      return decodeWith(method, path, nullptr, out);
-    } else if constexpr (std::is_same_v<B, json::Value>) {
-      return decodeWith(method, path, &body, out);
-    } else {
-      const json::Value v = json::encode(body);
-      return decodeWith(method, path, &v, out);
-    }
-  }
+  Error send(std::string_view method, std::string_view path, const B& body, const OutDecoder& out) const;
   http::Request request(std::string_view method, std::string_view path, http::Body body,
                         std::string_view contentType) const;
   // do_ for the JSON exchanges: a reply whose body breaks off still counts by its status,
@@ -202,9 +159,7 @@ client newClient(const config& cfg);
 // not read succeeds; only a cut-off body that `out` would decode fails, with that failure.
 Error readResponseWith(const http::Response& reply, const client::OutDecoder& out);
 template <class Out = std::nullptr_t>
-Error readResponse(const http::Response& reply, Out* out = nullptr) {
-  return readResponseWith(reply, client::decoderFor(out));
-}
+Error readResponse(const http::Response& reply, Out* out = nullptr);
 inline Error readResponse(const http::Response& reply, std::nullptr_t) { return readResponseWith(reply, {}); }
 
 }  // namespace zelmor::api

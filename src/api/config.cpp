@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "base/fs.hpp"
+#include "base/json.hpp"
 #include "base/paths.hpp"
 #include "base/text.hpp"
 #include "build_info.hpp"

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "api/client_json.hpp"
 #include "base/text.hpp"
 
 namespace zelmor::api {

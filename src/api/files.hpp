@@ -14,7 +14,7 @@
 #include "api/records.hpp"
 #include "base/error.hpp"
 #include "base/http.hpp"
-#include "base/json.hpp"
+#include "base/json_fields.hpp"
 
 namespace zelmor::api {
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "api/client_json.hpp"
 #include "base/http.hpp"
 
 namespace zelmor::api {

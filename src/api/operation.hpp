@@ -10,7 +10,7 @@
 #include "api/client.hpp"
 #include "base/clock.hpp"
 #include "base/error.hpp"
-#include "base/json.hpp"
+#include "base/json_fields.hpp"
 
 namespace zelmor::api {
 

@@ -1,5 +1,7 @@
 #include "api/projects.hpp"
 
+#include "api/client_json.hpp"
+
 namespace zelmor::api {
 
 namespace {

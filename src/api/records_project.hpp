@@ -4,7 +4,7 @@
 #include <string>
 
 #include "api/records.hpp"
-#include "base/json.hpp"
+#include "base/json_fields.hpp"
 
 namespace zelmor::api {
 

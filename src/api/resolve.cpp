@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "api/client_json.hpp"
 #include "api/files.hpp"
 #include "api/projects.hpp"
 #include "base/text.hpp"

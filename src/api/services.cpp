@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "api/client_json.hpp"
 #include "base/text.hpp"
 
 namespace zelmor::api {
@@ -69,6 +70,8 @@ Error setRegistryLogin(registryCredentials& out, std::string_view user, std::str
   out.RegistryPassword = std::string(token);
   return {};
 }
+
+bool updateServiceRequest::empty() const { return json::encode(*this).empty(); }
 
 Error updateService(const client& c, std::string_view serviceID, const updateServiceRequest& body) {
   auto path = servicePath(serviceID);

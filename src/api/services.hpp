@@ -23,7 +23,7 @@
 #include "api/records.hpp"
 #include "base/error.hpp"
 #include "base/http.hpp"
-#include "base/json.hpp"
+#include "base/json_fields.hpp"
 
 namespace zelmor::api {
 
@@ -194,7 +194,7 @@ struct updateServiceRequest {
                       json::field("watch_paths", &S::WatchPaths, json::omitempty)};
   }
   // True when nothing is given: the body would be "{}".
-  bool empty() const { return json::encode(*this).empty(); }
+  bool empty() const;
 };
 // The reply is not read.
 Error updateService(const client& c, std::string_view serviceID, const updateServiceRequest& body);

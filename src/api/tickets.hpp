@@ -11,7 +11,7 @@
 #include "api/client.hpp"
 #include "api/records.hpp"
 #include "base/error.hpp"
-#include "base/json.hpp"
+#include "base/json_fields.hpp"
 
 namespace zelmor::api {
 

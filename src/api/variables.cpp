@@ -1,5 +1,6 @@
 #include "api/variables.hpp"
 
+#include "api/client_json.hpp"
 #include "base/text.hpp"
 
 namespace zelmor::api {

@@ -16,7 +16,7 @@
 #include "api/records.hpp"
 #include "api/records_project.hpp"
 #include "base/error.hpp"
-#include "base/json.hpp"
+#include "base/json_fields.hpp"
 
 namespace zelmor::api {
 

@@ -1,20 +1,8 @@
 #pragma once
-// JSON for zelmor: nlohmann-json parses; the writer and the record binding are ours.
-//
-// A record is a plain struct that describes its fields once:
-//
-//   struct serviceLink {
-//     std::string ServiceID, Slug;
-//     static constexpr auto fields() {
-//       using S = serviceLink;
-//       return std::tuple{json::field("service_id", &S::ServiceID),
-//                         json::field("slug", &S::Slug, json::omitempty, "The service slug")};
-//     }
-//   };
-//
-// That one description drives decoding (keys matched without regard to letter case,
-// unknown keys ignored or refused), encoding (declared order, omitted-when-empty fields,
-// null for never-filled lists) and the JSON Schema of agent tool records.
+// JSON for zelmor: nlohmann-json parses; the writer and the record binding are ours. This is the
+// heavy half, for the sources that parse, write, encode or decode: it brings in nlohmann-json.
+// What a header needs to declare a record (the field list, its flags, json::Value by name) is in
+// base/json_fields.hpp, which does not.
 #include <cstdint>
 #include <limits>
 #include <map>
@@ -27,10 +15,9 @@
 #include <vector>
 
 #include "base/error.hpp"
+#include "base/json_fields.hpp"
 
 namespace zelmor::json {
-
-using Value = nlohmann::ordered_json;
 
 // ---- writer -------------------------------------------------------------------------
 
@@ -64,46 +51,6 @@ enum class Numbers { doubles, exactIntegers };
 Result<Value> parseGeneric(std::string_view text, Numbers numbers = Numbers::doubles);
 // Recursively sorts object keys by bytes.
 void sortKeys(Value& v);
-
-// ---- record description -------------------------------------------------------------
-
-enum FieldFlags : unsigned { none = 0, omitempty = 1, inlined = 2 };
-
-template <class S, class M>
-struct Field {
-  const char* key;
-  M S::*member;
-  unsigned flags;
-  const char* description;
-};
-
-template <class S, class M>
-constexpr Field<S, M> field(const char* key, M S::*member, unsigned flags = none, const char* description = "") {
-  return Field<S, M>{key, member, flags, description};
-}
-template <class S, class M>
-constexpr Field<S, M> field(const char* key, M S::*member, const char* description) {
-  return Field<S, M>{key, member, none, description};
-}
-// The member's own fields are written and read as if they were the outer record's.
-template <class S, class M>
-constexpr Field<S, M> embed(M S::*member) {
-  return Field<S, M>{"", member, inlined, ""};
-}
-
-template <class T>
-concept Record = requires {
-  T::fields();
-};
-
-struct DecodeOptions {
-  bool strict = false;     // a key the record lacks is an error: json: unknown field "x"
-  bool exactKeys = false;  // keys must match exactly (tool arguments)
-};
-
-// A type description: the plain name used in type errors ("string", "int64", ...).
-template <class T>
-struct Codec;
 
 namespace detail {
 std::string jsonKind(const Value& v);  // "string", "number", "bool", "array", "object", "null"

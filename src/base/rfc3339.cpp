@@ -1,5 +1,6 @@
 #include "base/rfc3339.hpp"
 
+#include "base/json.hpp"
 #include "base/text.hpp"
 
 namespace zelmor {
@@ -122,6 +123,8 @@ std::string formatRFC3339Time(const RFC3339Time& t) {
 
 namespace zelmor::json {
 
+Value Codec<RFC3339Time>::encode(const RFC3339Time& t) { return Value(formatRFC3339Time(t)); }
+
 Error Codec<RFC3339Time>::decode(const Value& v, RFC3339Time& out, const DecodeOptions&, std::string_view where) {
   if (v.is_null()) return {};
   if (!v.is_string()) return detail::typeError(v, where, "Time");
@@ -131,5 +134,7 @@ Error Codec<RFC3339Time>::decode(const Value& v, RFC3339Time& out, const DecodeO
   out = *t;
   return {};
 }
+
+Value Codec<RFC3339Time>::schema() { return Value{{"type", "string"}}; }
 
 }  // namespace zelmor::json

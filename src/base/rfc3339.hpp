@@ -5,7 +5,8 @@
 #include <string>
 #include <string_view>
 
-#include "base/json.hpp"
+#include "base/error.hpp"
+#include "base/json_fields.hpp"
 
 namespace zelmor {
 
@@ -37,9 +38,9 @@ std::string formatRFC3339Time(const RFC3339Time& t);
 namespace zelmor::json {
 template <>
 struct Codec<RFC3339Time> {
-  static Value encode(const RFC3339Time& t) { return Value(formatRFC3339Time(t)); }
+  static Value encode(const RFC3339Time& t);
   static Error decode(const Value& v, RFC3339Time& out, const DecodeOptions&, std::string_view where);
   static bool empty(const RFC3339Time& t) { return t.isZero(); }
-  static Value schema() { return Value{{"type", "string"}}; }
+  static Value schema();
 };
 }  // namespace zelmor::json

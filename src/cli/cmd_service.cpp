@@ -6,6 +6,7 @@
 
 #include "api/builds.hpp"
 #include "api/client.hpp"
+#include "api/client_json.hpp"
 #include "api/operation.hpp"
 #include "api/records.hpp"
 #include "api/services.hpp"

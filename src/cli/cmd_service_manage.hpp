@@ -11,7 +11,6 @@
 #include "api/services.hpp"
 #include "base/error.hpp"
 #include "base/flags.hpp"
-#include "base/json.hpp"
 
 namespace zelmor::cli {
 

@@ -1,6 +1,7 @@
 #include "deploy/deploy_config.hpp"
 
 #include "base/fs.hpp"
+#include "base/json.hpp"
 
 namespace zelmor::deploy {
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "base/error.hpp"
-#include "base/json.hpp"
+#include "base/json_fields.hpp"
 #include "deploy/deploy_config.hpp"
 #include "reposcan/fileset.hpp"
 

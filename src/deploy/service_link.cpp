@@ -1,6 +1,7 @@
 #include "deploy/service_link.hpp"
 
 #include "base/fs.hpp"
+#include "base/json.hpp"
 
 namespace zelmor::deploy {
 

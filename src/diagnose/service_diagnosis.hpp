@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "api/client.hpp"
-#include "base/json.hpp"
+#include "base/json_fields.hpp"
 #include "diagnose/diagnose.hpp"
 
 namespace zelmor::diagnose {

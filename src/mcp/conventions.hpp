@@ -8,7 +8,7 @@
 #include <tuple>
 #include <vector>
 
-#include "base/json.hpp"
+#include "base/json_fields.hpp"
 #include "mcp/protocol.hpp"
 
 namespace zelmor::mcp {

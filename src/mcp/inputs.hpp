@@ -4,7 +4,7 @@
 #include <string>
 #include <tuple>
 
-#include "base/json.hpp"
+#include "base/json_fields.hpp"
 
 namespace zelmor::mcp {
 

@@ -10,7 +10,7 @@
 
 #include "api/client.hpp"
 #include "base/error.hpp"
-#include "base/json.hpp"
+#include "base/json_fields.hpp"
 #include "mcp/protocol.hpp"
 
 namespace zelmor::mcp {

@@ -11,6 +11,8 @@
 #include <valijson/validator.hpp>
 #include <vector>
 
+#include "base/json.hpp"
+
 namespace zelmor::mcp {
 
 namespace {

@@ -7,7 +7,7 @@
 #include <memory>
 
 #include "base/error.hpp"
-#include "base/json.hpp"
+#include "base/json_fields.hpp"
 
 namespace zelmor::mcp {
 

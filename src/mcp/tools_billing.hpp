@@ -19,7 +19,7 @@
 #include "api/client.hpp"
 #include "api/records.hpp"
 #include "base/error.hpp"
-#include "base/json.hpp"
+#include "base/json_fields.hpp"
 #include "base/rfc3339.hpp"
 #include "mcp/protocol.hpp"
 

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "api/account.hpp"
+#include "api/client_json.hpp"
 #include "api/projects.hpp"
 #include "api/resolve.hpp"
 #include "api/services.hpp"

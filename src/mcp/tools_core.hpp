@@ -16,7 +16,7 @@
 #include "api/records.hpp"
 #include "api/services.hpp"
 #include "base/error.hpp"
-#include "base/json.hpp"
+#include "base/json_fields.hpp"
 #include "build_info.hpp"
 #include "mcp/conventions.hpp"
 #include "mcp/inputs.hpp"

@@ -21,7 +21,7 @@
 #include "api/client.hpp"
 #include "base/clock.hpp"
 #include "base/error.hpp"
-#include "base/json.hpp"
+#include "base/json_fields.hpp"
 #include "deploy/deploy_config.hpp"
 #include "deploy/deploy_run.hpp"
 #include "deploy/preflight.hpp"

@@ -12,7 +12,7 @@
 #include "api/records.hpp"
 #include "api/tickets.hpp"
 #include "base/error.hpp"
-#include "base/json.hpp"
+#include "base/json_fields.hpp"
 #include "mcp/inputs.hpp"
 #include "mcp/protocol.hpp"
 

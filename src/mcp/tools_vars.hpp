@@ -13,7 +13,7 @@
 
 #include "api/client.hpp"
 #include "api/records.hpp"
-#include "base/json.hpp"
+#include "base/json_fields.hpp"
 #include "mcp/inputs.hpp"
 #include "mcp/protocol.hpp"
 

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "base/json.hpp"
+#include "base/json_fields.hpp"
 #include "reposcan/fileset.hpp"
 
 namespace zelmor::reposcan {

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "base/http.hpp"
+#include "base/json.hpp"
 
 extern char** environ;
 

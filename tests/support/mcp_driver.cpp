@@ -11,6 +11,7 @@
 #include <functional>
 #include <set>
 
+#include "base/json.hpp"
 #include "support/runner.hpp"
 
 extern char** environ;

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "api/account.hpp"
+#include "api/client_json.hpp"
 #include "support/fake_platform.hpp"
 #include "support/test_helpers.hpp"
 

@@ -10,6 +10,7 @@
 #include "api/builds.hpp"
 #include "api/files.hpp"
 #include "api/variables.hpp"
+#include "base/json.hpp"
 #include "support/test_helpers.hpp"
 
 namespace zelmor::api {

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "base/json.hpp"
 #include "support/fake_platform.hpp"
 
 namespace zelmor::api {

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "api/client_json.hpp"
 #include "api/records.hpp"
 #include "base/term.hpp"
 #include "support/fake_platform.hpp"

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/json.hpp"
 #include "mcp/protocol.hpp"
 #include "support/mcp_driver.hpp"
 

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "base/json.hpp"
+
 namespace zelmor::testsupport {
 namespace {
 

@@ -18,6 +18,7 @@
 #include <sstream>
 #include <thread>
 
+#include "base/json.hpp"
 #include "support/mcp_driver.hpp"
 
 namespace zelmor::mcp {

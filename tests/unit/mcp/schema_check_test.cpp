@@ -6,6 +6,8 @@
 #include <optional>
 #include <vector>
 
+#include "base/json.hpp"
+
 namespace zelmor::mcp {
 namespace {
 

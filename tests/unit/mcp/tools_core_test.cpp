@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "base/json.hpp"
 #include "mcp/protocol.hpp"
 #include "mcp/schema_check.hpp"
 #include "mcp/server.hpp"

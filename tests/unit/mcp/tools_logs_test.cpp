@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "base/json.hpp"
 #include "mcp/protocol.hpp"
 
 namespace zelmor::mcp {

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "base/json.hpp"
 #include "mcp/protocol.hpp"
 #include "support/fake_platform.hpp"
 #include "support/mcp_driver.hpp"

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "base/json.hpp"
 #include "mcp/protocol.hpp"
 
 namespace zelmor::mcp {
