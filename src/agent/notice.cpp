@@ -105,7 +105,7 @@ bool canSaveUpdateState() {
   auto path = updateStatePath();
   if (!path || paths::checkHomeFor(*path)) return false;
   // The file itself: absent, or a regular file (never written through a link).
-  struct stat st{};
+  struct stat st {};
   if (::lstat(path->c_str(), &st) == 0) {
     if (!S_ISREG(st.st_mode)) return false;
   } else if (errno != ENOENT) {
@@ -115,7 +115,7 @@ bool canSaveUpdateState() {
   // that exists when saving would create the rest, must let this user add an entry.
   std::string dir = fs::dirName(*path);
   for (;;) {
-    struct stat ds{};
+    struct stat ds {};
     if (::stat(dir.c_str(), &ds) == 0) return S_ISDIR(ds.st_mode) && ::access(dir.c_str(), W_OK | X_OK) == 0;
     if (errno != ENOENT) return false;
     const std::string parent = fs::dirName(dir);

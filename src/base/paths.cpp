@@ -43,10 +43,10 @@ Error checkHomeFor(const std::string& path) {
   std::string home = env("HOME");
   while (home.size() > 1 && home.back() == '/') home.pop_back();
   if (home.empty() || home == "/") return {};
-  const bool under =
-      path == home || (path.size() > home.size() && path.compare(0, home.size(), home) == 0 && path[home.size()] == '/');
+  const bool under = path == home ||
+                     (path.size() > home.size() && path.compare(0, home.size(), home) == 0 && path[home.size()] == '/');
   if (!under) return {};
-  struct stat st{};
+  struct stat st {};
   if (::stat(home.c_str(), &st) == 0) {
     if (S_ISDIR(st.st_mode)) return {};
     return Error("home directory " + home + " is not a directory");

@@ -314,12 +314,15 @@ TEST_F(Notice, VersionTextWithControlsIsNeitherStoredNorPrinted) {
                                         "1.0.0"));
 }
 
-TEST_F(Notice, NoConfigurationDirectoryMeansNoStateButStillANotice) {
+// Without a configuration directory no answer could be kept, so every command would ask
+// again: nothing is asked.
+TEST_F(Notice, NoConfigurationDirectoryMeansNoCheck) {
   ScopedEnv noHome("HOME", std::nullopt);
   ScopedEnv noXdg("XDG_CONFIG_HOME", std::nullopt);
   EXPECT_FALSE(updateStatePath().has_value());
   publish("2.0.0");
-  EXPECT_EQ(notify("1.0.0"), noticeText("2.0.0", "1.0.0"));
+  EXPECT_EQ(notify("1.0.0"), "");
+  EXPECT_EQ(checks(), 0u);
   EXPECT_EQ(loadUpdateState().Latest, "");
 }
 

@@ -90,7 +90,7 @@ TEST(TomlHasTable, EverySpellingOfTheTable) {
   }
   auto bad = tomlHasTable("model = \n", "mcp_servers.zelmor");
   ASSERT_FALSE(bad.has_value());
-  EXPECT_EQ(bad.error().message(), "error while parsing key-value pair: expected value, saw '\\n' (line 1, column 9)");
+  EXPECT_EQ(bad.error().message(), "missing value after key-value separator '=' (line 1, column 9)");
 }
 
 TEST_F(InProject, MergesIntoExistingJSONKeepingOtherKeys) {
@@ -266,11 +266,9 @@ TEST_F(InProject, CodexFilesTheTableCannotJoin) {
     const char* want;
   } cases[] = {
       {"model = \"o3\"\nmodel = \"o4\"\n",
-       ".codex/config.toml already exists and isn't valid TOML: error while parsing key-value pair: cannot redefine "
-       "existing string 'model' (line 2, column 9)"},
+       ".codex/config.toml already exists and isn't valid TOML: value (\"model\") already exists (line 2, column 9)"},
       {"[mcp_servers.zelmor\n",
-       ".codex/config.toml already exists and isn't valid TOML: error while parsing table header: expected ']', saw "
-       "'\\n' (line 1, column 20)"},
+       ".codex/config.toml already exists and isn't valid TOML: an invalid key appeared (line 1, column 1)"},
       {"mcp_servers = { other = { command = \"o\" } }\n",
        ".codex/config.toml already exists and its \"mcp_servers\" is an inline table, which a [mcp_servers.zelmor] "
        "table cannot extend; add the zelmor server to it by hand"},
