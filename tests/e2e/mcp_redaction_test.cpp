@@ -36,7 +36,8 @@ const std::vector<Entry> kEntries = {
     // Credentials that are no URL: a vendor token, a private key, a DSN, a password pair.
     {"PAY", "sk_live_4eC39HqLyjWDarjtT1zdp7dc", true},
     {"CI", "ghp_0123456789abcdefghijABCDEFGHIJ012345", true},
-    {"SIGNING", "-----BEGIN PRIVATE KEY-----\nMIIBVgIBADANBgkqhkiG9w0BAQEFAASCAUAwggE8\n-----END PRIVATE KEY-----\n", true},
+    {"SIGNING", "-----BEGIN PRIVATE KEY-----\nMIIBVgIBADANBgkqhkiG9w0BAQEFAASCAUAwggE8\n-----END PRIVATE KEY-----\n",
+     true},
     {"DSN", "app:s3cret@tcp(db:3306)/app", true},
     {"LIBPQ", "host=db password=s3cret", true},
     {"ODBC", "Server=db;Uid=app;Pwd = 's3cret';", true},
@@ -78,8 +79,8 @@ TEST(McpRedaction, CredentialsInsideValuesAreHiddenByEveryListing) {
   fileEnv["STRIPE_SECRET_KEY"] = "sk_live_4eC39HqLyjWDarjtT1zdp7dc";
   const auto dir = s->home.makeDir("app");
   const std::string start = "node server.js --dsn app:s3cret@tcp(db:3306)/app";
-  ASSERT_TRUE(writeWholeFile(dir / "zelmor.json",
-                             json::dump(Value{{"env", fileEnv}, {"build_command", "npm ci"}, {"start_command", start}})));
+  ASSERT_TRUE(writeWholeFile(
+      dir / "zelmor.json", json::dump(Value{{"env", fileEnv}, {"build_command", "npm ci"}, {"start_command", start}})));
 
   std::map<std::string, Shown> shown;
   auto call = [&](const std::string& tool, const std::string& args) -> Value {
