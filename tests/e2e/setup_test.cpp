@@ -296,8 +296,10 @@ TEST(SetupAgent, CodexConfigurationIsReadAsTOML) {
       {"another server only", "model = \"o3\" # mine\n\n[mcp_servers.other]\ncommand = \"o\"\n", true, ""},
       // Non-ASCII text is read soundly: after a line-ending backslash in a multi-line string,
       // in quoted keys and values, and as a bare key, which TOML does not allow.
-      {"non-ASCII after a line-ending backslash", "note = \"\"\"\\\n\u00a7 kept\n\"\"\"\n", true, ""},
-      {"non-ASCII quoted key and value", "\"\u00e9t\u00e9\" = \"\u20ac \u2028\"\n", true, ""},
+      {"non-ASCII after a line-ending backslash",
+       "note = \"\"\"\\\n\u00a7 kept\n\"\"\"\n[mcp_servers.other]\ncommand = \"o\"\n", true, ""},
+      {"non-ASCII quoted key and value",
+       "[mcp_servers.other]\ncommand = \"o\"\n\"\u00e9t\u00e9\" = \"\u20ac \u2028\"\n", true, ""},
       {"non-ASCII bare key", "\u00e9 = 1\n", false,
        "Error: .codex/config.toml already exists and isn't valid TOML: an invalid key appeared (line 1, column 1)\n"},
       {"not TOML", "model = o3\n", false,
