@@ -31,7 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const auto parts = fuzz::splitNul(data, size);
 
   // The reader on its own: a document is either refused or answered, either way as a value.
-  if (!parts.empty()) (void)agent::tomlHasTable(parts[0], "mcp_servers.zelmor");
+  if (!parts.empty()) (void)agent::parseTOML(parts[0]);
 
   for (const agent::agentTarget& t : agent::agentTargets()) {
     const bool toml = t.path == ".codex/config.toml";
@@ -48,8 +48,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::optional<std::string> once = contentOf(t.path);
     if (!once) std::abort();
     if (toml) {
-      auto has = agent::tomlHasTable(*once, "mcp_servers.zelmor");
-      if (!has || !*has) std::abort();
+      auto doc = agent::parseTOML(*once);
+      if (!doc || agent::tomlAtPath(*doc, "mcp_servers.zelmor") == nullptr) std::abort();
     }
     if (t.write(t.path) || contentOf(t.path) != once) std::abort();
   }
