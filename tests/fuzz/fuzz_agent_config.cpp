@@ -26,8 +26,12 @@ std::optional<std::string> contentOf(const std::string& path) {
 
 }  // namespace
 
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+  fuzz::sandbox(argc, argv);  // the files are written in its working directory
+  return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  (void)fuzz::sandbox();  // the files are written in its working directory
   const auto parts = fuzz::splitNul(data, size);
 
   // The reader on its own: a document is either refused or answered, either way as a value.
