@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <optional>
 #include <string>
 
@@ -27,7 +28,10 @@ std::optional<std::string> contentOf(const std::string& path) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
-  fuzz::sandbox(argc, argv);  // the files are written in its working directory
+  // The files are written in the sandbox's working directory, each in its agent's folder.
+  const std::string work = fuzz::sandbox(argc, argv) + "/work/";
+  for (const agent::agentTarget& t : agent::agentTargets())
+    std::filesystem::create_directories(work + fs::dirName(t.path));
   return 0;
 }
 
