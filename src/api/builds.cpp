@@ -15,7 +15,7 @@ Result<std::string> itemPath(std::string_view serviceID, std::string_view collec
                              std::string_view rest) {
   auto base = servicePath(serviceID);
   if (!base) return base.error();
-  auto i = seg(item);
+  auto i = pathSegment(item);
   if (!i) return i.error();
   return *base + "/" + std::string(collection) + "/" + *i + std::string(rest);
 }

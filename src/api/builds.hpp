@@ -4,7 +4,7 @@
 // the running container's logs and a one-shot command in that container.
 //
 // Every function takes resolved ids, makes one request, prints nothing and keeps no state.
-// An id that cannot be a path segment fails before any request, with api::seg's error.
+// An id that cannot be a path segment fails before any request, with api::pathSegment's error.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -41,7 +41,7 @@ struct execRequest {
   static constexpr auto fields() {
     using S = execRequest;
     return std::tuple{json::field("command", &S::Command),
-                      json::field("timeout_seconds", &S::TimeoutSeconds, json::omitempty)};
+                      json::field("timeout_seconds", &S::TimeoutSeconds, json::kOmitEmpty)};
   }
 };
 

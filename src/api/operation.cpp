@@ -8,9 +8,9 @@
 namespace zelmor::api {
 
 Error readOperation(const client& c, std::string_view serviceID, std::string_view operationID, operationResponse& out) {
-  auto svc = seg(serviceID);
+  auto svc = pathSegment(serviceID);
   if (!svc) return svc.error();
-  auto op = seg(operationID);
+  auto op = pathSegment(operationID);
   if (!op) return op.error();
   return c.get("/api/services/" + *svc + "/operations/" + *op, out);
 }
@@ -32,7 +32,7 @@ Error waitForOperation(const client& c, std::string_view serviceID, std::string_
   if (operationID.empty()) return {};
   std::string lastPhase;
   return waitUntil(
-      waiter, {kWaitInterval, kOperationTimeout, DeadlineTest::beforeAttempt},
+      waiter, {kWaitInterval, kOperationTimeout, DeadlineTest::kBeforeAttempt},
       [&](WaitPass& pass) -> std::optional<Error> {
         operationResponse r;
         if (Error err = readOperation(limitToWait(c, pass), serviceID, operationID, r)) {

@@ -49,7 +49,7 @@ client limitToWait(const client& c, const WaitPass& pass);
 bool isPassingFailure(const Error& err);
 
 // One read of GET /api/services/{service}/operations/{operation} into `out`. An id that
-// cannot be a path segment fails before any request, with api::seg's error; a request's
+// cannot be a path segment fails before any request, with api::pathSegment's error; a request's
 // error comes back unchanged. Every wait on an operation reads through this step.
 Error readOperation(const client& c, std::string_view serviceID, std::string_view operationID, operationResponse& out);
 

@@ -30,7 +30,7 @@ struct ticketRow {
                       json::field("last_replied_by", &S::LastRepliedBy),
                       json::field("reply_count", &S::ReplyCount),
                       json::field("preview", &S::Preview),
-                      json::field("service", &S::Service, json::omitempty),
+                      json::field("service", &S::Service, json::kOmitEmpty),
                       json::field("created_at", &S::CreatedAt),
                       json::field("updated_at", &S::UpdatedAt)};
   }
@@ -69,8 +69,8 @@ struct ticketCreateRequest {
     return std::tuple{json::field("department", &S::Department),
                       json::field("message", &S::Message),
                       json::field("priority", &S::Priority),
-                      json::field("service_id", &S::ServiceID, json::omitempty),
-                      json::field("service_type", &S::ServiceType, json::omitempty),
+                      json::field("service_id", &S::ServiceID, json::kOmitEmpty),
+                      json::field("service_type", &S::ServiceType, json::kOmitEmpty),
                       json::field("subject", &S::Subject)};
   }
 };

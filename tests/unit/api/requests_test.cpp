@@ -75,7 +75,7 @@ TEST(Requests, LogsQuery) {
   }
 }
 
-// Every id and key lands in a path: one that cannot be a single segment fails with seg's
+// Every id and key lands in a path: one that cannot be a single segment fails with pathSegment's
 // error before a request is made. The client points at a port where nothing listens, so a
 // request that did go out would fail with a connection error instead.
 TEST(Requests, UnusableIdsAreRefusedBeforeAnyRequest) {
