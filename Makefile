@@ -35,8 +35,12 @@ test: build release-test-dist tests/mcp-client/node_modules/.package-lock.json
 	cmake --build $(BUILD) -j $(JOBS)
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
-# The lint checks alone; they read the sources, so a configured build tree is enough.
+# The lint checks alone; they read the sources, so a configured build tree is enough. The list
+# of sources is taken when the tree is configured: building build.ninja first re-runs CMake when
+# a source was added or removed since (the globs are checked in well under a second otherwise),
+# so a new file is checked before anything has built it.
 lint: deps $(BUILD)/build.ninja
+	cmake --build $(BUILD) --target build.ninja
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) -L lint
 
 # The sanitizer build: clang, every target instrumented, in a build directory of its own;

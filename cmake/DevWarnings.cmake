@@ -22,4 +22,9 @@ if(ZELMOR_DEV_WARNINGS)
     -Wmismatched-tags                 # struct declared, class defined
     -Wrange-loop-construct            # a range loop copying each element
     -Werror)
+  # g++ names the global function without a declaration -Wmissing-declarations; clang accepts that
+  # name for C++ but checks nothing under it, and finds the same functions as -Wmissing-prototypes.
+  if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    add_compile_options(-Wmissing-prototypes)
+  endif()
 endif()

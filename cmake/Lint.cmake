@@ -4,6 +4,8 @@
 #   lint.format        clang-format --dry-run -Werror over src/, tests/ and bench/
 #   lint.layers        each #include of a layer's header comes from that layer or one above it,
 #                      as the link graph of CMakeLists.txt draws them (scripts/check-layers.sh)
+#   lint.request-paths no platform request path spelled in src/ outside src/api/: no "/api/..."
+#                      literal, no call of api's path builders (scripts/check-request-paths.sh)
 #   lint.tidy:<file>   clang-tidy with the checks of .clang-tidy over one source of src/, any
 #                      finding an error; one test per source, so that ctest spreads them over the
 #                      cores beside the other tests
@@ -20,6 +22,9 @@ set_tests_properties(lint.format PROPERTIES LABELS lint TIMEOUT 300
 get_property(include_rules GLOBAL PROPERTY ZELMOR_INCLUDE_RULES)
 add_test(NAME lint.layers COMMAND bash ${CMAKE_SOURCE_DIR}/scripts/check-layers.sh ${include_rules})
 set_tests_properties(lint.layers PROPERTIES LABELS lint TIMEOUT 60)
+
+add_test(NAME lint.request-paths COMMAND bash ${CMAKE_SOURCE_DIR}/scripts/check-request-paths.sh)
+set_tests_properties(lint.request-paths PROPERTIES LABELS lint TIMEOUT 60)
 
 get_property(layers GLOBAL PROPERTY ZELMOR_LAYERS)
 set(tidy_srcs)

@@ -1,5 +1,6 @@
 #include "agent/notice.hpp"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -94,12 +95,35 @@ updateState loadUpdateState() {
 
 void saveUpdateState(const updateState& state) {
   auto path = updateStatePath();
-  if (!path) return;
+  if (!path || paths::checkHomeFor(*path)) return;
   (void)fs::mkdirAll(fs::dirName(*path), 0700);
   auto data = json::write(json::encode(state));
   if (!data) return;
   // The program's own file: never written through a link (fs::isRefusedWrite tells that refusal).
   (void)fs::writeFileAtomic(*path, *data, fs::WriteOptions{.mode = 0600, .noSymlinks = true});
+}
+
+bool canSaveUpdateState() {
+  auto path = updateStatePath();
+  if (!path || paths::checkHomeFor(*path)) return false;
+  // The file itself: absent, or a regular file (never written through a link).
+  struct stat st {};
+  if (::lstat(path->c_str(), &st) == 0) {
+    if (!S_ISREG(st.st_mode)) return false;
+  } else if (errno != ENOENT) {
+    return false;
+  }
+  // The new file is made beside it and renamed over it, so its directory, or the nearest one
+  // that exists when saving would create the rest, must let this user add an entry.
+  std::string dir = fs::dirName(*path);
+  for (;;) {
+    struct stat ds {};
+    if (::stat(dir.c_str(), &ds) == 0) return S_ISDIR(ds.st_mode) && ::access(dir.c_str(), W_OK | X_OK) == 0;
+    if (errno != ENOENT) return false;
+    const std::string parent = fs::dirName(dir);
+    if (parent == dir) return false;
+    dir = parent;
+  }
 }
 
 void notifyIfOutdated() { notifyIfOutdated(STDERR_FILENO, build::kVersion); }
@@ -115,7 +139,9 @@ void notifyIfOutdated(int fd, std::string_view version) {
     const Time t = now();
     // A failed check is remembered too: an endpoint that never answers would otherwise cost
     // every command the whole time-out.
-    if (state.CheckedAt < t - kCheckEvery && state.FailedAt < t - kCheckEvery) {
+    // A check whose outcome cannot be kept would be made again, time-out and all, by every
+    // command: without a place for the state, no check at all.
+    if (state.CheckedAt < t - kCheckEvery && state.FailedAt < t - kCheckEvery && canSaveUpdateState()) {
       auto latest = fetchLatestVersion(kCheckTimeout);
       // Text that could steer the terminal is neither kept nor shown.
       if (latest && !latest->empty() && isDisplayableVersion(*latest)) {

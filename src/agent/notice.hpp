@@ -43,6 +43,11 @@ updateState loadUpdateState();
 // Never reports a failure: compact JSON, mode 0600, directory created with mode 0700.
 void saveUpdateState(const updateState& state);
 
+// Whether saveUpdateState could keep a state: the file is absent or a regular file (not a
+// link, a directory or anything else), and this user may add a file to its directory (or to
+// the nearest existing one above it, when the directory is still to be made).
+bool canSaveUpdateState();
+
 // False for a version text holding a control character (C0, DEL, C1, escape) or a byte that
 // is not UTF-8: such a text from the download endpoint is never stored nor printed.
 bool isDisplayableVersion(std::string_view v);

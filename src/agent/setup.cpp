@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "agent/tomlpp.hpp"
+#include "agent/toml_doc.hpp"
 #include "base/fs.hpp"
 #include "base/json.hpp"
 #include "base/text.hpp"
@@ -62,53 +62,23 @@ std::string jsonKindPhrase(const json::Value& v) {
 }
 
 // The same for a TOML value.
-std::string tomlKindPhrase(const toml::node& n) {
-  if (const auto* t = n.as_table()) return t->is_inline() ? "an inline table" : "a table";
-  switch (n.type()) {
-    case toml::node_type::array:
+std::string tomlKindPhrase(const TomlValue& v) {
+  switch (v.type()) {
+    case toml::value_t::table:
+      return tomlIsInlineTable(v) ? "an inline table" : "a table";
+    case toml::value_t::array:
       return "an array";
-    case toml::node_type::string:
+    case toml::value_t::string:
       return "a string";
-    case toml::node_type::integer:
+    case toml::value_t::integer:
       return "an integer";
-    case toml::node_type::floating_point:
+    case toml::value_t::floating:
       return "a float";
-    case toml::node_type::boolean:
+    case toml::value_t::boolean:
       return "a boolean";
     default:
       return "a date or time";
   }
-}
-
-// The parser's description of a refused document, with anything unprintable escaped: the file
-// may come from a cloned tree, and the message ends up on a terminal.
-std::string tomlErrorText(const toml::parse_error& err) {
-  std::string desc(err.description());
-  if (!desc.empty() && desc[0] >= 'A' && desc[0] <= 'Z') desc[0] = static_cast<char>(desc[0] - 'A' + 'a');
-  std::string out;
-  for (size_t i = 0; i < desc.size();) {
-    const text::Rune r = text::decodeRune(std::string_view(desc).substr(i));
-    char esc[16];
-    if (!r.valid) {
-      std::snprintf(esc, sizeof esc, "\\x%02x", static_cast<unsigned char>(desc[i]));
-      out += esc;
-    } else if (!text::isPrint(r.rune)) {
-      std::snprintf(esc, sizeof esc, "\\u%04x", static_cast<unsigned>(r.rune));
-      out += esc;
-    } else {
-      out.append(desc, i, r.width);
-    }
-    i += r.width;
-  }
-  const auto& at = err.source().begin;
-  return text::format("%s (line %d, column %d)", out, static_cast<int>(at.line), static_cast<int>(at.column));
-}
-
-// The document, or the parser's reason for refusing it.
-Result<toml::table> parseTOML(std::string_view text) {
-  toml::parse_result r = toml::parse(text);
-  if (!r) return Error(tomlErrorText(r.error()));
-  return std::move(r).table();
 }
 
 constexpr std::string_view kCodexTable = "mcp_servers.zelmor";
@@ -209,10 +179,10 @@ Error writeCodexTOML(const std::string& path) {
     return doc.error().wrapf(text::format("%s already exists and isn't valid TOML: %s", path, doc.error().message()));
   // Appending a second table of the same name would make the file invalid TOML, so an
   // existing one wins whatever it holds.
-  if (doc->at_path(kCodexTable)) return {};
+  if (tomlAtPath(*doc, kCodexTable)) return {};
   // A header can add to a table, but not to an inline table or to a value of another kind.
-  if (const toml::node* servers = doc->get("mcp_servers");
-      servers && (!servers->is_table() || servers->as_table()->is_inline()))
+  if (const TomlValue* servers = tomlAtPath(*doc, "mcp_servers");
+      servers && (!servers->is_table() || tomlIsInlineTable(*servers)))
     return Error(text::format(
         "%s already exists and its \"mcp_servers\" is %s, which a [mcp_servers.zelmor] table cannot extend; add "
         "the zelmor server to it by hand",
@@ -225,7 +195,8 @@ Error writeCodexTOML(const std::string& path) {
   if (!after)
     return Error(
         text::format("%s: adding [mcp_servers.zelmor] would leave it invalid: %s", path, after.error().message()));
-  if (!after->at_path(kCodexTable).is_table())
+  const TomlValue* added = tomlAtPath(*after, kCodexTable);
+  if (!added || !added->is_table())
     return Error(text::format("%s: adding [mcp_servers.zelmor] would not define the table", path));
   return writeConfigFile(path, content);
 }

@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "base/fs.hpp"
+#include "base/paths.hpp"
 #include "base/text.hpp"
 #include "build_info.hpp"
 
@@ -339,6 +340,7 @@ Error writeSkillFile(const std::string& path, std::string_view data, bool inProj
   opts.masked = true;
   opts.keepOwnerAndLinks = true;
   if (inProject) return fs::writeFileBeneath(".", path, data, opts, 0755);
+  if (auto err = paths::checkHomeFor(path)) return err;
   if (auto err = fs::mkdirAll(fs::dirName(path), 0755, /*masked=*/true)) return err;
   return fs::writeFileAtomic(path, data, opts);
 }

@@ -70,6 +70,7 @@ Error saveConfig(const config& cfg) {
   if (Error e = checkCredential(cfg.Token, "the token")) return e;
   auto path = configPath();
   if (!path) return path.error();
+  if (Error e = paths::checkHomeFor(*path)) return e;
   if (Error e = fs::mkdirAll(fs::dirName(*path), 0700)) return e;
   auto data = json::write(json::encode(cfg), json::WriteOptions{.indent = 2});
   if (!data) return data.error();

@@ -87,7 +87,7 @@ constexpr int kHandlerFlags = 0;
 constexpr int kHandlerFlags = SA_RESTART;
 #endif
 
-extern "C" void removeListedAndReraise(int sig) {
+void removeListedAndReraise(int sig) {
   if (sig == SIGPIPE && !readerGone(STDOUT_FILENO) && !readerGone(STDERR_FILENO)) return;
   int saved = errno;
   unlinkListed();

@@ -11,6 +11,7 @@
 #include <memory>
 #include <new>
 
+#include "base/fd.hpp"
 #include "base/fs.hpp"
 #include "base/http_curl.hpp"
 #include "base/url.hpp"
@@ -494,15 +495,12 @@ Result<Response> send(const Request& req) { return perform(req, nullptr); }
 Result<Response> send(const Request& req, const HeadHandler& onHead) { return perform(req, &onHead); }
 
 Result<BodyReader> fileReader(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fs::pathError("open", path, errno);
-  auto owned = std::shared_ptr<int>(new int(fd), [](int* p) {
-    ::close(*p);
-    delete p;
-  });
+  fs::Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return fs::pathError("open", path, errno);
+  auto owned = std::make_shared<fs::Fd>(std::move(fd));
   return BodyReader([owned, path](char* buf, size_t cap) -> Result<size_t> {
     for (;;) {
-      ssize_t n = ::read(*owned, buf, cap);
+      ssize_t n = ::read(owned->get(), buf, cap);
       if (n >= 0) return static_cast<size_t>(n);
       if (errno != EINTR) return fs::pathError("read", path, errno);
     }

@@ -5,6 +5,11 @@
 #include <sys/stat.h>
 #include <time.h>
 
+// After a libc header, so that __GLIBC__ is known.
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #if defined(__APPLE__) || defined(ZELMOR_ASSUME_MACOS)
 #define ZELMOR_MACOS 1
 #else
@@ -20,6 +25,17 @@ inline const struct timespec& modTime(const struct stat& st) {
   return st.st_mtimespec;
 #else
   return st.st_mtim;
+#endif
+}
+
+// Gives memory that has been freed back to the system. glibc keeps what a thread freed in that
+// thread's arena for its next allocations, so a long-lived process that once held large
+// buffers on many threads stays that large while idle; malloc_trim returns the free pages of
+// every arena. Other allocators (macOS's among them) return large blocks when they are freed:
+// nothing to do there.
+inline void returnFreedMemory() {
+#if defined(__GLIBC__)
+  ::malloc_trim(0);
 #endif
 }
 

@@ -26,7 +26,7 @@ struct termios g_saved;
 struct sigaction g_previous[kSignalCount];
 bool g_installed[kSignalCount];
 
-extern "C" void restoreAndReraise(int sig) {
+void restoreAndReraise(int sig) {
   if (g_fd >= 0) ::tcsetattr(g_fd, TCSANOW, &g_saved);
   for (int i = 0; i < kSignalCount; ++i)
     if (kRestoreSignals[i] == sig && g_installed[i]) ::sigaction(sig, &g_previous[i], nullptr);

@@ -1,6 +1,7 @@
 #include "mcp/conventions.hpp"
 
 #include "base/text.hpp"
+#include "reposcan/secretscan.hpp"
 
 namespace zelmor::mcp {
 
@@ -74,13 +75,71 @@ bool holdsUserInfo(std::string_view v) {
   return false;
 }
 
+bool isBlank(char c) {
+  const auto u = static_cast<unsigned char>(c);
+  return u <= ' ' || u == 0x7F;
+}
+
+bool isMailto(std::string_view word) {
+  constexpr std::string_view kMailto = "mailto:";
+  if (word.size() < kMailto.size()) return false;
+  for (size_t i = 0; i < kMailto.size(); ++i)
+    if ((word[i] | 0x20) != kMailto[i]) return false;
+  return true;
+}
+
+// Whether a word of `v` reads "user:password@host" without a scheme, as a Go or MySQL DSN
+// writes it ("app:s3cret@tcp(db:3306)/app"): a ":" with something after it, then an "@" with
+// something after it, in one run of non-blank bytes. A word holding "://" before its "@" is a
+// URL, which holdsUserInfo judges. An image by digest ("registry:5000/app@sha256:…") or a
+// "12:00@room" is hidden too (an address after "mailto:" is not): over-hiding is the safe way to be wrong.
+bool holdsBareUserInfo(std::string_view v) {
+  size_t at = v.find('@');
+  while (at != std::string_view::npos) {
+    size_t start = at;
+    while (start > 0 && !isBlank(v[start - 1])) --start;
+    const std::string_view before = v.substr(start, at - start);
+    const size_t colon = before.rfind(':');
+    const bool hostFollows = at + 1 < v.size() && !isBlank(v[at + 1]);
+    if (hostFollows && colon != std::string_view::npos && colon + 1 < before.size() &&
+        before.find("://") == std::string_view::npos && !isMailto(before))
+      return true;
+    at = v.find('@', at + 1);
+  }
+  return false;
+}
+
+// Whether `v` holds a password given as a key=value pair, in a libpq string
+// ("host=db password=s3cret"), an ODBC or ADO.NET one ("Server=db;Pwd=s3cret;"), a query
+// ("?user=app&password=s3cret") or a command line ("--password=s3cret"): "password", "passwd"
+// or "pwd" in any letter case, blanks allowed around the "=", and a value that is not empty.
+bool holdsPasswordPair(std::string_view v) {
+  const std::string upper = text::toUpper(v);
+  for (const std::string_view name : {"PASSWORD", "PASSWD", "PWD"}) {
+    for (size_t at = upper.find(name); at != std::string::npos; at = upper.find(name, at + 1)) {
+      size_t i = at + name.size();
+      while (i < upper.size() && (upper[i] == ' ' || upper[i] == '\t')) ++i;
+      if (i >= upper.size() || upper[i] != '=') continue;
+      ++i;
+      while (i < upper.size() && (upper[i] == ' ' || upper[i] == '\t' || upper[i] == '\'' || upper[i] == '"')) ++i;
+      if (i < upper.size() && !isBlank(upper[i]) && upper[i] != ';' && upper[i] != '&') return true;
+    }
+  }
+  return false;
+}
+
 }  // namespace
+
+bool holdsCredential(std::string_view value) {
+  return holdsUserInfo(value) || holdsBareUserInfo(value) || holdsPasswordPair(value) ||
+         reposcan::holdsHighRuleMatch(value);
+}
 
 bool isPrivateEnvVar(std::string_view key, std::string_view value) {
   std::string k = text::toUpper(text::trimSpace(key));
   for (const char* f : kSensitiveFragments)
     if (k.find(f) != std::string::npos) return true;
-  return holdsUserInfo(value);
+  return holdsCredential(value);
 }
 
 std::map<std::string, std::string> redactEnvValues(const std::map<std::string, std::string>& env) {

@@ -23,11 +23,16 @@ ToolAnnotations destructiveAnnotations();
 // The text that takes the place of a hidden value.
 inline constexpr const char* kRedacted = "[redacted]";
 
+// Whether a value shows a credential anywhere in it: a URL whose authority carries user
+// information (a user name, a password or both before the host), such as a command line
+// `node server.js --db postgres://app:pw@db/app`, judged by its shape so that a
+// credential-bearing value that is no valid URL still counts; a "user:password@host" without a
+// scheme; a "password=" or "pwd=" pair of a key=value or connection string; or what the secret
+// scanner calls a credential (a vendor token, a private key).
+bool holdsCredential(std::string_view value);
+
 // Whether a variable holds a secret: its trimmed, upper-cased name contains a sensitive
-// fragment ("PASSWORD", "TOKEN", "AUTH", ...), or its value is or contains a URL whose
-// authority carries user information (a user name, a password or both before the host), such
-// as a command line `node server.js --db postgres://app:pw@db/app`. The URL is judged by its
-// shape, so a credential-bearing value that is no valid URL still counts.
+// fragment ("PASSWORD", "TOKEN", "AUTH", ...), or holdsCredential of its value.
 bool isPrivateEnvVar(std::string_view key, std::string_view value);
 
 // A copy of `env` with the value of every secret entry replaced by "[redacted]". An absent

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/base64.hpp"
+#include "base/platform.hpp"
 #include "mcp/registry.hpp"
 
 namespace zelmor::mcp {
@@ -327,6 +328,9 @@ class Session::State {
         lock.unlock();
         runJob(job);
       }  // the call's arguments are freed before the next wait
+      // The last call in flight has ended: what the calls held (large replies and the
+      // documents they were built from) goes back to the system while the server idles.
+      if (nothingInFlight()) platform::returnFreedMemory();
       lock.lock();
     }
   }
@@ -342,6 +346,11 @@ class Session::State {
     forget(job.serial);
     // A cancelled request is not answered: the client has stopped waiting for it.
     if (!job.ctx.cancelled()) answer(job.id, job.method, std::move(r));
+  }
+
+  bool nothingInFlight() {
+    std::lock_guard<std::mutex> lock(flightMu_);
+    return inflight_.empty();
   }
 
   void forget(uint64_t serial) {

@@ -135,6 +135,8 @@ Result<preflightOutput> preflightDirectory(const preflightInput& in) {
     out.Config = std::move(prepared->file);
     // A committed zelmor.json may hold the very secrets the findings warn about.
     out.Config->Env = redactEnvValues(out.Config->Env);
+    for (std::string* command : {&out.Config->BuildCommand, &out.Config->StartCommand})
+      if (holdsCredential(*command)) *command = kRedacted;
   }
   if (!prepared->findings.empty()) out.Findings = std::move(prepared->findings);
   return out;

@@ -137,6 +137,13 @@ std::string redact(std::string_view s) {
   return std::string(s.substr(0, 4)) + std::string(std::min<std::size_t>(s.size() - 4, 20), '*');
 }
 
+bool holdsHighRuleMatch(std::string_view text) {
+  const re2::StringPiece sp(text.data(), text.size());
+  for (const secretRule& rule : secretRules())
+    if (std::string_view(rule.severity) == "high" && RE2::PartialMatch(sp, rule.pattern)) return true;
+  return false;
+}
+
 std::vector<SecretFinding> scanFileForSecrets(const std::string& path, std::string_view content) {
   std::vector<SecretFinding> out;
   // Every pattern and capture is ASCII, so matching on the repaired copy finds the same

@@ -96,6 +96,32 @@ TEST_F(Login, RejectedTokenLeavesTheStoredLoginAlone) {
   EXPECT_EQ(config(), storedConfig("https://old.example", "zlm_old"));
 }
 
+// A home directory that does not exist (HOME=/nonexistent, as services run) is not made by
+// storing the login beneath it: the token is refused with the home named, and nothing is
+// created, whether the configuration directory comes from $HOME or from an $XDG_CONFIG_HOME
+// under it.
+TEST_F(Login, MissingHomeDirectoryIsNotCreated) {
+  fp.on("GET", kMe, {200, R"({"user":{"email":"ana@example.com"}})"});
+  const fs::path gone = home.home() / "gone";
+  for (const bool xdg : {false, true}) {
+    SCOPED_TRACE(xdg ? "XDG_CONFIG_HOME under it" : "HOME only");
+    RunOptions o;
+    o.args = {"login", "--token", "zlm_abc"};
+    o.api = fp.url();
+    o.home = &home;
+    o.env = {{"HOME", gone.string()}};
+    if (xdg)
+      o.env["XDG_CONFIG_HOME"] = (gone / ".config").string();
+    else
+      o.unsetEnv = {"XDG_CONFIG_HOME"};
+    auto r = runZelmor(o);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "Error: home directory " + gone.string() + " does not exist\n");
+    EXPECT_FALSE(fs::exists(gone));
+  }
+}
+
 // A line break in the token or the API address would put a header of its own into every
 // request: wherever it comes from, it is refused before anything is sent or stored.
 TEST_F(Login, ControlCharactersInTheTokenOrAddressAreRefused) {

@@ -376,12 +376,12 @@ TEST(McpDeploy, StoppedServerLeavesNoArchive) {
                         Case{"SIGQUIT", SIGQUIT}, Case{"end of input", 0}}) {
     SCOPED_TRACE(c.name);
     FakePlatform fp;
-    // The upload is answered slowly: the archive exists while the server is stopped.
+    // The upload is answered only when the test says: the archive exists while the server is
+    // stopped. A signal ends the server with the reply still held; a closed input lets the
+    // upload finish first.
+    const ReplyGate upload = fp.newGate();
     fp.on("POST", "/api/services/source",
-          Reply{201,
-                R"({"id":"s1","slug":"web","operation_id":"op1"})",
-                {},
-                std::chrono::milliseconds(c.sig ? 30000 : 500)});
+          Reply{.status = 201, .body = R"({"id":"s1","slug":"web","operation_id":"op1"})", .gate = upload});
     fp.on("GET", "/api/services/s1", {200, R"({"status":"failed","error":"x"})"});
     auto s = startMcpSession(fp);
     ASSERT_TRUE(s);
@@ -402,6 +402,7 @@ TEST(McpDeploy, StoppedServerLeavesNoArchive) {
       ASSERT_EQ(::kill(children.front(), c.sig), 0);
     } else {
       s->driver->closeInput();
+      fp.openGate(upload);
     }
     auto st = s->driver->waitExit(std::chrono::seconds(10));
     ASSERT_TRUE(st) << st.error().message();

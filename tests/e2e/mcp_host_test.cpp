@@ -217,7 +217,9 @@ TEST(McpHost, ClosedOutputStopsTheServerBeforeItActs) {
     FakePlatform fp;
     fp.on("GET", "/api/services", {200, kServices});
     fp.on("DELETE", "/api/services/s1", {202, R"({"operation_id":"op1"})"});
-    fp.on("GET", "/api/projects", Reply{.status = 200, .body = "[]", .delay = std::chrono::milliseconds(1500)});
+    // The call in flight: its reply waits until the test has seen the server wait for it.
+    const ReplyGate projects = fp.newGate();
+    fp.on("GET", "/api/projects", Reply{.status = 200, .body = "[]", .gate = projects});
     TestHome home;
     HostedServer s(home, fp.url());
     const Value del = toolCall(2, "zelmor_delete_service", Value{{"service", "web"}, {"confirm", true}});
@@ -238,13 +240,15 @@ TEST(McpHost, ClosedOutputStopsTheServerBeforeItActs) {
       s.closeOutput();
       s.send(del);  // fails when the server has already gone
     }
-    const auto closedAt = Clock::now();
     if (c.closeInput) s.closeInput();
+    if (c.closed == When::kWhileACallRuns) {
+      // Held, the call cannot end, so neither may the server: a server that ended here would
+      // have left the call behind. The reply then goes, and the server ends with it.
+      EXPECT_FALSE(s.waitExit(std::chrono::milliseconds(500))) << "ended before the call in flight";
+      fp.openGate(projects);
+    }
     auto status = s.waitExit();
     ASSERT_TRUE(status) << "the server kept running after its output was closed";
-    if (c.closed == When::kWhileACallRuns) {
-      EXPECT_GE(Clock::now() - closedAt, std::chrono::seconds(1)) << "ended before the call in flight";
-    }
     EXPECT_EQ(status->signal, 0);
     EXPECT_EQ(status->code, 1);
     EXPECT_EQ(s.stderrText(), "Error: output closed by the client; serving stopped\n");

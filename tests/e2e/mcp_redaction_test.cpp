@@ -1,5 +1,6 @@
 // What the agent is shown of a service's settings: a credential written inside a value (a
-// start command, "url= postgres://…") is hidden as surely as one that is the whole value,
+// start command, "url= postgres://…") is hidden as surely as one that is the whole value, and
+// so is one that is no URL at all (a vendor token, a private key, a DSN, a password pair),
 // through every tool that lists values — the environment map, the service record, the
 // variable store — and through the preflight tool's copy of the directory's zelmor.json.
 #include <gtest/gtest.h>
@@ -32,7 +33,19 @@ const std::vector<Entry> kEntries = {
     {"FLAGS", "--db=postgres://app:s3cret@db/app --verbose", true},
     {"QUOTED", "psql 'postgresql://app:s3cret@db/app' -c 'select 1'", true},
     {"CACHE", "redis://:hunter2@cache:6379", true},  // the whole value, as before
+    // Credentials that are no URL: a vendor token, a private key, a DSN, a password pair.
+    {"PAY", "sk_live_4eC39HqLyjWDarjtT1zdp7dc", true},
+    {"CI", "ghp_0123456789abcdefghijABCDEFGHIJ012345", true},
+    {"SIGNING", "-----BEGIN PRIVATE KEY-----\nMIIBVgIBADANBgkqhkiG9w0BAQEFAASCAUAwggE8\n-----END PRIVATE KEY-----\n",
+     true},
+    {"DSN", "app:s3cret@tcp(db:3306)/app", true},
+    {"LIBPQ", "host=db password=s3cret", true},
+    {"ODBC", "Server=db;Uid=app;Pwd = 's3cret';", true},
+    {"CLI", "mysql --user=app --passwd=s3cret", true},
     {"NOTE", "see https://example.com/users/@team", false},
+    {"CONTACT", "ops@example.com", false},
+    {"LISTEN", "0.0.0.0:8080", false},
+    {"LOGIN", "password-less login; pwd is /app", false},
     {"HOMEPAGE", "node server.js --home https://example.com/a@b", false},
     {"PORT", "8080", false},
 };
@@ -46,7 +59,7 @@ Shown fromMap(const Value& map) {
   return out;
 }
 
-TEST(McpRedaction, CredentialURLsInsideValuesAreHiddenByEveryListing) {
+TEST(McpRedaction, CredentialsInsideValuesAreHiddenByEveryListing) {
   Value env = Value::object();
   Value variables = Value::array();
   for (const auto& e : kEntries) {
@@ -65,7 +78,9 @@ TEST(McpRedaction, CredentialURLsInsideValuesAreHiddenByEveryListing) {
   fileEnv["DATABASE_URL"] = "postgres://admin:hunter2@db.internal:5432/prod";
   fileEnv["STRIPE_SECRET_KEY"] = "sk_live_4eC39HqLyjWDarjtT1zdp7dc";
   const auto dir = s->home.makeDir("app");
-  ASSERT_TRUE(writeWholeFile(dir / "zelmor.json", json::dump(Value{{"env", fileEnv}})));
+  const std::string start = "node server.js --dsn app:s3cret@tcp(db:3306)/app";
+  ASSERT_TRUE(writeWholeFile(
+      dir / "zelmor.json", json::dump(Value{{"env", fileEnv}, {"build_command", "npm ci"}, {"start_command", start}})));
 
   std::map<std::string, Shown> shown;
   auto call = [&](const std::string& tool, const std::string& args) -> Value {
@@ -93,9 +108,11 @@ TEST(McpRedaction, CredentialURLsInsideValuesAreHiddenByEveryListing) {
   }
   EXPECT_EQ(shown["zelmor_preflight"]["DATABASE_URL"], "[redacted]");
   EXPECT_EQ(shown["zelmor_preflight"]["STRIPE_SECRET_KEY"], "[redacted]");
+  EXPECT_EQ(preflight["config"]["start_command"], "[redacted]");
+  EXPECT_EQ(preflight["config"]["build_command"], "npm ci");
   // Nowhere in the preflight answer does a hidden value appear, findings included.
   const std::string all = json::dump(preflight);
-  for (const char* secret : {"s3cret", "hunter2", "sk_live_4eC39HqLyjWDarjtT1zdp7dc"})
+  for (const char* secret : {"s3cret", "hunter2", "sk_live_4eC39HqLyjWDarjtT1zdp7dc", "ghp_0123", "MIIBVgIB"})
     EXPECT_EQ(all.find(secret), std::string::npos) << secret << " in " << all;
 }
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "agent/tomlpp.hpp"
+#include "agent/toml_doc.hpp"
 #include "support/agent_configs.hpp"
 #include "support/runner.hpp"
 #include "support/test_helpers.hpp"
@@ -207,6 +207,17 @@ TEST(SetupAgent, GlobalSkill) {
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, wired(".pi/mcp.json", "Pi"));
   EXPECT_EQ(r.err, "Error: cannot resolve the home directory for a global skill install\n");
+
+  // A home directory that does not exist is named, not made.
+  const stdfs::path gone = home.home() / "gone";
+  r = runZelmor({.args = {"setup", "agent", "--agent", "pi", "--global"},
+                 .env = {{"HOME", gone.string()}},
+                 .cwd = proj,
+                 .home = &home});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, wired(".pi/mcp.json", "Pi"));
+  EXPECT_EQ(r.err, "Error: home directory " + gone.string() + " does not exist\n");
+  EXPECT_FALSE(stdfs::exists(gone));
 }
 
 TEST(SetupAgent, MergesIntoTheUsersFiles) {
@@ -283,9 +294,17 @@ TEST(SetupAgent, CodexConfigurationIsReadAsTOML) {
       {"inline table under [mcp_servers]", "[mcp_servers]\nzelmor = { command = \"zelmor\", args = [\"mcp\"] }\n",
        false, ""},
       {"another server only", "model = \"o3\" # mine\n\n[mcp_servers.other]\ncommand = \"o\"\n", true, ""},
+      // Non-ASCII text is read soundly: after a line-ending backslash in a multi-line string,
+      // in quoted keys and values, and as a bare key, which TOML does not allow.
+      {"non-ASCII after a line-ending backslash",
+       "note = \"\"\"\\\n\u00a7 kept\n\"\"\"\n[mcp_servers.other]\ncommand = \"o\"\n", true, ""},
+      {"non-ASCII quoted key and value",
+       "[mcp_servers.other]\ncommand = \"o\"\n\"\u00e9t\u00e9\" = \"\u20ac \u2028\"\n", true, ""},
+      {"non-ASCII bare key", "\u00e9 = 1\n", false,
+       "Error: .codex/config.toml already exists and isn't valid TOML: an invalid key appeared (line 1, column 1)\n"},
       {"not TOML", "model = o3\n", false,
-       "Error: .codex/config.toml already exists and isn't valid TOML: error while parsing value: could not "
-       "determine value type (line 1, column 9)\n"},
+       "Error: .codex/config.toml already exists and isn't valid TOML: bad format: unknown value appeared (line 1, "
+       "column 9)\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -294,7 +313,7 @@ TEST(SetupAgent, CodexConfigurationIsReadAsTOML) {
     ASSERT_TRUE(writeWholeFile(proj / ".codex/config.toml", c.before));
     auto r = runZelmor({.args = {"setup", "agent", "--agent", "codex", "--no-skill"}, .cwd = proj, .home = &home});
     const std::string after = readWholeFile(proj / ".codex/config.toml").value_or("<unreadable>");
-    toml::parse_result doc = toml::parse(after);
+    auto doc = agent::parseTOML(after);
     if (!c.error.empty()) {
       EXPECT_EQ(r.status, 1);
       EXPECT_EQ(r.out, "");
@@ -306,12 +325,13 @@ TEST(SetupAgent, CodexConfigurationIsReadAsTOML) {
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, wired(".codex/config.toml", "Codex CLI"));
     EXPECT_EQ(after, c.appended ? c.before + "\n" + kCodexBlock : c.before);
-    ASSERT_TRUE(doc) << doc.error().description() << "\n" << after;
-    const toml::node_view<toml::node> servers = doc.table()["mcp_servers"];
-    ASSERT_TRUE(servers.is_table());
-    EXPECT_TRUE(servers["zelmor"].is_table());
-    EXPECT_EQ(servers["zelmor"]["command"].value_or(std::string()), "zelmor");
-    EXPECT_EQ(servers.as_table()->size(), c.appended ? 2u : 1u);
+    ASSERT_TRUE(doc) << doc.error().message() << "\n" << after;
+    const agent::TomlValue* servers = agent::tomlAtPath(*doc, "mcp_servers");
+    ASSERT_TRUE(servers && servers->is_table());
+    const agent::TomlValue* command = agent::tomlAtPath(*servers, "zelmor.command");
+    ASSERT_TRUE(command && command->is_string());
+    EXPECT_EQ(command->as_string().str, "zelmor");
+    EXPECT_EQ(servers->as_table().size(), c.appended ? 2u : 1u);
   }
 }
 

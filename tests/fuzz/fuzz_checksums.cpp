@@ -11,8 +11,8 @@
 
 using namespace zelmor;
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  fuzz::sandbox();
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+  fuzz::sandbox(argc, argv);
   return 0;
 }
 

@@ -37,8 +37,8 @@ void roundTrip(const json::Value& v, json::DecodeOptions opts) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  fuzz::sandbox();
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+  fuzz::sandbox(argc, argv);
   return 0;
 }
 

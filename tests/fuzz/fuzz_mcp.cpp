@@ -54,8 +54,8 @@ bool confinePaths(json::Value& v) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  fuzz::sandbox();
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+  fuzz::sandbox(argc, argv);
   fuzz::putFile("package.json", R"({"name":"app","scripts":{"start":"node server.js"}})");
   fuzz::putFile("server.js", "require('http').createServer().listen(process.env.PORT)\n");
   g_client = std::make_unique<api::client>(api::newClient(api::loadConfig()));

@@ -17,8 +17,8 @@
 
 using namespace zelmor;
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  std::filesystem::create_directories(fuzz::sandbox() + "/work/project/.zelmor");
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+  std::filesystem::create_directories(fuzz::sandbox(argc, argv) + "/work/project/.zelmor");
   return 0;
 }
 

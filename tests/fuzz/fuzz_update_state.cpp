@@ -15,8 +15,8 @@ namespace {
 std::string g_path;
 }
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  fuzz::sandbox();
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+  fuzz::sandbox(argc, argv);
   auto path = agent::updateStatePath();
   if (!path || !path->starts_with(fuzz::sandbox())) std::abort();  // never the user's own file
   g_path = *path;

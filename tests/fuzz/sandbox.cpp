@@ -15,10 +15,68 @@ void removeSandbox() {
   std::error_code ec;
   std::filesystem::remove_all(g_dir, ec);
 }
+
+// libFuzzer's flags whose value names a file or a directory (-seed_inputs a comma-separated
+// list of them, or @ and a file that lists them).
+constexpr std::string_view kPathFlags[] = {
+    "artifact_prefix",   "exact_artifact_path", "dict",      "merge_control_file", "features_dir", "data_flow_trace",
+    "collect_data_flow", "mutation_graph_file", "stop_file", "seed_inputs"};
+
+std::string absolute(std::string_view path, const std::string& cwd) {
+  if (path.empty() || path.front() == '/') return std::string(path);
+  return cwd + "/" + std::string(path);
+}
+
+std::string absoluteList(std::string_view list, const std::string& cwd) {
+  if (list.starts_with('@')) return "@" + absolute(list.substr(1), cwd);
+  std::string out;
+  for (;;) {
+    size_t comma = list.find(',');
+    out += absolute(list.substr(0, comma), cwd);
+    if (comma == std::string_view::npos) return out;
+    out += ',';
+    list.remove_prefix(comma + 1);
+  }
+}
+
+// One argument after the program's as libFuzzer should see it from inside the sandbox.
+std::string resolveArg(std::string_view arg, const std::string& cwd) {
+  if (!arg.starts_with('-')) return absolute(arg, cwd);
+  const size_t eq = arg.find('=');
+  if (arg.starts_with("--") || eq == std::string_view::npos) return std::string(arg);
+  const std::string_view name = arg.substr(1, eq - 1), value = arg.substr(eq + 1);
+  for (std::string_view flag : kPathFlags)
+    if (name == flag)
+      return std::string(arg.substr(0, eq + 1)) +
+             (flag == "seed_inputs" ? absoluteList(value, cwd) : absolute(value, cwd));
+  return std::string(arg);
+}
+
+// The modes in which libFuzzer runs the inputs in child processes that it starts with the
+// program's path as it was called (argv[0], which LLVMFuzzerInitialize may not change).
+bool startsChildren(std::string_view arg) {
+  for (std::string_view flag :
+       {"-jobs=", "-fork=", "-merge=", "-set_cover_merge=", "-minimize_crash=", "-cleanse_crash="})
+    if (arg.starts_with(flag) && arg.find_first_not_of('0', flag.size()) != std::string_view::npos) return true;
+  return false;
+}
 }  // namespace
 
-const std::string& sandbox() {
+const std::string& sandbox(int* argc, char*** argv) {
   if (!g_dir.empty()) return g_dir;
+  const std::string cwd = std::filesystem::current_path().string();
+  // Kept for the rest of the process: libFuzzer holds on to the new command line.
+  static std::vector<std::string> args;
+  static std::vector<char*> pointers;
+  bool runsChildren = false;
+  for (int i = 0; i < *argc; ++i) {
+    args.push_back(i == 0 ? std::string((*argv)[0]) : resolveArg((*argv)[i], cwd));
+    runsChildren = runsChildren || startsChildren((*argv)[i]);
+  }
+  for (std::string& a : args) pointers.push_back(a.data());
+  pointers.push_back(nullptr);
+  *argv = pointers.data();
+
   const char* base = std::getenv("TMPDIR");
   std::string tmpl = std::string(base && *base == '/' ? base : "/tmp") + "/zelmor-fuzz-XXXXXX";
   if (::mkdtemp(tmpl.data()) == nullptr) {
@@ -40,8 +98,17 @@ const std::string& sandbox() {
     ::unsetenv(v);
   ::setenv("no_proxy", "*", 1);
   ::setenv("NO_PROXY", "*", 1);
-  if (::chdir(work.c_str()) != 0) {
+  if (!runsChildren && ::chdir(work.c_str()) != 0) {
     std::perror("chdir");
+    std::abort();
+  }
+  return g_dir;
+}
+
+const std::string& sandbox() {
+  if (g_dir.empty()) {
+    // Set up later, the command line would already have been read from the wrong directory.
+    std::fputs("fuzz::sandbox(argc, argv) must set the process up from LLVMFuzzerInitialize\n", stderr);
     std::abort();
   }
   return g_dir;

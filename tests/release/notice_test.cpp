@@ -1,7 +1,8 @@
 // The update notice of a release build (a development build never shows it), run at a
 // terminal against a download host that takes the request and never answers: the first
 // command waits out the check's time-out once, and the next one does not ask (so does not
-// wait) again, while the answer stored by an earlier successful check keeps its notice.
+// wait) again, while the answer stored by an earlier successful check keeps its notice; and
+// where no answer could be kept, nothing is asked at all.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -66,6 +67,38 @@ TEST(ReleaseNotice, AnUnansweredCheckIsNotRepeatedByTheNextCommand) {
     EXPECT_EQ(st.CheckedAt, checked);
     EXPECT_EQ(st.Latest, newer);
     EXPECT_GT(st.FailedAt, checked);
+  }
+}
+
+// An update state that cannot be saved (here a directory in its place) would leave every
+// command at a terminal waiting for the unanswered check: none is made, by the first command
+// or the next.
+TEST(ReleaseNotice, NoCheckWhenTheStateCannotBeSaved) {
+  const stdfs::path release = kDist / agent::platformAsset();
+  if (!stdfs::is_regular_file(release))
+    GTEST_SKIP() << "no release build at " << release.string() << ": `make release-test-dist` writes it";
+
+  FakePlatform host;
+  Reply never{200, "1001.0.0\n"};
+  never.contentType = "text/plain";
+  never.delay = 1h;  // cut short when the fake stops
+  host.on("GET", "/cli/latest/version.txt", never);
+
+  TestHome home;
+  const stdfs::path state = home.configDir() / "version-check.json";
+  stdfs::create_directories(state);
+  for (int command = 1; command <= 2; ++command) {
+    SCOPED_TRACE(command);
+    PtySession s({.run = {.args = {"whoami"},
+                          .env = {{"ZELMOR_CLI_BASE_URL", host.url() + "/cli"}},
+                          .home = &home,
+                          .binary = release.string()}});
+    ASSERT_TRUE(s.started()) << s.startError();
+    RunResult r = s.finish();
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.screen, "Error: not logged in — run `zelmor login` first\r\n");
+    EXPECT_EQ(host.count("GET", "/cli/latest/version.txt"), 0u);
+    EXPECT_TRUE(stdfs::is_directory(state));
   }
 }
 

@@ -289,6 +289,24 @@ bool FakePlatform::waitDelay(std::chrono::milliseconds d) {
   return !stopCv_.wait_for(lk, d, [&] { return stopping_; });
 }
 
+ReplyGate FakePlatform::newGate() {
+  std::lock_guard lk(mu_);
+  return ReplyGate{++gates_};
+}
+
+void FakePlatform::openGate(ReplyGate gate) {
+  {
+    std::lock_guard lk(mu_);
+    openGates_.insert(gate.id);
+  }
+  stopCv_.notify_all();
+}
+
+void FakePlatform::waitGate(ReplyGate gate) {
+  std::unique_lock lk(mu_);
+  stopCv_.wait(lk, [&] { return stopping_ || openGates_.contains(gate.id); });
+}
+
 void FakePlatform::serve(RecordedRequest rec, void* resp) {
   auto& res = *static_cast<httplib::Response*>(resp);
   {
@@ -297,6 +315,7 @@ void FakePlatform::serve(RecordedRequest rec, void* resp) {
   }
   Reply reply = answer(rec);
   if (reply.delay.count() > 0) waitDelay(reply.delay);
+  if (reply.gate.id != 0) waitGate(reply.gate);
   res.status = reply.status;
   for (const auto& [k, v] : reply.headers) res.set_header(k, v);
   if (reply.announcedLength > reply.body.size()) {

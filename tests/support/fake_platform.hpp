@@ -12,7 +12,8 @@
 // Replies are scripted per method and target. A target with "?" matches the request's raw
 // path and query exactly; one without matches the raw path whatever the query (an exact
 // path+query script wins). A sequence of replies is served in order and its last reply
-// repeats. Anything unscripted gets 404 {"error":"not found"}. Every request is recorded.
+// repeats. Anything unscripted gets 404 {"error":"not found"}. Every request is recorded. A
+// reply can be held until the test opens its gate (newGate, Reply::gate).
 // Handlers run on the server's worker threads; all methods are thread-safe.
 #include <atomic>
 #include <chrono>
@@ -22,6 +23,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -36,6 +38,13 @@ class Server;
 
 namespace zelmor::testsupport {
 
+// Holds replies back until the test lets them go (FakePlatform::newGate): a test that needs a
+// request in flight while it acts opens the gate when it is done, so it never counts on a delay
+// being long enough. Replies held at a gate go when it opens or when the fake is destroyed.
+struct ReplyGate {
+  int id = 0;  // 0: no gate
+};
+
 struct Reply {
   int status = 200;
   std::string body;
@@ -45,6 +54,7 @@ struct Reply {
   // Announces this Content-Length; when it is larger than the body, the connection is
   // closed after the body, so the client sees a reply cut off mid-body. 0: the body's own.
   size_t announcedLength = 0;
+  ReplyGate gate;  // answered only once this gate is open (after the delay, if any)
 
   // A JSON reply from a value.
   static Reply json(int status, const json::Value& v);
@@ -118,6 +128,10 @@ class FakePlatform {
   // Forgets recorded requests (scripts stay).
   void clearRequests();
 
+  // A new gate, closed, for Reply::gate; openGate lets every reply held at it go, now and later.
+  ReplyGate newGate();
+  void openGate(ReplyGate gate);
+
  private:
   struct Route {
     std::vector<Reply> replies;
@@ -127,6 +141,7 @@ class FakePlatform {
   Reply answer(const RecordedRequest& req);
   void serve(RecordedRequest rec, void* res);
   bool waitDelay(std::chrono::milliseconds d);
+  void waitGate(ReplyGate gate);
 
   explicit FakePlatform(std::unique_ptr<httplib::Server> server);
 
@@ -141,6 +156,8 @@ class FakePlatform {
   bool stopping_ = false;
   std::map<std::pair<std::string, std::string>, Route> routes_;
   std::vector<RecordedRequest> requests_;
+  int gates_ = 0;
+  std::set<int> openGates_;
 };
 
 }  // namespace zelmor::testsupport

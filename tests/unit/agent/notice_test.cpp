@@ -13,6 +13,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -203,6 +204,61 @@ TEST_F(Notice, UnansweredCheckIsNotRepeatedByTheNextCommand) {
   EXPECT_EQ(loadUpdateState().Latest, "1.1.0");
 }
 
+// A check whose outcome could not be kept would be made, time-out and all, by every command:
+// when the state file is not a regular file, is a link, or its directory takes no new file,
+// nothing is asked (the endpoint here never answers, so an ask would also wait) and the state
+// is left as it was.
+TEST_F(Notice, StateThatCannotBeSavedMeansNoCheck) {
+  Reply never{200, "9.0.0\n"};
+  never.contentType = "text/plain";
+  never.delay = std::chrono::hours(1);  // cut short when the fake stops
+  fp_.on("GET", "/cli/latest/version.txt", never);
+  const stdfs::path elsewhere = home_.home() / "elsewhere.json";
+  struct Case {
+    const char* name;
+    std::function<void()> make;
+  } cases[] = {
+      {"a directory", [&] { stdfs::create_directories(statePath() / "x"); }},
+      {"a link to a regular file",
+       [&] {
+         ASSERT_TRUE(writeWholeFile(elsewhere, json::marshal(updateState{now() - 48h, "1.1.0"})));
+         stdfs::create_symlink(elsewhere, statePath());
+       }},
+      {"a dangling link", [&] { stdfs::create_symlink(home_.home() / "missing.json", statePath()); }},
+      {"a FIFO", [&] { ASSERT_EQ(::mkfifo(statePath().c_str(), 0600), 0); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    stdfs::remove_all(statePath());
+    stdfs::remove(elsewhere);
+    c.make();
+    const auto linked = readWholeFile(elsewhere);
+    EXPECT_FALSE(canSaveUpdateState());
+    notify("1.0.0");
+    notify("1.0.0");
+    EXPECT_EQ(checks(), 0u);
+    EXPECT_EQ(readWholeFile(elsewhere), linked);
+  }
+
+  // A directory this user cannot add to: the state is absent, and so is any check.
+  stdfs::remove_all(statePath());
+  EXPECT_TRUE(canSaveUpdateState());
+  const std::string asNobody = testsupport::inChildProcess(
+      [&] {
+        const bool can = canSaveUpdateState();
+        OutputChannel ch(true);
+        notifyIfOutdated(ch.writeFd(), "1.0.0");
+        return std::string(can ? "can save" : "cannot save") + "|" + ch.drain();
+      },
+      /*asNobody=*/true);
+  EXPECT_EQ(asNobody, "cannot save|");
+  EXPECT_EQ(checks(), 0u);
+
+  // Where the directory is still to be made, what exists above it decides.
+  stdfs::remove_all(home_.configDir());
+  EXPECT_TRUE(canSaveUpdateState());
+}
+
 // A version text is printed on the user's terminal: one that could move the cursor, retitle
 // the window or hide text is neither stored nor shown, whether it comes from the endpoint or
 // from a state file written by someone else.
@@ -258,12 +314,15 @@ TEST_F(Notice, VersionTextWithControlsIsNeitherStoredNorPrinted) {
                                         "1.0.0"));
 }
 
-TEST_F(Notice, NoConfigurationDirectoryMeansNoStateButStillANotice) {
+// Without a configuration directory no answer could be kept, so every command would ask
+// again: nothing is asked.
+TEST_F(Notice, NoConfigurationDirectoryMeansNoCheck) {
   ScopedEnv noHome("HOME", std::nullopt);
   ScopedEnv noXdg("XDG_CONFIG_HOME", std::nullopt);
   EXPECT_FALSE(updateStatePath().has_value());
   publish("2.0.0");
-  EXPECT_EQ(notify("1.0.0"), noticeText("2.0.0", "1.0.0"));
+  EXPECT_EQ(notify("1.0.0"), "");
+  EXPECT_EQ(checks(), 0u);
   EXPECT_EQ(loadUpdateState().Latest, "");
 }
 

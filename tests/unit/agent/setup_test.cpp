@@ -269,11 +269,9 @@ TEST_F(InProject, CodexFilesTheTableCannotJoin) {
     const char* want;
   } cases[] = {
       {"model = \"o3\"\nmodel = \"o4\"\n",
-       ".codex/config.toml already exists and isn't valid TOML: error while parsing key-value pair: cannot redefine "
-       "existing string 'model' (line 2, column 9)"},
+       ".codex/config.toml already exists and isn't valid TOML: value (\"model\") already exists (line 2, column 9)"},
       {"[mcp_servers.zelmor\n",
-       ".codex/config.toml already exists and isn't valid TOML: error while parsing table header: expected ']', saw "
-       "'\\n' (line 1, column 20)"},
+       ".codex/config.toml already exists and isn't valid TOML: an invalid key appeared (line 1, column 1)"},
       {"mcp_servers = { other = { command = \"o\" } }\n",
        ".codex/config.toml already exists and its \"mcp_servers\" is an inline table, which a [mcp_servers.zelmor] "
        "table cannot extend; add the zelmor server to it by hand"},

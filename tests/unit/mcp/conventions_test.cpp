@@ -39,7 +39,6 @@ TEST(Conventions, IsPrivateEnvVar) {
       {"HOMEPAGE", "https://example.com#a@b", false},
       {"CONTACT", "mailto:ops@example.com", false},  // no authority
       {"PORT", "8080", false},
-      {"NAME", "user:pass@host", false},
       // Credential-shaped values that are no valid URL still count.
       {"UPSTREAM", " postgres://u:p@db/app\n", true},
       {"UPSTREAM", "1http://u:p@h", true},
@@ -75,6 +74,29 @@ TEST(Conventions, IsPrivateEnvVar) {
       {"NOTE", "mail ops@example.com or see https://example.com/", false},
       {"NOTE", "docs at https://example.com/ or ops@example.com", false},
       {"CMD", "cp a//b x@y", false},  // "//" inside a path
+      // "user:password@host" without a scheme, alone or in a longer value.
+      {"NAME", "user:pass@host", true},
+      {"DSN", "app:s3cret@tcp(db:3306)/app", true},
+      {"DSN", ":s3cret@db", true},
+      {"CMD", "migrate -database app:s3cret@unix(/run/mysqld.sock)/app up", true},
+      {"NAME", "user:@host", false},  // no password
+      {"NAME", "user:pass@", false},  // no host
+      {"TIME", "12:30 @ the office", false},
+      // A password given as a key=value pair, in any letter case.
+      {"PG", "host=db password=s3cret", true},
+      {"PG", "host=db PASSWORD = 's3cret'", true},
+      {"ADO", "Server=db;User Id=app;Pwd=s3cret;", true},
+      {"CLI", "mysql --passwd=s3cret", true},
+      {"QUERY", "https://api.example.com/?user=app&password=s3cret", true},
+      {"PG", "host=db password=", false},  // empty
+      {"ADO", "Server=db;Pwd=;", false},
+      {"NOTE", "password reset at /reset", false},
+      // What the secret scanner reads as a credential.
+      {"PAY", "sk_live_4eC39HqLyjWDarjtT1zdp7dc", true},
+      {"CI", "x ghp_0123456789abcdefghijABCDEFGHIJ012345 y", true},
+      {"KEY", "-----BEGIN RSA PRIVATE KEY-----\nMIIB\n", true},
+      {"KEY", "-----BEGIN PUBLIC KEY-----\nMIIB\n", false},
+      {"PAY", "sk_test_4eC39HqLyjWDarjtT1zdp7dc", false},
   };
   for (const auto& c : cases) EXPECT_EQ(isPrivateEnvVar(c.key, c.value), c.secret) << c.key << "=" << c.value;
 }

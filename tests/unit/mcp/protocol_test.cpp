@@ -9,6 +9,7 @@
 #include <cmath>
 #include <condition_variable>
 #include <csignal>
+#include <filesystem>
 #include <future>
 #include <mutex>
 #include <new>
@@ -432,6 +433,14 @@ struct NumberInput {
   static constexpr auto fields() { return std::tuple{json::field("n", &NumberInput::n)}; }
 };
 
+// The threads of this process, as the kernel lists them.
+size_t threadCount() {
+  size_t n = 0;
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it("/proc/self/task", ec), end; !ec && it != end; it.increment(ec)) ++n;
+  return n;
+}
+
 // Calls past the pool's size wait and start in the order they arrived, one as each running
 // call ends; requests answered from memory never wait behind them.
 TEST(ServerConcurrency, CallsBeyondThePoolWaitTheirTurnInArrivalOrder) {
@@ -448,6 +457,8 @@ TEST(ServerConcurrency, CallsBeyondThePoolWaitTheirTurnInArrivalOrder) {
     return Empty{};
   });
   auto d = McpDriver::inProcess(server);
+  ASSERT_TRUE(d->request("ping"));  // serving: every thread but the workers is there
+  const size_t threadsBefore = threadCount();
   const auto pool = static_cast<int64_t>(kMaxConcurrentCalls);
   const int64_t total = pool + 5;
   std::vector<Value> ids;
@@ -463,7 +474,9 @@ TEST(ServerConcurrency, CallsBeyondThePoolWaitTheirTurnInArrivalOrder) {
     ASSERT_TRUE(r) << method << ": " << r.error().message();
     EXPECT_TRUE(r->contains("result")) << json::dump(*r);
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // room for a call past the bound to start
+  // Every call was read and queued before the answers above, and a call that is let run gets a
+  // worker thread as it is queued: a pool that let one more run would have that thread by now.
+  EXPECT_LE(threadCount(), threadsBefore + static_cast<size_t>(pool)) << "more workers than the pool holds";
   {
     std::lock_guard<std::mutex> l(mu);
     ASSERT_EQ(started.size(), static_cast<size_t>(pool));
