@@ -97,11 +97,11 @@ struct ticketFilter {
 };
 
 // GET /api/tickets, with the filters as a query ordered by name (no "?" without one).
-Error listTickets(const client& c, const ticketFilter& filter, List<ticketRow>& out);
+Result<List<ticketRow>> listTickets(const client& c, const ticketFilter& filter);
 // GET /api/tickets/{id}.
-Error getTicket(const client& c, std::string_view id, ticketDetailReply& out);
+Result<ticketDetailReply> getTicket(const client& c, std::string_view id);
 // POST /api/tickets.
-Error createTicket(const client& c, const ticketCreateRequest& body, ticketCreatedReply& out);
+Result<ticketCreatedReply> createTicket(const client& c, const ticketCreateRequest& body);
 // POST /api/tickets/{id}/reply; the reply is not read.
 Error replyToTicket(const client& c, std::string_view id, const ticketReplyRequest& body);
 // POST /api/tickets/{id}/close, without a body; the reply is not read.

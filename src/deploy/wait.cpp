@@ -47,13 +47,13 @@ Error waitForDeploy(const api::client& c, std::string_view serviceID, std::strin
     }
 
     if (!operationID.empty()) {
-      api::operationResponse op;
-      if (Error err = api::readOperation(api::limitToWait(c, within), serviceID, operationID, op)) {
-        if (!api::isPassingFailure(err)) return err;
+      auto op = api::readOperation(api::limitToWait(c, within), serviceID, operationID);
+      if (!op) {
+        if (!api::isPassingFailure(op.error())) return op.error();
       } else {
-        if (isStartingPhase(op.Phase)) doSwitch();
-        if (op.Terminal) {
-          if (!op.Succeeded) return failedWith(op.LastError);
+        if (isStartingPhase(op->Phase)) doSwitch();
+        if (op->Terminal) {
+          if (!op->Succeeded) return failedWith(op->LastError);
           doSwitch();
           return Error();
         }
