@@ -41,10 +41,12 @@ Error getLogs(const client& c, std::string_view serviceID, const logsFilter& f, 
   return c.get(*path, out);
 }
 
-Error execCommand(const client& c, std::string_view serviceID, const execRequest& body, execOutput& out) {
+Result<execOutput> execCommand(const client& c, std::string_view serviceID, const execRequest& body) {
   auto path = servicePath(serviceID, "/exec");
   if (!path) return path.error();
-  return c.post(*path, body, out);
+  execOutput out;
+  if (Error err = c.post(*path, body, out)) return err;
+  return out;
 }
 
 Error listBuilds(const client& c, std::string_view serviceID, List<buildRow>& out, std::string* raw) {
@@ -59,10 +61,12 @@ Error getBuildLogs(const client& c, std::string_view serviceID, std::string_view
   return c.get(*path, out);
 }
 
-Error explainBuild(const client& c, std::string_view serviceID, std::string_view buildID, buildExplanation& out) {
+Result<buildExplanation> explainBuild(const client& c, std::string_view serviceID, std::string_view buildID) {
   auto path = itemPath(serviceID, "builds", buildID, "/explain");
   if (!path) return path.error();
-  return c.get(*path, out);
+  buildExplanation out;
+  if (Error err = c.get(*path, out)) return err;
+  return out;
 }
 
 Error listReleases(const client& c, std::string_view serviceID, List<releaseRow>& out, std::string* raw) {

@@ -46,7 +46,7 @@ struct execRequest {
 };
 
 // A command that fails inside the container is data ("success": false), not an error.
-Error execCommand(const client& c, std::string_view serviceID, const execRequest& body, execOutput& out);
+Result<execOutput> execCommand(const client& c, std::string_view serviceID, const execRequest& body);
 
 // ---- builds -----------------------------------------------------------------------------
 
@@ -67,7 +67,7 @@ struct buildExplanation {
                       json::field("suggested_action", &S::SuggestedAction)};
   }
 };
-Error explainBuild(const client& c, std::string_view serviceID, std::string_view buildID, buildExplanation& out);
+Result<buildExplanation> explainBuild(const client& c, std::string_view serviceID, std::string_view buildID);
 
 // ---- releases and rollback --------------------------------------------------------------
 

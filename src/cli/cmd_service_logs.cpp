@@ -90,12 +90,11 @@ Error serviceExec(const Args& args) {
   if (command.empty()) return Error("a command is required");
 
   // The time limit always goes out, as given.
-  api::execOutput reply;
-  if (Error e = api::execCommand(ref->client, ref->svc.ID, {.Command = command, .TimeoutSeconds = timeout}, reply))
-    return e;
-  if (!reply.Output.empty()) writeOut(withNewline(reply.Output));
-  if (reply.Truncated) writeErr("[output truncated]\n");
-  if (!reply.Success) return Error(text::trimSpace(reply.Error).empty() ? "the command failed" : reply.Error);
+  auto reply = api::execCommand(ref->client, ref->svc.ID, {.Command = command, .TimeoutSeconds = timeout});
+  if (!reply) return reply.error();
+  if (!reply->Output.empty()) writeOut(withNewline(reply->Output));
+  if (reply->Truncated) writeErr("[output truncated]\n");
+  if (!reply->Success) return Error(text::trimSpace(reply->Error).empty() ? "the command failed" : reply->Error);
   return {};
 }
 

@@ -57,11 +57,10 @@ diagnosisOutput diagnoseService(const api::client& c, std::string_view serviceID
       }
 
       if (newest.Status == "failed") {
-        api::buildExplanation ex;
         // The explanation is a bonus: its failure is no gap.
-        if (!api::explainBuild(c, serviceID, newest.ID, ex) && ex.Available) {
-          out.Explanation = ex.ExplanationFa;
-          out.SuggestedFix = ex.SuggestedAction;
+        if (auto ex = api::explainBuild(c, serviceID, newest.ID); ex && ex->Available) {
+          out.Explanation = ex->ExplanationFa;
+          out.SuggestedFix = ex->SuggestedAction;
         }
       }
     }

@@ -56,9 +56,7 @@ Error checkExec(const execInput& in) {
 Result<api::execOutput> exec(const api::client& c, const api::serviceSummary& svc, const execInput& in) {
   auto body = execBody(in);
   if (!body) return body.error();
-  api::execOutput out;
-  if (Error e = api::execCommand(c, svc.ID, *body, out)) return e;
-  return out;
+  return api::execCommand(c, svc.ID, *body);
 }
 
 Result<buildListOutput> listBuilds(const api::client& c, const api::serviceSummary& svc, const serviceRefInput&) {

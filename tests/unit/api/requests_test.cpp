@@ -84,7 +84,6 @@ TEST(Requests, UnusableIdsAreRefusedBeforeAnyRequest) {
   const std::string dots = "\"..\" cannot be used as an identifier in a request path";
   List<buildRow> builds;
   buildLogsOutput logs;
-  buildExplanation explanation;
   volumeListing listing;
   List<serviceVar> vars;
   struct Case {
@@ -94,7 +93,7 @@ TEST(Requests, UnusableIdsAreRefusedBeforeAnyRequest) {
   } cases[] = {
       {"service of a build listing", [&] { return listBuilds(c, "", builds); }, empty},
       {"build of its logs", [&] { return getBuildLogs(c, "s1", "..", logs); }, dots},
-      {"build of its explanation", [&] { return explainBuild(c, "s1", "", explanation); }, empty},
+      {"build of its explanation", [&] { return testsupport::errorOf(explainBuild(c, "s1", "")); }, empty},
       {"release of its logs", [&] { return getReleaseLogs(c, "s1", "..", logs); }, dots},
       {"service of a rollback", [&] { return rollback(c, "..", {.BuildID = "b1"}); }, dots},
       {"domain to verify", [&] { return verifyDomain(c, "s1", ".."); }, dots},
