@@ -55,10 +55,12 @@ Error listBuilds(const client& c, std::string_view serviceID, List<buildRow>& ou
   return c.fetch(*path, out, raw);
 }
 
-Error getBuildLogs(const client& c, std::string_view serviceID, std::string_view buildID, buildLogsOutput& out) {
+Result<buildLogsOutput> getBuildLogs(const client& c, std::string_view serviceID, std::string_view buildID) {
   auto path = itemPath(serviceID, "builds", buildID, "/logs");
   if (!path) return path.error();
-  return c.get(*path, out);
+  buildLogsOutput out;
+  if (Error err = c.get(*path, out)) return err;
+  return out;
 }
 
 Result<buildExplanation> explainBuild(const client& c, std::string_view serviceID, std::string_view buildID) {
@@ -75,10 +77,12 @@ Error listReleases(const client& c, std::string_view serviceID, List<releaseRow>
   return c.fetch(*path, out, raw);
 }
 
-Error getReleaseLogs(const client& c, std::string_view serviceID, std::string_view releaseID, buildLogsOutput& out) {
+Result<buildLogsOutput> getReleaseLogs(const client& c, std::string_view serviceID, std::string_view releaseID) {
   auto path = itemPath(serviceID, "releases", releaseID, "/logs");
   if (!path) return path.error();
-  return c.get(*path, out);
+  buildLogsOutput out;
+  if (Error err = c.get(*path, out)) return err;
+  return out;
 }
 
 Error rollback(const client& c, std::string_view serviceID, const rollbackRequest& body, operationResponse* op) {

@@ -55,7 +55,7 @@ Result<execOutput> execCommand(const client& c, std::string_view serviceID, cons
 Error listBuilds(const client& c, std::string_view serviceID, List<buildRow>& out, std::string* raw = nullptr);
 
 // GET /api/services/{id}/builds/{buildID}/logs.
-Error getBuildLogs(const client& c, std::string_view serviceID, std::string_view buildID, buildLogsOutput& out);
+Result<buildLogsOutput> getBuildLogs(const client& c, std::string_view serviceID, std::string_view buildID);
 
 // The platform's reading of a failed build, GET /api/services/{id}/builds/{buildID}/explain.
 struct buildExplanation {
@@ -75,7 +75,7 @@ Result<buildExplanation> explainBuild(const client& c, std::string_view serviceI
 Error listReleases(const client& c, std::string_view serviceID, List<releaseRow>& out, std::string* raw = nullptr);
 
 // GET /api/services/{id}/releases/{releaseID}/logs.
-Error getReleaseLogs(const client& c, std::string_view serviceID, std::string_view releaseID, buildLogsOutput& out);
+Result<buildLogsOutput> getReleaseLogs(const client& c, std::string_view serviceID, std::string_view releaseID);
 
 // The body of POST /api/services/{id}/rollback. The platform judges the target, an empty id
 // included.

@@ -83,7 +83,6 @@ TEST(Requests, UnusableIdsAreRefusedBeforeAnyRequest) {
   const std::string empty = "an empty identifier cannot be used in a request path";
   const std::string dots = "\"..\" cannot be used as an identifier in a request path";
   List<buildRow> builds;
-  buildLogsOutput logs;
   volumeListing listing;
   List<serviceVar> vars;
   struct Case {
@@ -92,9 +91,9 @@ TEST(Requests, UnusableIdsAreRefusedBeforeAnyRequest) {
     std::string want;
   } cases[] = {
       {"service of a build listing", [&] { return listBuilds(c, "", builds); }, empty},
-      {"build of its logs", [&] { return getBuildLogs(c, "s1", "..", logs); }, dots},
+      {"build of its logs", [&] { return testsupport::errorOf(getBuildLogs(c, "s1", "..")); }, dots},
       {"build of its explanation", [&] { return testsupport::errorOf(explainBuild(c, "s1", "")); }, empty},
-      {"release of its logs", [&] { return getReleaseLogs(c, "s1", "..", logs); }, dots},
+      {"release of its logs", [&] { return testsupport::errorOf(getReleaseLogs(c, "s1", "..")); }, dots},
       {"service of a rollback", [&] { return rollback(c, "..", {.BuildID = "b1"}); }, dots},
       {"domain to verify", [&] { return verifyDomain(c, "s1", ".."); }, dots},
       {"domain to remove", [&] { return removeDomain(c, "s1", ""); }, empty},
