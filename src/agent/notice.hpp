@@ -32,7 +32,7 @@ struct updateState {
 
   static constexpr auto fields() {
     return std::tuple{json::field("checked_at", &updateState::CheckedAt), json::field("latest", &updateState::Latest),
-                      json::field("failed_at", &updateState::FailedAt, json::omitempty)};
+                      json::field("failed_at", &updateState::FailedAt, json::kOmitEmpty)};
   }
 };
 

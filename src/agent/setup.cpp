@@ -214,7 +214,7 @@ Result<json::Value> readJSONConfig(const std::string& path) {
     return cause.wrapf(text::format("%s already exists and isn't valid JSON: %s", path, cause.message()));
   };
   // Written back, the user's numbers must read as they were: integers are not put through a double.
-  auto v = json::parseGeneric(*data, json::Numbers::exactIntegers);
+  auto v = json::parseGeneric(*data, json::Numbers::kExactIntegers);
   if (!v) return invalid(v.error());
   // A file holding only `null` has nothing to keep; it is treated like a blank one.
   if (v->is_null()) return json::Value::object();

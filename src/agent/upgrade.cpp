@@ -265,7 +265,7 @@ Error checkRunsHere(const std::string& staged, std::chrono::milliseconds limit) 
     return Error("the download is not a program for this machine (" + why + ") — aborting");
   };
   process::SpawnOptions quiet;
-  quiet.in = quiet.out = quiet.err = process::Stdio::Null;
+  quiet.in = quiet.out = quiet.err = process::Stdio::kNull;
   auto pid = process::start({staged, "--version"}, quiet);
   if (!pid) return notAProgram(pid.error().message());
   const auto deadline = std::chrono::steady_clock::now() + limit;

@@ -56,7 +56,7 @@ Result<std::string> waitForDeviceApproval(const client& c, const deviceAuthStart
       waiter,
       {.interval = serverSeconds(start.Interval, kDefaultPollInterval),
        .limit = serverSeconds(start.ExpiresIn, kDefaultLoginExpiry),
-       .test = DeadlineTest::beforeAttempt,
+       .test = DeadlineTest::kBeforeAttempt,
        .pauseFirst = true,
        // An expired code ends the wait on time.
        .pauseWithinDeadline = true},
@@ -153,7 +153,7 @@ Error revokeJustCreated(const client& c, const std::string& name, const std::set
                  manualRevokeAdvice(name));
 
   const std::string& id = fresh.front()->ID;
-  if (!seg(id))
+  if (!pathSegment(id))
     return Error("The token that was just created could not be identified, so it was not revoked. " +
                  manualRevokeAdvice(name));
   if (Error e = revokeToken(c, id))

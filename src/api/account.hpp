@@ -130,9 +130,9 @@ struct tokenCreateRequest {
   std::optional<double> SpendCapToman;
   static constexpr auto fields() {
     using S = tokenCreateRequest;
-    return std::tuple{json::field("name", &S::Name), json::field("project_id", &S::ProjectID, json::omitempty),
+    return std::tuple{json::field("name", &S::Name), json::field("project_id", &S::ProjectID, json::kOmitEmpty),
                       json::field("scope", &S::Scope),
-                      json::field("spend_cap_toman", &S::SpendCapToman, json::omitempty)};
+                      json::field("spend_cap_toman", &S::SpendCapToman, json::kOmitEmpty)};
   }
 };
 
@@ -186,8 +186,8 @@ struct creditGrant {
   RFC3339Time RedeemedAt;
   static constexpr auto fields() {
     using S = creditGrant;
-    return std::tuple{json::field("code", &S::Code, json::omitempty), json::field("remaining", &S::Remaining),
-                      json::field("amount", &S::Amount), json::field("expires_at", &S::ExpiresAt, json::omitempty),
+    return std::tuple{json::field("code", &S::Code, json::kOmitEmpty), json::field("remaining", &S::Remaining),
+                      json::field("amount", &S::Amount), json::field("expires_at", &S::ExpiresAt, json::kOmitEmpty),
                       json::field("redeemed_at", &S::RedeemedAt)};
   }
 };

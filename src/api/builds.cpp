@@ -15,7 +15,7 @@ Result<std::string> itemPath(std::string_view serviceID, std::string_view collec
                              std::string_view rest) {
   auto base = servicePath(serviceID);
   if (!base) return base.error();
-  auto i = seg(item);
+  auto i = pathSegment(item);
   if (!i) return i.error();
   return *base + "/" + std::string(collection) + "/" + *i + std::string(rest);
 }
@@ -41,10 +41,12 @@ Error getLogs(const client& c, std::string_view serviceID, const logsFilter& f, 
   return c.get(*path, out);
 }
 
-Error execCommand(const client& c, std::string_view serviceID, const execRequest& body, execOutput& out) {
+Result<execOutput> execCommand(const client& c, std::string_view serviceID, const execRequest& body) {
   auto path = servicePath(serviceID, "/exec");
   if (!path) return path.error();
-  return c.post(*path, body, out);
+  execOutput out;
+  if (Error err = c.post(*path, body, out)) return err;
+  return out;
 }
 
 Error listBuilds(const client& c, std::string_view serviceID, List<buildRow>& out, std::string* raw) {
@@ -53,16 +55,20 @@ Error listBuilds(const client& c, std::string_view serviceID, List<buildRow>& ou
   return c.fetch(*path, out, raw);
 }
 
-Error getBuildLogs(const client& c, std::string_view serviceID, std::string_view buildID, buildLogsOutput& out) {
+Result<buildLogsOutput> getBuildLogs(const client& c, std::string_view serviceID, std::string_view buildID) {
   auto path = itemPath(serviceID, "builds", buildID, "/logs");
   if (!path) return path.error();
-  return c.get(*path, out);
+  buildLogsOutput out;
+  if (Error err = c.get(*path, out)) return err;
+  return out;
 }
 
-Error explainBuild(const client& c, std::string_view serviceID, std::string_view buildID, buildExplanation& out) {
+Result<buildExplanation> explainBuild(const client& c, std::string_view serviceID, std::string_view buildID) {
   auto path = itemPath(serviceID, "builds", buildID, "/explain");
   if (!path) return path.error();
-  return c.get(*path, out);
+  buildExplanation out;
+  if (Error err = c.get(*path, out)) return err;
+  return out;
 }
 
 Error listReleases(const client& c, std::string_view serviceID, List<releaseRow>& out, std::string* raw) {
@@ -71,10 +77,12 @@ Error listReleases(const client& c, std::string_view serviceID, List<releaseRow>
   return c.fetch(*path, out, raw);
 }
 
-Error getReleaseLogs(const client& c, std::string_view serviceID, std::string_view releaseID, buildLogsOutput& out) {
+Result<buildLogsOutput> getReleaseLogs(const client& c, std::string_view serviceID, std::string_view releaseID) {
   auto path = itemPath(serviceID, "releases", releaseID, "/logs");
   if (!path) return path.error();
-  return c.get(*path, out);
+  buildLogsOutput out;
+  if (Error err = c.get(*path, out)) return err;
+  return out;
 }
 
 Error rollback(const client& c, std::string_view serviceID, const rollbackRequest& body, operationResponse* op) {

@@ -4,7 +4,7 @@
 // the running container's logs and a one-shot command in that container.
 //
 // Every function takes resolved ids, makes one request, prints nothing and keeps no state.
-// An id that cannot be a path segment fails before any request, with api::seg's error.
+// An id that cannot be a path segment fails before any request, with api::pathSegment's error.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -41,12 +41,12 @@ struct execRequest {
   static constexpr auto fields() {
     using S = execRequest;
     return std::tuple{json::field("command", &S::Command),
-                      json::field("timeout_seconds", &S::TimeoutSeconds, json::omitempty)};
+                      json::field("timeout_seconds", &S::TimeoutSeconds, json::kOmitEmpty)};
   }
 };
 
 // A command that fails inside the container is data ("success": false), not an error.
-Error execCommand(const client& c, std::string_view serviceID, const execRequest& body, execOutput& out);
+Result<execOutput> execCommand(const client& c, std::string_view serviceID, const execRequest& body);
 
 // ---- builds -----------------------------------------------------------------------------
 
@@ -55,7 +55,7 @@ Error execCommand(const client& c, std::string_view serviceID, const execRequest
 Error listBuilds(const client& c, std::string_view serviceID, List<buildRow>& out, std::string* raw = nullptr);
 
 // GET /api/services/{id}/builds/{buildID}/logs.
-Error getBuildLogs(const client& c, std::string_view serviceID, std::string_view buildID, buildLogsOutput& out);
+Result<buildLogsOutput> getBuildLogs(const client& c, std::string_view serviceID, std::string_view buildID);
 
 // The platform's reading of a failed build, GET /api/services/{id}/builds/{buildID}/explain.
 struct buildExplanation {
@@ -67,7 +67,7 @@ struct buildExplanation {
                       json::field("suggested_action", &S::SuggestedAction)};
   }
 };
-Error explainBuild(const client& c, std::string_view serviceID, std::string_view buildID, buildExplanation& out);
+Result<buildExplanation> explainBuild(const client& c, std::string_view serviceID, std::string_view buildID);
 
 // ---- releases and rollback --------------------------------------------------------------
 
@@ -75,7 +75,7 @@ Error explainBuild(const client& c, std::string_view serviceID, std::string_view
 Error listReleases(const client& c, std::string_view serviceID, List<releaseRow>& out, std::string* raw = nullptr);
 
 // GET /api/services/{id}/releases/{releaseID}/logs.
-Error getReleaseLogs(const client& c, std::string_view serviceID, std::string_view releaseID, buildLogsOutput& out);
+Result<buildLogsOutput> getReleaseLogs(const client& c, std::string_view serviceID, std::string_view releaseID);
 
 // The body of POST /api/services/{id}/rollback. The platform judges the target, an empty id
 // included.

@@ -23,14 +23,14 @@ Error errorFromReply(int status, std::string_view body) {
   return newAPIError(status, std::move(eb.Error));
 }
 
-Result<std::string> seg(std::string_view id) {
+Result<std::string> pathSegment(std::string_view id) {
   if (id.empty()) return Error("an empty identifier cannot be used in a request path");
   if (id == "." || id == "..") return Error(text::format("%q cannot be used as an identifier in a request path", id));
   return text::pathSegmentEscape(id);
 }
 
 Result<std::string> objectPath(std::string_view collection, std::string_view id, std::string_view suffix) {
-  auto s = seg(id);
+  auto s = pathSegment(id);
   if (!s) return s.error();
   std::string p = "/api/";
   p += collection;
@@ -68,8 +68,8 @@ Result<http::Response> sent(Result<http::Response> reply) {
 
 }  // namespace
 
-Result<http::Response> client::do_(std::string_view method, std::string_view path, http::Body body,
-                                   std::string_view contentType) const {
+Result<http::Response> client::roundTrip(std::string_view method, std::string_view path, http::Body body,
+                                         std::string_view contentType) const {
   return sent(http::send(request(method, path, std::move(body), contentType)));
 }
 
@@ -80,8 +80,8 @@ Result<http::Response> client::exchange(std::string_view method, std::string_vie
   return sent(http::send(req));
 }
 
-Result<http::Response> client::do_(std::string_view method, std::string_view path, http::Body body,
-                                   std::string_view contentType, const http::HeadHandler& onHead) const {
+Result<http::Response> client::roundTrip(std::string_view method, std::string_view path, http::Body body,
+                                         std::string_view contentType, const http::HeadHandler& onHead) const {
   return sent(http::send(request(method, path, std::move(body), contentType), onHead));
 }
 

@@ -47,7 +47,7 @@ inline constexpr http::NoBody noBody{};
 
 // An identifier as one request-path segment, percent-encoded. "", "." and ".." are refused
 // before any request is made: they would name another resource.
-Result<std::string> seg(std::string_view id);
+Result<std::string> pathSegment(std::string_view id);
 
 // "/api/<collection>/<id><suffix>", the id encoded as one path segment.
 Result<std::string> objectPath(std::string_view collection, std::string_view id, std::string_view suffix = "");
@@ -73,12 +73,12 @@ class client {
   // nothing is escaped here). Sets "Authorization: Bearer <token>" when there is a token and
   // "Content-Type" when one is given, and no other header. The reply is read whole; its
   // status is not judged. Transport failures come back unchanged.
-  Result<http::Response> do_(std::string_view method, std::string_view path, http::Body body = http::NoBody{},
-                             std::string_view contentType = "") const;
+  Result<http::Response> roundTrip(std::string_view method, std::string_view path, http::Body body = http::NoBody{},
+                                   std::string_view contentType = "") const;
   // The same with the reply body streamed to the sink that `onHead` picks once the status is
   // known (file downloads). An error from `onHead` or the sink comes back unchanged.
-  Result<http::Response> do_(std::string_view method, std::string_view path, http::Body body,
-                             std::string_view contentType, const http::HeadHandler& onHead) const;
+  Result<http::Response> roundTrip(std::string_view method, std::string_view path, http::Body body,
+                                   std::string_view contentType, const http::HeadHandler& onHead) const;
 
   // One JSON exchange: `body` (or none) sent as compact JSON with "application/json", the
   // reply judged by readResponse into `out` (or not decoded when null).
@@ -140,7 +140,7 @@ class client {
   Error send(std::string_view method, std::string_view path, const B& body, const OutDecoder& out) const;
   http::Request request(std::string_view method, std::string_view path, http::Body body,
                         std::string_view contentType) const;
-  // do_ for the JSON exchanges: a reply whose body breaks off still counts by its status,
+  // roundTrip for the JSON exchanges: a reply whose body breaks off still counts by its status,
   // with the failure kept in Response::bodyErr for readResponse to judge.
   Result<http::Response> exchange(std::string_view method, std::string_view path, http::Body body,
                                   std::string_view contentType) const;

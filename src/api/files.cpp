@@ -15,7 +15,7 @@ Result<std::string> volumePath(std::string_view serviceID, std::string_view volu
                                std::string_view path) {
   auto base = servicePath(serviceID, "/volumes/");
   if (!base) return base.error();
-  auto vid = seg(volumeID);
+  auto vid = pathSegment(volumeID);
   if (!vid) return vid.error();
   return *base + *vid + std::string(rest) + "?" + text::encodeQuery({{"path", std::string(path)}});
 }
@@ -48,11 +48,12 @@ Error downloadVolumeFile(const client& c, std::string_view serviceID, std::strin
                          const OpenSink& open) {
   auto p = volumePath(serviceID, volumeID, "/file", path);
   if (!p) return p.error();
-  auto reply = c.do_("GET", *p, http::NoBody{}, "", [&open](const http::Response& head) -> Result<http::BodySink> {
-    // A refused download reports only its status; its body is not read.
-    if (head.status < 200 || head.status > 299) return newAPIError(head.status, "download failed");
-    return open();
-  });
+  auto reply =
+      c.roundTrip("GET", *p, http::NoBody{}, "", [&open](const http::Response& head) -> Result<http::BodySink> {
+        // A refused download reports only its status; its body is not read.
+        if (head.status < 200 || head.status > 299) return newAPIError(head.status, "download failed");
+        return open();
+      });
   if (!reply) return reply.error();
   return {};
 }

@@ -4,7 +4,7 @@
 // held in memory.
 //
 // Every function takes resolved ids, makes one request, prints nothing and keeps no state.
-// An id that cannot be a path segment fails before any request, with api::seg's error.
+// An id that cannot be a path segment fails before any request, with api::pathSegment's error.
 #include <cstdint>
 #include <functional>
 #include <string>

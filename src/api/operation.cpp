@@ -7,12 +7,14 @@
 
 namespace zelmor::api {
 
-Error readOperation(const client& c, std::string_view serviceID, std::string_view operationID, operationResponse& out) {
-  auto svc = seg(serviceID);
+Result<operationResponse> readOperation(const client& c, std::string_view serviceID, std::string_view operationID) {
+  auto svc = pathSegment(serviceID);
   if (!svc) return svc.error();
-  auto op = seg(operationID);
+  auto op = pathSegment(operationID);
   if (!op) return op.error();
-  return c.get("/api/services/" + *svc + "/operations/" + *op, out);
+  operationResponse out;
+  if (Error err = c.get("/api/services/" + *svc + "/operations/" + *op, out)) return err;
+  return out;
 }
 
 client limitToWait(const client& c, const WaitPass& pass) {
@@ -32,13 +34,14 @@ Error waitForOperation(const client& c, std::string_view serviceID, std::string_
   if (operationID.empty()) return {};
   std::string lastPhase;
   return waitUntil(
-      waiter, {kWaitInterval, kOperationTimeout, DeadlineTest::beforeAttempt},
+      waiter, {kWaitInterval, kOperationTimeout, DeadlineTest::kBeforeAttempt},
       [&](WaitPass& pass) -> std::optional<Error> {
-        operationResponse r;
-        if (Error err = readOperation(limitToWait(c, pass), serviceID, operationID, r)) {
-          if (isPassingFailure(err)) return std::nullopt;
-          return err;
+        auto read = readOperation(limitToWait(c, pass), serviceID, operationID);
+        if (!read) {
+          if (isPassingFailure(read.error())) return std::nullopt;
+          return read.error();
         }
+        const operationResponse& r = *read;
         if (r.Phase != lastPhase) {
           lastPhase = r.Phase;
           if (onPhase) onPhase(r.Phase);

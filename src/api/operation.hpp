@@ -48,10 +48,10 @@ client limitToWait(const client& c, const WaitPass& pass);
 // a reply of 429 or 5xx. The next poll reads again; any other failure ends the wait.
 bool isPassingFailure(const Error& err);
 
-// One read of GET /api/services/{service}/operations/{operation} into `out`. An id that
-// cannot be a path segment fails before any request, with api::seg's error; a request's
+// One read of GET /api/services/{service}/operations/{operation}. An id that
+// cannot be a path segment fails before any request, with api::pathSegment's error; a request's
 // error comes back unchanged. Every wait on an operation reads through this step.
-Error readOperation(const client& c, std::string_view serviceID, std::string_view operationID, operationResponse& out);
+Result<operationResponse> readOperation(const client& c, std::string_view serviceID, std::string_view operationID);
 
 // Calls readOperation at once and then every kWaitInterval until the operation is terminal; the deadline
 // (kOperationTimeout from the start) is checked before each request, and each request is limited to the time left

@@ -33,9 +33,9 @@ struct environmentCreateRequest {
   std::string Name, SourceBranch, Type;
   static constexpr auto fields() {
     using S = environmentCreateRequest;
-    return std::tuple{json::field("auto_deploy", &S::AutoDeploy), json::field("name", &S::Name, json::omitempty),
-                      json::field("source_branch", &S::SourceBranch, json::omitempty),
-                      json::field("type", &S::Type, json::omitempty)};
+    return std::tuple{json::field("auto_deploy", &S::AutoDeploy), json::field("name", &S::Name, json::kOmitEmpty),
+                      json::field("source_branch", &S::SourceBranch, json::kOmitEmpty),
+                      json::field("type", &S::Type, json::kOmitEmpty)};
   }
 };
 

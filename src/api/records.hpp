@@ -144,8 +144,8 @@ struct buildRow {
                       json::field("status", &S::Status),
                       json::field("source_type", &S::SourceType),
                       json::field("created_at", &S::CreatedAt),
-                      json::field("started_at", &S::StartedAt, json::omitempty),
-                      json::field("finished_at", &S::FinishedAt, json::omitempty)};
+                      json::field("started_at", &S::StartedAt, json::kOmitEmpty),
+                      json::field("finished_at", &S::FinishedAt, json::kOmitEmpty)};
   }
 };
 
@@ -160,8 +160,8 @@ struct releaseRow {
                       json::field("commit_sha", &S::CommitSHA),
                       json::field("environment", &S::Environment),
                       json::field("created_at", &S::CreatedAt),
-                      json::field("activated_at", &S::ActivatedAt, json::omitempty),
-                      json::field("has_logs", &S::HasLogs, json::omitempty)};
+                      json::field("activated_at", &S::ActivatedAt, json::kOmitEmpty),
+                      json::field("has_logs", &S::HasLogs, json::kOmitEmpty)};
   }
 };
 
@@ -172,9 +172,9 @@ struct logsOutput {
   static constexpr auto fields() {
     using S = logsOutput;
     return std::tuple{json::field("logs", &S::Logs), json::field("status", &S::Status),
-                      json::field("filtered", &S::Filtered, json::omitempty),
-                      json::field("lines_matched", &S::LinesMatched, json::omitempty),
-                      json::field("lines_scanned", &S::LinesScanned, json::omitempty)};
+                      json::field("filtered", &S::Filtered, json::kOmitEmpty),
+                      json::field("lines_matched", &S::LinesMatched, json::kOmitEmpty),
+                      json::field("lines_scanned", &S::LinesScanned, json::kOmitEmpty)};
   }
 };
 
@@ -185,8 +185,8 @@ struct execOutput {
   static constexpr auto fields() {
     using S = execOutput;
     return std::tuple{json::field("output", &S::Output), json::field("success", &S::Success),
-                      json::field("truncated", &S::Truncated, json::omitempty),
-                      json::field("error", &S::Error, json::omitempty)};
+                      json::field("truncated", &S::Truncated, json::kOmitEmpty),
+                      json::field("error", &S::Error, json::kOmitEmpty)};
   }
 };
 
@@ -195,8 +195,8 @@ struct buildLogsOutput {
   static constexpr auto fields() {
     using S = buildLogsOutput;
     return std::tuple{json::field("logs", &S::Logs), json::field("status", &S::Status),
-                      json::field("error", &S::Error, json::omitempty),
-                      json::field("error_code", &S::ErrorCode, json::omitempty)};
+                      json::field("error", &S::Error, json::kOmitEmpty),
+                      json::field("error_code", &S::ErrorCode, json::kOmitEmpty)};
   }
 };
 

@@ -58,7 +58,7 @@ Result<serviceSummary> resolveService(const client& c, std::string_view ref) {
 }
 
 Result<domainRow> resolveDomain(const client& c, std::string_view serviceID, std::string_view ref) {
-  auto s = seg(serviceID);
+  auto s = pathSegment(serviceID);
   if (!s) return s.error();
   return firstMatch<domainRow>(c, "/api/services/" + *s + "/domains", ref, &domainRow::ID, &domainRow::Domain,
                                text::format("domain %q not found", ref));

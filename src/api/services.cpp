@@ -144,7 +144,7 @@ Result<addonBindOutput> bindAddon(const client& c, std::string_view addonID, con
 }
 
 Error unbindAddon(const client& c, std::string_view addonID, std::string_view serviceID) {
-  auto service = seg(serviceID);
+  auto service = pathSegment(serviceID);
   if (!service) return service.error();
   auto path = objectPath("addons", addonID, "/bindings/" + *service);
   if (!path) return path.error();

@@ -4,7 +4,7 @@
 // actions and delete, the source uploads of a deploy, the marketplace templates and the
 // managed add-ons a service binds to. Every id is already resolved (api/resolve turns a
 // reference into one) and goes into the path as one escaped segment; an id that cannot be a
-// segment ("", ".", "..") fails before any request, with seg's error. Request errors come back
+// segment ("", ".", "..") fails before any request, with pathSegment's error. Request errors come back
 // unchanged. Nothing here prints, waits or keeps state.
 //
 // The reply records below are at once how the platform's reply is read and, where an agent
@@ -120,8 +120,8 @@ struct registryCredentials {
   std::optional<std::string> RegistryUsername;  // sent whenever given, "" included
   static constexpr auto fields() {
     using S = registryCredentials;
-    return std::tuple{json::field("registry_password", &S::RegistryPassword, json::omitempty),
-                      json::field("registry_username", &S::RegistryUsername, json::omitempty)};
+    return std::tuple{json::field("registry_password", &S::RegistryPassword, json::kOmitEmpty),
+                      json::field("registry_username", &S::RegistryUsername, json::kOmitEmpty)};
   }
 };
 
@@ -139,12 +139,12 @@ struct createServiceRequest {
   static constexpr auto fields() {
     using S = createServiceRequest;
     return std::tuple{json::field("env", &S::Env),
-                      json::field("expose", &S::Expose, json::omitempty),
+                      json::field("expose", &S::Expose, json::kOmitEmpty),
                       json::field("image", &S::Image),
-                      json::field("internal_port", &S::InternalPort, json::omitempty),
+                      json::field("internal_port", &S::InternalPort, json::kOmitEmpty),
                       json::field("name", &S::Name),
                       json::field("private", &S::Private),
-                      json::field("project_id", &S::ProjectID, json::omitempty),
+                      json::field("project_id", &S::ProjectID, json::kOmitEmpty),
                       json::embed(&S::Registry)};
   }
 };
@@ -177,21 +177,21 @@ struct updateServiceRequest {
   Given<std::vector<std::string>> WatchPaths;  // empty: rebuild on every push
   static constexpr auto fields() {
     using S = updateServiceRequest;
-    return std::tuple{json::field("auto_deploy", &S::AutoDeploy, json::omitempty),
-                      json::field("branch", &S::Branch, json::omitempty),
-                      json::field("build_command", &S::BuildCommand, json::omitempty),
-                      json::field("build_context", &S::BuildContext, json::omitempty),
-                      json::field("dockerfile_path", &S::DockerfilePath, json::omitempty),
-                      json::field("env_remove", &S::EnvRemove, json::omitempty),
-                      json::field("env_updates", &S::EnvUpdates, json::omitempty),
-                      json::field("framework", &S::Framework, json::omitempty),
-                      json::field("image", &S::Image, json::omitempty),
-                      json::field("internal_port", &S::InternalPort, json::omitempty),
+    return std::tuple{json::field("auto_deploy", &S::AutoDeploy, json::kOmitEmpty),
+                      json::field("branch", &S::Branch, json::kOmitEmpty),
+                      json::field("build_command", &S::BuildCommand, json::kOmitEmpty),
+                      json::field("build_context", &S::BuildContext, json::kOmitEmpty),
+                      json::field("dockerfile_path", &S::DockerfilePath, json::kOmitEmpty),
+                      json::field("env_remove", &S::EnvRemove, json::kOmitEmpty),
+                      json::field("env_updates", &S::EnvUpdates, json::kOmitEmpty),
+                      json::field("framework", &S::Framework, json::kOmitEmpty),
+                      json::field("image", &S::Image, json::kOmitEmpty),
+                      json::field("internal_port", &S::InternalPort, json::kOmitEmpty),
                       json::embed(&S::Registry),
-                      json::field("root_dir", &S::RootDir, json::omitempty),
-                      json::field("start_command", &S::StartCommand, json::omitempty),
-                      json::field("subdomain", &S::Subdomain, json::omitempty),
-                      json::field("watch_paths", &S::WatchPaths, json::omitempty)};
+                      json::field("root_dir", &S::RootDir, json::kOmitEmpty),
+                      json::field("start_command", &S::StartCommand, json::kOmitEmpty),
+                      json::field("subdomain", &S::Subdomain, json::kOmitEmpty),
+                      json::field("watch_paths", &S::WatchPaths, json::kOmitEmpty)};
   }
   // True when nothing is given: the body would be "{}".
   bool empty() const;
@@ -274,7 +274,7 @@ struct templateSummary {
                       json::field("components", &S::Components),
                       json::field("min_vcpu", &S::MinVCPU),
                       json::field("min_ram_mb", &S::MinRAMMB),
-                      json::field("plan_fit", &S::PlanFit, json::omitempty)};
+                      json::field("plan_fit", &S::PlanFit, json::kOmitEmpty)};
   }
 };
 // GET /api/services/templates.
@@ -308,7 +308,7 @@ struct templateDetailOutput {
                       json::field("description", &S::Description),
                       json::field("category", &S::Category),
                       json::field("multi", &S::Multi),
-                      json::field("default_version", &S::DefaultVersion, json::omitempty),
+                      json::field("default_version", &S::DefaultVersion, json::kOmitEmpty),
                       json::field("components", &S::Components)};
   }
 };
@@ -321,7 +321,7 @@ struct deployTemplateRequest {
   std::optional<std::string> ProjectID;  // not given: the account's default project
   static constexpr auto fields() {
     using S = deployTemplateRequest;
-    return std::tuple{json::field("name", &S::Name), json::field("project_id", &S::ProjectID, json::omitempty)};
+    return std::tuple{json::field("name", &S::Name), json::field("project_id", &S::ProjectID, json::kOmitEmpty)};
   }
 };
 
@@ -373,8 +373,8 @@ struct addonSummary {
                       json::field("storage_gb", &S::StorageGB),
                       json::field("bindings", &S::Bindings),
                       json::field("env_keys", &S::EnvKeys),
-                      json::field("used_bytes", &S::UsedBytes, json::omitempty),
-                      json::field("capacity_bytes", &S::CapacityBytes, json::omitempty),
+                      json::field("used_bytes", &S::UsedBytes, json::kOmitEmpty),
+                      json::field("capacity_bytes", &S::CapacityBytes, json::kOmitEmpty),
                       json::field("month_cost", &S::MonthCost)};
   }
 };
@@ -387,8 +387,8 @@ struct createAddonRequest {
   std::string Name, Version;  // "" leaves them to the platform
   static constexpr auto fields() {
     using S = createAddonRequest;
-    return std::tuple{json::field("kind", &S::Kind), json::field("name", &S::Name, json::omitempty),
-                      json::field("version", &S::Version, json::omitempty)};
+    return std::tuple{json::field("kind", &S::Kind), json::field("name", &S::Name, json::kOmitEmpty),
+                      json::field("version", &S::Version, json::kOmitEmpty)};
   }
 };
 
@@ -455,9 +455,9 @@ struct addonConsoleOutput {
   std::string Status, Name, URL, Error, Note;
   static constexpr auto fields() {
     using S = addonConsoleOutput;
-    return std::tuple{json::field("status", &S::Status), json::field("name", &S::Name, json::omitempty),
-                      json::field("url", &S::URL, json::omitempty), json::field("error", &S::Error, json::omitempty),
-                      json::field("note", &S::Note, json::omitempty)};
+    return std::tuple{json::field("status", &S::Status), json::field("name", &S::Name, json::kOmitEmpty),
+                      json::field("url", &S::URL, json::kOmitEmpty), json::field("error", &S::Error, json::kOmitEmpty),
+                      json::field("note", &S::Note, json::kOmitEmpty)};
   }
 };
 // POST /api/addons/{id}/console without a body. The reply is read into `out` as it stands,

@@ -17,23 +17,29 @@ Result<std::string> pathOfTicket(std::string_view id, std::string_view suffix = 
 
 }  // namespace
 
-Error listTickets(const client& c, const ticketFilter& filter, List<ticketRow>& out) {
+Result<List<ticketRow>> listTickets(const client& c, const ticketFilter& filter) {
   std::vector<std::pair<std::string, std::string>> params;
   if (!filter.status.empty()) params.emplace_back("status", filter.status);
   if (!filter.department.empty()) params.emplace_back("department", filter.department);
   std::string path(kTickets);
   if (!params.empty()) path += "?" + text::encodeQuery(params);
-  return c.get(path, out);
+  List<ticketRow> out;
+  if (Error err = c.get(path, out)) return err;
+  return out;
 }
 
-Error getTicket(const client& c, std::string_view id, ticketDetailReply& out) {
+Result<ticketDetailReply> getTicket(const client& c, std::string_view id) {
   auto path = pathOfTicket(id);
   if (!path) return path.error();
-  return c.get(*path, out);
+  ticketDetailReply out;
+  if (Error err = c.get(*path, out)) return err;
+  return out;
 }
 
-Error createTicket(const client& c, const ticketCreateRequest& body, ticketCreatedReply& out) {
-  return c.post(kTickets, body, out);
+Result<ticketCreatedReply> createTicket(const client& c, const ticketCreateRequest& body) {
+  ticketCreatedReply out;
+  if (Error err = c.post(kTickets, body, out)) return err;
+  return out;
 }
 
 Error replyToTicket(const client& c, std::string_view id, const ticketReplyRequest& body) {

@@ -30,7 +30,7 @@ struct ticketRow {
                       json::field("last_replied_by", &S::LastRepliedBy),
                       json::field("reply_count", &S::ReplyCount),
                       json::field("preview", &S::Preview),
-                      json::field("service", &S::Service, json::omitempty),
+                      json::field("service", &S::Service, json::kOmitEmpty),
                       json::field("created_at", &S::CreatedAt),
                       json::field("updated_at", &S::UpdatedAt)};
   }
@@ -69,8 +69,8 @@ struct ticketCreateRequest {
     return std::tuple{json::field("department", &S::Department),
                       json::field("message", &S::Message),
                       json::field("priority", &S::Priority),
-                      json::field("service_id", &S::ServiceID, json::omitempty),
-                      json::field("service_type", &S::ServiceType, json::omitempty),
+                      json::field("service_id", &S::ServiceID, json::kOmitEmpty),
+                      json::field("service_type", &S::ServiceType, json::kOmitEmpty),
                       json::field("subject", &S::Subject)};
   }
 };
@@ -97,11 +97,11 @@ struct ticketFilter {
 };
 
 // GET /api/tickets, with the filters as a query ordered by name (no "?" without one).
-Error listTickets(const client& c, const ticketFilter& filter, List<ticketRow>& out);
+Result<List<ticketRow>> listTickets(const client& c, const ticketFilter& filter);
 // GET /api/tickets/{id}.
-Error getTicket(const client& c, std::string_view id, ticketDetailReply& out);
+Result<ticketDetailReply> getTicket(const client& c, std::string_view id);
 // POST /api/tickets.
-Error createTicket(const client& c, const ticketCreateRequest& body, ticketCreatedReply& out);
+Result<ticketCreatedReply> createTicket(const client& c, const ticketCreateRequest& body);
 // POST /api/tickets/{id}/reply; the reply is not read.
 Error replyToTicket(const client& c, std::string_view id, const ticketReplyRequest& body);
 // POST /api/tickets/{id}/close, without a body; the reply is not read.

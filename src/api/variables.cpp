@@ -13,7 +13,7 @@ Result<std::vector<std::string>> keyPaths(const Result<std::string>& store, cons
   std::vector<std::string> paths;
   paths.reserve(keys.size());
   for (const auto& key : keys) {
-    auto k = seg(key);
+    auto k = pathSegment(key);
     if (!k) return k.error();
     paths.push_back(*store + "/" + *k);
   }
@@ -31,7 +31,7 @@ Error removeEach(const client& c, const Result<std::string>& store, const std::v
 Result<std::string> domainPath(std::string_view serviceID, std::string_view domainID) {
   auto base = servicePath(serviceID, "/domains/");
   if (!base) return base.error();
-  auto did = seg(domainID);
+  auto did = pathSegment(domainID);
   if (!did) return did.error();
   return *base + *did;
 }

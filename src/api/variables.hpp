@@ -5,7 +5,7 @@
 //
 // Every function takes resolved ids (references are resolved through api/resolve first),
 // makes exactly one kind of request, prints nothing and keeps no state. An id that cannot be
-// a path segment fails before any request, with api::seg's error.
+// a path segment fails before any request, with api::pathSegment's error.
 #include <map>
 #include <optional>
 #include <string>
@@ -55,8 +55,9 @@ struct variableRequest {
   std::string Key, Value;
   static constexpr auto fields() {
     using S = variableRequest;
-    return std::tuple{json::field("build_time", &S::BuildTime), json::field("is_secret", &S::IsSecret, json::omitempty),
-                      json::field("key", &S::Key), json::field("value", &S::Value)};
+    return std::tuple{json::field("build_time", &S::BuildTime),
+                      json::field("is_secret", &S::IsSecret, json::kOmitEmpty), json::field("key", &S::Key),
+                      json::field("value", &S::Value)};
   }
 };
 

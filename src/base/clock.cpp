@@ -29,7 +29,7 @@ Error waitUntil(const Waiter& waiter, const WaitSchedule& schedule, const TimedW
           ? Waiter::TimePoint::max()
           : start + std::chrono::duration_cast<Waiter::TimePoint::duration>(schedule.limit);
   WaitPass pass{&waiter, deadline, schedule.interval};
-  const bool before = schedule.test == DeadlineTest::beforeAttempt;
+  const bool before = schedule.test == DeadlineTest::kBeforeAttempt;
   auto pause = [&] {
     waiter.sleep(schedule.pauseWithinDeadline ? std::min(pass.interval, pass.left()) : pass.interval);
   };

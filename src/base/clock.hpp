@@ -24,12 +24,12 @@ struct Waiter {
 // is no longer before the deadline (the first attempt then always runs); after an attempt
 // that settled nothing, it ends once the time is past the deadline (so the last attempt
 // may fall after it).
-enum class DeadlineTest { beforeAttempt, afterAttempt };
+enum class DeadlineTest { kBeforeAttempt, kAfterAttempt };
 
 struct WaitSchedule {
   std::chrono::milliseconds interval;  // the pause between two attempts
   std::chrono::milliseconds limit;     // the deadline is the start plus this (held at the clock's end)
-  DeadlineTest test = DeadlineTest::beforeAttempt;
+  DeadlineTest test = DeadlineTest::kBeforeAttempt;
   // The first attempt comes one pause after the start instead of at once.
   bool pauseFirst = false;
   // No pause runs past the deadline: the last one is cut to the time left.

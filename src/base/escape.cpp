@@ -93,7 +93,7 @@ std::string escapeControls(std::string_view s, LineFeeds lineFeeds) {
     size_t run = 0;
     while (run < s.size()) {
       const auto c = static_cast<unsigned char>(s[run]);
-      if ((c < ' ' && c != '\t' && (c != '\n' || lineFeeds == LineFeeds::Escape)) || c >= 0x7F) break;
+      if ((c < ' ' && c != '\t' && (c != '\n' || lineFeeds == LineFeeds::kEscape)) || c >= 0x7F) break;
       ++run;
     }
     out.append(s.substr(0, run));

@@ -288,7 +288,7 @@ namespace {
 
 // One argument as the flag syntax reads it.
 struct Word {
-  enum class Kind { positional, end, badSyntax, flag } kind = Kind::positional;
+  enum class Kind { kPositional, kEnd, kBadSyntax, kFlag } kind = Kind::kPositional;
   std::string name;  // a flag's name, without its dashes and value
   bool hasValue = false;
   std::string value;  // after "="
@@ -301,16 +301,16 @@ Word readWord(std::string_view s) {
   if (s[1] == '-') {
     dashes = 2;
     if (s.size() == 2) {
-      w.kind = Word::Kind::end;
+      w.kind = Word::Kind::kEnd;
       return w;
     }
   }
   std::string_view name = s.substr(dashes);
   if (name.empty() || name[0] == '-' || name[0] == '=') {
-    w.kind = Word::Kind::badSyntax;
+    w.kind = Word::Kind::kBadSyntax;
     return w;
   }
-  w.kind = Word::Kind::flag;
+  w.kind = Word::Kind::kFlag;
   if (const size_t eq = name.find('=', 1); eq != std::string_view::npos) {
     w.value = std::string(name.substr(eq + 1));
     w.hasValue = true;
@@ -354,29 +354,29 @@ void FlagSet::define(Value* value, std::string name, std::string usage, Flag::Ki
 void FlagSet::stringFlag(std::string* target, std::string name, std::string def, std::string usage) {
   *target = std::move(def);
   owned_.push_back(std::make_unique<StringValue>(target));
-  define(owned_.back().get(), std::move(name), std::move(usage), Flag::Kind::String);
+  define(owned_.back().get(), std::move(name), std::move(usage), Flag::Kind::kString);
 }
 
 void FlagSet::intFlag(int64_t* target, std::string name, int64_t def, std::string usage) {
   *target = def;
   owned_.push_back(std::make_unique<IntValue>(target));
-  define(owned_.back().get(), std::move(name), std::move(usage), Flag::Kind::Int);
+  define(owned_.back().get(), std::move(name), std::move(usage), Flag::Kind::kInt);
 }
 
 void FlagSet::floatFlag(double* target, std::string name, double def, std::string usage) {
   *target = def;
   owned_.push_back(std::make_unique<FloatValue>(target));
-  define(owned_.back().get(), std::move(name), std::move(usage), Flag::Kind::Float);
+  define(owned_.back().get(), std::move(name), std::move(usage), Flag::Kind::kFloat);
 }
 
 void FlagSet::boolFlag(bool* target, std::string name, bool def, std::string usage) {
   *target = def;
   owned_.push_back(std::make_unique<BoolValue>(target));
-  define(owned_.back().get(), std::move(name), std::move(usage), Flag::Kind::Bool);
+  define(owned_.back().get(), std::move(name), std::move(usage), Flag::Kind::kBool);
 }
 
 void FlagSet::valueFlag(Value* value, std::string name, std::string usage) {
-  define(value, std::move(name), std::move(usage), Flag::Kind::Custom);
+  define(value, std::move(name), std::move(usage), Flag::Kind::kCustom);
 }
 
 bool FlagSet::isSet(std::string_view name) const { return actual_.find(name) != actual_.end(); }
@@ -407,19 +407,19 @@ void FlagSet::printDefaults() {
     }
     if (!quoted) {
       switch (flag.kind) {
-        case Flag::Kind::String:
+        case Flag::Kind::kString:
           typeWord = "string";
           break;
-        case Flag::Kind::Int:
+        case Flag::Kind::kInt:
           typeWord = "int";
           break;
-        case Flag::Kind::Float:
+        case Flag::Kind::kFloat:
           typeWord = "float";
           break;
-        case Flag::Kind::Bool:
+        case Flag::Kind::kBool:
           typeWord = "";
           break;
-        case Flag::Kind::Custom:
+        case Flag::Kind::kCustom:
           typeWord = flag.value->isBool() ? "" : "value";
           break;
       }
@@ -437,21 +437,21 @@ void FlagSet::printDefaults() {
     }
     bool zero = false;
     switch (flag.kind) {
-      case Flag::Kind::String:
-      case Flag::Kind::Custom:
+      case Flag::Kind::kString:
+      case Flag::Kind::kCustom:
         zero = flag.defValue.empty();
         break;
-      case Flag::Kind::Int:
-      case Flag::Kind::Float:
+      case Flag::Kind::kInt:
+      case Flag::Kind::kFloat:
         zero = flag.defValue == "0";
         break;
-      case Flag::Kind::Bool:
+      case Flag::Kind::kBool:
         zero = flag.defValue == "false";
         break;
     }
     if (!zero) {
-      entry += flag.kind == Flag::Kind::String ? text::format(" (default %q)", flag.defValue)
-                                               : text::format(" (default %v)", flag.defValue);
+      entry += flag.kind == Flag::Kind::kString ? text::format(" (default %q)", flag.defValue)
+                                                : text::format(" (default %v)", flag.defValue);
     }
     listing += entry;
     listing += '\n';
@@ -471,12 +471,12 @@ bool FlagSet::asksForHelp(const std::vector<std::string>& args) const {
   size_t positionals = 0;
   for (size_t i = 0; i < args.size(); ++i) {
     const Word w = readWord(args[i]);
-    if (w.kind == Word::Kind::end) return false;
-    if (w.kind == Word::Kind::positional) {
+    if (w.kind == Word::Kind::kEnd) return false;
+    if (w.kind == Word::Kind::kPositional) {
       if (startsFreeWords(positionals++)) return false;
       continue;
     }
-    if (w.kind != Word::Kind::flag) continue;
+    if (w.kind != Word::Kind::kFlag) continue;
     auto it = formal_.find(w.name);
     if (it == formal_.end()) {
       if (w.name == "h" || w.name == "help") return true;
@@ -496,17 +496,17 @@ Error FlagSet::parse(const std::vector<std::string>& args) {
   while (i < args.size()) {
     const std::string& s = args[i];
     const Word w = readWord(s);
-    if (w.kind == Word::Kind::end) {  // "--" ends the flags and is dropped
+    if (w.kind == Word::Kind::kEnd) {  // "--" ends the flags and is dropped
       ++i;
       break;
     }
-    if (w.kind == Word::Kind::positional) {
+    if (w.kind == Word::Kind::kPositional) {
       if (startsFreeWords(args_.size())) break;
       args_.push_back(s);
       ++i;
       continue;
     }
-    if (w.kind == Word::Kind::badSyntax) return fail(text::format("bad flag syntax: %s", s));
+    if (w.kind == Word::Kind::kBadSyntax) return fail(text::format("bad flag syntax: %s", s));
     ++i;
     const std::string& name = w.name;
     auto it = formal_.find(name);
@@ -535,7 +535,7 @@ Error FlagSet::parse(const std::vector<std::string>& args) {
 
 bool isHelpWord(std::string_view word) {
   const Word w = readWord(word);
-  return w.kind == Word::Kind::flag && (w.name == "h" || w.name == "help");
+  return w.kind == Word::Kind::kFlag && (w.name == "h" || w.name == "help");
 }
 
 }  // namespace zelmor::flags

@@ -108,7 +108,7 @@ class FlagSet {
     std::string usage;
     Value* value;
     std::string defValue;
-    enum class Kind { String, Int, Float, Bool, Custom } kind;
+    enum class Kind { kString, kInt, kFloat, kBool, kCustom } kind;
   };
 
   void define(Value* value, std::string name, std::string usage, Flag::Kind kind);

@@ -111,17 +111,17 @@ std::string hexNumber(uint64_t u, const char* digits) {
 
 const char* typeName(const Arg& a) {
   switch (a.kind) {
-    case Arg::Kind::Str:
+    case Arg::Kind::kStr:
       return "string";
-    case Arg::Kind::Int:
+    case Arg::Kind::kInt:
       return "int";
-    case Arg::Kind::Uint:
+    case Arg::Kind::kUint:
       return "uint";
-    case Arg::Kind::Float:
+    case Arg::Kind::kFloat:
       return "float64";
-    case Arg::Kind::Bool:
+    case Arg::Kind::kBool:
       return "bool";
-    case Arg::Kind::Err:
+    case Arg::Kind::kErr:
       return "error";
   }
   return "?";
@@ -129,17 +129,17 @@ const char* typeName(const Arg& a) {
 
 std::string plainValue(const Arg& a) {
   switch (a.kind) {
-    case Arg::Kind::Str:
+    case Arg::Kind::kStr:
       return std::string(a.s);
-    case Arg::Kind::Int:
+    case Arg::Kind::kInt:
       return std::to_string(a.i);
-    case Arg::Kind::Uint:
+    case Arg::Kind::kUint:
       return std::to_string(a.u);
-    case Arg::Kind::Float:
+    case Arg::Kind::kFloat:
       return shortestFloat(a.d);
-    case Arg::Kind::Bool:
+    case Arg::Kind::kBool:
       return a.b ? "true" : "false";
-    case Arg::Kind::Err:
+    case Arg::Kind::kErr:
       return a.e->message();
   }
   return std::string();
@@ -162,13 +162,13 @@ std::string badVerb(char32_t verb, const Arg& a, bool escapeText) {
   return out;
 }
 
-bool isInteger(const Arg& a) { return a.kind == Arg::Kind::Int || a.kind == Arg::Kind::Uint; }
+bool isInteger(const Arg& a) { return a.kind == Arg::Kind::kInt || a.kind == Arg::Kind::kUint; }
 
 // The integer's magnitude in decimal or hex, and whether it is negative.
 std::pair<std::string, bool> integerDigits(const Arg& a, int base, const char* hexDigits) {
   bool neg = false;
   uint64_t mag;
-  if (a.kind == Arg::Kind::Int) {
+  if (a.kind == Arg::Kind::kInt) {
     neg = a.i < 0;
     mag = neg ? (~static_cast<uint64_t>(a.i) + 1) : static_cast<uint64_t>(a.i);
   } else {
@@ -218,7 +218,7 @@ bool convert(std::string& out, char32_t verb, const Directive& dir, const Arg& a
   switch (verb) {
     case 's':
     case 'v':
-      if (a.kind == Arg::Kind::Str || a.kind == Arg::Kind::Err) {
+      if (a.kind == Arg::Kind::kStr || a.kind == Arg::Kind::kErr) {
         body = plainValue(a);
         if (dir.prec >= 0) {
           std::string_view rest = body;
@@ -230,9 +230,9 @@ bool convert(std::string& out, char32_t verb, const Directive& dir, const Arg& a
       } else if (isInteger(a)) {
         body = signedText(integerDigits(a, 10, kLowerHex), dir);
         numeric = true;
-      } else if (verb == 'v' && a.kind == Arg::Kind::Bool) {
+      } else if (verb == 'v' && a.kind == Arg::Kind::kBool) {
         body = plainValue(a);
-      } else if (verb == 'v' && a.kind == Arg::Kind::Float) {
+      } else if (verb == 'v' && a.kind == Arg::Kind::kFloat) {
         body = floatWithSign(dir.prec >= 0 ? cFloat(a.d, 'g', dir.prec) : shortestFloat(a.d), dir);
         numeric = true;
       } else {
@@ -250,7 +250,7 @@ bool convert(std::string& out, char32_t verb, const Directive& dir, const Arg& a
       if (isInteger(a)) {
         body = signedText(integerDigits(a, 16, digits), dir);
         numeric = true;
-      } else if (a.kind == Arg::Kind::Str || a.kind == Arg::Kind::Err) {
+      } else if (a.kind == Arg::Kind::kStr || a.kind == Arg::Kind::kErr) {
         body = hexBytes(plainValue(a), digits);
       } else {
         return false;
@@ -258,21 +258,21 @@ bool convert(std::string& out, char32_t verb, const Directive& dir, const Arg& a
       break;
     }
     case 'q':
-      if (a.kind != Arg::Kind::Str && a.kind != Arg::Kind::Err) return false;
+      if (a.kind != Arg::Kind::kStr && a.kind != Arg::Kind::kErr) return false;
       body = quote(plainValue(a));
       break;
     case 'w':
-      if (a.kind != Arg::Kind::Err) return false;
+      if (a.kind != Arg::Kind::kErr) return false;
       body = shownValue(a, escapeText);
       break;
     case 'f':
     case 'F':
-      if (a.kind != Arg::Kind::Float) return false;
+      if (a.kind != Arg::Kind::kFloat) return false;
       body = floatWithSign(cFloat(a.d, 'f', dir.prec < 0 ? 6 : dir.prec), dir);
       numeric = true;
       break;
     case 'g':
-      if (a.kind != Arg::Kind::Float) return false;
+      if (a.kind != Arg::Kind::kFloat) return false;
       body = floatWithSign(dir.prec >= 0 ? cFloat(a.d, 'g', dir.prec) : shortestFloat(a.d), dir);
       numeric = true;
       break;

@@ -29,8 +29,8 @@ namespace zelmor::text {
 namespace detail {
 
 struct Arg {
-  enum class Kind { Str, Int, Uint, Float, Bool, Err };
-  Kind kind = Kind::Str;
+  enum class Kind { kStr, kInt, kUint, kFloat, kBool, kErr };
+  Kind kind = Kind::kStr;
   std::string_view s;
   int64_t i = 0;
   uint64_t u = 0;
@@ -44,7 +44,7 @@ Arg makeArg(const T& v) {
   using U = std::remove_cv_t<T>;
   Arg a;
   if constexpr (std::is_same_v<U, bool>) {
-    a.kind = Arg::Kind::Bool;
+    a.kind = Arg::Kind::kBool;
     a.b = v;
   } else if constexpr (std::is_same_v<U, char> || std::is_same_v<U, char8_t> || std::is_same_v<U, char16_t> ||
                        std::is_same_v<U, char32_t> || std::is_same_v<U, wchar_t>) {
@@ -52,22 +52,22 @@ Arg makeArg(const T& v) {
   } else if constexpr (std::is_enum_v<U>) {
     return makeArg(static_cast<std::underlying_type_t<U>>(v));
   } else if constexpr (std::is_integral_v<U> && std::is_signed_v<U>) {
-    a.kind = Arg::Kind::Int;
+    a.kind = Arg::Kind::kInt;
     a.i = static_cast<int64_t>(v);
   } else if constexpr (std::is_integral_v<U>) {
-    a.kind = Arg::Kind::Uint;
+    a.kind = Arg::Kind::kUint;
     a.u = static_cast<uint64_t>(v);
   } else if constexpr (std::is_floating_point_v<U>) {
-    a.kind = Arg::Kind::Float;
+    a.kind = Arg::Kind::kFloat;
     a.d = static_cast<double>(v);
   } else if constexpr (std::is_base_of_v<Error, U>) {
-    a.kind = Arg::Kind::Err;
+    a.kind = Arg::Kind::kErr;
     a.e = &v;
   } else if constexpr (std::is_pointer_v<U> && std::is_convertible_v<U, const char*>) {
-    a.kind = Arg::Kind::Str;
+    a.kind = Arg::Kind::kStr;
     a.s = v ? std::string_view(v) : std::string_view();
   } else if constexpr (std::is_convertible_v<const U&, std::string_view>) {
-    a.kind = Arg::Kind::Str;
+    a.kind = Arg::Kind::kStr;
     a.s = std::string_view(v);
   } else {
     static_assert(!sizeof(U), "format: unsupported argument type");

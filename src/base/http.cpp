@@ -237,7 +237,7 @@ struct Hop {
 // Before anything is sent: the URL must parse with an HTTP scheme, and no header may hold a
 // control character. Gives the URL's scheme.
 Result<std::string> checkRequest(const Request& req, const std::string& prefix) {
-  auto parts = url::parse(req.url, url::Schemes::known);
+  auto parts = url::parse(req.url, url::Schemes::kKnown);
   if (!parts) return Error("parse " + url::quote(url::redact(req.url)) + ": " + parts.error().message());
   const std::string& scheme = parts->scheme;
   if (scheme != "http" && scheme != "https") return Error(prefix + ": unsupported protocol scheme \"" + scheme + "\"");

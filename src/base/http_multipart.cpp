@@ -84,7 +84,7 @@ struct FormStream::State {
   std::string head;  // the text fields and the file part's header lines
   std::string tail;  // the closing boundary
   BodyReader file;
-  enum class Stage { head, file, tail } stage = Stage::head;
+  enum class Stage { kHead, kFile, kTail } stage = Stage::kHead;
   size_t off = 0;  // into head or tail
 };
 
@@ -116,18 +116,18 @@ BodyReader FormStream::body() {
       st->off += n;
       return n;
     };
-    if (st->stage == Stage::head) {
+    if (st->stage == Stage::kHead) {
       if (size_t n = copyOut(st->head)) return n;
-      st->stage = Stage::file;
+      st->stage = Stage::kFile;
     }
-    if (st->stage == Stage::file) {
+    if (st->stage == Stage::kFile) {
       if (!st->file) return Error("no file reader");
       auto n = st->file(buf, cap);
       if (!n) return n.error();
       if (n.value() > 0) return std::min(n.value(), cap);
       // Release the caller's reader (and any file it holds) before the body reports its end.
       st->file = nullptr;
-      st->stage = Stage::tail;
+      st->stage = Stage::kTail;
       st->off = 0;
     }
     return copyOut(st->tail);

@@ -480,7 +480,7 @@ Result<Value> parseGeneric(std::string_view text, Numbers numbers) {
   if (!r) return r;
   // The parser already holds each integer in 64 bits when it fits, and the writer prints it
   // as such.
-  if (numbers == Numbers::doubles) toDoubles(*r);
+  if (numbers == Numbers::kDoubles) toDoubles(*r);
   sortKeys(*r);
   return r;
 }

@@ -46,9 +46,9 @@ Result<Value> parseFirst(std::string_view text);
 // How parseGeneric keeps numbers: every one as a double (the `--json` re-encoding convention),
 // or integers that fit 64 bits (signed or unsigned) exactly and the others as doubles, so that
 // a user's file written back holds the numbers it held.
-enum class Numbers { doubles, exactIntegers };
+enum class Numbers { kDoubles, kExactIntegers };
 // Parses with object keys sorted and numbers as `numbers` says.
-Result<Value> parseGeneric(std::string_view text, Numbers numbers = Numbers::doubles);
+Result<Value> parseGeneric(std::string_view text, Numbers numbers = Numbers::kDoubles);
 // Recursively sorts object keys by bytes.
 void sortKeys(Value& v);
 
@@ -302,11 +302,11 @@ void encodeInto(const S& rec, Value& out) {
   forEachField<S>([&](const auto& f) {
     using M = std::remove_cvref_t<decltype(rec.*(f.member))>;
     const M& m = rec.*(f.member);
-    if (f.flags & inlined) {
+    if (f.flags & kInlined) {
       if constexpr (Record<M>) encodeInto(m, out);
       return;
     }
-    if ((f.flags & omitempty) && Codec<M>::empty(m)) return;
+    if ((f.flags & kOmitEmpty) && Codec<M>::empty(m)) return;
     if (!out.contains(f.key)) out[f.key] = Codec<M>::encode(m);
   });
 }
@@ -317,7 +317,7 @@ bool hasKey(std::string_view key, bool exact) {
   forEachField<S>([&](const auto& f) {
     using M = std::remove_cvref_t<decltype(std::declval<S&>().*(f.member))>;
     if (found) return;
-    if (f.flags & inlined) {
+    if (f.flags & kInlined) {
       if constexpr (Record<M>) found = hasKey<M>(key, exact);
       return;
     }
@@ -342,7 +342,7 @@ Error decodeFrom(const Value& obj, S& rec, const DecodeOptions& opts) {
         forEachField<R>([&](const auto& f) {
           if (done || err) return;
           using M = std::remove_cvref_t<decltype(r.*(f.member))>;
-          if (f.flags & inlined) {
+          if (f.flags & kInlined) {
             if constexpr (Record<M>) self(self, r.*(f.member));
             return;
           }
@@ -362,7 +362,7 @@ template <Record S>
 void schemaInto(Value& props, Value& required) {
   forEachField<S>([&](const auto& f) {
     using M = std::remove_cvref_t<decltype(std::declval<S&>().*(f.member))>;
-    if (f.flags & inlined) {
+    if (f.flags & kInlined) {
       if constexpr (Record<M>) schemaInto<M>(props, required);
       return;
     }
@@ -370,7 +370,7 @@ void schemaInto(Value& props, Value& required) {
     Value s = Codec<M>::schema();
     if (f.description && *f.description) s["description"] = f.description;
     props[f.key] = std::move(s);
-    if (!(f.flags & omitempty)) required.push_back(f.key);
+    if (!(f.flags & kOmitEmpty)) required.push_back(f.key);
   });
 }
 }  // namespace detail

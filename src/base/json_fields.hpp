@@ -7,7 +7,7 @@
 //     static constexpr auto fields() {
 //       using S = serviceLink;
 //       return std::tuple{json::field("service_id", &S::ServiceID),
-//                         json::field("slug", &S::Slug, json::omitempty, "The service slug")};
+//                         json::field("slug", &S::Slug, json::kOmitEmpty, "The service slug")};
 //     }
 //   };
 //
@@ -26,7 +26,7 @@ using Value = nlohmann::ordered_json;
 
 // ---- record description -------------------------------------------------------------
 
-enum FieldFlags : unsigned { none = 0, omitempty = 1, inlined = 2 };
+enum FieldFlags : unsigned { kNone = 0, kOmitEmpty = 1, kInlined = 2 };
 
 template <class S, class M>
 struct Field {
@@ -37,17 +37,17 @@ struct Field {
 };
 
 template <class S, class M>
-constexpr Field<S, M> field(const char* key, M S::*member, unsigned flags = none, const char* description = "") {
+constexpr Field<S, M> field(const char* key, M S::*member, unsigned flags = kNone, const char* description = "") {
   return Field<S, M>{key, member, flags, description};
 }
 template <class S, class M>
 constexpr Field<S, M> field(const char* key, M S::*member, const char* description) {
-  return Field<S, M>{key, member, none, description};
+  return Field<S, M>{key, member, kNone, description};
 }
 // The member's own fields are written and read as if they were the outer record's.
 template <class S, class M>
 constexpr Field<S, M> embed(M S::*member) {
-  return Field<S, M>{"", member, inlined, ""};
+  return Field<S, M>{"", member, kInlined, ""};
 }
 
 template <class T>

@@ -49,7 +49,7 @@ struct SpawnSetup {
 };
 
 int redirect(posix_spawn_file_actions_t* fa, int target, Stdio how, int flags) {
-  if (how == Stdio::Null) return posix_spawn_file_actions_addopen(fa, target, "/dev/null", flags, 0);
+  if (how == Stdio::kNull) return posix_spawn_file_actions_addopen(fa, target, "/dev/null", flags, 0);
   return 0;
 }
 

@@ -12,14 +12,14 @@
 namespace zelmor::process {
 
 enum class Stdio {
-  Inherit,  // the program's own descriptor
-  Null,     // /dev/null
+  kInherit,  // the program's own descriptor
+  kNull,     // /dev/null
 };
 
 struct SpawnOptions {
-  Stdio in = Stdio::Inherit;
-  Stdio out = Stdio::Inherit;
-  Stdio err = Stdio::Inherit;
+  Stdio in = Stdio::kInherit;
+  Stdio out = Stdio::kInherit;
+  Stdio err = Stdio::kInherit;
   // When >= 0, the child's standard input is this descriptor instead (for
   // example an opened /dev/tty); it stays open in the parent.
   int inFd = -1;

@@ -33,7 +33,7 @@ Result<Parts> parse(std::string_view url, Schemes schemes) {
   Handle u(curl_url());
   if (!u) return Error("out of memory");
   const std::string text(url);
-  const unsigned flags = CURLU_PATH_AS_IS | (schemes == Schemes::any ? CURLU_NON_SUPPORT_SCHEME : 0U);
+  const unsigned flags = CURLU_PATH_AS_IS | (schemes == Schemes::kAny ? CURLU_NON_SUPPORT_SCHEME : 0U);
   if (CURLUcode rc = curl_url_set(u.get(), CURLUPART_URL, text.c_str(), flags); rc != CURLUE_OK)
     return Error(curl_url_strerror(rc));
   Parts p;

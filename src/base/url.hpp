@@ -18,7 +18,7 @@ struct Parts {
 
 // Which schemes parse: only those libcurl speaks (an unknown one fails with libcurl's "Unsupported
 // URL scheme"), or any, for a caller that decides itself what it follows.
-enum class Schemes { known, any };
+enum class Schemes { kKnown, kAny };
 
 // Takes an absolute URL apart, its path read as written (dot segments are not removed). The
 // error is libcurl's text for what is wrong ("Bad scheme", "Port number was not a decimal

@@ -185,22 +185,22 @@ const CommandTable<>& commands() {
   static const CommandTable<> table = {
       .rows = {
           {{"login"}, cmdLogin},
-          {{"logout"}, cmdLogout, HelpRequest::anyArgument},
-          {{"whoami"}, cmdWhoami, HelpRequest::anyArgument},
-          {{"token", "tokens"}, cmdToken, HelpRequest::firstArgument},
-          {{"project"}, cmdProject, HelpRequest::firstArgument},
+          {{"logout"}, cmdLogout, HelpRequest::kAnyArgument},
+          {{"whoami"}, cmdWhoami, HelpRequest::kAnyArgument},
+          {{"token", "tokens"}, cmdToken, HelpRequest::kFirstArgument},
+          {{"project"}, cmdProject, HelpRequest::kFirstArgument},
           {{"projects"}, cmdProjects},
-          {{"service"}, cmdService, HelpRequest::firstArgument},
+          {{"service"}, cmdService, HelpRequest::kFirstArgument},
           {{"services"}, cmdServices},
           {{"logs"}, cmdLogs},
           {{"deploy"}, cmdDeploy},
           {{"check"}, cmdCheck},
-          {{"mcp"}, cmdMCP, HelpRequest::flagSet, UpdateNotice::never},
-          {{"setup"}, cmdSetup, HelpRequest::firstArgument},
-          {{"upgrade", "update"}, cmdUpgrade, HelpRequest::anyArgument, UpdateNotice::never},
-          {{"refresh-skills"}, cmdRefreshSkills, HelpRequest::anyArgument, UpdateNotice::never},
-          {{"help", "-h", "--help"}, cmdHelp, HelpRequest::ignored, UpdateNotice::never},
-          {{"version", "-v", "--version"}, cmdVersion, HelpRequest::ignored, UpdateNotice::never},
+          {{"mcp"}, cmdMCP, HelpRequest::kFlagSet, UpdateNotice::kNever},
+          {{"setup"}, cmdSetup, HelpRequest::kFirstArgument},
+          {{"upgrade", "update"}, cmdUpgrade, HelpRequest::kAnyArgument, UpdateNotice::kNever},
+          {{"refresh-skills"}, cmdRefreshSkills, HelpRequest::kAnyArgument, UpdateNotice::kNever},
+          {{"help", "-h", "--help"}, cmdHelp, HelpRequest::kIgnored, UpdateNotice::kNever},
+          {{"version", "-v", "--version"}, cmdVersion, HelpRequest::kIgnored, UpdateNotice::kNever},
       }};
   return table;
 }
@@ -284,12 +284,12 @@ int dispatch(int argc, char** argv) {
   }
 
   // After the handler has returned (failed or not) and before the error line.
-  if (cmd->notice == UpdateNotice::after) agent::notifyIfOutdated();
+  if (cmd->notice == UpdateNotice::kAfter) agent::notifyIfOutdated();
 
   if (err) {
     // The message often carries the platform's own text: nothing in it may drive the
     // terminal. Its line feeds stay, for the messages that list things on lines of their own.
-    writeStderr("Error: " + text::escapeControls(err.message(), text::LineFeeds::Keep) + "\n");
+    writeStderr("Error: " + text::escapeControls(err.message(), text::LineFeeds::kKeep) + "\n");
     return 1;
   }
   return 0;

@@ -32,9 +32,9 @@ Error openBrowser(std::string_view url) {
   auto argv = browserCommand(url);
   if (!argv) return argv.error();
   process::SpawnOptions opts;
-  opts.in = process::Stdio::Null;
-  opts.out = process::Stdio::Null;
-  opts.err = process::Stdio::Null;
+  opts.in = process::Stdio::kNull;
+  opts.out = process::Stdio::kNull;
+  opts.err = process::Stdio::kNull;
   auto pid = process::start(*argv, opts);
   if (!pid) return pid.error();
   return Error();

@@ -6,7 +6,7 @@
 #include "base/text.hpp"
 #include "cli/console.hpp"
 #include "cli/output.hpp"
-#include "deploy/deploy_config.hpp"
+#include "deploy/config.hpp"
 
 namespace zelmor::cli {
 

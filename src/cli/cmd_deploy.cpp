@@ -15,9 +15,9 @@
 #include "cli/cmd_service_manage.hpp"
 #include "cli/console.hpp"
 #include "cli/output.hpp"
-#include "deploy/deploy_run.hpp"
-#include "deploy/deploy_wait.hpp"
+#include "deploy/run.hpp"
 #include "deploy/stack.hpp"
+#include "deploy/wait.hpp"
 
 namespace zelmor::cli {
 

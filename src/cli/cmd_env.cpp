@@ -55,7 +55,7 @@ Error cmdEnvironments(const Args& args) {
               {{"get", "show"}, envGet},
               {{"create"}, envCreate},
               {{"update"}, envUpdate},
-              {{"delete", "rm"}, envDelete, HelpRequest::anyArgument},
+              {{"delete", "rm"}, envDelete, HelpRequest::kAnyArgument},
               {{"vars"}, envVars},
           },
       .usage = "usage: zelmor project env <project> <list|create|get|update|delete|vars> ...",

@@ -45,7 +45,7 @@ Error cmdProject(const Args& args) {
               {{"get", "show"}, projectGet},
               {{"create"}, projectCreate},
               {{"update"}, projectUpdate},
-              {{"delete", "rm"}, projectDelete, HelpRequest::anyArgument},
+              {{"delete", "rm"}, projectDelete, HelpRequest::kAnyArgument},
               {{"env", "envs", "environments"}, cmdEnvironments},
           },
       .usage = "usage: zelmor project <list|get|create|update|delete|env>",
@@ -159,7 +159,7 @@ Error projectDelete(const Args& args) {
   if (!rp) return rp.error();
   const auto& p = rp->project;
   // An id that cannot name the project fails before anyone is asked.
-  if (auto id = api::seg(p.ID); !id) return id.error();
+  if (auto id = api::pathSegment(p.ID); !id) return id.error();
 
   // End of input or a read error counts as no answer: nothing is deleted.
   auto answer = prompt(text::formatEscaped("Delete project %s? This cannot be undone [y/N]: ", p.Slug));

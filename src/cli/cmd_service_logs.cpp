@@ -90,12 +90,11 @@ Error serviceExec(const Args& args) {
   if (command.empty()) return Error("a command is required");
 
   // The time limit always goes out, as given.
-  api::execOutput reply;
-  if (Error e = api::execCommand(ref->client, ref->svc.ID, {.Command = command, .TimeoutSeconds = timeout}, reply))
-    return e;
-  if (!reply.Output.empty()) writeOut(withNewline(reply.Output));
-  if (reply.Truncated) writeErr("[output truncated]\n");
-  if (!reply.Success) return Error(text::trimSpace(reply.Error).empty() ? "the command failed" : reply.Error);
+  auto reply = api::execCommand(ref->client, ref->svc.ID, {.Command = command, .TimeoutSeconds = timeout});
+  if (!reply) return reply.error();
+  if (!reply->Output.empty()) writeOut(withNewline(reply->Output));
+  if (reply->Truncated) writeErr("[output truncated]\n");
+  if (!reply->Success) return Error(text::trimSpace(reply->Error).empty() ? "the command failed" : reply->Error);
   return {};
 }
 
@@ -108,11 +107,11 @@ Error serviceBuilds(const Args& args) {
   const auto& [c, svc, rest] = *ref;
 
   if (rest.size() >= 2 && rest[0] == "logs") {
-    api::buildLogsOutput reply;
-    if (Error e = api::getBuildLogs(c, svc.ID, rest[1], reply)) return e;
-    std::string out = withNewline(reply.Logs);
-    if (!reply.Error.empty()) out += text::formatEscaped("[error: %s]\n", reply.Error);
-    out += text::formatEscaped("[status: %s]\n", reply.Status);
+    auto reply = api::getBuildLogs(c, svc.ID, rest[1]);
+    if (!reply) return reply.error();
+    std::string out = withNewline(reply->Logs);
+    if (!reply->Error.empty()) out += text::formatEscaped("[error: %s]\n", reply->Error);
+    out += text::formatEscaped("[status: %s]\n", reply->Status);
     writeOut(out);
     return {};
   }
@@ -160,10 +159,10 @@ Error serviceReleases(const Args& args) {
       }
       if (releaseID.empty()) return Error("no releases yet");
     }
-    api::buildLogsOutput reply;
-    if (Error e = api::getReleaseLogs(c, svc.ID, releaseID, reply)) return e;
-    std::string out = reply.Logs.empty() ? std::string("(no deploy output recorded)\n") : withNewline(reply.Logs);
-    out += text::formatEscaped("[release: %s]\n[status: %s]\n", releaseID, reply.Status);
+    auto reply = api::getReleaseLogs(c, svc.ID, releaseID);
+    if (!reply) return reply.error();
+    std::string out = reply->Logs.empty() ? std::string("(no deploy output recorded)\n") : withNewline(reply->Logs);
+    out += text::formatEscaped("[release: %s]\n[status: %s]\n", releaseID, reply->Status);
     writeOut(out);
     return {};
   }

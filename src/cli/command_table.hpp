@@ -37,21 +37,21 @@ enum class HelpRequest {
   // The handler: its flag set finds the help word among the flags or after the positional
   // words (not as a flag's value, not after "--"), and returns errHelp() before it reads the
   // login; the table turns that into the command's help request.
-  flagSet,
+  kFlagSet,
   // The table, for a command without flags, which would otherwise take the word as data and
   // act: any argument before a "--" asking for help is a help request for the command. The
   // "--" ends the command's (no) flags: the first one is dropped, and the words after it are
   // handed over as they are.
-  anyArgument,
+  kAnyArgument,
   // The table, for a command whose first argument is a subcommand word: a help request in
   // that place is one for the command as a whole.
-  firstArgument,
+  kFirstArgument,
   // Nobody: the command ignores every argument and only prints (help, version).
-  ignored,
+  kIgnored,
 };
 
 // Whether the update notice may follow the command (only the program's first word is asked).
-enum class UpdateNotice { after, never };
+enum class UpdateNotice { kAfter, kNever };
 
 template <class... Context>
 struct Command {
@@ -61,8 +61,8 @@ struct Command {
   // Gets the context, then every argument after the command's word, unchanged; returns its
   // error (none on success) and never ends the process itself.
   Error (*handler)(Context..., const std::vector<std::string>& args);
-  HelpRequest help = HelpRequest::flagSet;
-  UpdateNotice notice = UpdateNotice::after;
+  HelpRequest help = HelpRequest::kFlagSet;
+  UpdateNotice notice = UpdateNotice::kAfter;
 };
 
 template <class... Context>
@@ -112,16 +112,16 @@ std::string commandWords(const CommandTable<Context...>& table, const Command<Co
 template <class... Context>
 bool asksTableForHelp(const Command<Context...>& row, const std::vector<std::string>& args) {
   switch (row.help) {
-    case HelpRequest::anyArgument:
+    case HelpRequest::kAnyArgument:
       for (const auto& a : args) {
         if (a == "--") return false;
         if (flags::isHelpWord(a)) return true;
       }
       return false;
-    case HelpRequest::firstArgument:
+    case HelpRequest::kFirstArgument:
       return !args.empty() && flags::isHelpWord(args.front());
-    case HelpRequest::flagSet:
-    case HelpRequest::ignored:
+    case HelpRequest::kFlagSet:
+    case HelpRequest::kIgnored:
       return false;
   }
   return false;
@@ -145,8 +145,8 @@ template <class... Context>
 Error runCommand(const CommandTable<Context...>& table, const Command<Context...>& row,
                  const std::vector<std::string>& args, std::type_identity_t<Context>... context) {
   if (asksTableForHelp(row, args)) return helpFor(commandWords(table, row));
-  Error err = row.handler(context..., row.help == HelpRequest::anyArgument ? withoutEndOfFlags(args) : args);
-  if (err && row.help != HelpRequest::ignored && err.is(flags::errHelp()) && !err.template find<HelpAsked>())
+  Error err = row.handler(context..., row.help == HelpRequest::kAnyArgument ? withoutEndOfFlags(args) : args);
+  if (err && row.help != HelpRequest::kIgnored && err.is(flags::errHelp()) && !err.template find<HelpAsked>())
     return helpFor(commandWords(table, row));
   return err;
 }

@@ -52,7 +52,7 @@ Error printJSON(std::string_view raw) {
   if (!parsed) {
     // Not JSON (or empty): shown as the platform sent it, its lines and tabs included, but
     // with nothing in it that a terminal would act on.
-    writeOut(text::escapeControls(raw, text::LineFeeds::Keep) + "\n");
+    writeOut(text::escapeControls(raw, text::LineFeeds::kKeep) + "\n");
     return {};
   }
   auto encoded = json::write(*parsed, json::WriteOptions{.indent = 2, .sortKeys = true});

@@ -12,7 +12,7 @@
 
 #include "base/error.hpp"
 #include "base/json_fields.hpp"
-#include "deploy/deploy_config.hpp"
+#include "deploy/config.hpp"
 #include "reposcan/fileset.hpp"
 
 namespace zelmor::deploy {
@@ -31,7 +31,7 @@ struct preflightFinding {
     return std::tuple{
         field("code", &S::Code, "What was found"),
         field("severity", &S::Severity, "error, warn or info"),
-        field("file", &S::File, json::omitempty, "The file concerned, relative to the checked directory"),
+        field("file", &S::File, json::kOmitEmpty, "The file concerned, relative to the checked directory"),
         field("message", &S::Message, "What is wrong"),
         field("action", &S::Action, "What to do about it"),
     };

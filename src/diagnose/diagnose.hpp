@@ -29,7 +29,7 @@ struct FixHint {
   static constexpr auto fields() {
     using S = FixHint;
     return std::tuple{json::field("code", &S::Code), json::field("summary", &S::Summary),
-                      json::field("action", &S::Action), json::field("evidence", &S::Evidence, json::omitempty)};
+                      json::field("action", &S::Action), json::field("evidence", &S::Evidence, json::kOmitEmpty)};
   }
   bool operator==(const FixHint&) const = default;
 };
@@ -49,16 +49,16 @@ struct Verification {
   static constexpr auto fields() {
     using S = Verification;
     using json::field;
-    using json::omitempty;
-    return std::tuple{field("url", &S::URL, omitempty),
+    using json::kOmitEmpty;
+    return std::tuple{field("url", &S::URL, kOmitEmpty),
                       field("checked", &S::Checked),
                       field("ok", &S::OK),
-                      field("status_code", &S::StatusCode, omitempty),
-                      field("latency_ms", &S::LatencyMS, omitempty),
-                      field("title", &S::Title, omitempty),
-                      field("body_snippet", &S::Snippet, omitempty),
-                      field("error", &S::Error, omitempty),
-                      field("reason", &S::Reason, omitempty)};
+                      field("status_code", &S::StatusCode, kOmitEmpty),
+                      field("latency_ms", &S::LatencyMS, kOmitEmpty),
+                      field("title", &S::Title, kOmitEmpty),
+                      field("body_snippet", &S::Snippet, kOmitEmpty),
+                      field("error", &S::Error, kOmitEmpty),
+                      field("reason", &S::Reason, kOmitEmpty)};
   }
 };
 

@@ -47,21 +47,19 @@ diagnosisOutput diagnoseService(const api::client& c, std::string_view serviceID
       out.BuildID = newest.ID;
       out.BuildStatus = newest.Status;
 
-      api::buildLogsOutput blogs;
-      if (Error logsErr = api::getBuildLogs(c, serviceID, newest.ID, blogs)) {
-        gaps.push_back("build logs unavailable: " + logsErr.message());
+      if (auto blogs = api::getBuildLogs(c, serviceID, newest.ID); !blogs) {
+        gaps.push_back("build logs unavailable: " + blogs.error().message());
       } else {
-        out.BuildLogs = blogs.Logs;
-        if (!blogs.Error.empty()) out.BuildError = blogs.Error;
-        out.BuildErrorCode = blogs.ErrorCode;
+        out.BuildLogs = blogs->Logs;
+        if (!blogs->Error.empty()) out.BuildError = blogs->Error;
+        out.BuildErrorCode = blogs->ErrorCode;
       }
 
       if (newest.Status == "failed") {
-        api::buildExplanation ex;
         // The explanation is a bonus: its failure is no gap.
-        if (!api::explainBuild(c, serviceID, newest.ID, ex) && ex.Available) {
-          out.Explanation = ex.ExplanationFa;
-          out.SuggestedFix = ex.SuggestedAction;
+        if (auto ex = api::explainBuild(c, serviceID, newest.ID); ex && ex->Available) {
+          out.Explanation = ex->ExplanationFa;
+          out.SuggestedFix = ex->SuggestedAction;
         }
       }
     }

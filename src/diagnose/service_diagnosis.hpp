@@ -33,20 +33,20 @@ struct diagnosisOutput {
   static constexpr auto fields() {
     using S = diagnosisOutput;
     using json::field;
-    using json::omitempty;
+    using json::kOmitEmpty;
     return std::tuple{field("service", &S::Service),
                       field("status", &S::Status),
-                      field("container_logs", &S::ContainerLogs, omitempty),
-                      field("build_id", &S::BuildID, omitempty),
-                      field("build_status", &S::BuildStatus, omitempty),
-                      field("build_logs", &S::BuildLogs, omitempty),
-                      field("build_error", &S::BuildError, omitempty),
-                      field("build_error_code", &S::BuildErrorCode, omitempty),
-                      field("explanation", &S::Explanation, omitempty),
-                      field("suggested_action", &S::SuggestedFix, omitempty),
-                      field("diagnostic_gaps", &S::DiagnosticGaps, omitempty),
-                      field("fix_hints", &S::FixHints, omitempty),
-                      field("verification", &S::Verification, omitempty)};
+                      field("container_logs", &S::ContainerLogs, kOmitEmpty),
+                      field("build_id", &S::BuildID, kOmitEmpty),
+                      field("build_status", &S::BuildStatus, kOmitEmpty),
+                      field("build_logs", &S::BuildLogs, kOmitEmpty),
+                      field("build_error", &S::BuildError, kOmitEmpty),
+                      field("build_error_code", &S::BuildErrorCode, kOmitEmpty),
+                      field("explanation", &S::Explanation, kOmitEmpty),
+                      field("suggested_action", &S::SuggestedFix, kOmitEmpty),
+                      field("diagnostic_gaps", &S::DiagnosticGaps, kOmitEmpty),
+                      field("fix_hints", &S::FixHints, kOmitEmpty),
+                      field("verification", &S::Verification, kOmitEmpty)};
   }
 };
 

@@ -32,7 +32,7 @@ struct Target {
 // The probe's first URL, taken as written: any scheme parses (the transfer refuses what it does
 // not speak).
 Result<Target> parseTarget(const std::string& ref) {
-  auto parts = url::parse(ref, url::Schemes::any);
+  auto parts = url::parse(ref, url::Schemes::kAny);
   if (!parts) return parts.error();
   return Target{ref, std::move(parts->scheme), std::move(parts->host)};
 }

@@ -50,8 +50,8 @@ struct internalAddress {
 
   static constexpr auto fields() {
     using S = internalAddress;
-    return std::tuple{json::field("host", &S::Host), json::field("port", &S::Port, json::omitempty),
-                      json::field("url", &S::URL, json::omitempty), json::field("peers", &S::Peers),
+    return std::tuple{json::field("host", &S::Host), json::field("port", &S::Port, json::kOmitEmpty),
+                      json::field("url", &S::URL, json::kOmitEmpty), json::field("peers", &S::Peers),
                       json::field("note", &S::Note)};
   }
 };

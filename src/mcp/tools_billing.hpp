@@ -43,12 +43,12 @@ struct pricingInput {
   static constexpr auto fields() {
     using S = pricingInput;
     return std::tuple{
-        json::field("vcpu", &S::VCPU, json::omitempty, "vCPU the service will use, to estimate a monthly cost"),
-        json::field("ram_gb", &S::RAMGB, json::omitempty, "RAM in GB the service will use"),
-        json::field("storage_gb", &S::StorageGB, json::omitempty,
+        json::field("vcpu", &S::VCPU, json::kOmitEmpty, "vCPU the service will use, to estimate a monthly cost"),
+        json::field("ram_gb", &S::RAMGB, json::kOmitEmpty, "RAM in GB the service will use"),
+        json::field("storage_gb", &S::StorageGB, json::kOmitEmpty,
                     "GB the service is expected to store; storage is billed on bytes actually stored, volumes grow "
                     "on their own and are never sized up front"),
-        json::field("egress_gb", &S::EgressGB, json::omitempty, "expected outbound traffic in GB per month")};
+        json::field("egress_gb", &S::EgressGB, json::kOmitEmpty, "expected outbound traffic in GB per month")};
   }
 };
 
@@ -103,7 +103,7 @@ struct pricingOutput {
                       json::field("model", &S::Model),
                       json::field("usage_rates", &S::UsageRates),
                       json::field("plans", &S::Plans),
-                      json::field("estimate", &S::Estimate, json::omitempty),
+                      json::field("estimate", &S::Estimate, json::kOmitEmpty),
                       json::field("note", &S::Note)};
   }
 };
@@ -132,12 +132,12 @@ struct spendingOutput {
     return std::tuple{json::field("currency", &S::Currency),
                       json::field("wallet_balance", &S::WalletBalance),
                       json::field("paas_credit", &S::PaasCredit),
-                      json::field("paas_credits", &S::PaasCredits, json::omitempty),
+                      json::field("paas_credits", &S::PaasCredits, json::kOmitEmpty),
                       json::field("month_start", &S::MonthStart),
                       json::field("month_to_date_total", &S::MonthToDateTotal),
                       json::field("by_category", &S::ByCategory),
                       json::field("top_services", &S::TopServices),
-                      json::field("runway_note", &S::RunwayNote, json::omitempty),
+                      json::field("runway_note", &S::RunwayNote, json::kOmitEmpty),
                       json::field("note", &S::Note)};
   }
 };

@@ -70,7 +70,7 @@ struct createProjectInput {
   static constexpr auto fields() {
     using S = createProjectInput;
     return std::tuple{json::field("name", &S::Name, "project name"),
-                      json::field("description", &S::Description, json::omitempty, "optional project description")};
+                      json::field("description", &S::Description, json::kOmitEmpty, "optional project description")};
   }
 };
 
@@ -100,17 +100,17 @@ struct createEnvironmentInput {
     using S = createEnvironmentInput;
     return std::tuple{
         json::field("project", &S::Project, kProjectRefDescription),
-        json::field("name", &S::Name, json::omitempty, "environment name (default: the type)"),
-        json::field("type", &S::Type, json::omitempty, "production, staging, or preview (default: staging)"),
-        json::field("branch", &S::Branch, json::omitempty, "source git branch"),
-        json::field("auto_deploy", &S::AutoDeploy, json::omitempty, "redeploy automatically on push")};
+        json::field("name", &S::Name, json::kOmitEmpty, "environment name (default: the type)"),
+        json::field("type", &S::Type, json::kOmitEmpty, "production, staging, or preview (default: staging)"),
+        json::field("branch", &S::Branch, json::kOmitEmpty, "source git branch"),
+        json::field("auto_deploy", &S::AutoDeploy, json::kOmitEmpty, "redeploy automatically on push")};
   }
 };
 
 struct listServicesInput {
   std::string Project;
   static constexpr auto fields() {
-    return std::tuple{json::field("project", &listServicesInput::Project, json::omitempty,
+    return std::tuple{json::field("project", &listServicesInput::Project, json::kOmitEmpty,
                                   "optional project slug or id to filter by")};
   }
 };
@@ -126,15 +126,15 @@ struct createServiceInput {
     return std::tuple{
         json::field("name", &S::Name, "service name"),
         json::field("image", &S::Image, "docker image to run"),
-        json::field("project", &S::Project, json::omitempty, "project slug or id (default: Default)"),
-        json::field("expose", &S::Expose, json::omitempty,
+        json::field("project", &S::Project, json::kOmitEmpty, "project slug or id (default: Default)"),
+        json::field("expose", &S::Expose, json::kOmitEmpty,
                     "public access: http (HTTPS subdomain), tcp (raw TCP for databases), or private (default: http)"),
-        json::field("port", &S::Port, json::omitempty, "in-container port to expose (0 = image default)"),
-        json::field("private", &S::Private, json::omitempty,
+        json::field("port", &S::Port, json::kOmitEmpty, "in-container port to expose (0 = image default)"),
+        json::field("private", &S::Private, json::kOmitEmpty,
                     "keep the service off the public internet (alias for expose=private)"),
-        json::field("env", &S::Env, json::omitempty, "environment variables"),
-        json::field("registry_username", &S::RegistryUsername, json::omitempty, kRegistryUsernameDescription),
-        json::field("registry_token", &S::RegistryToken, json::omitempty, kRegistryTokenDescription)};
+        json::field("env", &S::Env, json::kOmitEmpty, "environment variables"),
+        json::field("registry_username", &S::RegistryUsername, json::kOmitEmpty, kRegistryUsernameDescription),
+        json::field("registry_token", &S::RegistryToken, json::kOmitEmpty, kRegistryTokenDescription)};
   }
 };
 
@@ -151,26 +151,26 @@ struct updateServiceInput {
     using S = updateServiceInput;
     return std::tuple{
         json::field("service", &S::Service, kServiceRefDescription),
-        json::field("image", &S::Image, json::omitempty, "new docker image"),
-        json::field("subdomain", &S::Subdomain, json::omitempty, kSubdomainDescription),
-        json::field("branch", &S::Branch, json::omitempty, "git branch (git services)"),
-        json::field("auto_deploy", &S::AutoDeploy, json::omitempty, "redeploy automatically on push"),
-        json::field("framework", &S::Framework, json::omitempty, "stack to build with (auto = detect)"),
-        json::field("build_command", &S::BuildCommand, json::omitempty, "custom build command"),
-        json::field("start_command", &S::StartCommand, json::omitempty, "custom start/run command"),
-        json::field("root_dir", &S::RootDir, json::omitempty, "subdirectory to build from (monorepo root)"),
-        json::field("dockerfile_path", &S::DockerfilePath, json::omitempty,
+        json::field("image", &S::Image, json::kOmitEmpty, "new docker image"),
+        json::field("subdomain", &S::Subdomain, json::kOmitEmpty, kSubdomainDescription),
+        json::field("branch", &S::Branch, json::kOmitEmpty, "git branch (git services)"),
+        json::field("auto_deploy", &S::AutoDeploy, json::kOmitEmpty, "redeploy automatically on push"),
+        json::field("framework", &S::Framework, json::kOmitEmpty, "stack to build with (auto = detect)"),
+        json::field("build_command", &S::BuildCommand, json::kOmitEmpty, "custom build command"),
+        json::field("start_command", &S::StartCommand, json::kOmitEmpty, "custom start/run command"),
+        json::field("root_dir", &S::RootDir, json::kOmitEmpty, "subdirectory to build from (monorepo root)"),
+        json::field("dockerfile_path", &S::DockerfilePath, json::kOmitEmpty,
                     "path to the Dockerfile, relative to the repo root (monorepo)"),
-        json::field("build_context", &S::BuildContext, json::omitempty,
+        json::field("build_context", &S::BuildContext, json::kOmitEmpty,
                     "directory used as the Docker build context, relative to the repo root (default: the root dir)"),
-        json::field("watch_paths", &S::WatchPaths, json::omitempty,
+        json::field("watch_paths", &S::WatchPaths, json::kOmitEmpty,
                     "only rebuild on push when these repo-root-relative glob paths change (git services); empty "
                     "means always rebuild"),
-        json::field("port", &S::Port, json::omitempty, "in-container port the app listens on"),
-        json::field("env_set", &S::EnvSet, json::omitempty, "environment variables to set/update"),
-        json::field("env_remove", &S::EnvRemove, json::omitempty, "environment variable keys to remove"),
-        json::field("registry_username", &S::RegistryUsername, json::omitempty, kRegistryUsernameDescription),
-        json::field("registry_token", &S::RegistryToken, json::omitempty, kRegistryTokenDescription)};
+        json::field("port", &S::Port, json::kOmitEmpty, "in-container port the app listens on"),
+        json::field("env_set", &S::EnvSet, json::kOmitEmpty, "environment variables to set/update"),
+        json::field("env_remove", &S::EnvRemove, json::kOmitEmpty, "environment variable keys to remove"),
+        json::field("registry_username", &S::RegistryUsername, json::kOmitEmpty, kRegistryUsernameDescription),
+        json::field("registry_token", &S::RegistryToken, json::kOmitEmpty, kRegistryTokenDescription)};
   }
 };
 
@@ -210,7 +210,7 @@ struct whoamiService {
   static constexpr auto fields() {
     using S = whoamiService;
     return std::tuple{json::field("slug", &S::Slug), json::field("status", &S::Status), json::field("kind", &S::Kind),
-                      json::field("url", &S::URL, json::omitempty)};
+                      json::field("url", &S::URL, json::kOmitEmpty)};
   }
 };
 
@@ -224,7 +224,7 @@ struct servicesSummary {
     using S = servicesSummary;
     return std::tuple{json::field("total", &S::Total), json::field("by_status", &S::ByStatus),
                       json::field("running", &S::Running), json::field("items", &S::Items),
-                      json::field("truncated", &S::Truncated, json::omitempty)};
+                      json::field("truncated", &S::Truncated, json::kOmitEmpty)};
   }
 };
 
@@ -234,8 +234,8 @@ struct whoamiOutput {
   std::string ServicesNote;
   static constexpr auto fields() {
     using S = whoamiOutput;
-    return std::tuple{json::field("email", &S::Email), json::field("services", &S::Services, json::omitempty),
-                      json::field("services_note", &S::ServicesNote, json::omitempty)};
+    return std::tuple{json::field("email", &S::Email), json::field("services", &S::Services, json::kOmitEmpty),
+                      json::field("services_note", &S::ServicesNote, json::kOmitEmpty)};
   }
 };
 
@@ -258,10 +258,10 @@ struct serviceListRow {
     return std::tuple{json::field("slug", &S::Slug),
                       json::field("status", &S::Status),
                       json::field("kind", &S::Kind),
-                      json::field("source_type", &S::SourceType, json::omitempty),
-                      json::field("url", &S::URL, json::omitempty),
-                      json::field("project_id", &S::ProjectID, json::omitempty),
-                      json::field("internal_host", &S::InternalHost, json::omitempty)};
+                      json::field("source_type", &S::SourceType, json::kOmitEmpty),
+                      json::field("url", &S::URL, json::kOmitEmpty),
+                      json::field("project_id", &S::ProjectID, json::kOmitEmpty),
+                      json::field("internal_host", &S::InternalHost, json::kOmitEmpty)};
   }
 };
 
@@ -285,11 +285,11 @@ struct serviceDetailFull {
                       json::field("status", &S::Status),
                       json::field("url", &S::URL),
                       json::field("image", &S::Image),
-                      json::field("tcp_endpoint", &S::TCPEndpoint, json::omitempty),
-                      json::field("running", &S::Running, json::omitempty),
-                      json::field("cpu_perc", &S::CPUPerc, json::omitempty),
-                      json::field("mem_usage", &S::MemUsage, json::omitempty),
-                      json::field("internal_address", &S::InternalAddress, json::omitempty)};
+                      json::field("tcp_endpoint", &S::TCPEndpoint, json::kOmitEmpty),
+                      json::field("running", &S::Running, json::kOmitEmpty),
+                      json::field("cpu_perc", &S::CPUPerc, json::kOmitEmpty),
+                      json::field("mem_usage", &S::MemUsage, json::kOmitEmpty),
+                      json::field("internal_address", &S::InternalAddress, json::kOmitEmpty)};
   }
 };
 

@@ -3,8 +3,8 @@
 #include <utility>
 
 #include "base/text.hpp"
-#include "deploy/deploy_run.hpp"
-#include "deploy/deploy_wait.hpp"
+#include "deploy/run.hpp"
+#include "deploy/wait.hpp"
 #include "mcp/conventions.hpp"
 #include "mcp/tool_table.hpp"
 

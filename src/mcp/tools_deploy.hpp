@@ -22,9 +22,9 @@
 #include "base/clock.hpp"
 #include "base/error.hpp"
 #include "base/json_fields.hpp"
-#include "deploy/deploy_config.hpp"
-#include "deploy/deploy_run.hpp"
+#include "deploy/config.hpp"
 #include "deploy/preflight.hpp"
+#include "deploy/run.hpp"
 #include "diagnose/diagnose.hpp"
 #include "diagnose/service_diagnosis.hpp"
 #include "mcp/protocol.hpp"
@@ -53,29 +53,29 @@ struct deployServiceSourceInput {
   static constexpr auto fields() {
     using S = deployServiceSourceInput;
     using json::field;
-    using json::omitempty;
+    using json::kOmitEmpty;
     return std::tuple{
         field("path", &S::Path, "local directory to build and deploy; typically \".\" for the current project"),
-        field("service", &S::Service, omitempty,
+        field("service", &S::Service, kOmitEmpty,
               "redeploy this existing service (slug or id); if omitted, uses the directory's saved .zelmor link, "
               "else creates a new service"),
-        field("name", &S::Name, omitempty, "name for a new service (default: the directory name)"),
-        field("project", &S::Project, omitempty, "project slug or id for a new service (default: Default)"),
-        field("framework", &S::Framework, omitempty,
+        field("name", &S::Name, kOmitEmpty, "name for a new service (default: the directory name)"),
+        field("project", &S::Project, kOmitEmpty, "project slug or id for a new service (default: Default)"),
+        field("framework", &S::Framework, kOmitEmpty,
               "stack to build with (default: auto-detect): node, nextjs, react, vue, svelte, astro, static, python, "
               "go, php, laravel, ruby, rust"),
-        field("private", &S::Private, omitempty, "keep the new service off the public internet"),
-        field("port", &S::Port, omitempty, "in-container port (default: the built app's $PORT)"),
-        field("build_command", &S::BuildCommand, omitempty,
+        field("private", &S::Private, kOmitEmpty, "keep the new service off the public internet"),
+        field("port", &S::Port, kOmitEmpty, "in-container port (default: the built app's $PORT)"),
+        field("build_command", &S::BuildCommand, kOmitEmpty,
               "custom build command for a new service (default: zelmor.json, else auto-detected)"),
-        field("start_command", &S::StartCommand, omitempty,
+        field("start_command", &S::StartCommand, kOmitEmpty,
               "custom start command for a new service (default: zelmor.json, else auto-detected)"),
-        field("root_dir", &S::RootDir, omitempty, "subdirectory to build from (monorepo)"),
-        field("dockerfile", &S::Dockerfile, omitempty, "Dockerfile path relative to the directory (monorepo)"),
-        field("build_context", &S::BuildContext, omitempty, "Docker build context directory (monorepo)"),
-        field("env", &S::Env, omitempty, "environment variables for a new service"),
-        field("wait", &S::Wait, omitempty, "wait for the build to finish before returning (default: true)"),
-        field("timeout_seconds", &S::TimeoutSeconds, omitempty,
+        field("root_dir", &S::RootDir, kOmitEmpty, "subdirectory to build from (monorepo)"),
+        field("dockerfile", &S::Dockerfile, kOmitEmpty, "Dockerfile path relative to the directory (monorepo)"),
+        field("build_context", &S::BuildContext, kOmitEmpty, "Docker build context directory (monorepo)"),
+        field("env", &S::Env, kOmitEmpty, "environment variables for a new service"),
+        field("wait", &S::Wait, kOmitEmpty, "wait for the build to finish before returning (default: true)"),
+        field("timeout_seconds", &S::TimeoutSeconds, kOmitEmpty,
               "how long to wait before returning a poll-me result (default: 180)"),
     };
   }
@@ -85,7 +85,7 @@ struct preflightInput {
   std::string Path;
   static constexpr auto fields() {
     return std::tuple{
-        json::field("path", &preflightInput::Path, json::omitempty, "directory to check (default \".\")")};
+        json::field("path", &preflightInput::Path, json::kOmitEmpty, "directory to check (default \".\")")};
   }
 };
 
@@ -104,15 +104,15 @@ struct deployResult {
   static constexpr auto fields() {
     using S = deployResult;
     using json::field;
-    using json::omitempty;
+    using json::kOmitEmpty;
     return std::tuple{field("service_id", &S::ServiceID),
                       field("slug", &S::Slug),
                       field("status", &S::Status),
                       field("url", &S::URL),
-                      field("diagnosis", &S::Diagnosis, omitempty),
-                      field("verification", &S::Verification, omitempty),
-                      field("preflight", &S::Preflight, omitempty),
-                      field("note", &S::Note, omitempty)};
+                      field("diagnosis", &S::Diagnosis, kOmitEmpty),
+                      field("verification", &S::Verification, kOmitEmpty),
+                      field("preflight", &S::Preflight, kOmitEmpty),
+                      field("note", &S::Note, kOmitEmpty)};
   }
 };
 
@@ -125,7 +125,7 @@ struct preflightOutput {
     using S = preflightOutput;
     using json::field;
     return std::tuple{field("config_found", &S::ConfigFound, "whether a zelmor.json exists in the directory"),
-                      field("config", &S::Config, json::omitempty), field("findings", &S::Findings)};
+                      field("config", &S::Config, json::kOmitEmpty), field("findings", &S::Findings)};
   }
 };
 

@@ -56,9 +56,7 @@ Error checkExec(const execInput& in) {
 Result<api::execOutput> exec(const api::client& c, const api::serviceSummary& svc, const execInput& in) {
   auto body = execBody(in);
   if (!body) return body.error();
-  api::execOutput out;
-  if (Error e = api::execCommand(c, svc.ID, *body, out)) return e;
-  return out;
+  return api::execCommand(c, svc.ID, *body);
 }
 
 Result<buildListOutput> listBuilds(const api::client& c, const api::serviceSummary& svc, const serviceRefInput&) {
@@ -69,9 +67,7 @@ Result<buildListOutput> listBuilds(const api::client& c, const api::serviceSumma
 
 Result<api::buildLogsOutput> getBuildLogs(const api::client& c, const api::serviceSummary& svc,
                                           const buildRefInput& in) {
-  api::buildLogsOutput out;
-  if (Error e = api::getBuildLogs(c, svc.ID, in.BuildID, out)) return e;
-  return out;
+  return api::getBuildLogs(c, svc.ID, in.BuildID);
 }
 
 Result<releaseListOutput> listReleases(const api::client& c, const api::serviceSummary& svc, const serviceRefInput&) {
@@ -90,9 +86,7 @@ Result<api::buildLogsOutput> getReleaseLogs(const api::client& c, const api::ser
     if (!picked) return picked.error();
     release = std::move(*picked);
   }
-  api::buildLogsOutput out;
-  if (Error e = api::getReleaseLogs(c, svc.ID, release, out)) return e;
-  return out;
+  return api::getReleaseLogs(c, svc.ID, release);
 }
 
 Result<Empty> rollbackService(const api::client& c, const api::serviceSummary& svc, const rollbackInput& in) {

@@ -35,15 +35,15 @@ struct logsInput {
     using S = logsInput;
     return std::tuple{
         json::field("service", &S::Service, kServiceRefDescription),
-        json::field("tail", &S::Tail, json::omitempty, "maximum log lines to scan (default: 200, max 2000)"),
-        json::field("since", &S::Since, json::omitempty,
+        json::field("tail", &S::Tail, json::kOmitEmpty, "maximum log lines to scan (default: 200, max 2000)"),
+        json::field("since", &S::Since, json::kOmitEmpty,
                     "only logs newer than this window, e.g. \"10m\", \"2h\", or an RFC3339 timestamp"),
-        json::field("grep", &S::Grep, json::omitempty,
+        json::field("grep", &S::Grep, json::kOmitEmpty,
                     "keep only lines matching this case-insensitive pattern (regex, or literal text if it is not "
                     "valid regex)"),
-        json::field("level", &S::Level, json::omitempty,
+        json::field("level", &S::Level, json::kOmitEmpty,
                     "keep only lines at this severity or above: error, warn, or info"),
-        json::field("invert", &S::Invert, json::omitempty, "keep the lines that do NOT match instead")};
+        json::field("invert", &S::Invert, json::kOmitEmpty, "keep the lines that do NOT match instead")};
   }
 };
 
@@ -56,7 +56,7 @@ struct execInput {
         json::field("service", &S::Service, kServiceRefDescription),
         json::field("command", &S::Command,
                     "shell command to run inside the container, e.g. \"ls -la /app\" or \"printenv DATABASE_URL\""),
-        json::field("timeout_seconds", &S::TimeoutSeconds, json::omitempty,
+        json::field("timeout_seconds", &S::TimeoutSeconds, json::kOmitEmpty,
                     "how long to allow the command (default 30, max 60)")};
   }
 };
@@ -77,8 +77,8 @@ struct releaseRefInput {
     using S = releaseRefInput;
     return std::tuple{
         json::field("service", &S::Service, kServiceRefDescription),
-        json::field("release_id", &S::ReleaseID, json::omitempty, "the release id; omit for the newest release"),
-        json::field("only_failed", &S::OnlyFailed, json::omitempty,
+        json::field("release_id", &S::ReleaseID, json::kOmitEmpty, "the release id; omit for the newest release"),
+        json::field("only_failed", &S::OnlyFailed, json::kOmitEmpty,
                     "with no release_id, pick the newest FAILED release")};
   }
 };

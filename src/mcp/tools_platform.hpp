@@ -44,9 +44,9 @@ struct deployTemplateInput {
   static constexpr auto fields() {
     using S = deployTemplateInput;
     return std::tuple{json::field("slug", &S::Slug, kTemplateSlugDescription),
-                      json::field("name", &S::Name, json::omitempty,
+                      json::field("name", &S::Name, json::kOmitEmpty,
                                   "base name for the created service(s); defaults to the template slug"),
-                      json::field("project", &S::Project, json::omitempty,
+                      json::field("project", &S::Project, json::kOmitEmpty,
                                   "project slug or id to deploy into (default: the account's default project)")};
   }
 };
@@ -65,8 +65,8 @@ struct createAddonInput {
     return std::tuple{
         json::field("project", &S::Project, kProjectRefDescription),
         json::field("kind", &S::Kind, kAddonKindDescription),
-        json::field("name", &S::Name, json::omitempty, "name for the add-on (default: the kind)"),
-        json::field("version", &S::Version, json::omitempty, "engine version (default: the kind's current default)")};
+        json::field("name", &S::Name, json::kOmitEmpty, "name for the add-on (default: the kind)"),
+        json::field("version", &S::Version, json::kOmitEmpty, "engine version (default: the kind's current default)")};
   }
 };
 
@@ -86,7 +86,7 @@ struct bindAddonInput {
     return std::tuple{
         json::field("addon", &S::Addon, kAddonIDDescription),
         json::field("service", &S::Service, "service slug or id to inject the connection env into"),
-        json::field("env_prefix", &S::EnvPrefix, json::omitempty, "optional prefix for the injected env var names")};
+        json::field("env_prefix", &S::EnvPrefix, json::kOmitEmpty, "optional prefix for the injected env var names")};
   }
 };
 

@@ -19,19 +19,19 @@ Result<ticketListOutput> listTickets(const api::client& c, const listTicketsInpu
   // Filters are matched as the platform spells them: lower case, without surrounding blanks.
   const api::ticketFilter filter{.status = text::toLower(text::trimSpace(in.Status)),
                                  .department = text::toLower(text::trimSpace(in.Department))};
-  ticketListOutput out;
-  if (Error e = api::listTickets(c, filter, out.Tickets)) return e;
-  return out;
+  auto tickets = api::listTickets(c, filter);
+  if (!tickets) return tickets.error();
+  return ticketListOutput{.Tickets = std::move(*tickets)};
 }
 
 Result<ticketDetailOutput> getTicket(const api::client& c, const ticketRefInput& in) {
   const std::string id = text::trimSpace(in.Ticket);
   if (id.empty()) return Error("ticket is required");
-  api::ticketDetailReply reply;
-  if (Error e = api::getTicket(c, id, reply)) return e;
+  auto reply = api::getTicket(c, id);
+  if (!reply) return reply.error();
   ticketDetailOutput out;
-  out.Ticket = std::move(reply.Ticket);
-  for (auto& r : reply.Replies)
+  out.Ticket = std::move(reply->Ticket);
+  for (auto& r : reply->Replies)
     out.Replies.push_back(ticketReplyRow{.ID = std::move(r.ID),
                                          .Message = std::move(r.Message),
                                          .CreatedAt = std::move(r.CreatedAt),
@@ -55,11 +55,11 @@ Result<ticketCreatedOutput> createTicket(const api::client& c, const createTicke
     body.ServiceType = "service";
     body.ServiceID = svc->ID;
   }
-  api::ticketCreatedReply reply;
-  if (Error e = api::createTicket(c, body, reply)) return e;
-  return ticketCreatedOutput{.ID = std::move(reply.ID),
-                             .Department = std::move(reply.Department),
-                             .Priority = std::move(reply.Priority),
+  auto reply = api::createTicket(c, body);
+  if (!reply) return reply.error();
+  return ticketCreatedOutput{.ID = std::move(reply->ID),
+                             .Department = std::move(reply->Department),
+                             .Priority = std::move(reply->Priority),
                              .Note = kTicketCreatedNote};
 }
 

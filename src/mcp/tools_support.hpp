@@ -25,8 +25,8 @@ struct listTicketsInput {
   static constexpr auto fields() {
     using S = listTicketsInput;
     return std::tuple{
-        json::field("status", &S::Status, json::omitempty, "filter by status: open, answered, closed (default: all)"),
-        json::field("department", &S::Department, json::omitempty,
+        json::field("status", &S::Status, json::kOmitEmpty, "filter by status: open, answered, closed (default: all)"),
+        json::field("department", &S::Department, json::kOmitEmpty,
                     "filter by department: technical, billing, sales, abuse, general")};
   }
 };
@@ -39,10 +39,10 @@ struct createTicketInput {
     return std::tuple{
         json::field("subject", &S::Subject, "one-line summary of the problem"),
         json::field("message", &S::Message, "the full description, including what was tried and any error text"),
-        json::field("department", &S::Department, json::omitempty,
+        json::field("department", &S::Department, json::kOmitEmpty,
                     "technical, billing, sales, abuse, or general (default: general)"),
-        json::field("priority", &S::Priority, json::omitempty, "low, normal, or high (default: normal)"),
-        json::field("service", &S::Service, json::omitempty,
+        json::field("priority", &S::Priority, json::kOmitEmpty, "low, normal, or high (default: normal)"),
+        json::field("service", &S::Service, json::kOmitEmpty,
                     "slug or id of the service this is about, to attach it to the ticket"),
         json::field("confirm", &S::Confirm, "must be true: this opens a ticket a human at Zelmor will read")};
   }

@@ -51,8 +51,8 @@ struct setVariableInput {
     return std::tuple{
         json::field("service", &S::Service, kServiceRefDescription), json::field("key", &S::Key, "variable name"),
         json::field("value", &S::Value, "variable value"),
-        json::field("build_time", &S::BuildTime, json::omitempty, "also inject this variable at build time"),
-        json::field("secret", &S::Secret, json::omitempty, "store as a masked secret")};
+        json::field("build_time", &S::BuildTime, json::kOmitEmpty, "also inject this variable at build time"),
+        json::field("secret", &S::Secret, json::kOmitEmpty, "store as a masked secret")};
   }
 };
 

@@ -79,7 +79,7 @@ class FdLines {
 
   FdLines(int fd, int outFd) : fd_(fd), outFd_(outFd) {}
 
-  enum class Got { line, oversized, end, outputGone };
+  enum class Got { kLine, kOversized, kEnd, kOutputGone };
 
   // A line, an oversized line (its bytes dropped), the end of input (err_ set when reading
   // failed), or the news that the output is gone.
@@ -91,12 +91,12 @@ class FdLines {
           buf_.erase(0, nl + 1);
           scanned_ = 0;
           dropping_ = false;
-          return Got::oversized;
+          return Got::kOversized;
         }
         line.assign(buf_, 0, nl);
         buf_.erase(0, nl + 1);
         scanned_ = 0;
-        return Got::line;
+        return Got::kLine;
       }
       if (dropping_ || buf_.size() > kMaxLine) {
         dropping_ = true;
@@ -106,13 +106,13 @@ class FdLines {
       if (eof_) {
         if (dropping_) {
           dropping_ = false;
-          return Got::oversized;
+          return Got::kOversized;
         }
-        if (buf_.empty()) return Got::end;
+        if (buf_.empty()) return Got::kEnd;
         line = std::move(buf_);
         buf_.clear();
         scanned_ = 0;
-        return Got::line;
+        return Got::kLine;
       }
       // Waits for input or for the output to go, whichever comes first: a host that closed
       // our output but not our input would otherwise leave us waiting for good. Input that is
@@ -125,7 +125,7 @@ class FdLines {
         continue;
       }
       if (p[0].revents == 0) {
-        if ((p[1].revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) return Got::outputGone;
+        if ((p[1].revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) return Got::kOutputGone;
         continue;
       }
       char chunk[65536];
@@ -171,10 +171,10 @@ Error Server::serveFd(int inFd, int outFd) {
   std::string line;
   while (!session.outputClosed()) {
     FdLines::Got got = lines.next(line);
-    if (got == FdLines::Got::end) break;
-    if (got == FdLines::Got::outputGone)
+    if (got == FdLines::Got::kEnd) break;
+    if (got == FdLines::Got::kOutputGone)
       session.markOutputClosed();
-    else if (got == FdLines::Got::oversized)
+    else if (got == FdLines::Got::kOversized)
       session.rejectOversized(FdLines::kMaxLine);
     else
       session.handleLine(line);

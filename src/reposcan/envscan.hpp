@@ -23,8 +23,8 @@ struct EnvVarFinding {
 
   static constexpr auto fields() {
     using S = EnvVarFinding;
-    return std::tuple{json::field("key", &S::Key), json::field("example_value", &S::ExampleValue, json::omitempty),
-                      json::field("hint", &S::Hint, json::omitempty), json::field("sources", &S::Sources)};
+    return std::tuple{json::field("key", &S::Key), json::field("example_value", &S::ExampleValue, json::kOmitEmpty),
+                      json::field("hint", &S::Hint, json::kOmitEmpty), json::field("sources", &S::Sources)};
   }
 };
 

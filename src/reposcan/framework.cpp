@@ -50,12 +50,12 @@ class PackageReader final : public nlohmann::json_sax<nlohmann::json> {
   explicit PackageReader(bool withScripts) : withScripts_(withScripts) {}
   packageJSON pkg;
 
-  bool null() override { return scalar(Kind::Null, ""); }
-  bool boolean(bool) override { return scalar(Kind::Other, ""); }
-  bool number_integer(number_integer_t) override { return scalar(Kind::Other, ""); }
-  bool number_unsigned(number_unsigned_t) override { return scalar(Kind::Other, ""); }
-  bool number_float(number_float_t, const string_t&) override { return scalar(Kind::Other, ""); }
-  bool string(string_t& s) override { return scalar(Kind::String, s); }
+  bool null() override { return scalar(Kind::kNull, ""); }
+  bool boolean(bool) override { return scalar(Kind::kOther, ""); }
+  bool number_integer(number_integer_t) override { return scalar(Kind::kOther, ""); }
+  bool number_unsigned(number_unsigned_t) override { return scalar(Kind::kOther, ""); }
+  bool number_float(number_float_t, const string_t&) override { return scalar(Kind::kOther, ""); }
+  bool string(string_t& s) override { return scalar(Kind::kString, s); }
   bool binary(binary_t&) override { return false; }
 
   bool start_object(std::size_t) override {
@@ -102,7 +102,7 @@ class PackageReader final : public nlohmann::json_sax<nlohmann::json> {
   bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
 
  private:
-  enum class Kind { Null, String, Other };
+  enum class Kind { kNull, kString, kOther };
   static constexpr int kMaxDepth = 10000;
 
   bool skipping() const { return skipDepth_ != 0; }
@@ -113,10 +113,10 @@ class PackageReader final : public nlohmann::json_sax<nlohmann::json> {
 
   bool scalar(Kind kind, const std::string& s) {
     if (skipping()) return true;
-    if (depth_ == 0) return kind == Kind::Null;  // only null stands for an empty package
+    if (depth_ == 0) return kind == Kind::kNull;  // only null stands for an empty package
     if (depth_ == 1) {
       if (ignoredKey_) return true;
-      if (kind == Kind::Null) {  // a null map is no map
+      if (kind == Kind::kNull) {  // a null map is no map
         target_->clear();
         target_ = nullptr;
         return true;
@@ -124,7 +124,7 @@ class PackageReader final : public nlohmann::json_sax<nlohmann::json> {
       return false;
     }
     // depth 2: a map entry; null leaves the version empty.
-    if (kind == Kind::Other) return false;
+    if (kind == Kind::kOther) return false;
     (*target_)[entryKey_] = s;
     return true;
   }

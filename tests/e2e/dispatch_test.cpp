@@ -221,7 +221,7 @@ TEST(Dispatch, EveryDocumentedWordIsACommand) {
 TEST(Dispatch, UpdateNoticeSkipsExactlyTenWords) {
   const auto notices = [](std::string_view word) {
     const cli::Command<>* cmd = cli::findCommand(word);
-    return cmd != nullptr && cmd->notice == cli::UpdateNotice::after;
+    return cmd != nullptr && cmd->notice == cli::UpdateNotice::kAfter;
   };
   int quiet = 0;
   for (const auto& cmd : cli::commands().rows)

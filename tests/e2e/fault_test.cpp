@@ -27,8 +27,8 @@ namespace fsys = std::filesystem;
 
 // Where a fault that the fake platform cannot script itself is served from.
 struct Misbehaving {
-  RawServer reset{RawServer::Kind::reset};
-  RawServer endless{RawServer::Kind::endless};
+  RawServer reset{RawServer::Kind::kReset};
+  RawServer endless{RawServer::Kind::kEndless};
 };
 
 // A redirect that turns the request into a GET of the same target elsewhere.

@@ -199,18 +199,18 @@ const std::string kServices = R"([{"id":"s1","name":"Web","slug":"web","status":
 // nothing more, ends by itself, even with its input open, and says so with a failing status.
 // A call already running when the output went is let finish first.
 TEST(McpHost, ClosedOutputStopsTheServerBeforeItActs) {
-  enum class When { beforeStart, afterInitialize, whileACallRuns };
+  enum class When { kBeforeStart, kAfterInitialize, kWhileACallRuns };
   struct Case {
     const char* name;
     When closed;      // when the host closes the output
     bool closeInput;  // the host also closes the input after the delete
   } cases[] = {
       // The delete is read, and refused, with the output already gone.
-      {"a delete waiting as the server starts, its output closed", When::beforeStart, false},
+      {"a delete waiting as the server starts, its output closed", When::kBeforeStart, false},
       // The server may notice before the delete arrives: it then ends without reading it.
-      {"output closed after the handshake, input left open", When::afterInitialize, false},
-      {"output closed after the handshake, input closed after the delete", When::afterInitialize, true},
-      {"a call in flight when the output closed", When::whileACallRuns, false},
+      {"output closed after the handshake, input left open", When::kAfterInitialize, false},
+      {"output closed after the handshake, input closed after the delete", When::kAfterInitialize, true},
+      {"a call in flight when the output closed", When::kWhileACallRuns, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -223,14 +223,14 @@ TEST(McpHost, ClosedOutputStopsTheServerBeforeItActs) {
     TestHome home;
     HostedServer s(home, fp.url());
     const Value del = toolCall(2, "zelmor_delete_service", Value{{"service", "web"}, {"confirm", true}});
-    if (c.closed == When::beforeStart) {
+    if (c.closed == When::kBeforeStart) {
       ASSERT_TRUE(s.send(del));
       s.closeOutput();
       ASSERT_TRUE(s.start());
     } else {
       ASSERT_TRUE(s.start());
       ASSERT_TRUE(initialize(s));
-      if (c.closed == When::whileACallRuns) {
+      if (c.closed == When::kWhileACallRuns) {
         ASSERT_TRUE(s.send(toolCall(1, "zelmor_list_projects", Value::object())));
         for (auto until = Clock::now() + std::chrono::seconds(10);
              fp.count("GET", "/api/projects") == 0 && Clock::now() < until;)
@@ -241,7 +241,7 @@ TEST(McpHost, ClosedOutputStopsTheServerBeforeItActs) {
       s.send(del);  // fails when the server has already gone
     }
     if (c.closeInput) s.closeInput();
-    if (c.closed == When::whileACallRuns) {
+    if (c.closed == When::kWhileACallRuns) {
       // Held, the call cannot end, so neither may the server: a server that ended here would
       // have left the call behind. The reply then goes, and the server ends with it.
       EXPECT_FALSE(s.waitExit(std::chrono::milliseconds(500))) << "ended before the call in flight";

@@ -36,7 +36,7 @@ std::string pad(const std::string& s, size_t width) {
 }
 
 // Output as a failure message shows it: a failing case must not drive the terminal either.
-std::string safe(const std::string& s) { return text::escapeControls(s, text::LineFeeds::Keep); }
+std::string safe(const std::string& s) { return text::escapeControls(s, text::LineFeeds::kKeep); }
 
 // A JSON string literal holding `raw`.
 std::string js(const std::string& raw) { return json::dump(json::Value(raw)); }

@@ -10,7 +10,7 @@
 #include "api/config.hpp"
 #include "api/records.hpp"
 #include "base/json.hpp"
-#include "deploy/deploy_config.hpp"
+#include "deploy/config.hpp"
 #include "reposcan/secretscan.hpp"
 #include "sandbox.hpp"
 

@@ -11,7 +11,7 @@
 #include "base/fs.hpp"
 #include "base/json.hpp"
 #include "deploy/archive.hpp"
-#include "deploy/deploy_config.hpp"
+#include "deploy/config.hpp"
 #include "deploy/service_link.hpp"
 #include "sandbox.hpp"
 

@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "base/json.hpp"
-#include "deploy/deploy_config.hpp"
+#include "deploy/config.hpp"
 #include "deploy/preflight.hpp"
 #include "deploy/stack.hpp"
 #include "reposcan/envscan.hpp"

@@ -76,14 +76,14 @@ void RawServer::answer(int c) const {
   ::poll(&q, 1, 2000);
   char buf[8192];
   (void)::recv(c, buf, sizeof buf, MSG_DONTWAIT);
-  if (kind_ == Kind::reset) {
+  if (kind_ == Kind::kReset) {
     linger lg{1, 0};
     ::setsockopt(c, SOL_SOCKET, SO_LINGER, &lg, sizeof lg);
     ::close(c);
     return;
   }
   auto send = [c](const std::string& s) { return sendAll(c, s.data(), s.size()); };
-  if (kind_ == Kind::longHeader) {
+  if (kind_ == Kind::kLongHeader) {
     send("HTTP/1.1 200 OK\r\nX-Filler: " + std::string(bodyBytes_, 'a') +
          "\r\nContent-Type: application/json\r\nContent-Length: 2\r\n\r\n{}");
     ::close(c);

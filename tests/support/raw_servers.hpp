@@ -15,9 +15,9 @@ namespace zelmor::testsupport {
 class RawServer {
  public:
   enum class Kind {
-    reset,       // the connection is reset as soon as the request arrives, before any reply
-    endless,     // 200 with a chunked JSON-typed body of `bodyBytes` blanks, made while sent
-    longHeader,  // 200 {} after one header line of `bodyBytes` bytes
+    kReset,       // the connection is reset as soon as the request arrives, before any reply
+    kEndless,     // 200 with a chunked JSON-typed body of `bodyBytes` blanks, made while sent
+    kLongHeader,  // 200 {} after one header line of `bodyBytes` bytes
   };
   explicit RawServer(Kind kind, size_t bodyBytes = size_t{1} << 30);  // listening on return
   ~RawServer();

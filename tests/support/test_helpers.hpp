@@ -22,11 +22,19 @@
 #include <utility>
 #include <vector>
 
+#include "base/error.hpp"
 #include "base/fs.hpp"
 #include "base/http.hpp"
 #include "base/sha256.hpp"
 
 namespace zelmor::testsupport {
+
+// The error of a call that returns a value, none when it succeeded: for tables of calls that
+// only differ in the error they end with.
+template <class T>
+Error errorOf(const Result<T>& r) {
+  return r ? Error() : r.error();
+}
 
 // Sets (or, for no value, unsets) one environment variable for its lifetime and then puts
 // back what was there before, a value or the variable's absence. Tests in one executable

@@ -236,7 +236,7 @@ TEST(Client, PathIsAppendedToTheBaseURLAsIs) {
   api::client c = api::newClient(api::config{fp.url() + "/prefix///", "t"});
   EXPECT_EQ(c.baseURL(), fp.url() + "/prefix");
   EXPECT_EQ(c.token(), "t");
-  auto r = c.do_("GET", "/api/services?project=p1&limit=5");
+  auto r = c.roundTrip("GET", "/api/services?project=p1&limit=5");
   ASSERT_TRUE(r) << r.error().message();
   EXPECT_EQ(r->status, 404);  // not scripted: the fake's default
   EXPECT_EQ(r->body, R"({"error":"not found"})");
@@ -255,21 +255,21 @@ TEST(Client, IdentifiersBecomeOnePathSegment) {
                                          {"...", "..."},
                                          {"../x", "..%2Fx"},
                                          {"ünï", "%C3%BCn%C3%AF"}}) {
-    auto s = api::seg(k.id);
+    auto s = api::pathSegment(k.id);
     ASSERT_TRUE(s) << k.id;
     EXPECT_EQ(*s, k.want) << k.id;
   }
   for (std::string bad : {"", ".", ".."}) {
-    auto s = api::seg(bad);
+    auto s = api::pathSegment(bad);
     EXPECT_FALSE(s) << '"' << bad << '"';
   }
-  EXPECT_EQ(api::seg("..").error().message(), "\"..\" cannot be used as an identifier in a request path");
+  EXPECT_EQ(api::pathSegment("..").error().message(), "\"..\" cannot be used as an identifier in a request path");
 
   FakePlatform fp;
   fp.on("GET", "/api/services/a%2F..%2Fb", Reply{200, R"({"id":"odd"})"});
   api::client c(fp.url(), "t");
   Item out;
-  ASSERT_FALSE(c.get("/api/services/" + *api::seg("a/../b"), out));
+  ASSERT_FALSE(c.get("/api/services/" + *api::pathSegment("a/../b"), out));
   EXPECT_EQ(out.id, "odd");
 }
 
@@ -424,14 +424,14 @@ TEST(FakePlatform, ScriptsSequencesQueriesAndDefaults) {
   api::client c(fp.url(), "");
   std::vector<std::string> phases;
   for (int i = 0; i < 3; ++i) {
-    auto r = c.do_("GET", "/op");
+    auto r = c.roundTrip("GET", "/op");
     ASSERT_TRUE(r);
     phases.push_back(r->body);
   }
   EXPECT_EQ(phases, (std::vector<std::string>{R"({"phase":"a"})", R"({"phase":"b"})", R"({"phase":"b"})"}));
-  EXPECT_EQ(c.do_("GET", "/list?page=1")->body, "[]");
-  EXPECT_EQ(c.do_("GET", "/list?page=2")->body, R"([{"id":"p2"}])");
-  EXPECT_EQ(c.do_("POST", "/list")->status, 404);
+  EXPECT_EQ(c.roundTrip("GET", "/list?page=1")->body, "[]");
+  EXPECT_EQ(c.roundTrip("GET", "/list?page=2")->body, R"([{"id":"p2"}])");
+  EXPECT_EQ(c.roundTrip("POST", "/list")->status, 404);
   EXPECT_EQ(fp.count("GET", "/list"), 2u);
   EXPECT_EQ(fp.count("GET", "/list?page=2"), 1u);
   EXPECT_EQ(fp.requestsTo("GET", "/list")[0].query, "page=1");

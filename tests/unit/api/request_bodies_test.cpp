@@ -12,10 +12,12 @@
 #include "api/projects.hpp"
 #include "api/tickets.hpp"
 #include "support/fake_platform.hpp"
+#include "support/test_helpers.hpp"
 
 namespace zelmor::api {
 namespace {
 
+using testsupport::errorOf;
 using testsupport::FakePlatform;
 
 struct RequestCase {
@@ -100,28 +102,24 @@ TEST(AccountRequests, LoginAndTokenBodies) {
 }
 
 TEST(TicketRequests, QueryAndBodies) {
-  List<ticketRow> tickets;
-  ticketCreatedReply created;
   expectRequests({
-      {"no filter, no query", [&](const client& c) { return listTickets(c, {}, tickets); }, "GET", "/api/tickets", ""},
+      {"no filter, no query", [&](const client& c) { return errorOf(listTickets(c, {})); }, "GET", "/api/tickets", ""},
       {"filters ordered by name and escaped",
-       [&](const client& c) { return listTickets(c, {.status = "on hold&x", .department = "billing"}, tickets); },
+       [&](const client& c) { return errorOf(listTickets(c, {.status = "on hold&x", .department = "billing"})); },
        "GET", "/api/tickets?department=billing&status=on+hold%26x", ""},
-      {"one filter alone", [&](const client& c) { return listTickets(c, {.department = "sales"}, tickets); }, "GET",
+      {"one filter alone", [&](const client& c) { return errorOf(listTickets(c, {.department = "sales"})); }, "GET",
        "/api/tickets?department=sales", ""},
       {"a ticket about no service: empty department and priority are still sent",
-       [&](const client& c) { return createTicket(c, {.Message = "m", .Subject = "s"}, created); }, "POST",
+       [&](const client& c) { return errorOf(createTicket(c, {.Message = "m", .Subject = "s"})); }, "POST",
        "/api/tickets", R"({"department":"","message":"m","priority":"","subject":"s"})"},
       {"a ticket about a service",
        [&](const client& c) {
-         return createTicket(c,
-                             {.Department = "technical",
-                              .Message = "down",
-                              .Priority = "high",
-                              .ServiceID = "s1",
-                              .ServiceType = "service",
-                              .Subject = "web"},
-                             created);
+         return errorOf(createTicket(c, {.Department = "technical",
+                                         .Message = "down",
+                                         .Priority = "high",
+                                         .ServiceID = "s1",
+                                         .ServiceType = "service",
+                                         .Subject = "web"}));
        },
        "POST", "/api/tickets",
        R"({"department":"technical","message":"down","priority":"high","service_id":"s1",)"
@@ -137,7 +135,6 @@ TEST(ResourceRequests, IdsThatCannotBeASegmentAreRefusedWithoutARequest) {
   FakePlatform fp;
   const client c(fp.url(), "tok");
   projectDetail project;
-  ticketDetailReply ticket;
   const std::string dots = R"("..")" + std::string(" cannot be used as an identifier in a request path");
   const std::string empty = "an empty identifier cannot be used in a request path";
   struct Case {
@@ -150,7 +147,7 @@ TEST(ResourceRequests, IdsThatCannotBeASegmentAreRefusedWithoutARequest) {
       {"project delete", [&] { return deleteProject(c, ""); }, empty},
       {"environment", [&] { return deleteEnvironment(c, ".."); }, dots},
       {"token", [&] { return revokeToken(c, ""); }, empty},
-      {"ticket", [&] { return getTicket(c, "..", ticket); }, dots},
+      {"ticket", [&] { return errorOf(getTicket(c, "..")); }, dots},
       {"ticket reply", [&] { return replyToTicket(c, "", {.Message = "m"}); }, empty},
   };
   for (const auto& k : cases) {

@@ -75,7 +75,7 @@ TEST(Requests, LogsQuery) {
   }
 }
 
-// Every id and key lands in a path: one that cannot be a single segment fails with seg's
+// Every id and key lands in a path: one that cannot be a single segment fails with pathSegment's
 // error before a request is made. The client points at a port where nothing listens, so a
 // request that did go out would fail with a connection error instead.
 TEST(Requests, UnusableIdsAreRefusedBeforeAnyRequest) {
@@ -83,8 +83,6 @@ TEST(Requests, UnusableIdsAreRefusedBeforeAnyRequest) {
   const std::string empty = "an empty identifier cannot be used in a request path";
   const std::string dots = "\"..\" cannot be used as an identifier in a request path";
   List<buildRow> builds;
-  buildLogsOutput logs;
-  buildExplanation explanation;
   volumeListing listing;
   List<serviceVar> vars;
   struct Case {
@@ -93,9 +91,9 @@ TEST(Requests, UnusableIdsAreRefusedBeforeAnyRequest) {
     std::string want;
   } cases[] = {
       {"service of a build listing", [&] { return listBuilds(c, "", builds); }, empty},
-      {"build of its logs", [&] { return getBuildLogs(c, "s1", "..", logs); }, dots},
-      {"build of its explanation", [&] { return explainBuild(c, "s1", "", explanation); }, empty},
-      {"release of its logs", [&] { return getReleaseLogs(c, "s1", "..", logs); }, dots},
+      {"build of its logs", [&] { return testsupport::errorOf(getBuildLogs(c, "s1", "..")); }, dots},
+      {"build of its explanation", [&] { return testsupport::errorOf(explainBuild(c, "s1", "")); }, empty},
+      {"release of its logs", [&] { return testsupport::errorOf(getReleaseLogs(c, "s1", "..")); }, dots},
       {"service of a rollback", [&] { return rollback(c, "..", {.BuildID = "b1"}); }, dots},
       {"domain to verify", [&] { return verifyDomain(c, "s1", ".."); }, dots},
       {"domain to remove", [&] { return removeDomain(c, "s1", ""); }, empty},

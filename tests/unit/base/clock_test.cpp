@@ -26,18 +26,18 @@ TEST(WaitUntil, AttemptsPausesAndTheDeadline) {
     int wantAttempts;
     bool wantTimedOut;
   } cases[] = {
-      {"settled at once", DeadlineTest::beforeAttempt, 20min, 1, 1, false},
-      {"settled on the third", DeadlineTest::beforeAttempt, 20min, 3, 3, false},
+      {"settled at once", DeadlineTest::kBeforeAttempt, 20min, 1, 1, false},
+      {"settled on the third", DeadlineTest::kBeforeAttempt, 20min, 3, 3, false},
       // Attempts at 0, 2 .. 1198 s; at 1200 s the time is no longer before the deadline.
-      {"before: never settles", DeadlineTest::beforeAttempt, 20min, 0, 600, true},
+      {"before: never settles", DeadlineTest::kBeforeAttempt, 20min, 0, 600, true},
       // Attempts at 0 and 2 s; after the second the time is past the one-second deadline.
-      {"after: one second", DeadlineTest::afterAttempt, 1s, 0, 2, true},
+      {"after: one second", DeadlineTest::kAfterAttempt, 1s, 0, 2, true},
       // An attempt exactly at the deadline is not past it: 0, 2 .. 180, 182.
-      {"after: at the deadline goes on", DeadlineTest::afterAttempt, 180s, 0, 92, true},
-      {"after: settled before the end", DeadlineTest::afterAttempt, 180s, 5, 5, false},
-      {"before: no time, no attempt", DeadlineTest::beforeAttempt, 0ms, 0, 0, true},
+      {"after: at the deadline goes on", DeadlineTest::kAfterAttempt, 180s, 0, 92, true},
+      {"after: settled before the end", DeadlineTest::kAfterAttempt, 180s, 5, 5, false},
+      {"before: no time, no attempt", DeadlineTest::kBeforeAttempt, 0ms, 0, 0, true},
       // The deadline is the start itself, which the first attempt is not past.
-      {"after: no time, two attempts", DeadlineTest::afterAttempt, 0ms, 0, 2, true},
+      {"after: no time, two attempts", DeadlineTest::kAfterAttempt, 0ms, 0, 2, true},
   };
   for (const auto& tc : cases) {
     SCOPED_TRACE(tc.name);
@@ -58,7 +58,7 @@ TEST(WaitUntil, AttemptsPausesAndTheDeadline) {
     }
     // A pause follows every attempt but the last one of a settled wait.
     const size_t pauses =
-        tc.wantTimedOut && tc.test == DeadlineTest::beforeAttempt ? tc.wantAttempts : tc.wantAttempts - 1;
+        tc.wantTimedOut && tc.test == DeadlineTest::kBeforeAttempt ? tc.wantAttempts : tc.wantAttempts - 1;
     EXPECT_EQ(clock.sleeps, std::vector<Millis>(tc.wantAttempts > 0 ? pauses : 0, 2s));
   }
 }
@@ -80,7 +80,7 @@ TEST(WaitUntil, LimitsBeyondTheClockWaitOn) {
   clock.advance(std::chrono::hours(24 * 365 * 200));  // far from the clock's start
   int attempts = 0;
   Error got = waitUntil(
-      clock.waiter(), {2s, Millis::max(), DeadlineTest::afterAttempt},
+      clock.waiter(), {2s, Millis::max(), DeadlineTest::kAfterAttempt},
       [&]() -> std::optional<Error> { return ++attempts == 50 ? std::optional<Error>(Error()) : std::nullopt; },
       Error("timed out"));
   EXPECT_FALSE(got) << got.message();

@@ -253,8 +253,8 @@ TEST(Http, StreamedReplyHeadComesFirstThenEveryByte) {
 // A reply read whole stops at 64 MiB, announced or not, and is never held past it; a body
 // handed to a sink (a download) has no cap.
 TEST(Http, WholeRepliesAreCappedStreamedOnesAreNot) {
-  testsupport::RawServer endless(testsupport::RawServer::Kind::endless, 80u << 20);
-  testsupport::RawServer fits(testsupport::RawServer::Kind::endless, 64u << 20);
+  testsupport::RawServer endless(testsupport::RawServer::Kind::kEndless, 80u << 20);
+  testsupport::RawServer fits(testsupport::RawServer::Kind::kEndless, 64u << 20);
   FakePlatform fp;
   Reply announced{200, "[]"};
   announced.announcedLength = size_t{1} << 30;
@@ -285,8 +285,8 @@ TEST(Http, WholeRepliesAreCappedStreamedOnesAreNot) {
 // own name (libcurl reports it as running out of memory), read whole or streamed, and as a
 // refusal of the reply rather than a failure on the way; a line under the bound comes whole.
 TEST(Http, ReplyHeaderLineTooLargeIsNamed) {
-  testsupport::RawServer tooLong(testsupport::RawServer::Kind::longHeader, 200u << 10);
-  testsupport::RawServer fits(testsupport::RawServer::Kind::longHeader, 90u << 10);
+  testsupport::RawServer tooLong(testsupport::RawServer::Kind::kLongHeader, 200u << 10);
+  testsupport::RawServer fits(testsupport::RawServer::Kind::kLongHeader, 90u << 10);
   const std::string url = tooLong.url() + "/x";
   const http::HeadHandler toSink = [](const http::Response&) -> Result<http::BodySink> {
     return http::BodySink([](std::string_view) { return Error(); });

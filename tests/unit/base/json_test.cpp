@@ -9,7 +9,7 @@ struct Inner {
   std::string type, name;
   static constexpr auto fields() {
     using S = Inner;
-    return std::tuple{field("type", &S::type), field("name", &S::name, omitempty)};
+    return std::tuple{field("type", &S::type), field("name", &S::name, kOmitEmpty)};
   }
 };
 
@@ -27,11 +27,11 @@ struct Rec {
     return std::tuple{field("id", &S::id, "The id"),
                       field("port", &S::port),
                       field("private", &S::priv),
-                      field("ratio", &S::ratio, omitempty),
-                      field("env", &S::env, omitempty),
+                      field("ratio", &S::ratio, kOmitEmpty),
+                      field("env", &S::env, kOmitEmpty),
                       field("tags", &S::tags),
                       field("dns", &S::dns),
-                      field("note", &S::note, omitempty)};
+                      field("note", &S::note, kOmitEmpty)};
   }
 };
 
@@ -312,7 +312,7 @@ TEST(JsonGeneric, ExactIntegersKeepTheUsersNumbers) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.in);
-    auto exact = parseGeneric("[" + c.in + "]", Numbers::exactIntegers);
+    auto exact = parseGeneric("[" + c.in + "]", Numbers::kExactIntegers);
     ASSERT_TRUE(exact.has_value()) << exact.error().message();
     EXPECT_EQ(dump(*exact), "[" + c.exact + "]");
     auto doubles = parseGeneric("[" + c.in + "]");

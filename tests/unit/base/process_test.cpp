@@ -46,7 +46,7 @@ TEST(Process, NullStdioGivesTheChildNothing) {
   const auto out = home.root() / "seen.txt";
   // Standard input is /dev/null: cat ends at once with nothing read.
   SpawnOptions opts;
-  opts.in = Stdio::Null;
+  opts.in = Stdio::kNull;
   ASSERT_FALSE(run({"sh", "-c", "cat > \"$1\"", "sh", out.string()}, opts));
   EXPECT_EQ(testsupport::readWholeFile(out).value_or("missing"), "");
 }

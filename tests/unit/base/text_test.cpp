@@ -79,7 +79,7 @@ TEST(EscapeControls, OnlyWhatDrivesATerminalIsEscaped) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(escapeControls(c.in), c.want) << quote(c.in);
-    EXPECT_EQ(escapeControls(c.in, LineFeeds::Keep), c.wantKeepingLines) << quote(c.in);
+    EXPECT_EQ(escapeControls(c.in, LineFeeds::kKeep), c.wantKeepingLines) << quote(c.in);
   }
 }
 
@@ -107,7 +107,7 @@ TEST(Format, EscapedFormatEscapesArgumentsButNotItself) {
   for (const auto& c : cases) EXPECT_EQ(c.got, c.want);
 }
 
-enum class Color { Red = 2 };
+enum class Color { kRed = 2 };
 
 TEST(Format, VerbsAndArgumentTypes) {
   const Error err("boom \"x\"");
@@ -129,7 +129,7 @@ TEST(Format, VerbsAndArgumentTypes) {
       {format("%q", err), R"("boom \"x\"")"},
       {format("%v|%w|%s", err, err, err), "boom \"x\"|boom \"x\"|boom \"x\""},
       {format("%v %v", true, false), "true false"},
-      {format("%d", Color::Red), "2"},
+      {format("%d", Color::kRed), "2"},
       {format("%x %X %x", 255, 255, "hi"), "ff FF 6869"},
       {format("%d%%", 50), "50%"},
       {format("no verbs"), "no verbs"},

@@ -35,8 +35,8 @@ struct GreetInput {
   static constexpr auto fields() {
     using S = GreetInput;
     return std::tuple{json::field("name", &S::name, "who to greet"),
-                      json::field("times", &S::times, json::omitempty, "how often"),
-                      json::field("tags", &S::tags, json::omitempty, "labels")};
+                      json::field("times", &S::times, json::kOmitEmpty, "how often"),
+                      json::field("tags", &S::tags, json::kOmitEmpty, "labels")};
   }
 };
 

@@ -18,7 +18,7 @@ struct DNSRecord {
   std::string name;
   static constexpr auto fields() {
     using S = DNSRecord;
-    return std::tuple{json::field("type", &S::type), json::field("name", &S::name, json::omitempty)};
+    return std::tuple{json::field("type", &S::type), json::field("name", &S::name, json::kOmitEmpty)};
   }
 };
 
@@ -33,12 +33,12 @@ struct Sample {
   static constexpr auto fields() {
     using S = Sample;
     return std::tuple{json::field("service", &S::service, "service slug or id"),
-                      json::field("port", &S::port, json::omitempty),
-                      json::field("confirm", &S::confirm, json::omitempty),
-                      json::field("keys", &S::keys, json::omitempty),
+                      json::field("port", &S::port, json::kOmitEmpty),
+                      json::field("confirm", &S::confirm, json::kOmitEmpty),
+                      json::field("keys", &S::keys, json::kOmitEmpty),
                       json::field("env", &S::env),
-                      json::field("dns", &S::dns, json::omitempty),
-                      json::field("primary", &S::primary, json::omitempty)};
+                      json::field("dns", &S::dns, json::kOmitEmpty),
+                      json::field("primary", &S::primary, json::kOmitEmpty)};
   }
 };
 

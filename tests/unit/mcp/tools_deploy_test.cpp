@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "base/json.hpp"
-#include "deploy/deploy_form.hpp"
-#include "deploy/deploy_wait.hpp"
+#include "deploy/form.hpp"
 #include "deploy/service_link.hpp"
+#include "deploy/wait.hpp"
 #include "support/fake_platform.hpp"
 #include "support/manual_clock.hpp"
 #include "support/runner.hpp"

@@ -1,6 +1,6 @@
 // The command line's deploy wait: which platform answers switch "Building image" to "Starting
 // container", which end the wait and how, and the 20-minute limit on an injected clock.
-#include "deploy/deploy_wait.hpp"
+#include "deploy/wait.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "deploy/deploy_config.hpp"
+#include "deploy/config.hpp"
 
 #include "base/fs.hpp"
 #include "base/json.hpp"

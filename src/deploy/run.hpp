@@ -15,7 +15,7 @@
 
 #include "api/client.hpp"
 #include "base/error.hpp"
-#include "deploy/deploy_config.hpp"
+#include "deploy/config.hpp"
 #include "deploy/preflight.hpp"
 
 namespace zelmor::deploy {

@@ -9,7 +9,7 @@
 
 #include "base/fs.hpp"
 #include "base/json.hpp"
-#include "deploy/deploy_config.hpp"
+#include "deploy/config.hpp"
 #include "support/test_helpers.hpp"
 
 namespace zelmor::deploy {

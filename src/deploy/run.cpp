@@ -1,13 +1,13 @@
-#include "deploy/deploy_run.hpp"
+#include "deploy/run.hpp"
 
 #include <utility>
 
 #include "api/resolve.hpp"
 #include "api/services.hpp"
-#include "deploy/deploy_dir.hpp"
-#include "deploy/deploy_form.hpp"
-#include "deploy/deploy_upload.hpp"
+#include "deploy/directory.hpp"
+#include "deploy/form.hpp"
 #include "deploy/service_link.hpp"
+#include "deploy/upload.hpp"
 
 namespace zelmor::deploy {
 

@@ -1,4 +1,4 @@
-#include "deploy/deploy_form.hpp"
+#include "deploy/form.hpp"
 
 #include <optional>
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "deploy/deploy_config.hpp"
+#include "deploy/config.hpp"
 
 namespace zelmor::deploy {
 

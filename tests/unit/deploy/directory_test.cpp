@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "base/fs.hpp"
-#include "deploy/deploy_run.hpp"
+#include "deploy/run.hpp"
 #include "support/test_helpers.hpp"
 
 namespace zelmor::deploy {

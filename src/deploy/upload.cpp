@@ -1,4 +1,4 @@
-#include "deploy/deploy_upload.hpp"
+#include "deploy/upload.hpp"
 
 #include <sys/stat.h>
 

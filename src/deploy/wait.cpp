@@ -1,4 +1,4 @@
-#include "deploy/deploy_wait.hpp"
+#include "deploy/wait.hpp"
 
 #include <string>
 #include <vector>
@@ -47,13 +47,13 @@ Error waitForDeploy(const api::client& c, std::string_view serviceID, std::strin
     }
 
     if (!operationID.empty()) {
-      api::operationResponse op;
-      if (Error err = api::readOperation(api::limitToWait(c, within), serviceID, operationID, op)) {
-        if (!api::isPassingFailure(err)) return err;
+      auto op = api::readOperation(api::limitToWait(c, within), serviceID, operationID);
+      if (!op) {
+        if (!api::isPassingFailure(op.error())) return op.error();
       } else {
-        if (isStartingPhase(op.Phase)) doSwitch();
-        if (op.Terminal) {
-          if (!op.Succeeded) return failedWith(op.LastError);
+        if (isStartingPhase(op->Phase)) doSwitch();
+        if (op->Terminal) {
+          if (!op->Succeeded) return failedWith(op->LastError);
           doSwitch();
           return Error();
         }
@@ -75,7 +75,7 @@ Error waitForDeploy(const api::client& c, std::string_view serviceID, std::strin
     if (hooks.onPass) hooks.onPass();
     return std::nullopt;
   };
-  return waitUntil(waiter, {api::kWaitInterval, kDeployWaitTimeout, DeadlineTest::beforeAttempt}, pass,
+  return waitUntil(waiter, {api::kWaitInterval, kDeployWaitTimeout, DeadlineTest::kBeforeAttempt}, pass,
                    Error("timed out waiting for the deploy"));
 }
 
@@ -93,7 +93,7 @@ ServiceWait waitForServiceTimeout(const api::client& c, std::string_view service
           : std::chrono::milliseconds(length);
   ServiceWait w;
   w.error = waitUntil(
-      waiter, {api::kWaitInterval, limit, DeadlineTest::afterAttempt},
+      waiter, {api::kWaitInterval, limit, DeadlineTest::kAfterAttempt},
       [&](WaitPass& within) -> std::optional<Error> {
         auto d = getServiceDetail(api::limitToWait(c, within), serviceID);
         if (!d) {

@@ -1,4 +1,4 @@
-#include "deploy/deploy_dir.hpp"
+#include "deploy/directory.hpp"
 
 #include <pwd.h>
 #include <sys/stat.h>

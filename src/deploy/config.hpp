@@ -32,21 +32,21 @@ struct deployConfig {
   static constexpr auto fields() {
     using S = deployConfig;
     using json::field;
-    using json::omitempty;
+    using json::kOmitEmpty;
     return std::tuple{
-        field("name", &S::Name, omitempty, "Name for a new service (default: the directory's base name)"),
-        field("project", &S::Project, omitempty, "Slug or id of the project for a new service"),
-        field("framework", &S::Framework, omitempty, "Stack to build with; empty or \"auto\" means detect"),
-        field("port", &S::Port, omitempty, "In-container port; 0 means not set"),
-        field("private", &S::Private, omitempty, "Keep the service off the public internet"),
-        field("build_command", &S::BuildCommand, omitempty, "Custom build command"),
-        field("start_command", &S::StartCommand, omitempty, "Custom start or run command"),
-        field("root_dir", &S::RootDir, omitempty, "Subdirectory from which the application is built"),
-        field("dockerfile", &S::Dockerfile, omitempty, "Path of the Dockerfile, relative to the repository root"),
-        field("build_context", &S::BuildContext, omitempty, "Docker build context, relative to the repository root"),
-        field("env", &S::Env, omitempty, "Environment variables that are safe to commit"),
-        field("env_required", &S::EnvRequired, omitempty, "Names of variables that must be set on the service"),
-        field("health_path", &S::HealthPath, omitempty, "Page the post-deploy check requests instead of \"/\""),
+        field("name", &S::Name, kOmitEmpty, "Name for a new service (default: the directory's base name)"),
+        field("project", &S::Project, kOmitEmpty, "Slug or id of the project for a new service"),
+        field("framework", &S::Framework, kOmitEmpty, "Stack to build with; empty or \"auto\" means detect"),
+        field("port", &S::Port, kOmitEmpty, "In-container port; 0 means not set"),
+        field("private", &S::Private, kOmitEmpty, "Keep the service off the public internet"),
+        field("build_command", &S::BuildCommand, kOmitEmpty, "Custom build command"),
+        field("start_command", &S::StartCommand, kOmitEmpty, "Custom start or run command"),
+        field("root_dir", &S::RootDir, kOmitEmpty, "Subdirectory from which the application is built"),
+        field("dockerfile", &S::Dockerfile, kOmitEmpty, "Path of the Dockerfile, relative to the repository root"),
+        field("build_context", &S::BuildContext, kOmitEmpty, "Docker build context, relative to the repository root"),
+        field("env", &S::Env, kOmitEmpty, "Environment variables that are safe to commit"),
+        field("env_required", &S::EnvRequired, kOmitEmpty, "Names of variables that must be set on the service"),
+        field("health_path", &S::HealthPath, kOmitEmpty, "Page the post-deploy check requests instead of \"/\""),
     };
   }
 };
