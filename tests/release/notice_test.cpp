@@ -25,6 +25,24 @@ using namespace std::chrono_literals;
 
 const stdfs::path kDist = ZELMOR_RELEASE_DIST;
 
+// The download host takes the version request and never answers it.
+void neverAnswerTheVersion(FakePlatform& host) {
+  Reply never{200, "1001.0.0\n"};
+  never.contentType = "text/plain";
+  never.delay = 1h;  // cut short when the fake stops
+  host.on("GET", "/cli/latest/version.txt", never);
+}
+
+// `whoami` of the release build at a terminal, its update check sent to the host.
+void whoamiAtTerminal(const stdfs::path& release, FakePlatform& host, TestHome& home, RunResult& out) {
+  PtySession s({.run = {.args = {"whoami"},
+                        .env = {{"ZELMOR_CLI_BASE_URL", host.url() + "/cli"}},
+                        .home = &home,
+                        .binary = release.string()}});
+  ASSERT_TRUE(s.started()) << s.startError();
+  out = s.finish();
+}
+
 TEST(ReleaseNotice, AnUnansweredCheckIsNotRepeatedByTheNextCommand) {
   const stdfs::path release = kDist / agent::platformAsset();
   if (!stdfs::is_regular_file(release))
@@ -35,10 +53,7 @@ TEST(ReleaseNotice, AnUnansweredCheckIsNotRepeatedByTheNextCommand) {
   ASSERT_TRUE(agent::versionLess(version, newer));
 
   FakePlatform host;
-  Reply never{200, "1001.0.0\n"};
-  never.contentType = "text/plain";
-  never.delay = 1h;  // cut short when the fake stops
-  host.on("GET", "/cli/latest/version.txt", never);
+  neverAnswerTheVersion(host);
 
   TestHome home;
   const stdfs::path state = home.configDir() / "version-check.json";
@@ -51,12 +66,8 @@ TEST(ReleaseNotice, AnUnansweredCheckIsNotRepeatedByTheNextCommand) {
   const std::string error = "Error: not logged in — run `zelmor login` first\r\n";
   for (int command = 1; command <= 2; ++command) {
     SCOPED_TRACE(command);
-    PtySession s({.run = {.args = {"whoami"},
-                          .env = {{"ZELMOR_CLI_BASE_URL", host.url() + "/cli"}},
-                          .home = &home,
-                          .binary = release.string()}});
-    ASSERT_TRUE(s.started()) << s.startError();
-    RunResult r = s.finish();
+    RunResult r;
+    ASSERT_NO_FATAL_FAILURE(whoamiAtTerminal(release, host, home, r));
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.screen, notice + error);
     // Only the first command asked.
@@ -79,22 +90,15 @@ TEST(ReleaseNotice, NoCheckWhenTheStateCannotBeSaved) {
     GTEST_SKIP() << "no release build at " << release.string() << ": `make release-test-dist` writes it";
 
   FakePlatform host;
-  Reply never{200, "1001.0.0\n"};
-  never.contentType = "text/plain";
-  never.delay = 1h;  // cut short when the fake stops
-  host.on("GET", "/cli/latest/version.txt", never);
+  neverAnswerTheVersion(host);
 
   TestHome home;
   const stdfs::path state = home.configDir() / "version-check.json";
   stdfs::create_directories(state);
   for (int command = 1; command <= 2; ++command) {
     SCOPED_TRACE(command);
-    PtySession s({.run = {.args = {"whoami"},
-                          .env = {{"ZELMOR_CLI_BASE_URL", host.url() + "/cli"}},
-                          .home = &home,
-                          .binary = release.string()}});
-    ASSERT_TRUE(s.started()) << s.startError();
-    RunResult r = s.finish();
+    RunResult r;
+    ASSERT_NO_FATAL_FAILURE(whoamiAtTerminal(release, host, home, r));
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.screen, "Error: not logged in — run `zelmor login` first\r\n");
     EXPECT_EQ(host.count("GET", "/cli/latest/version.txt"), 0u);
