@@ -69,10 +69,12 @@ Error readDomainCheck(std::string_view body, domainCheck& out) {
 
 }  // namespace
 
-Error getServiceEnv(const client& c, std::string_view serviceID, serviceEnv& out) {
+Result<serviceEnv> getServiceEnv(const client& c, std::string_view serviceID) {
   auto path = servicePath(serviceID);
   if (!path) return path.error();
-  return c.get(*path, out);
+  serviceEnv out;
+  if (Error e = c.get(*path, out)) return e;
+  return out;
 }
 
 Error updateServiceEnv(const client& c, std::string_view serviceID, const envUpdates& body) {
@@ -87,10 +89,12 @@ Error removeServiceEnv(const client& c, std::string_view serviceID, const envRem
   return c.patch(*path, body);
 }
 
-Error listServiceVariables(const client& c, std::string_view serviceID, List<serviceVar>& out, std::string* raw) {
+Result<List<serviceVar>> listServiceVariables(const client& c, std::string_view serviceID, std::string* raw) {
   auto path = servicePath(serviceID, "/variables");
   if (!path) return path.error();
-  return c.fetch(*path, out, raw);
+  List<serviceVar> out;
+  if (Error e = c.fetch(*path, out, raw)) return e;
+  return out;
 }
 
 Error setServiceVariable(const client& c, std::string_view serviceID, const variableRequest& body) {
@@ -103,11 +107,13 @@ Error removeServiceVariables(const client& c, std::string_view serviceID, const 
   return removeEach(c, servicePath(serviceID, "/variables"), keys);
 }
 
-Error listEnvironmentVariables(const client& c, std::string_view environmentID, std::vector<envVarRow>& out,
-                               std::string* raw) {
+Result<std::vector<envVarRow>> listEnvironmentVariables(const client& c, std::string_view environmentID,
+                                                        std::string* raw) {
   auto path = objectPath("environments", environmentID, "/variables");
   if (!path) return path.error();
-  return c.fetch(*path, out, raw);
+  std::vector<envVarRow> out;
+  if (Error e = c.fetch(*path, out, raw)) return e;
+  return out;
 }
 
 Error setEnvironmentVariable(const client& c, std::string_view environmentID, const variableRequest& body) {
@@ -121,27 +127,36 @@ Error removeEnvironmentVariables(const client& c, std::string_view environmentID
   return removeEach(c, objectPath("environments", environmentID, "/variables"), keys);
 }
 
-Error listDomains(const client& c, std::string_view serviceID, List<domainRow>& out, std::string* raw) {
+Result<List<domainRow>> listDomains(const client& c, std::string_view serviceID, std::string* raw) {
   auto path = servicePath(serviceID, "/domains");
   if (!path) return path.error();
-  return c.fetch(*path, out, raw);
+  List<domainRow> out;
+  if (Error e = c.fetch(*path, out, raw)) return e;
+  return out;
 }
 
-Error addDomain(const client& c, std::string_view serviceID, const domainRequest& body, domainRow& out) {
+Result<domainRow> addDomain(const client& c, std::string_view serviceID, const domainRequest& body) {
   auto path = servicePath(serviceID, "/domains");
   if (!path) return path.error();
-  return c.post(*path, body, out);
+  domainRow out;
+  if (Error e = c.post(*path, body, out)) return e;
+  return out;
 }
 
-Error verifyDomain(const client& c, std::string_view serviceID, std::string_view domainID, domainCheck* out) {
+Error verifyDomain(const client& c, std::string_view serviceID, std::string_view domainID) {
   auto path = domainPath(serviceID, domainID);
   if (!path) return path.error();
-  client::OutDecoder read;
-  if (out) {
-    *out = {};
-    read = [out](std::string_view body) { return readDomainCheck(body, *out); };
-  }
-  return c.decodeWith("POST", *path + "/verify", nullptr, read);
+  return c.decodeWith("POST", *path + "/verify", nullptr, client::OutDecoder{});
+}
+
+Result<domainCheck> checkDomain(const client& c, std::string_view serviceID, std::string_view domainID) {
+  auto path = domainPath(serviceID, domainID);
+  if (!path) return path.error();
+  domainCheck out;
+  if (Error e = c.decodeWith("POST", *path + "/verify", nullptr,
+                             [&out](std::string_view body) { return readDomainCheck(body, out); }))
+    return e;
+  return out;
 }
 
 Error removeDomain(const client& c, std::string_view serviceID, std::string_view domainID) {

@@ -40,7 +40,7 @@ struct envRemoval {
   static constexpr auto fields() { return std::tuple{json::field("env_remove", &envRemoval::EnvRemove)}; }
 };
 
-Error getServiceEnv(const client& c, std::string_view serviceID, serviceEnv& out);
+Result<serviceEnv> getServiceEnv(const client& c, std::string_view serviceID);
 Error updateServiceEnv(const client& c, std::string_view serviceID, const envUpdates& body);
 Error removeServiceEnv(const client& c, std::string_view serviceID, const envRemoval& body);
 
@@ -63,8 +63,7 @@ struct variableRequest {
 
 // GET /api/services/{id}/variables. With `raw` the reply's bytes are kept there instead (see
 // client::fetch).
-Error listServiceVariables(const client& c, std::string_view serviceID, List<serviceVar>& out,
-                           std::string* raw = nullptr);
+Result<List<serviceVar>> listServiceVariables(const client& c, std::string_view serviceID, std::string* raw = nullptr);
 // PUT /api/services/{id}/variables.
 Error setServiceVariable(const client& c, std::string_view serviceID, const variableRequest& body);
 // DELETE /api/services/{id}/variables/{key} for each key in order, stopping at the first
@@ -74,8 +73,8 @@ Error setServiceVariable(const client& c, std::string_view serviceID, const vari
 Error removeServiceVariables(const client& c, std::string_view serviceID, const std::vector<std::string>& keys);
 
 // The same three on an environment's shared store, /api/environments/{id}/variables.
-Error listEnvironmentVariables(const client& c, std::string_view environmentID, std::vector<envVarRow>& out,
-                               std::string* raw = nullptr);
+Result<std::vector<envVarRow>> listEnvironmentVariables(const client& c, std::string_view environmentID,
+                                                        std::string* raw = nullptr);
 Error setEnvironmentVariable(const client& c, std::string_view environmentID, const variableRequest& body);
 Error removeEnvironmentVariables(const client& c, std::string_view environmentID, const std::vector<std::string>& keys);
 
@@ -98,13 +97,15 @@ struct domainCheck {
 };
 
 // GET /api/services/{id}/domains; `raw` as for listServiceVariables.
-Error listDomains(const client& c, std::string_view serviceID, List<domainRow>& out, std::string* raw = nullptr);
+Result<List<domainRow>> listDomains(const client& c, std::string_view serviceID, std::string* raw = nullptr);
 // POST /api/services/{id}/domains: the new domain with the DNS records that verify it.
-Error addDomain(const client& c, std::string_view serviceID, const domainRequest& body, domainRow& out);
-// POST /api/services/{id}/domains/{domainID}/verify, without a body. With `out` the reply is
-// read into it (a body cut short, or a "verified" that is not a boolean, fails the call);
-// without, the reply is not read at all.
-Error verifyDomain(const client& c, std::string_view serviceID, std::string_view domainID, domainCheck* out = nullptr);
+Result<domainRow> addDomain(const client& c, std::string_view serviceID, const domainRequest& body);
+// POST /api/services/{id}/domains/{domainID}/verify, without a body; the reply is not read at
+// all (the next listing shows the outcome).
+Error verifyDomain(const client& c, std::string_view serviceID, std::string_view domainID);
+// The same request with its reply read (a body cut short, or a "verified" that is not a
+// boolean, fails the call).
+Result<domainCheck> checkDomain(const client& c, std::string_view serviceID, std::string_view domainID);
 // DELETE /api/services/{id}/domains/{domainID}.
 Error removeDomain(const client& c, std::string_view serviceID, std::string_view domainID);
 

@@ -203,10 +203,11 @@ Error envVars(ProjectScope& scope, const Args& args) {
     return {};
   }
 
-  std::vector<api::envVarRow> rows;
   std::string raw;
-  if (Error e = api::listEnvironmentVariables(c, env->ID, rows, asJSON ? &raw : nullptr)) return e;
+  auto listed = api::listEnvironmentVariables(c, env->ID, asJSON ? &raw : nullptr);
+  if (!listed) return listed.error();
   if (asJSON) return printJSON(raw);
+  auto& rows = *listed;
   std::stable_sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) { return a.Key < b.Key; });
   std::string out;
   for (const auto& r : rows) out += text::formatEscaped("%s=%s%s\n", r.Key, r.Value, r.BuildTime ? " [build]" : "");

@@ -49,11 +49,11 @@ Error serviceEnv(const Args& args) {
     return {};
   }
 
-  api::serviceEnv view;
-  if (Error e = api::getServiceEnv(c, svc.ID, view)) return e;
+  auto view = api::getServiceEnv(c, svc.ID);
+  if (!view) return view.error();
   std::string out;
-  if (view.Env)
-    for (const auto& [k, v] : *view.Env) out += text::formatEscaped("%s=%s\n", k, v);
+  if (view->Env)
+    for (const auto& [k, v] : *view->Env) out += text::formatEscaped("%s=%s\n", k, v);
   writeOut(out);
   return {};
 }
@@ -87,13 +87,13 @@ Error serviceVars(const Args& args) {
     return {};
   }
 
-  api::List<api::serviceVar> vars;
   std::string raw;
-  if (Error e = api::listServiceVariables(c, svc.ID, vars, asJSON ? &raw : nullptr)) return e;
+  auto vars = api::listServiceVariables(c, svc.ID, asJSON ? &raw : nullptr);
+  if (!vars) return vars.error();
   if (asJSON) return printJSON(raw);
-  if (!vars) return {};
+  if (!*vars) return {};
   std::string out;
-  for (const auto& v : *vars) {
+  for (const auto& v : **vars) {
     std::string marks;
     if (v.BuildTime) marks += " [build]";
     if (v.IsSecret) marks += " [secret]";
@@ -122,10 +122,10 @@ Error serviceDomains(const Args& args) {
 
   if (word == "add") {
     if (!hasOperand) return Error("usage: zelmor service domains <ref> add <domain>");
-    api::domainRow added;
-    if (Error e = api::addDomain(c, svc.ID, {.Domain = rest[1]}, added)) return e;
-    okf("Added %s (verified:%v)", added.Domain, added.Verified);
-    printDNS(added);
+    auto added = api::addDomain(c, svc.ID, {.Domain = rest[1]});
+    if (!added) return added.error();
+    okf("Added %s (verified:%v)", added->Domain, added->Verified);
+    printDNS(*added);
     return {};
   }
 
@@ -136,12 +136,12 @@ Error serviceDomains(const Args& args) {
     auto dom = api::resolveDomain(c, svc.ID, rest[1]);
     if (!dom) return dom.error();
     if (word == "verify") {
-      api::domainCheck check;
-      if (Error e = api::verifyDomain(c, svc.ID, dom->ID, &check)) return e;
-      if (check.notVerified)
-        return Error(check.reason.empty()
+      auto check = api::checkDomain(c, svc.ID, dom->ID);
+      if (!check) return check.error();
+      if (check->notVerified)
+        return Error(check->reason.empty()
                          ? text::format("domain %s is not verified yet", dom->Domain)
-                         : text::format("domain %s is not verified yet: %s", dom->Domain, check.reason));
+                         : text::format("domain %s is not verified yet: %s", dom->Domain, check->reason));
       okf("Verified %s", dom->Domain);
       return {};
     }
@@ -150,15 +150,15 @@ Error serviceDomains(const Args& args) {
     return {};
   }
 
-  api::List<api::domainRow> domains;
   std::string raw;
-  if (Error e = api::listDomains(c, svc.ID, domains, asJSON ? &raw : nullptr)) return e;
+  auto domains = api::listDomains(c, svc.ID, asJSON ? &raw : nullptr);
+  if (!domains) return domains.error();
   if (asJSON) return printJSON(raw);
-  if (!domains || domains->empty()) {
+  if (!*domains || (*domains)->empty()) {
     writeOut("No custom domains.\n");
     return {};
   }
-  for (const auto& d : *domains) {
+  for (const auto& d : **domains) {
     writeOut(text::formatEscaped("%-30s verified:%v\n", d.Domain, d.Verified));
     printDNS(d);
   }

@@ -24,9 +24,9 @@ namespace {
 using EnvMap = std::map<std::string, std::string>;
 
 Result<EnvMap> listEnvVars(const api::client& c, const api::serviceSummary& svc, const serviceRefInput&) {
-  api::serviceEnv reply;
-  if (Error e = api::getServiceEnv(c, svc.ID, reply)) return e;
-  return redactEnvValues(reply.Env);
+  auto reply = api::getServiceEnv(c, svc.ID);
+  if (!reply) return reply.error();
+  return redactEnvValues(reply->Env);
 }
 
 Error checkVars(const setEnvVarsInput& in) {
@@ -50,9 +50,9 @@ Result<Empty> removeEnvVars(const api::client& c, const api::serviceSummary& svc
 }
 
 Result<variableListOutput> listVariables(const api::client& c, const api::serviceSummary& svc, const serviceRefInput&) {
-  api::List<api::serviceVar> vars;
-  if (Error e = api::listServiceVariables(c, svc.ID, vars)) return e;
-  return redactVariables(std::move(vars));
+  auto vars = api::listServiceVariables(c, svc.ID);
+  if (!vars) return vars.error();
+  return redactVariables(std::move(*vars));
 }
 
 Result<Empty> setVariable(const api::client& c, const api::serviceSummary& svc, const setVariableInput& in) {
@@ -69,15 +69,13 @@ Result<Empty> removeVariable(const api::client& c, const api::serviceSummary& sv
 }
 
 Result<domainListOutput> listDomains(const api::client& c, const api::serviceSummary& svc, const serviceRefInput&) {
-  domainListOutput out;
-  if (Error e = api::listDomains(c, svc.ID, out.Domains)) return e;
-  return out;
+  auto domains = api::listDomains(c, svc.ID);
+  if (!domains) return domains.error();
+  return domainListOutput{.Domains = std::move(*domains)};
 }
 
 Result<api::domainRow> addDomain(const api::client& c, const api::serviceSummary& svc, const addDomainInput& in) {
-  api::domainRow out;
-  if (Error e = api::addDomain(c, svc.ID, {.Domain = in.Domain}, out)) return e;
-  return out;
+  return api::addDomain(c, svc.ID, {.Domain = in.Domain});
 }
 
 Result<Empty> verifyDomain(const api::client& c, const api::serviceSummary& svc, const domainRefInput& in) {

@@ -84,7 +84,6 @@ TEST(Requests, UnusableIdsAreRefusedBeforeAnyRequest) {
   const std::string dots = "\"..\" cannot be used as an identifier in a request path";
   List<buildRow> builds;
   volumeListing listing;
-  List<serviceVar> vars;
   struct Case {
     const char* name;
     std::function<Error()> call;
@@ -101,7 +100,7 @@ TEST(Requests, UnusableIdsAreRefusedBeforeAnyRequest) {
       {"volume of an upload", [&] { return uploadVolumeFile(c, "s1", "", "/", "f", testsupport::bytesReader("x")); },
        empty},
       {"environment of its variables", [&] { return setEnvironmentVariable(c, "..", {.Key = "K"}); }, dots},
-      {"service of its variables", [&] { return listServiceVariables(c, "", vars); }, empty},
+      {"service of its variables", [&] { return testsupport::errorOf(listServiceVariables(c, "")); }, empty},
       // A bad key anywhere in the list: none of the keys before it is removed either.
       {"last of several keys",
        [&] {
