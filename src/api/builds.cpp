@@ -35,10 +35,12 @@ std::string logsQuery(const logsFilter& f) {
   return text::encodeQuery(q);
 }
 
-Error getLogs(const client& c, std::string_view serviceID, const logsFilter& f, logsOutput& out) {
+Result<logsOutput> getLogs(const client& c, std::string_view serviceID, const logsFilter& f) {
   auto path = servicePath(serviceID, "/logs?" + logsQuery(f));
   if (!path) return path.error();
-  return c.get(*path, out);
+  logsOutput out;
+  if (Error err = c.get(*path, out)) return err;
+  return out;
 }
 
 Result<execOutput> execCommand(const client& c, std::string_view serviceID, const execRequest& body) {
@@ -49,10 +51,12 @@ Result<execOutput> execCommand(const client& c, std::string_view serviceID, cons
   return out;
 }
 
-Error listBuilds(const client& c, std::string_view serviceID, List<buildRow>& out, std::string* raw) {
+Result<List<buildRow>> listBuilds(const client& c, std::string_view serviceID, std::string* raw) {
   auto path = servicePath(serviceID, "/builds");
   if (!path) return path.error();
-  return c.fetch(*path, out, raw);
+  List<buildRow> out;
+  if (Error err = c.fetch(*path, out, raw)) return err;
+  return out;
 }
 
 Result<buildLogsOutput> getBuildLogs(const client& c, std::string_view serviceID, std::string_view buildID) {
@@ -71,10 +75,12 @@ Result<buildExplanation> explainBuild(const client& c, std::string_view serviceI
   return out;
 }
 
-Error listReleases(const client& c, std::string_view serviceID, List<releaseRow>& out, std::string* raw) {
+Result<List<releaseRow>> listReleases(const client& c, std::string_view serviceID, std::string* raw) {
   auto path = servicePath(serviceID, "/releases");
   if (!path) return path.error();
-  return c.fetch(*path, out, raw);
+  List<releaseRow> out;
+  if (Error err = c.fetch(*path, out, raw)) return err;
+  return out;
 }
 
 Result<buildLogsOutput> getReleaseLogs(const client& c, std::string_view serviceID, std::string_view releaseID) {
@@ -85,11 +91,12 @@ Result<buildLogsOutput> getReleaseLogs(const client& c, std::string_view service
   return out;
 }
 
-Error rollback(const client& c, std::string_view serviceID, const rollbackRequest& body, operationResponse* op) {
+Result<operationResponse> rollback(const client& c, std::string_view serviceID, const rollbackRequest& body) {
   auto path = servicePath(serviceID, "/rollback");
   if (!path) return path.error();
-  if (op) return c.post(*path, body, *op);
-  return c.post(*path, body);
+  operationResponse out;
+  if (Error err = c.post(*path, body, out)) return err;
+  return out;
 }
 
 }  // namespace zelmor::api

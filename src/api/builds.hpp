@@ -32,7 +32,7 @@ struct logsFilter {
 // when asked.
 std::string logsQuery(const logsFilter& f);
 
-Error getLogs(const client& c, std::string_view serviceID, const logsFilter& f, logsOutput& out);
+Result<logsOutput> getLogs(const client& c, std::string_view serviceID, const logsFilter& f);
 
 // The body of POST /api/services/{id}/exec. The time limit goes out only when set.
 struct execRequest {
@@ -52,7 +52,7 @@ Result<execOutput> execCommand(const client& c, std::string_view serviceID, cons
 
 // GET /api/services/{id}/builds, newest first. With `raw` the reply's bytes are kept there
 // instead (see client::fetch).
-Error listBuilds(const client& c, std::string_view serviceID, List<buildRow>& out, std::string* raw = nullptr);
+Result<List<buildRow>> listBuilds(const client& c, std::string_view serviceID, std::string* raw = nullptr);
 
 // GET /api/services/{id}/builds/{buildID}/logs.
 Result<buildLogsOutput> getBuildLogs(const client& c, std::string_view serviceID, std::string_view buildID);
@@ -72,7 +72,7 @@ Result<buildExplanation> explainBuild(const client& c, std::string_view serviceI
 // ---- releases and rollback --------------------------------------------------------------
 
 // GET /api/services/{id}/releases, newest first; `raw` as for listBuilds.
-Error listReleases(const client& c, std::string_view serviceID, List<releaseRow>& out, std::string* raw = nullptr);
+Result<List<releaseRow>> listReleases(const client& c, std::string_view serviceID, std::string* raw = nullptr);
 
 // GET /api/services/{id}/releases/{releaseID}/logs.
 Result<buildLogsOutput> getReleaseLogs(const client& c, std::string_view serviceID, std::string_view releaseID);
@@ -84,9 +84,7 @@ struct rollbackRequest {
   static constexpr auto fields() { return std::tuple{json::field("build_id", &rollbackRequest::BuildID)}; }
 };
 
-// Starts the rollback. With `op` the reply (the operation to follow) is read into it; without,
-// the reply is not read at all.
-Error rollback(const client& c, std::string_view serviceID, const rollbackRequest& body,
-               operationResponse* op = nullptr);
+// Starts the rollback: the operation to follow, which a caller that does not wait may ignore.
+Result<operationResponse> rollback(const client& c, std::string_view serviceID, const rollbackRequest& body);
 
 }  // namespace zelmor::api

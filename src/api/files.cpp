@@ -28,20 +28,21 @@ struct serviceVolumes {
 
 }  // namespace
 
-Error listVolumes(const client& c, std::string_view serviceID, List<serviceVolume>& out) {
+Result<List<serviceVolume>> listVolumes(const client& c, std::string_view serviceID) {
   auto path = servicePath(serviceID);
   if (!path) return path.error();
   serviceVolumes reply;
   if (Error e = c.get(*path, reply)) return e;
-  out = std::move(reply.Volumes);
-  return {};
+  return std::move(reply.Volumes);
 }
 
-Error listVolumeFiles(const client& c, std::string_view serviceID, std::string_view volumeID, std::string_view dir,
-                      volumeListing& out) {
+Result<volumeListing> listVolumeFiles(const client& c, std::string_view serviceID, std::string_view volumeID,
+                                      std::string_view dir) {
   auto path = volumePath(serviceID, volumeID, "/files", dir);
   if (!path) return path.error();
-  return c.get(*path, out);
+  volumeListing out;
+  if (Error e = c.get(*path, out)) return e;
+  return out;
 }
 
 Error downloadVolumeFile(const client& c, std::string_view serviceID, std::string_view volumeID, std::string_view path,

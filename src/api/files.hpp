@@ -54,11 +54,11 @@ struct volumeListing {
 
 // The volumes in GET /api/services/{id}; the rest of the reply is not read. Null when the
 // reply has none.
-Error listVolumes(const client& c, std::string_view serviceID, List<serviceVolume>& out);
+Result<List<serviceVolume>> listVolumes(const client& c, std::string_view serviceID);
 
 // The directory `dir` of a volume (a path inside it, sent as the "path" query).
-Error listVolumeFiles(const client& c, std::string_view serviceID, std::string_view volumeID, std::string_view dir,
-                      volumeListing& out);
+Result<volumeListing> listVolumeFiles(const client& c, std::string_view serviceID, std::string_view volumeID,
+                                      std::string_view dir);
 
 // Where a download's bytes go, asked for once the platform has accepted the request.
 using OpenSink = std::function<Result<http::BodySink>()>;

@@ -16,26 +16,30 @@ Result<std::string> pathOfEnvironment(std::string_view id) { return objectPath("
 
 }  // namespace
 
-Error listProjects(const client& c, List<projectSummary>& out, std::string* raw) {
-  return c.fetch(kProjects, out, raw);
+template <class Row>
+Result<List<Row>> listProjects(const client& c, std::string* raw) {
+  List<Row> out;
+  if (Error e = c.fetch(kProjects, out, raw)) return e;
+  return out;
 }
+template Result<List<projectSummary>> listProjects(const client&, std::string*);
+template Result<List<projectSlugRow>> listProjects(const client&, std::string*);
 
-Error listProjects(const client& c, List<projectSlugRow>& out) { return c.get(kProjects, out); }
-
-Error getProject(const client& c, std::string_view id, projectDetailWithOwner& out, std::string* raw) {
+template <class Out>
+Result<Out> getProject(const client& c, std::string_view id, std::string* raw) {
   auto path = pathOfProject(id);
   if (!path) return path.error();
-  return c.fetch(*path, out, raw);
+  Out out{};
+  if (Error e = c.fetch(*path, out, raw)) return e;
+  return out;
 }
+template Result<projectDetailWithOwner> getProject(const client&, std::string_view, std::string*);
+template Result<projectDetail> getProject(const client&, std::string_view, std::string*);
 
-Error getProject(const client& c, std::string_view id, projectDetail& out) {
-  auto path = pathOfProject(id);
-  if (!path) return path.error();
-  return c.get(*path, out);
-}
-
-Error createProject(const client& c, const projectRequest& body, projectSummary& out) {
-  return c.post(kProjects, body, out);
+Result<projectSummary> createProject(const client& c, const projectRequest& body) {
+  projectSummary out;
+  if (Error e = c.post(kProjects, body, out)) return e;
+  return out;
 }
 
 Error updateProject(const client& c, std::string_view id, const projectRequest& body) {
@@ -52,23 +56,28 @@ Error deleteProject(const client& c, std::string_view id) {
   return {};
 }
 
-Error listEnvironments(const client& c, std::string_view projectID, List<envRow>& out, std::string* raw) {
+Result<List<envRow>> listEnvironments(const client& c, std::string_view projectID, std::string* raw) {
   auto path = pathOfProject(projectID, "/environments");
   if (!path) return path.error();
-  return c.fetch(*path, out, raw);
+  List<envRow> out;
+  if (Error e = c.fetch(*path, out, raw)) return e;
+  return out;
 }
 
-Error getEnvironment(const client& c, std::string_view id, envRow& out, std::string* raw) {
+Result<envRow> getEnvironment(const client& c, std::string_view id, std::string* raw) {
   auto path = pathOfEnvironment(id);
   if (!path) return path.error();
-  return c.fetch(*path, out, raw);
+  envRow out;
+  if (Error e = c.fetch(*path, out, raw)) return e;
+  return out;
 }
 
-Error createEnvironment(const client& c, std::string_view projectID, const environmentCreateRequest& body,
-                        envRow& out) {
+Result<envRow> createEnvironment(const client& c, std::string_view projectID, const environmentCreateRequest& body) {
   auto path = pathOfProject(projectID, "/environments");
   if (!path) return path.error();
-  return c.post(*path, body, out);
+  envRow out;
+  if (Error e = c.post(*path, body, out)) return e;
+  return out;
 }
 
 Error updateEnvironment(const client& c, std::string_view id, const environmentUpdateRequest& body) {

@@ -59,17 +59,18 @@ struct projectSlugRow {
   }
 };
 
-// GET /api/projects: the caller's projects, in the platform's order (null when it sent null).
-Error listProjects(const client& c, List<projectSummary>& out, std::string* raw = nullptr);
-Error listProjects(const client& c, List<projectSlugRow>& out);
+// GET /api/projects: the caller's projects, in the platform's order (null when it sent null),
+// each row read as Row: projectSummary or projectSlugRow (instantiated for these two only).
+template <class Row>
+Result<List<Row>> listProjects(const client& c, std::string* raw = nullptr);
 
-// GET /api/projects/{id}: one project with its services and domains; the first form also reads
-// the owner.
-Error getProject(const client& c, std::string_view id, projectDetailWithOwner& out, std::string* raw = nullptr);
-Error getProject(const client& c, std::string_view id, projectDetail& out);
+// GET /api/projects/{id}: one project with its services and domains, read as Out:
+// projectDetailWithOwner (which also reads the owner) or projectDetail.
+template <class Out>
+Result<Out> getProject(const client& c, std::string_view id, std::string* raw = nullptr);
 
-// POST /api/projects; `out` is the project as created.
-Error createProject(const client& c, const projectRequest& body, projectSummary& out);
+// POST /api/projects: the project as created.
+Result<projectSummary> createProject(const client& c, const projectRequest& body);
 
 // PATCH /api/projects/{id}; the reply is not read.
 Error updateProject(const client& c, std::string_view id, const projectRequest& body);
@@ -79,13 +80,13 @@ Error updateProject(const client& c, std::string_view id, const projectRequest& 
 Error deleteProject(const client& c, std::string_view id);
 
 // GET /api/projects/{projectID}/environments.
-Error listEnvironments(const client& c, std::string_view projectID, List<envRow>& out, std::string* raw = nullptr);
+Result<List<envRow>> listEnvironments(const client& c, std::string_view projectID, std::string* raw = nullptr);
 
 // GET /api/environments/{id}.
-Error getEnvironment(const client& c, std::string_view id, envRow& out, std::string* raw = nullptr);
+Result<envRow> getEnvironment(const client& c, std::string_view id, std::string* raw = nullptr);
 
-// POST /api/projects/{projectID}/environments; `out` is the environment as created.
-Error createEnvironment(const client& c, std::string_view projectID, const environmentCreateRequest& body, envRow& out);
+// POST /api/projects/{projectID}/environments: the environment as created.
+Result<envRow> createEnvironment(const client& c, std::string_view projectID, const environmentCreateRequest& body);
 
 // PATCH /api/environments/{id}; the reply is not read.
 Error updateEnvironment(const client& c, std::string_view id, const environmentUpdateRequest& body);

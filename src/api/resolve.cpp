@@ -38,17 +38,17 @@ Result<Row> firstOf(List<Row>& rows, std::string_view ref, Key1 k1, Key2 k2, con
 Result<projectSummary> resolveProject(const client& c, std::string_view ref) {
   const std::string r = text::trimSpace(ref);
   if (r.empty()) return Error("a project slug or id is required");
-  List<projectSummary> rows;
-  if (Error err = listProjects(c, rows)) return err;
-  return firstOf(rows, r, &projectSummary::ID, &projectSummary::Slug, text::format("project %q not found", r));
+  auto rows = listProjects<projectSummary>(c);
+  if (!rows) return rows.error();
+  return firstOf(*rows, r, &projectSummary::ID, &projectSummary::Slug, text::format("project %q not found", r));
 }
 
 Result<envRow> resolveEnvironment(const client& c, std::string_view projectID, std::string_view ref) {
   const std::string r = text::trimSpace(ref);
   if (r.empty()) return Error("an environment name or id is required");
-  List<envRow> rows;
-  if (Error err = listEnvironments(c, projectID, rows)) return err;
-  return firstOf(rows, r, &envRow::ID, &envRow::Name,
+  auto rows = listEnvironments(c, projectID);
+  if (!rows) return rows.error();
+  return firstOf(*rows, r, &envRow::ID, &envRow::Name,
                  text::format("environment %q not found in project %s", r, projectID));
 }
 
@@ -65,8 +65,9 @@ Result<domainRow> resolveDomain(const client& c, std::string_view serviceID, std
 }
 
 Result<serviceVolume> resolveVolume(const client& c, std::string_view serviceID, std::string_view wanted) {
-  List<serviceVolume> volumes;
-  if (Error e = listVolumes(c, serviceID, volumes)) return e;
+  auto listed = listVolumes(c, serviceID);
+  if (!listed) return listed.error();
+  const auto& volumes = *listed;
   if (!volumes || volumes->empty()) return Error("this service has no volumes");
   const auto& vols = *volumes;
   const std::string want = text::trimSpace(wanted);

@@ -83,9 +83,10 @@ Error envList(ProjectScope& scope, const Args& args) {
   if (!in) return in.error();
   const auto& [c, project] = **in;
 
-  api::List<api::envRow> envs;
   std::string raw;
-  if (Error e = api::listEnvironments(c, project.ID, envs, asJSON ? &raw : nullptr)) return e;
+  auto listed = api::listEnvironments(c, project.ID, asJSON ? &raw : nullptr);
+  if (!listed) return listed.error();
+  const auto& envs = *listed;
   if (asJSON) return printJSON(raw);
   if (!envs || envs->empty()) {
     writeOut("No environments yet.\n");
@@ -105,10 +106,11 @@ Error envGet(ProjectScope& scope, const Args& args) {
   auto env = scope.environment(flagSet.args());
   if (!env) return env.error();
   const api::client& c = (*scope.resolve())->client;
-  api::envRow row;
   std::string raw;
-  if (Error e = api::getEnvironment(c, env->ID, row, asJSON ? &raw : nullptr)) return e;
+  auto read = api::getEnvironment(c, env->ID, asJSON ? &raw : nullptr);
+  if (!read) return read.error();
   if (asJSON) return printJSON(raw);
+  const auto& row = *read;
   writeOut(text::formatEscaped("%-12s %s\n", "name:", row.Name) + text::formatEscaped("%-12s %s\n", "type:", row.Type) +
            text::formatEscaped("%-12s %s\n", "status:", row.Status) +
            text::formatEscaped("%-12s %s\n", "branch:", row.SourceBranch) +
@@ -135,9 +137,9 @@ Error envCreate(ProjectScope& scope, const Args& args) {
                                            .Name = unlessBlank(name),
                                            .SourceBranch = unlessBlank(branch),
                                            .Type = unlessBlank(type)};
-  api::envRow created;
-  if (Error e = api::createEnvironment(c, project.ID, body, created)) return e;
-  okf("Created environment %s (%s)", created.Name, created.Type);
+  auto created = api::createEnvironment(c, project.ID, body);
+  if (!created) return created.error();
+  okf("Created environment %s (%s)", created->Name, created->Type);
   return {};
 }
 

@@ -65,9 +65,10 @@ Error cmdProjects(const Args& args) {
   if (!cfg) return cfg.error();
   const api::client c = api::newClient(*cfg);
 
-  api::List<api::projectSummary> projects;
   std::string raw;
-  if (Error e = api::listProjects(c, projects, asJSON ? &raw : nullptr)) return e;
+  auto listed = api::listProjects<api::projectSummary>(c, asJSON ? &raw : nullptr);
+  if (!listed) return listed.error();
+  const auto& projects = *listed;
   if (asJSON) return printJSON(raw);
   if (!projects || projects->empty()) {
     writeOut("No projects yet. Create one with `zelmor project create --name <name>`.\n");
@@ -89,10 +90,11 @@ Error projectGet(const Args& args) {
   auto rp = clientAndProject(flagSet.args()[0]);
   if (!rp) return rp.error();
 
-  api::projectDetailWithOwner view;
   std::string raw;
-  if (Error e = api::getProject(rp->client, rp->project.ID, view, asJSON ? &raw : nullptr)) return e;
+  auto read = api::getProject<api::projectDetailWithOwner>(rp->client, rp->project.ID, asJSON ? &raw : nullptr);
+  if (!read) return read.error();
   if (asJSON) return printJSON(raw);
+  const auto& view = *read;
 
   const auto& d = view.Detail;
   std::string out;
@@ -127,9 +129,9 @@ Error projectCreate(const Args& args) {
   const api::client c = api::newClient(*cfg);
 
   // The name goes as typed, blanks included.
-  api::projectSummary created;
-  if (Error e = api::createProject(c, {.Description = description, .Name = name}, created)) return e;
-  okf("Created project %s", created.Slug);
+  auto created = api::createProject(c, {.Description = description, .Name = name});
+  if (!created) return created.error();
+  okf("Created project %s", created->Slug);
   return {};
 }
 

@@ -131,9 +131,9 @@ Error serviceRollback(const std::vector<std::string>& args, const Waiter& waiter
   if (!ref) return ref.error();
   if (ref->rest.empty()) return Error("usage: zelmor service rollback <ref> <buildId>");
   const std::string& buildID = ref->rest[0];
-  api::operationResponse op;
-  if (Error err = api::rollback(ref->client, ref->svc.ID, {.BuildID = buildID}, &op)) return err;
-  if (Error err = waitForOperation(ref->client, ref->svc.ID, op.OperationID, waiter)) return err;
+  auto op = api::rollback(ref->client, ref->svc.ID, {.BuildID = buildID});
+  if (!op) return op.error();
+  if (Error err = waitForOperation(ref->client, ref->svc.ID, op->OperationID, waiter)) return err;
   okf("Rollback of %s to build %s completed", ref->svc.Slug, buildID);
   return {};
 }

@@ -47,8 +47,9 @@ Error serviceFiles(const Args& args) {
   auto vol = api::resolveVolume(ref->client, ref->svc.ID, volume);
   if (!vol) return vol.error();
 
-  api::volumeListing listing;
-  if (Error e = api::listVolumeFiles(ref->client, ref->svc.ID, vol->ID, dir, listing)) return e;
+  auto read = api::listVolumeFiles(ref->client, ref->svc.ID, vol->ID, dir);
+  if (!read) return read.error();
+  const auto& listing = *read;
   std::string out =
       text::formatEscaped("%s  [%s%s]\n", vol->MountPath, vol->Kind, listing.Writable ? ", writable" : ", read-only");
   if (listing.Files) {

@@ -60,16 +60,15 @@ Error serviceLogs(const Args& args) {
   auto ref = refAndClientFlags(flagSet, args);
   if (!ref) return ref.error();
 
-  api::logsOutput reply;
-  if (Error e = api::getLogs(ref->client, ref->svc.ID,
-                             {.tail = tail, .since = since, .grep = grep, .level = level, .invert = invert}, reply))
-    return e;
-  std::string out = withNewline(reply.Logs);
-  if (reply.Filtered)
-    out += text::formatEscaped("[status: %s · %d of %d lines matched]\n", reply.Status, reply.LinesMatched,
-                               reply.LinesScanned);
+  auto reply = api::getLogs(ref->client, ref->svc.ID,
+                            {.tail = tail, .since = since, .grep = grep, .level = level, .invert = invert});
+  if (!reply) return reply.error();
+  std::string out = withNewline(reply->Logs);
+  if (reply->Filtered)
+    out += text::formatEscaped("[status: %s · %d of %d lines matched]\n", reply->Status, reply->LinesMatched,
+                               reply->LinesScanned);
   else
-    out += text::formatEscaped("[status: %s]\n", reply.Status);
+    out += text::formatEscaped("[status: %s]\n", reply->Status);
   writeOut(out);
   return {};
 }
@@ -116,9 +115,10 @@ Error serviceBuilds(const Args& args) {
     return {};
   }
 
-  api::List<api::buildRow> builds;
   std::string raw;
-  if (Error e = api::listBuilds(c, svc.ID, builds, asJSON ? &raw : nullptr)) return e;
+  auto listed = api::listBuilds(c, svc.ID, asJSON ? &raw : nullptr);
+  if (!listed) return listed.error();
+  const auto& builds = *listed;
   if (asJSON) return printJSON(raw);
   if (!builds || builds->empty()) {
     writeOut("No builds yet.\n");
@@ -146,8 +146,9 @@ Error serviceReleases(const Args& args) {
       releaseID = rest[1];
     } else {
       // By default the release that failed: that is the one worth reading.
-      api::List<api::releaseRow> rows;
-      if (Error e = api::listReleases(c, svc.ID, rows)) return e;
+      auto listed = api::listReleases(c, svc.ID);
+      if (!listed) return listed.error();
+      const auto& rows = *listed;
       if (rows) {
         for (const auto& r : *rows) {
           if (r.Status == "failed") {
@@ -167,9 +168,10 @@ Error serviceReleases(const Args& args) {
     return {};
   }
 
-  api::List<api::releaseRow> releases;
   std::string raw;
-  if (Error e = api::listReleases(c, svc.ID, releases, asJSON ? &raw : nullptr)) return e;
+  auto listed = api::listReleases(c, svc.ID, asJSON ? &raw : nullptr);
+  if (!listed) return listed.error();
+  const auto& releases = *listed;
   if (asJSON) return printJSON(raw);
   if (!releases || releases->empty()) {
     writeOut("No releases yet.\n");

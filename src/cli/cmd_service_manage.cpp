@@ -32,9 +32,9 @@ std::map<std::string, std::string> projectNames(const api::client& c) {
   std::map<std::string, std::string> names;
   // Only the slugs are read: a malformed field elsewhere in a row must not cost the whole
   // project column.
-  api::List<api::projectSlugRow> rows;
-  if (api::listProjects(c, rows) || !rows) return names;
-  for (const auto& p : *rows) names[p.ID] = p.Slug;
+  auto rows = api::listProjects<api::projectSlugRow>(c);
+  if (!rows || !*rows) return names;
+  for (const auto& p : **rows) names[p.ID] = p.Slug;
   return names;
 }
 

@@ -33,10 +33,9 @@ Error waitForDeploy(const api::client& c, std::string_view serviceID, std::strin
   // Every read is limited to the time the wait has left when it starts.
   auto pass = [&](WaitPass& within) -> std::optional<Error> {
     if (!switched) {
-      api::List<api::buildRow> builds;
-      if (!api::listBuilds(api::limitToWait(c, within), serviceID, builds) && builds && !builds->empty() &&
-          builds->front().ID != notedBuildID) {
-        const auto& newest = builds->front();
+      auto listed = api::listBuilds(api::limitToWait(c, within), serviceID);
+      if (listed && *listed && !(*listed)->empty() && (*listed)->front().ID != notedBuildID) {
+        const auto& newest = (*listed)->front();
         if (newest.Status == "ready") {
           doSwitch();
         } else if (newest.Status == "failed" && operationID.empty()) {

@@ -31,18 +31,18 @@ diagnosisOutput diagnoseService(const api::client& c, std::string_view serviceID
   }
 
   {
-    api::logsOutput logs;
-    if (Error err = api::getLogs(c, serviceID, {.tail = 200}, logs))
-      gaps.push_back("container logs unavailable: " + err.message());
+    auto logs = api::getLogs(c, serviceID, {.tail = 200});
+    if (!logs)
+      gaps.push_back("container logs unavailable: " + logs.error().message());
     else
-      out.ContainerLogs = logs.Logs;
+      out.ContainerLogs = logs->Logs;
   }
 
   {
-    api::List<api::buildRow> builds;
-    if (Error err = api::listBuilds(c, serviceID, builds)) {
-      gaps.push_back("builds unavailable: " + err.message());
-    } else if (builds && !builds->empty()) {
+    auto listed = api::listBuilds(c, serviceID);
+    if (!listed) {
+      gaps.push_back("builds unavailable: " + listed.error().message());
+    } else if (const auto& builds = *listed; builds && !builds->empty()) {
       const api::buildRow& newest = builds->front();
       out.BuildID = newest.ID;
       out.BuildStatus = newest.Status;

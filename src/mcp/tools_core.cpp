@@ -110,24 +110,20 @@ Result<whoamiOutput> whoami(const api::client& c, const Empty&) {
 }
 
 Result<projectListOutput> listProjects(const api::client& c, const Empty&) {
-  projectListOutput out;
-  if (Error e = api::listProjects(c, out.Projects)) return e;
-  return out;
+  auto rows = api::listProjects<api::projectSummary>(c);
+  if (!rows) return rows.error();
+  return projectListOutput{.Projects = std::move(*rows)};
 }
 
 Result<api::projectDetail> getProject(const api::client& c, const projectRefInput& in) {
   auto p = api::resolveProject(c, in.Project);
   if (!p) return p.error();
-  api::projectDetail out;
-  if (Error e = api::getProject(c, p->ID, out)) return e;
-  return out;
+  return api::getProject<api::projectDetail>(c, p->ID);
 }
 
 Result<api::projectSummary> createProject(const api::client& c, const createProjectInput& in) {
   if (text::isBlank(in.Name)) return Error("name is required");
-  api::projectSummary out;
-  if (Error e = api::createProject(c, {.Description = in.Description, .Name = in.Name}, out)) return e;
-  return out;
+  return api::createProject(c, {.Description = in.Description, .Name = in.Name});
 }
 
 Result<Empty> deleteProject(const api::client& c, const deleteProjectInput& in) {
@@ -140,9 +136,9 @@ Result<Empty> deleteProject(const api::client& c, const deleteProjectInput& in) 
 Result<environmentListOutput> listEnvironments(const api::client& c, const listEnvironmentsInput& in) {
   auto p = api::resolveProject(c, in.Project);
   if (!p) return p.error();
-  environmentListOutput out;
-  if (Error e = api::listEnvironments(c, p->ID, out.Environments)) return e;
-  return out;
+  auto rows = api::listEnvironments(c, p->ID);
+  if (!rows) return rows.error();
+  return environmentListOutput{.Environments = std::move(*rows)};
 }
 
 Result<api::envRow> createEnvironment(const api::client& c, const createEnvironmentInput& in) {
@@ -151,9 +147,7 @@ Result<api::envRow> createEnvironment(const api::client& c, const createEnvironm
   // The platform applies its own defaults and rules to what is left out.
   const api::environmentCreateRequest body{
       .AutoDeploy = in.AutoDeploy, .Name = in.Name, .SourceBranch = in.Branch, .Type = in.Type};
-  api::envRow out;
-  if (Error e = api::createEnvironment(c, p->ID, body, out)) return e;
-  return out;
+  return api::createEnvironment(c, p->ID, body);
 }
 
 Result<serviceListOutput> listServices(const api::client& c, const listServicesInput& in) {

@@ -43,9 +43,7 @@ Result<std::string> pickRelease(const api::List<api::releaseRow>& rows, bool onl
 namespace {
 
 Result<api::logsOutput> getLogs(const api::client& c, const api::serviceSummary& svc, const logsInput& in) {
-  api::logsOutput out;
-  if (Error e = api::getLogs(c, svc.ID, logsFilterOf(in), out)) return e;
-  return out;
+  return api::getLogs(c, svc.ID, logsFilterOf(in));
 }
 
 Error checkExec(const execInput& in) {
@@ -60,9 +58,9 @@ Result<api::execOutput> exec(const api::client& c, const api::serviceSummary& sv
 }
 
 Result<buildListOutput> listBuilds(const api::client& c, const api::serviceSummary& svc, const serviceRefInput&) {
-  buildListOutput out;
-  if (Error e = api::listBuilds(c, svc.ID, out.Builds)) return e;
-  return out;
+  auto rows = api::listBuilds(c, svc.ID);
+  if (!rows) return rows.error();
+  return buildListOutput{.Builds = std::move(*rows)};
 }
 
 Result<api::buildLogsOutput> getBuildLogs(const api::client& c, const api::serviceSummary& svc,
@@ -71,18 +69,18 @@ Result<api::buildLogsOutput> getBuildLogs(const api::client& c, const api::servi
 }
 
 Result<releaseListOutput> listReleases(const api::client& c, const api::serviceSummary& svc, const serviceRefInput&) {
-  releaseListOutput out;
-  if (Error e = api::listReleases(c, svc.ID, out.Releases)) return e;
-  return out;
+  auto rows = api::listReleases(c, svc.ID);
+  if (!rows) return rows.error();
+  return releaseListOutput{.Releases = std::move(*rows)};
 }
 
 Result<api::buildLogsOutput> getReleaseLogs(const api::client& c, const api::serviceSummary& svc,
                                             const releaseRefInput& in) {
   std::string release = in.ReleaseID;
   if (release.empty()) {
-    api::List<api::releaseRow> rows;
-    if (Error e = api::listReleases(c, svc.ID, rows)) return e;
-    auto picked = pickRelease(rows, in.OnlyFailed);
+    auto rows = api::listReleases(c, svc.ID);
+    if (!rows) return rows.error();
+    auto picked = pickRelease(*rows, in.OnlyFailed);
     if (!picked) return picked.error();
     release = std::move(*picked);
   }
@@ -90,8 +88,9 @@ Result<api::buildLogsOutput> getReleaseLogs(const api::client& c, const api::ser
 }
 
 Result<Empty> rollbackService(const api::client& c, const api::serviceSummary& svc, const rollbackInput& in) {
-  // The platform judges the target; an empty id is its to refuse.
-  if (Error e = api::rollback(c, svc.ID, {.BuildID = in.BuildID})) return e;
+  // The platform judges the target; an empty id is its to refuse. The operation is not
+  // followed here.
+  if (auto op = api::rollback(c, svc.ID, {.BuildID = in.BuildID}); !op) return op.error();
   return Empty{};
 }
 

@@ -46,11 +46,9 @@ void expectRequests(const std::vector<RequestCase>& cases) {
 }
 
 TEST(ProjectRequests, PathsAndBodies) {
-  envRow env;
-  projectSummary project;
   expectRequests({
       {"a project's name and description are both always sent",
-       [&](const client& c) { return createProject(c, {.Description = "", .Name = " New "}, project); }, "POST",
+       [&](const client& c) { return errorOf(createProject(c, {.Description = "", .Name = " New "})); }, "POST",
        "/api/projects", R"({"description":"","name":" New "})"},
       {"an update sends the same two keys",
        [](const client& c) { return updateProject(c, "p/1", {.Description = "<b>", .Name = "x"}); }, "PATCH",
@@ -58,12 +56,12 @@ TEST(ProjectRequests, PathsAndBodies) {
       {"a delete has no body", [](const client& c) { return deleteProject(c, "p 1"); }, "DELETE", "/api/projects/p%201",
        ""},
       {"a new environment without values asks for the defaults, auto_deploy false included",
-       [&](const client& c) { return createEnvironment(c, "p1", {.AutoDeploy = false}, env); }, "POST",
+       [&](const client& c) { return errorOf(createEnvironment(c, "p1", {.AutoDeploy = false})); }, "POST",
        "/api/projects/p1/environments", R"({"auto_deploy":false})"},
       {"a new environment's values go in key order",
        [&](const client& c) {
-         return createEnvironment(
-             c, "p1", {.AutoDeploy = true, .Name = " qa", .SourceBranch = "feature/ü", .Type = "preview"}, env);
+         return errorOf(createEnvironment(
+             c, "p1", {.AutoDeploy = true, .Name = " qa", .SourceBranch = "feature/ü", .Type = "preview"}));
        },
        "POST", "/api/projects/p1/environments",
        R"({"auto_deploy":true,"name":" qa","source_branch":"feature/ü","type":"preview"})"},
@@ -134,7 +132,6 @@ TEST(TicketRequests, QueryAndBodies) {
 TEST(ResourceRequests, IdsThatCannotBeASegmentAreRefusedWithoutARequest) {
   FakePlatform fp;
   const client c(fp.url(), "tok");
-  projectDetail project;
   const std::string dots = R"("..")" + std::string(" cannot be used as an identifier in a request path");
   const std::string empty = "an empty identifier cannot be used in a request path";
   struct Case {
@@ -143,7 +140,7 @@ TEST(ResourceRequests, IdsThatCannotBeASegmentAreRefusedWithoutARequest) {
     std::string want;
   };
   const std::vector<Case> cases = {
-      {"project", [&] { return getProject(c, "..", project); }, dots},
+      {"project", [&] { return errorOf(getProject<projectDetail>(c, "..")); }, dots},
       {"project delete", [&] { return deleteProject(c, ""); }, empty},
       {"environment", [&] { return deleteEnvironment(c, ".."); }, dots},
       {"token", [&] { return revokeToken(c, ""); }, empty},

@@ -82,21 +82,19 @@ TEST(Requests, UnusableIdsAreRefusedBeforeAnyRequest) {
   const client c("http://127.0.0.1:9", "t");
   const std::string empty = "an empty identifier cannot be used in a request path";
   const std::string dots = "\"..\" cannot be used as an identifier in a request path";
-  List<buildRow> builds;
-  volumeListing listing;
   struct Case {
     const char* name;
     std::function<Error()> call;
     std::string want;
   } cases[] = {
-      {"service of a build listing", [&] { return listBuilds(c, "", builds); }, empty},
+      {"service of a build listing", [&] { return testsupport::errorOf(listBuilds(c, "")); }, empty},
       {"build of its logs", [&] { return testsupport::errorOf(getBuildLogs(c, "s1", "..")); }, dots},
       {"build of its explanation", [&] { return testsupport::errorOf(explainBuild(c, "s1", "")); }, empty},
       {"release of its logs", [&] { return testsupport::errorOf(getReleaseLogs(c, "s1", "..")); }, dots},
-      {"service of a rollback", [&] { return rollback(c, "..", {.BuildID = "b1"}); }, dots},
+      {"service of a rollback", [&] { return testsupport::errorOf(rollback(c, "..", {.BuildID = "b1"})); }, dots},
       {"domain to verify", [&] { return verifyDomain(c, "s1", ".."); }, dots},
       {"domain to remove", [&] { return removeDomain(c, "s1", ""); }, empty},
-      {"volume of a listing", [&] { return listVolumeFiles(c, "s1", "..", "/", listing); }, dots},
+      {"volume of a listing", [&] { return testsupport::errorOf(listVolumeFiles(c, "s1", "..", "/")); }, dots},
       {"volume of an upload", [&] { return uploadVolumeFile(c, "s1", "", "/", "f", testsupport::bytesReader("x")); },
        empty},
       {"environment of its variables", [&] { return setEnvironmentVariable(c, "..", {.Key = "K"}); }, dots},
