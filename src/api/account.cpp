@@ -164,20 +164,35 @@ Error revokeJustCreated(const client& c, const std::string& name, const std::set
   return {};
 }
 
-Error getUsagePricing(const client& c, std::map<std::string, json::Value>& out) {
-  return c.get("/api/billing/usage-pricing", out);
+namespace {
+
+template <class Out>
+Result<Out> getFrom(const client& c, std::string_view path) {
+  Out out{};
+  if (Error e = c.get(path, out)) return e;
+  return out;
 }
 
-Error listPlans(const client& c, List<planRow>& out) { return c.get("/api/services/plans", out); }
+}  // namespace
 
-Error getBillingSummary(const client& c, billingSummaryReply& out) { return c.get("/api/billing/summary", out); }
+Result<std::map<std::string, json::Value>> getUsagePricing(const client& c) {
+  return getFrom<std::map<std::string, json::Value>>(c, "/api/billing/usage-pricing");
+}
 
-Error getCredits(const client& c, creditsReply& out) { return c.get("/api/billing/credits", out); }
+Result<List<planRow>> listPlans(const client& c) { return getFrom<List<planRow>>(c, "/api/services/plans"); }
 
-Error getUsageOverview(const client& c, usageOverviewReply& out) { return c.get("/api/billing/usage-overview", out); }
+Result<billingSummaryReply> getBillingSummary(const client& c) {
+  return getFrom<billingSummaryReply>(c, "/api/billing/summary");
+}
 
-Error getUsageByService(const client& c, usageByServiceReply& out) {
-  return c.get("/api/billing/usage-by-service", out);
+Result<creditsReply> getCredits(const client& c) { return getFrom<creditsReply>(c, "/api/billing/credits"); }
+
+Result<usageOverviewReply> getUsageOverview(const client& c) {
+  return getFrom<usageOverviewReply>(c, "/api/billing/usage-overview");
+}
+
+Result<usageByServiceReply> getUsageByService(const client& c) {
+  return getFrom<usageByServiceReply>(c, "/api/billing/usage-by-service");
 }
 
 }  // namespace zelmor::api

@@ -248,18 +248,18 @@ struct usageByServiceReply {
 };
 
 // GET /api/billing/usage-pricing: the rate card, an object of entries by name, decoded into
-// the caller's map; which entries count, and how, is the reader's affair.
-Error getUsagePricing(const client& c, std::map<std::string, json::Value>& out);
+// a map; which entries count, and how, is the reader's affair.
+Result<std::map<std::string, json::Value>> getUsagePricing(const client& c);
 
 // GET /api/services/plans.
-Error listPlans(const client& c, List<planRow>& out);
+Result<List<planRow>> listPlans(const client& c);
 // GET /api/billing/summary.
-Error getBillingSummary(const client& c, billingSummaryReply& out);
+Result<billingSummaryReply> getBillingSummary(const client& c);
 // GET /api/billing/credits.
-Error getCredits(const client& c, creditsReply& out);
+Result<creditsReply> getCredits(const client& c);
 // GET /api/billing/usage-overview.
-Error getUsageOverview(const client& c, usageOverviewReply& out);
+Result<usageOverviewReply> getUsageOverview(const client& c);
 // GET /api/billing/usage-by-service.
-Error getUsageByService(const client& c, usageByServiceReply& out);
+Result<usageByServiceReply> getUsageByService(const client& c);
 
 }  // namespace zelmor::api

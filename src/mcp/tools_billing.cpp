@@ -148,17 +148,16 @@ api::List<spendingService> topServices(const std::vector<spendingService>& rows)
 namespace {
 
 Result<pricingOutput> getPricing(const api::client& c, const pricingInput& in) {
-  std::map<std::string, json::Value> reply;
-  if (Error e = api::getUsagePricing(c, reply)) return e;
-  auto pricing = namedRates(reply);
+  auto reply = api::getUsagePricing(c);
+  if (!reply) return reply.error();
+  auto pricing = namedRates(*reply);
   if (!pricing) return pricing.error();
   pricingOutput out;
   out.Currency = kCurrency;
   out.Model = kPricingModel;
   out.UsageRates = usageRatesFrom(*pricing);
   // The rate card answers the question on its own; the plan catalogue is a bonus.
-  api::List<planRow> plans;
-  if (!api::listPlans(c, plans)) out.Plans = std::move(plans);
+  if (auto plans = api::listPlans(c)) out.Plans = std::move(*plans);
   if (in.VCPU > 0 || in.RAMGB > 0 || in.StorageGB > 0 || in.EgressGB > 0)
     out.Estimate = estimateMonthlyCost(out.UsageRates, in);
   out.Note = kPricingNote;
@@ -166,29 +165,27 @@ Result<pricingOutput> getPricing(const api::client& c, const pricingInput& in) {
 }
 
 Result<spendingOutput> getSpending(const api::client& c, const Empty&) {
-  api::billingSummaryReply summary;
-  if (Error e = api::getBillingSummary(c, summary)) return e;
+  auto summary = api::getBillingSummary(c);
+  if (!summary) return summary.error();
   spendingOutput out;
   out.Currency = kCurrency;
-  out.WalletBalance = summary.Balance;
-  out.PaasCredit = summary.PaasCredit;
+  out.WalletBalance = summary->Balance;
+  out.PaasCredit = summary->PaasCredit;
 
   // Grant details only explain the credit total, which the summary already gave.
-  api::creditsReply credits;
-  if (!api::getCredits(c, credits)) {
-    auto active = activeCreditGrants(credits.Grants);
+  if (auto credits = api::getCredits(c)) {
+    auto active = activeCreditGrants(credits->Grants);
     if (!active.empty()) out.PaasCredits = std::move(active);
   }
 
-  api::usageOverviewReply overview;
-  if (Error e = api::getUsageOverview(c, overview)) return e;
-  out.MonthStart = overview.MonthStart;
-  CategorySpending byCategory = spendingByCategory(overview.MonthTotal, overview.ByService);
+  auto overview = api::getUsageOverview(c);
+  if (!overview) return overview.error();
+  out.MonthStart = overview->MonthStart;
+  CategorySpending byCategory = spendingByCategory(overview->MonthTotal, overview->ByService);
   out.MonthToDateTotal = byCategory.total;
   out.ByCategory = std::move(byCategory.categories);
 
-  api::usageByServiceReply perService;
-  if (!api::getUsageByService(c, perService)) out.TopServices = topServices(perService.Services);
+  if (auto perService = api::getUsageByService(c)) out.TopServices = topServices(perService->Services);
 
   out.RunwayNote = estimateRunwayDays(out.WalletBalance + out.PaasCredit, out.MonthToDateTotal);
   out.Note = kSpendingNote;
