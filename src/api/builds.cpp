@@ -91,7 +91,13 @@ Result<buildLogsOutput> getReleaseLogs(const client& c, std::string_view service
   return out;
 }
 
-Result<operationResponse> rollback(const client& c, std::string_view serviceID, const rollbackRequest& body) {
+Error rollback(const client& c, std::string_view serviceID, const rollbackRequest& body) {
+  auto path = servicePath(serviceID, "/rollback");
+  if (!path) return path.error();
+  return c.post(*path, body);
+}
+
+Result<operationResponse> startRollback(const client& c, std::string_view serviceID, const rollbackRequest& body) {
   auto path = servicePath(serviceID, "/rollback");
   if (!path) return path.error();
   operationResponse out;

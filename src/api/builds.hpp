@@ -84,7 +84,11 @@ struct rollbackRequest {
   static constexpr auto fields() { return std::tuple{json::field("build_id", &rollbackRequest::BuildID)}; }
 };
 
-// Starts the rollback: the operation to follow, which a caller that does not wait may ignore.
-Result<operationResponse> rollback(const client& c, std::string_view serviceID, const rollbackRequest& body);
+// Starts the rollback; the reply is not read, so a platform that answers with something other
+// than an operation still counts as having taken the request.
+Error rollback(const client& c, std::string_view serviceID, const rollbackRequest& body);
+// The same request, with the reply read as the operation that carries the rollback out, for a
+// caller that follows it.
+Result<operationResponse> startRollback(const client& c, std::string_view serviceID, const rollbackRequest& body);
 
 }  // namespace zelmor::api

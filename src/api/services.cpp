@@ -79,18 +79,32 @@ Error updateService(const client& c, std::string_view serviceID, const updateSer
   return c.patch(*path, body);
 }
 
-Error runServiceAction(const client& c, std::string_view serviceID, std::string_view action, operationResponse* op) {
+Error runServiceAction(const client& c, std::string_view serviceID, std::string_view action) {
   auto path = servicePath(serviceID, "/" + std::string(action));
   if (!path) return path.error();
-  if (!op) return c.post(*path, noBody);
-  return c.post(*path, noBody, *op);
+  return c.post(*path, noBody);
 }
 
-Error deleteService(const client& c, std::string_view serviceID, operationResponse* op) {
+Result<operationResponse> startServiceAction(const client& c, std::string_view serviceID, std::string_view action) {
+  auto path = servicePath(serviceID, "/" + std::string(action));
+  if (!path) return path.error();
+  operationResponse out;
+  if (Error err = c.post(*path, noBody, out)) return err;
+  return out;
+}
+
+Error deleteService(const client& c, std::string_view serviceID) {
   auto path = servicePath(serviceID);
   if (!path) return path.error();
-  if (!op) return c.del(*path);
-  return c.deleteJSON(*path, *op);
+  return c.del(*path);
+}
+
+Result<operationResponse> startServiceDeletion(const client& c, std::string_view serviceID) {
+  auto path = servicePath(serviceID);
+  if (!path) return path.error();
+  operationResponse out;
+  if (Error err = c.deleteJSON(*path, out)) return err;
+  return out;
 }
 
 Result<createdService> uploadCreate(const client& c, const std::map<std::string, std::string>& fields,
@@ -151,10 +165,13 @@ Error unbindAddon(const client& c, std::string_view addonID, std::string_view se
   return c.del(*path);
 }
 
-Error openAddonConsole(const client& c, std::string_view addonID, addonConsoleOutput& out) {
+Result<addonConsoleOutput> openAddonConsole(const client& c, std::string_view addonID,
+                                            const addonConsoleOutput& previous) {
   auto path = objectPath("addons", addonID, "/console");
   if (!path) return path.error();
-  return c.post(*path, noBody, out);
+  addonConsoleOutput out = previous;
+  if (Error err = c.post(*path, noBody, out)) return err;
+  return out;
 }
 
 }  // namespace zelmor::api

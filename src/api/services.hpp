@@ -200,13 +200,16 @@ struct updateServiceRequest {
 Error updateService(const client& c, std::string_view serviceID, const updateServiceRequest& body);
 
 // POST /api/services/{id}/<action>, without a body, for "start", "stop", "restart",
-// "suspend" and "resume" (the action goes into the path as it is). With `op`, the reply (the
-// operation that carries the action out) is read into it; without, the reply is not read.
-Error runServiceAction(const client& c, std::string_view serviceID, std::string_view action,
-                       operationResponse* op = nullptr);
+// "suspend" and "resume" (the action goes into the path as it is). The reply is not read.
+Error runServiceAction(const client& c, std::string_view serviceID, std::string_view action);
+// The same request, with the reply read as the operation that carries the action out, for a
+// caller that follows it.
+Result<operationResponse> startServiceAction(const client& c, std::string_view serviceID, std::string_view action);
 
-// DELETE /api/services/{id}; the reply read into `op` as above.
-Error deleteService(const client& c, std::string_view serviceID, operationResponse* op = nullptr);
+// DELETE /api/services/{id}; the reply is not read.
+Error deleteService(const client& c, std::string_view serviceID);
+// The same request, with the reply read as the operation that carries the deletion out.
+Result<operationResponse> startServiceDeletion(const client& c, std::string_view serviceID);
 
 // ---- the source uploads of a deploy ------------------------------------------------------
 
@@ -460,9 +463,10 @@ struct addonConsoleOutput {
                       json::field("note", &S::Note, json::kOmitEmpty)};
   }
 };
-// POST /api/addons/{id}/console without a body. The reply is read into `out` as it stands,
-// so that asking again while the console starts keeps what an earlier reply gave for a key
-// a later one lacks.
-Error openAddonConsole(const client& c, std::string_view addonID, addonConsoleOutput& out);
+// POST /api/addons/{id}/console without a body. The reply is read over `previous`, so that
+// asking again while the console starts keeps what an earlier reply gave for a key a later
+// one lacks.
+Result<addonConsoleOutput> openAddonConsole(const client& c, std::string_view addonID,
+                                            const addonConsoleOutput& previous = {});
 
 }  // namespace zelmor::api

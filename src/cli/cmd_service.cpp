@@ -101,9 +101,9 @@ Error serviceStatus(const std::vector<std::string>& args) {
 Error serviceLifecycle(const std::string& action, const std::vector<std::string>& args, const Waiter& waiter) {
   auto ref = refAndClient(args);
   if (!ref) return ref.error();
-  api::operationResponse op;
-  if (Error err = api::runServiceAction(ref->client, ref->svc.ID, action, &op)) return err;
-  if (Error err = waitForOperation(ref->client, ref->svc.ID, op.OperationID, waiter)) return err;
+  auto op = api::startServiceAction(ref->client, ref->svc.ID, action);
+  if (!op) return op.error();
+  if (Error err = waitForOperation(ref->client, ref->svc.ID, op->OperationID, waiter)) return err;
   okf("%s completed for %s", action, ref->svc.Slug);
   return {};
 }
@@ -119,9 +119,9 @@ Error serviceDelete(const std::vector<std::string>& args, const Waiter& waiter) 
     writeOut("Aborted.\n");
     return {};
   }
-  api::operationResponse op;
-  if (Error err = api::deleteService(ref->client, svc.ID, &op)) return err;
-  if (Error err = waitForOperation(ref->client, svc.ID, op.OperationID, waiter)) return err;
+  auto op = api::startServiceDeletion(ref->client, svc.ID);
+  if (!op) return op.error();
+  if (Error err = waitForOperation(ref->client, svc.ID, op->OperationID, waiter)) return err;
   okf("Deleted %s", svc.Slug);
   return {};
 }
@@ -131,7 +131,7 @@ Error serviceRollback(const std::vector<std::string>& args, const Waiter& waiter
   if (!ref) return ref.error();
   if (ref->rest.empty()) return Error("usage: zelmor service rollback <ref> <buildId>");
   const std::string& buildID = ref->rest[0];
-  auto op = api::rollback(ref->client, ref->svc.ID, {.BuildID = buildID});
+  auto op = api::startRollback(ref->client, ref->svc.ID, {.BuildID = buildID});
   if (!op) return op.error();
   if (Error err = waitForOperation(ref->client, ref->svc.ID, op->OperationID, waiter)) return err;
   okf("Rollback of %s to build %s completed", ref->svc.Slug, buildID);

@@ -90,7 +90,7 @@ Result<api::buildLogsOutput> getReleaseLogs(const api::client& c, const api::ser
 Result<Empty> rollbackService(const api::client& c, const api::serviceSummary& svc, const rollbackInput& in) {
   // The platform judges the target; an empty id is its to refuse. The operation is not
   // followed here.
-  if (auto op = api::rollback(c, svc.ID, {.BuildID = in.BuildID}); !op) return op.error();
+  if (Error e = api::rollback(c, svc.ID, {.BuildID = in.BuildID})) return e;
   return Empty{};
 }
 

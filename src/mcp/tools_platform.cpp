@@ -35,7 +35,9 @@ Result<api::addonConsoleOutput> openAddonConsole(const api::client& c, const Con
   const std::string addonID = text::trimSpace(addon);
   api::addonConsoleOutput out;
   for (int i = 0; i < kConsoleMaxPolls; ++i) {
-    if (Error e = api::openAddonConsole(c, addonID, out)) return e;
+    auto reply = api::openAddonConsole(c, addonID, out);
+    if (!reply) return reply.error();
+    out = std::move(*reply);
     if (out.Status != "provisioning") break;
     // Only this wait listens to the call: a request in flight runs to its own time-out.
     if (!sleep(ctx, kConsolePollInterval)) return Error(kCallCancelled);

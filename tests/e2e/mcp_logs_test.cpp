@@ -280,6 +280,15 @@ TEST(McpLogs, ToolsSendTheirRequestsAndAnswer) {
        .args = R"({"service":"web","build_id":"b1","confirm":true})",
        .requests = {getServices, R"(POST /api/services/s1/rollback {"build_id":"b1"})"},
        .result = "{}"},
+      {.name = "rollback, a reply that is no operation is not read",
+       .tool = "zelmor_rollback_service",
+       .args = R"({"service":"web","build_id":"b1","confirm":true})",
+       .requests = {getServices, R"(POST /api/services/s1/rollback {"build_id":"b1"})"},
+       .result = "{}",
+       .setup =
+           [](FakePlatform& fp) {
+             fp.on("POST", "/api/services/s1/rollback", {200, "not json"});
+           }},
       {.name = "rollback, empty build id still sent",
        .tool = "zelmor_rollback_service",
        .args = R"({"service":"web","build_id":"","confirm":true})",

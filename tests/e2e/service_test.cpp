@@ -267,6 +267,16 @@ TEST(ServiceRollback, UsageAfterResolvingAndFailures) {
   r = p.run({"rollback", "web", "b9"});
   EXPECT_EQ(r.err, "Error: build not found (HTTP 400)\n");
   EXPECT_EQ(r.out, "");
+
+  // The command follows the operation, so it reads the reply: one that is no operation fails
+  // it before any wait (the agent's rollback tool, which does not follow, leaves it unread).
+  p.fp.clearRequests();
+  p.fp.on("POST", "/api/services/s1/rollback", {202, "not json"});
+  r = p.run({"rollback", "web", "b9"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "Error: invalid character 'o' at offset 1\n");
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(p.fp.requests().size(), 2u);  // the list and the POST
 }
 
 // A stand-in for the desktop's URL opener that records its arguments.

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "api/builds.hpp"
 #include "base/json.hpp"
 #include "support/fake_platform.hpp"
 
@@ -105,43 +106,65 @@ TEST(ServiceRequests, BodiesOfCreateTemplateAndAddOns) {
   for (const auto& c : cases) EXPECT_EQ(c.got, c.want) << c.name;
 }
 
-TEST(ServiceActions, TheReplyIsReadOnlyWhenAsked) {
+// The act-only form seen as a read that found no operation, so that both forms share a table.
+Result<operationResponse> acted(const Error& err) {
+  if (err) return err;
+  return operationResponse{};
+}
+
+// Each change has a form that only sends it and one that returns the operation carrying it
+// out: only the second reads the reply, so a reply that is no operation fails that one alone.
+TEST(ServiceActions, OnlyTheFormThatReturnsTheOperationReadsTheReply) {
   FakePlatform fp;
   fp.on("POST", "/api/services/s1/restart", {200, "not json"});
   fp.on("DELETE", "/api/services/s1", {200, "not json"});
+  fp.on("POST", "/api/services/s1/rollback", {202, "not json"});
   fp.on("POST", "/api/services/s2/suspend", {202, R"({"operation_id":"op7"})"});
   fp.on("DELETE", "/api/services/s2", {202, R"({"operation_id":"op8"})"});
+  fp.on("POST", "/api/services/s2/rollback", {202, R"({"operation_id":"op9"})"});
   client c(fp.url(), "tok");
 
   struct Case {
     const char* name;
-    std::function<Error(operationResponse*)> call;
-    bool read;
+    std::function<Result<operationResponse>()> call;
+    const char* wantRequest;
     bool wantError;
     const char* wantOperation;
   } cases[] = {
-      {"action, reply not read", [&](operationResponse* op) { return runServiceAction(c, "s1", "restart", op); }, false,
-       false, ""},
-      {"action, reply read", [&](operationResponse* op) { return runServiceAction(c, "s1", "restart", op); }, true,
+      {"action, reply not read", [&] { return acted(runServiceAction(c, "s1", "restart")); },
+       "POST /api/services/s1/restart", false, ""},
+      {"action, reply read", [&] { return startServiceAction(c, "s1", "restart"); }, "POST /api/services/s1/restart",
        true, ""},
-      {"action, operation read", [&](operationResponse* op) { return runServiceAction(c, "s2", "suspend", op); }, true,
-       false, "op7"},
-      {"delete, reply not read", [&](operationResponse* op) { return deleteService(c, "s1", op); }, false, false, ""},
-      {"delete, reply read", [&](operationResponse* op) { return deleteService(c, "s1", op); }, true, true, ""},
-      {"delete, operation read", [&](operationResponse* op) { return deleteService(c, "s2", op); }, true, false, "op8"},
+      {"action, operation read", [&] { return startServiceAction(c, "s2", "suspend"); },
+       "POST /api/services/s2/suspend", false, "op7"},
+      {"delete, reply not read", [&] { return acted(deleteService(c, "s1")); }, "DELETE /api/services/s1", false, ""},
+      {"delete, reply read", [&] { return startServiceDeletion(c, "s1"); }, "DELETE /api/services/s1", true, ""},
+      {"delete, operation read", [&] { return startServiceDeletion(c, "s2"); }, "DELETE /api/services/s2", false,
+       "op8"},
+      {"rollback, reply not read", [&] { return acted(rollback(c, "s1", {.BuildID = "b1"})); },
+       "POST /api/services/s1/rollback", false, ""},
+      {"rollback, reply read", [&] { return startRollback(c, "s1", {.BuildID = "b1"}); },
+       "POST /api/services/s1/rollback", true, ""},
+      {"rollback, operation read", [&] { return startRollback(c, "s2", {.BuildID = "b1"}); },
+       "POST /api/services/s2/rollback", false, "op9"},
   };
   for (const auto& k : cases) {
     SCOPED_TRACE(k.name);
-    operationResponse op;
-    Error err = k.call(k.read ? &op : nullptr);
-    EXPECT_EQ(static_cast<bool>(err), k.wantError) << err.message();
-    EXPECT_EQ(op.OperationID, k.wantOperation);
+    fp.clearRequests();
+    auto got = k.call();
+    const auto sent = fp.requests();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].method + " " + sent[0].path, k.wantRequest);
+    EXPECT_EQ(!got, k.wantError) << (got ? std::string() : got.error().message());
+    EXPECT_EQ(got ? got->OperationID : std::string(), k.wantOperation);
   }
-  // An id that names another resource is refused before any request.
-  const size_t before = fp.requests().size();
+  // An id that names another resource is refused before any request, in either form.
+  fp.clearRequests();
   EXPECT_TRUE(runServiceAction(c, "..", "start"));
+  EXPECT_FALSE(startServiceAction(c, "..", "start"));
   EXPECT_TRUE(deleteService(c, "."));
-  EXPECT_EQ(fp.requests().size(), before);
+  EXPECT_FALSE(startServiceDeletion(c, "."));
+  EXPECT_TRUE(fp.requests().empty());
 }
 
 TEST(NewestBuildID, IsEmptyWhateverGoesWrong) {
