@@ -23,16 +23,22 @@ std::string manualRevokeAdvice(const std::string& name) {
 
 }  // namespace
 
-Error passwordLogin(const client& c, const passwordLoginRequest& body, loginResponse& out) {
-  return c.post("/api/auth/cli/login", body, out);
+Result<loginResponse> passwordLogin(const client& c, const passwordLoginRequest& body) {
+  loginResponse out;
+  if (Error e = c.post("/api/auth/cli/login", body, out)) return e;
+  return out;
 }
 
-Error startDeviceLogin(const client& c, const deviceLoginRequest& body, deviceAuthStart& out) {
-  return c.post("/api/auth/cli/device", body, out);
+Result<deviceAuthStart> startDeviceLogin(const client& c, const deviceLoginRequest& body) {
+  deviceAuthStart out;
+  if (Error e = c.post("/api/auth/cli/device", body, out)) return e;
+  return out;
 }
 
-Error readDeviceLogin(const client& c, const deviceTokenRequest& body, deviceAuthPoll& out) {
-  return c.post("/api/auth/cli/device/token", body, out);
+Result<deviceAuthPoll> readDeviceLogin(const client& c, const deviceTokenRequest& body) {
+  deviceAuthPoll out;
+  if (Error e = c.post("/api/auth/cli/device/token", body, out)) return e;
+  return out;
 }
 
 namespace {
@@ -62,16 +68,16 @@ Result<std::string> waitForDeviceApproval(const client& c, const deviceAuthStart
        .pauseWithinDeadline = true},
       [&](WaitPass& pass) -> std::optional<Error> {
         if (beforePoll) beforePoll();
-        deviceAuthPoll poll;
-        Error pollErr = readDeviceLogin(limitToWait(c, pass), body, poll);
-        if (!pollErr) {
-          if (poll.Status == "approved" && !poll.Token.empty()) {
-            token = poll.Token;
+        auto poll = readDeviceLogin(limitToWait(c, pass), body);
+        if (poll) {
+          if (poll->Status == "approved" && !poll->Token.empty()) {
+            token = poll->Token;
             return Error();
           }
-          if (poll.Interval > 0) pass.interval = serverSeconds(poll.Interval, kDefaultPollInterval);
+          if (poll->Interval > 0) pass.interval = serverSeconds(poll->Interval, kDefaultPollInterval);
           return std::nullopt;
         }
+        const Error& pollErr = poll.error();
         if (const auto* ae = pollErr.find<apiError>()) {
           if (ae->status == 429) {
             // Back off, but not beyond the cap, so the wait still sees the code expire.
@@ -95,10 +101,16 @@ Result<std::string> currentAccountEmail(const client& c) {
   return acct.User.Email;
 }
 
-Error listTokens(const client& c, List<tokenRow>& out, std::string* raw) { return c.fetch(kTokens, out, raw); }
+Result<List<tokenRow>> listTokens(const client& c, std::string* raw) {
+  List<tokenRow> out;
+  if (Error e = c.fetch(kTokens, out, raw)) return e;
+  return out;
+}
 
-Error createToken(const client& c, const tokenCreateRequest& body, createdToken& out) {
-  return c.post(kTokens, body, out);
+Result<createdToken> createToken(const client& c, const tokenCreateRequest& body) {
+  createdToken out;
+  if (Error e = c.post(kTokens, body, out)) return e;
+  return out;
 }
 
 Error revokeToken(const client& c, std::string_view id) {
@@ -107,23 +119,24 @@ Error revokeToken(const client& c, std::string_view id) {
   return c.del(*path);
 }
 
-Error createGuardedToken(const client& c, const tokenCreateRequest& body, createdToken& out) {
+Result<createdToken> createGuardedToken(const client& c, const tokenCreateRequest& body) {
   const bool limited = body.Scope == "read" || body.ProjectID || body.SpendCapToman;
   std::set<std::string> idsBefore;
   if (limited) {
-    List<tokenRow> before;
-    if (Error e = listTokens(c, before)) return e;
-    if (before)
-      for (const auto& r : *before) idsBefore.insert(r.ID);
+    auto before = listTokens(c);
+    if (!before) return before.error();
+    if (*before)
+      for (const auto& r : **before) idsBefore.insert(r.ID);
   }
 
-  if (Error e = createToken(c, body, out)) return e;
+  auto created = createToken(c, body);
+  if (!created) return created.error();
 
-  if (auto mismatch = tokenLimitMismatch(body, out)) {
+  if (auto mismatch = tokenLimitMismatch(body, *created)) {
     if (Error e = revokeJustCreated(c, body.Name, idsBefore)) return e.wrapf(*mismatch + " " + e.message());
     return Error(*mismatch + " The token that was just created has been revoked; no limited token exists.");
   }
-  return {};
+  return created;
 }
 
 std::optional<std::string> tokenLimitMismatch(const tokenCreateRequest& requested, const createdToken& created) {
@@ -136,10 +149,13 @@ std::optional<std::string> tokenLimitMismatch(const tokenCreateRequest& requeste
 }
 
 Error revokeJustCreated(const client& c, const std::string& name, const std::set<std::string>& idsBefore) {
-  List<tokenRow> rows;
-  if (Error e = listTokens(c, rows))
+  auto listed = listTokens(c);
+  if (!listed) {
+    const Error& e = listed.error();
     return e.wrapf(text::format("Listing the tokens to revoke the one just created failed: %v. ", e) +
                    manualRevokeAdvice(name));
+  }
+  const List<tokenRow>& rows = *listed;
 
   // The creation reply carries no id: the new token is the one id that was not there before.
   // Any doubt (none, or several new tokens of that name) revokes nothing rather than

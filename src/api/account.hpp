@@ -80,11 +80,11 @@ struct deviceAuthPoll {
 };
 
 // POST /api/auth/cli/login.
-Error passwordLogin(const client& c, const passwordLoginRequest& body, loginResponse& out);
+Result<loginResponse> passwordLogin(const client& c, const passwordLoginRequest& body);
 // POST /api/auth/cli/device: a device code and the code the user confirms in the browser.
-Error startDeviceLogin(const client& c, const deviceLoginRequest& body, deviceAuthStart& out);
+Result<deviceAuthStart> startDeviceLogin(const client& c, const deviceLoginRequest& body);
 // POST /api/auth/cli/device/token: one look at whether the device code was approved.
-Error readDeviceLogin(const client& c, const deviceTokenRequest& body, deviceAuthPoll& out);
+Result<deviceAuthPoll> readDeviceLogin(const client& c, const deviceTokenRequest& body);
 
 // The waits of the device flow.
 inline constexpr std::chrono::seconds kDefaultPollInterval{1};
@@ -137,9 +137,10 @@ struct tokenCreateRequest {
 };
 
 // GET /api/cli-tokens: the active tokens, never with their values.
-Error listTokens(const client& c, List<tokenRow>& out, std::string* raw = nullptr);
+// With `raw` the reply's bytes are kept there instead (see client::fetch).
+Result<List<tokenRow>> listTokens(const client& c, std::string* raw = nullptr);
 // POST /api/cli-tokens; the reply is the one place where the new token's value appears.
-Error createToken(const client& c, const tokenCreateRequest& body, createdToken& out);
+Result<createdToken> createToken(const client& c, const tokenCreateRequest& body);
 // DELETE /api/cli-tokens/{id}.
 Error revokeToken(const client& c, std::string_view id);
 
@@ -149,7 +150,7 @@ Error revokeToken(const client& c, std::string_view id);
 // " The token that was just created has been revoked; no limited token exists." (or, when
 // revoking fails, by that failure). A limited request lists the tokens before the creation,
 // so that only the new one can be told apart afterwards; an unlimited one is a single POST.
-Error createGuardedToken(const client& c, const tokenCreateRequest& body, createdToken& out);
+Result<createdToken> createGuardedToken(const client& c, const tokenCreateRequest& body);
 
 // The first limit of the request that the creation reply does not show gives "The API does
 // not support limited tokens yet (is it older than this CLI?)."; none when every requested

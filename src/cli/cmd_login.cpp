@@ -55,11 +55,11 @@ Error loginWithPassword(const std::string& baseURL) {
   if (!password) return password.error();
 
   const api::passwordLoginRequest body{.Identifier = *identifier, .Name = process::hostname(), .Password = *password};
-  api::loginResponse reply;
-  if (Error e = api::passwordLogin(anonymousClient(baseURL), body, reply)) return e;
+  auto reply = api::passwordLogin(anonymousClient(baseURL), body);
+  if (!reply) return reply.error();
   // Storing an empty token would leave the user "logged in" with nothing that works.
-  if (reply.Token.empty()) return Error("the API returned no token");
-  if (Error e = store(baseURL, reply.Token)) return e;
+  if (reply->Token.empty()) return Error("the API returned no token");
+  if (Error e = store(baseURL, reply->Token)) return e;
   okf("Logged in. Token saved.");
   return Error();
 }
@@ -70,12 +70,13 @@ Error loginWithBrowser(const std::string& baseURL, bool noBrowser) {
 
 Error loginWithBrowser(const std::string& baseURL, bool noBrowser, const Waiter& waiter) {
   const api::client c = anonymousClient(baseURL);
-  api::deviceAuthStart start;
-  if (Error e = api::startDeviceLogin(c, {.Name = process::hostname()}, start)) {
-    if (const auto* ae = e.find<api::apiError>(); ae && ae->status == 404)
+  auto started = api::startDeviceLogin(c, {.Name = process::hostname()});
+  if (!started) {
+    if (const auto* ae = started.error().find<api::apiError>(); ae && ae->status == 404)
       return Error("this Zelmor API does not support browser login yet — use `zelmor login --password`");
-    return e;
+    return started.error();
   }
+  const api::deviceAuthStart& start = *started;
   if (start.DeviceCode.empty() || start.VerificationURL.empty())
     return Error("the API returned an incomplete login request");
 

@@ -65,8 +65,9 @@ Error tokenCreate(const Args& args) {
   body.Scope = readOnly ? "read" : "full";
   if (spendCap > 0) body.SpendCapToman = spendCap;
 
-  api::createdToken created;
-  if (Error e = api::createGuardedToken(c, body, created)) return e;
+  auto guarded = api::createGuardedToken(c, body);
+  if (!guarded) return guarded.error();
+  const api::createdToken& created = *guarded;
 
   if (asJSON) return printJSON(json::marshal(created));
 
@@ -91,10 +92,11 @@ Error tokenList(const Args& args) {
   if (!cfg) return cfg.error();
   const api::client c = api::newClient(*cfg);
 
-  api::List<api::tokenRow> rows;
   std::string raw;
-  if (Error e = api::listTokens(c, rows, asJSON ? &raw : nullptr)) return e;
+  auto listed = api::listTokens(c, asJSON ? &raw : nullptr);
+  if (!listed) return listed.error();
   if (asJSON) return printJSON(raw);
+  const api::List<api::tokenRow>& rows = *listed;
   if (!rows || rows->empty()) {
     writeOut("No active tokens.\n");
     return {};

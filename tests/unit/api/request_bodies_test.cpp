@@ -72,26 +72,22 @@ TEST(ProjectRequests, PathsAndBodies) {
 }
 
 TEST(AccountRequests, LoginAndTokenBodies) {
-  loginResponse login;
-  deviceAuthStart start;
-  deviceAuthPoll poll;
-  createdToken token;
   expectRequests({
       {"password login",
-       [&](const client& c) {
-         return passwordLogin(c, {.Identifier = "a@b.example", .Name = "host", .Password = R"(p"w)"}, login);
+       [](const client& c) {
+         return errorOf(passwordLogin(c, {.Identifier = "a@b.example", .Name = "host", .Password = R"(p"w)"}));
        },
        "POST", "/api/auth/cli/login", R"({"identifier":"a@b.example","name":"host","password":"p\"w"})"},
-      {"device login start", [&](const client& c) { return startDeviceLogin(c, {.Name = "host"}, start); }, "POST",
+      {"device login start", [](const client& c) { return errorOf(startDeviceLogin(c, {.Name = "host"})); }, "POST",
        "/api/auth/cli/device", R"({"name":"host"})"},
-      {"device login poll", [&](const client& c) { return readDeviceLogin(c, {.DeviceCode = "dc-7"}, poll); }, "POST",
+      {"device login poll", [](const client& c) { return errorOf(readDeviceLogin(c, {.DeviceCode = "dc-7"})); }, "POST",
        "/api/auth/cli/device/token", R"({"device_code":"dc-7"})"},
       {"an unlimited token names no project and no cap",
-       [&](const client& c) { return createToken(c, {.Name = "agent", .Scope = "full"}, token); }, "POST",
+       [](const client& c) { return errorOf(createToken(c, {.Name = "agent", .Scope = "full"})); }, "POST",
        "/api/cli-tokens", R"({"name":"agent","scope":"full"})"},
       {"a limited token sends its project even when the id is empty, and its cap",
-       [&](const client& c) {
-         return createToken(c, {.Name = "ci", .ProjectID = "", .Scope = "read", .SpendCapToman = 1500.5}, token);
+       [](const client& c) {
+         return errorOf(createToken(c, {.Name = "ci", .ProjectID = "", .Scope = "read", .SpendCapToman = 1500.5}));
        },
        "POST", "/api/cli-tokens", R"({"name":"ci","project_id":"","scope":"read","spend_cap_toman":1500.5})"},
       {"a revoked token's id is one segment", [](const client& c) { return revokeToken(c, "t/9"); }, "DELETE",
