@@ -174,25 +174,6 @@ bool versionLess(std::string_view a, std::string_view b) {
 
 namespace {
 
-// Copies everything readable from `in` (the file `source`) into `out` from its start, then
-// gives `out` exactly `mode` and flushes it to disk: the bytes must be there before a rename
-// makes the file the executable. `shown` names the destination in errors.
-Error copyInto(int in, const std::string& source, int out, const std::string& shown, mode_t mode) {
-  char buf[64 * 1024];
-  for (;;) {
-    const ssize_t n = ::read(in, buf, sizeof buf);
-    if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fs::pathError("read", source, errno);
-    }
-    if (Error e = fs::writeAll(out, std::string_view(buf, static_cast<size_t>(n)), shown)) return e;
-  }
-  if (::fchmod(out, mode) != 0) return fs::pathError("chmod", shown, errno);
-  if (::fsync(out) != 0) return fs::pathError("sync", shown, errno);
-  return {};
-}
-
 // Removes the staging file of an earlier build's upgrade that was killed.
 void removeOldStaging(const std::string& dir) {
   const std::string path = fs::join(dir, kOldStagedName);
@@ -232,19 +213,6 @@ bool needsPrivilege(const Error& e) {
 }
 
 }  // namespace
-
-Error copyFile(const std::string& source, const std::string& destination, mode_t mode) {
-  fs::Fd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!in) return fs::pathError("open", source, errno);
-  fs::Fd out(::open(destination.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode));
-  if (!out) return fs::pathError("open", destination, errno);
-  if (Error e = copyInto(in.get(), source, out.get(), destination, mode)) {
-    out.reset();
-    ::unlink(destination.c_str());
-    return e;
-  }
-  return out.close(destination);
-}
 
 Error sudoInstall(const std::string& source, const std::string& destination, const std::string& sudo) {
   process::SpawnOptions opts;

@@ -52,9 +52,6 @@ struct InstallOptions {
   std::function<Error(const std::string& staged)> check;
 };
 
-// Copies source to destination, which ends with exactly `mode` (new or existing) and is
-// flushed to disk.
-Error copyFile(const std::string& source, const std::string& destination, mode_t mode);
 // `sudo install -m 755 <source> <destination>`; reads a password from /dev/tty when standard
 // input is not a terminal. Errors: "cannot install to %s: %w".
 Error sudoInstall(const std::string& source, const std::string& destination, const std::string& sudo = "sudo");

@@ -119,26 +119,11 @@ Error revokeToken(const client& c, std::string_view id) {
   return c.del(*path);
 }
 
-Result<createdToken> createGuardedToken(const client& c, const tokenCreateRequest& body) {
-  const bool limited = body.Scope == "read" || body.ProjectID || body.SpendCapToman;
-  std::set<std::string> idsBefore;
-  if (limited) {
-    auto before = listTokens(c);
-    if (!before) return before.error();
-    if (*before)
-      for (const auto& r : **before) idsBefore.insert(r.ID);
-  }
+namespace {
 
-  auto created = createToken(c, body);
-  if (!created) return created.error();
-
-  if (auto mismatch = tokenLimitMismatch(body, *created)) {
-    if (Error e = revokeJustCreated(c, body.Name, idsBefore)) return e.wrapf(*mismatch + " " + e.message());
-    return Error(*mismatch + " The token that was just created has been revoked; no limited token exists.");
-  }
-  return created;
-}
-
+// The first limit of the request that the creation reply does not show gives "The API does
+// not support limited tokens yet (is it older than this CLI?)."; none when every requested
+// limit came back.
 std::optional<std::string> tokenLimitMismatch(const tokenCreateRequest& requested, const createdToken& created) {
   static const std::string kMessage = "The API does not support limited tokens yet (is it older than this CLI?).";
   if (requested.Scope == "read" && created.Scope != "read") return kMessage;
@@ -148,6 +133,10 @@ std::optional<std::string> tokenLimitMismatch(const tokenCreateRequest& requeste
   return std::nullopt;
 }
 
+// Revokes the token just created: the one id in GET /api/cli-tokens that was not in
+// `idsBefore` (the ids listed before the creation) and carries `name`. Revokes nothing and
+// fails when that token cannot be told apart (none or several such ids, or the listing
+// fails); returns the DELETE's error when that fails.
 Error revokeJustCreated(const client& c, const std::string& name, const std::set<std::string>& idsBefore) {
   auto listed = listTokens(c);
   if (!listed) {
@@ -178,6 +167,28 @@ Error revokeJustCreated(const client& c, const std::string& name, const std::set
                      "revoke it with 'zelmor token revoke %s'.",
                      e, id));
   return {};
+}
+
+}  // namespace
+
+Result<createdToken> createGuardedToken(const client& c, const tokenCreateRequest& body) {
+  const bool limited = body.Scope == "read" || body.ProjectID || body.SpendCapToman;
+  std::set<std::string> idsBefore;
+  if (limited) {
+    auto before = listTokens(c);
+    if (!before) return before.error();
+    if (*before)
+      for (const auto& r : **before) idsBefore.insert(r.ID);
+  }
+
+  auto created = createToken(c, body);
+  if (!created) return created.error();
+
+  if (auto mismatch = tokenLimitMismatch(body, *created)) {
+    if (Error e = revokeJustCreated(c, body.Name, idsBefore)) return e.wrapf(*mismatch + " " + e.message());
+    return Error(*mismatch + " The token that was just created has been revoked; no limited token exists.");
+  }
+  return created;
 }
 
 namespace {

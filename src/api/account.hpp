@@ -146,22 +146,12 @@ Error revokeToken(const client& c, std::string_view id);
 
 // POST /api/cli-tokens behind the guard of a limited token: a platform that ignores a limit
 // would hand out an unlimited token, so a reply that does not show every limit asked for gets
-// the new token revoked again and fails with tokenLimitMismatch's message followed by
+// the new token revoked again and fails with "The API does not support limited tokens yet (is it
+// older than this CLI?)." followed by
 // " The token that was just created has been revoked; no limited token exists." (or, when
 // revoking fails, by that failure). A limited request lists the tokens before the creation,
 // so that only the new one can be told apart afterwards; an unlimited one is a single POST.
 Result<createdToken> createGuardedToken(const client& c, const tokenCreateRequest& body);
-
-// The first limit of the request that the creation reply does not show gives "The API does
-// not support limited tokens yet (is it older than this CLI?)."; none when every requested
-// limit came back.
-std::optional<std::string> tokenLimitMismatch(const tokenCreateRequest& requested, const createdToken& created);
-
-// Revokes the token just created: the one id in GET /api/cli-tokens that was not in
-// `idsBefore` (the ids listed before the creation) and carries `name`. Revokes nothing and
-// fails when that token cannot be told apart (none or several such ids, or the listing
-// fails); returns the DELETE's error when that fails.
-Error revokeJustCreated(const client& c, const std::string& name, const std::set<std::string>& idsBefore);
 
 // ---- billing ---------------------------------------------------------------------------------
 

@@ -120,7 +120,6 @@ class DirChain {
 
   int fd() const { return levels_.back().dir->fd(); }
   const DirRef& innermost() const { return levels_.back().dir; }
-  size_t depth() const { return levels_.size(); }  // 1 at the root
 
  private:
   struct Level {
@@ -204,8 +203,6 @@ struct WriteOptions {
 struct RefusedWrite : ErrorDetail {
   std::string path;
 };
-// True when the error (or one of its causes) is a RefusedWrite.
-bool isRefusedWrite(const Error& e);
 
 // A file being written in place of another: the bytes go to a file no one can see yet
 // (unnamed where the file system allows it, else a hidden staging name beside the target),

@@ -58,34 +58,9 @@ std::string stagingName(const std::string& pattern) {
   return prefix + std::to_string(::getpid()) + "-" + detail::randomPart() + suffix;
 }
 
-// Removes staging files of the pattern that a killed writer left behind: those whose process
-// is gone, and those of the older pid-less form (a random part alone) once a minute old.
-// A staging file of a live writer is never touched.
-void removeStaleStaging(int dfd, const std::string& pattern) {
-  Fd lfd(::openat(dfd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!lfd) return;
-  DIR* d = ::fdopendir(lfd.get());
-  if (!d) return;
-  (void)lfd.release();  // the stream's now
-  auto [prefix, suffix] = stagingParts(pattern);
-  std::vector<std::string> stale;
-  while (struct dirent* ent = ::readdir(d)) {
-    std::string_view name = ent->d_name;
-    if (name.size() <= prefix.size() + suffix.size() || !name.starts_with(prefix) || !name.ends_with(suffix)) continue;
-    std::string_view mid = name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
-    pid_t pid = 0;
-    if (detail::isPidAndRandom(mid, pid)) {
-      if (detail::processGone(pid)) stale.emplace_back(name);
-    } else if (detail::isRandomPart(mid)) {
-      struct stat st {};
-      if (::fstatat(dfd, ent->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
-          st.st_mtime + 60 < ::time(nullptr))
-        stale.emplace_back(name);
-    }
-  }
-  ::closedir(d);
-  for (const auto& name : stale) ::unlinkat(dfd, name.c_str(), 0);
-}
+// Staging files of the older pid-less form (a random part alone) go once this old: no writer
+// can still be writing one.
+constexpr time_t kPidlessStagingAge = 60;
 
 // The errors by which a directory refuses a new file while the files in it may still be
 // writable.
@@ -118,8 +93,6 @@ Result<std::string> preadAll(int fd, const std::string& shown) {
 }
 
 }  // namespace
-
-bool isRefusedWrite(const Error& e) { return e.find<RefusedWrite>() != nullptr; }
 
 Result<AtomicFile> AtomicFile::create(const std::string& path, const WriteOptions& opts) {
   // As open(2) would take it: "x/" is a directory, whatever is or is not there.
@@ -239,7 +212,10 @@ Result<AtomicFile> AtomicFile::createIn(Fd dir, const std::string& base, const s
     return std::move(f);
   };
 
-  removeStaleStaging(dfd, f.pattern_);
+  {
+    auto [prefix, suffix] = stagingParts(f.pattern_);
+    detail::removeDeadWriters(dfd, prefix, suffix, kPidlessStagingAge);
+  }
 
   // An unnamed file leaves nothing behind whenever the process dies before the commit.
   f.fd_.reset(::openat(dfd, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, createMode));

@@ -25,6 +25,11 @@ bool isPidAndRandom(std::string_view s, pid_t& pid);
 bool isRandomPart(std::string_view s);
 // True when the process pid is known to be gone.
 bool processGone(pid_t pid);
+// Removes the files of the directory dfd named prefix + "<pid>-<random>" + suffix whose
+// process is gone: what a writer killed with SIGKILL left. With pidlessAge > 0, also the
+// regular files of the older pid-less form (a random part alone) once that many seconds
+// old. A file of a live writer is never touched.
+void removeDeadWriters(int dfd, std::string_view prefix, std::string_view suffix, time_t pidlessAge = 0);
 
 // Lists path in the signal cleanup registry; the slot, or -1 when it could not be listed
 // (the owner still removes the file itself, only a signal would miss it).

@@ -68,27 +68,31 @@ std::string tempDir() {
   return "/tmp";
 }
 
-namespace {
-// Removes the files of `dir` named prefix + "<pid>-<random>" + suffix whose process is gone:
-// what a writer killed with SIGKILL left (a copy of a user's source, say).
-void removeStaleTemps(const std::string& dir, const std::string& prefix, const std::string& suffix) {
-  DIR* d = ::opendir(dir.c_str());
+void detail::removeDeadWriters(int dfd, std::string_view prefix, std::string_view suffix, time_t pidlessAge) {
+  // The stream gets a descriptor of its own, so dfd stays open for the removals.
+  Fd lfd(::openat(dfd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!lfd) return;
+  DIR* d = ::fdopendir(lfd.get());
   if (!d) return;
+  (void)lfd.release();  // the stream's now
   std::vector<std::string> stale;
   while (struct dirent* ent = ::readdir(d)) {
     std::string_view name = ent->d_name;
-    if (name.size() <= prefix.size() + suffix.size() || name.substr(0, prefix.size()) != prefix ||
-        name.substr(name.size() - suffix.size()) != suffix)
-      continue;
+    if (name.size() <= prefix.size() + suffix.size() || !name.starts_with(prefix) || !name.ends_with(suffix)) continue;
+    std::string_view mid = name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
     pid_t pid = 0;
-    if (detail::isPidAndRandom(name.substr(prefix.size(), name.size() - prefix.size() - suffix.size()), pid) &&
-        detail::processGone(pid))
-      stale.emplace_back(name);
+    if (isPidAndRandom(mid, pid)) {
+      if (processGone(pid)) stale.emplace_back(name);
+    } else if (pidlessAge > 0 && isRandomPart(mid)) {
+      struct stat st {};
+      if (::fstatat(dfd, ent->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
+          st.st_mtime + pidlessAge < ::time(nullptr))
+        stale.emplace_back(name);
+    }
   }
   ::closedir(d);
-  for (const auto& name : stale) ::unlink(detail::childPath(dir, name).c_str());
+  for (const auto& name : stale) ::unlinkat(dfd, name.c_str(), 0);
 }
-}  // namespace
 
 Result<TempFile> TempFile::create(std::string_view pattern, const std::string& dir) {
   if (pattern.find('/') != std::string_view::npos)
@@ -99,8 +103,10 @@ Result<TempFile> TempFile::create(std::string_view pattern, const std::string& d
     prefix = std::string(pattern.substr(0, star));
     suffix = std::string(pattern.substr(star + 1));
   }
-  // The process id in the name tells a file whose owner was killed from one in use.
-  removeStaleTemps(d, prefix, suffix);
+  // The process id in the name tells a file whose owner was killed (a copy of a user's
+  // source, say) from one in use.
+  if (Fd dfd(::open(d.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)); dfd)
+    detail::removeDeadWriters(dfd.get(), prefix, suffix);
   const std::string own = std::to_string(::getpid()) + "-";
   std::string name;
   for (int attempt = 0; attempt < 1000; ++attempt) {

@@ -13,7 +13,7 @@
 
 namespace zelmor::cli {
 
-// `args` are the words after the subcommand word; flags come before the service reference.
+// `args` are the words after the subcommand word; flags may stand anywhere among them up to "--".
 Error serviceFiles(const std::vector<std::string>& args);
 Error servicePull(const std::vector<std::string>& args);
 Error servicePush(const std::vector<std::string>& args);

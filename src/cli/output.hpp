@@ -40,8 +40,6 @@ class step {
   void fail();  // "→ label · failed" and a line feed; only the first end prints
 
   bool absent() const { return out_ == nullptr; }
-  bool ended() const { return ended_; }
-  const std::string& text() const { return text_; }
 
   // A step writing to `out`, redrawn in place when `out` is a terminal at this moment, and
   // reading the time from `clock`; startStep uses standard output and the real clock.

@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "api/builds.hpp"
-#include "api/resolve.hpp"
 #include "base/text.hpp"
 #include "mcp/conventions.hpp"
 #include "mcp/tool_table.hpp"

@@ -151,32 +151,6 @@ TEST(FetchLatestVersion, ReadsTrimmedVersionUnderTheBase) {
   EXPECT_EQ(fp.count("GET", "/cli/latest/version.txt"), 1u);
 }
 
-TEST(CopyFile, DestinationGetsExactModeWhetherNewOrExisting) {
-  TestHome home;
-  const auto src = home.root() / "src";
-  ASSERT_TRUE(writeWholeFile(src, "new bytes"));
-  const mode_t oldMask = ::umask(077);
-
-  const auto fresh = home.root() / "fresh";
-  EXPECT_FALSE(copyFile(src, fresh, 0755));
-  EXPECT_EQ(readWholeFile(fresh).value_or(""), "new bytes");
-  EXPECT_EQ(modeOf(fresh), 0755u);
-
-  const auto existing = home.root() / "existing";
-  ASSERT_TRUE(writeWholeFile(existing, "old and much longer content"));
-  ::chmod(existing.c_str(), 0600);
-  EXPECT_FALSE(copyFile(src, existing, 0755));
-  EXPECT_EQ(readWholeFile(existing).value_or(""), "new bytes");
-  EXPECT_EQ(modeOf(existing), 0755u);
-  ::umask(oldMask);
-
-  Error missing = copyFile((home.root() / "nope").string(), fresh, 0755);
-  EXPECT_EQ(missing.message(), "open " + (home.root() / "nope").string() + ": no such file or directory");
-  // A source that cannot be read leaves the destination as it was.
-  EXPECT_TRUE(copyFile((home.root() / "nope").string(), existing, 0755));
-  EXPECT_EQ(readWholeFile(existing).value_or(""), "new bytes");
-}
-
 // The names in a directory, sorted.
 // The process id of a process that has ended.
 pid_t deadPid() {

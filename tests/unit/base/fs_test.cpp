@@ -381,6 +381,32 @@ TEST(TempFile, NameModeAndRemoval) {
   EXPECT_TRUE(isNotExist(bad.error()));
 }
 
+// Creating a temporary file removes those of its pattern that a killed process left, and
+// nothing of a live one, nor a name of another shape, however old.
+TEST(TempFile, RemovesWhatADeadWriterLeft) {
+  TempDir d;
+  pid_t dead = ::fork();
+  if (dead == 0) ::_exit(0);
+  ASSERT_GT(dead, 0);
+  ::waitpid(dead, nullptr, 0);
+  const std::string deadName = "zelmor-src-" + std::to_string(dead) + "-abcdefghijkl.tgz";
+  const std::string liveName = "zelmor-src-" + std::to_string(::getpid()) + "-abcdefghijkl.tgz";
+  std::vector<std::string> kept = {liveName, "zelmor-src-abcdefghijkl.tgz",
+                                   "zelmor-src-" + std::to_string(dead) + "-abcdefghijkl.tar",
+                                   "other-1-abcdefghijkl.tgz"};
+  for (const auto& n : kept) std::ofstream(d / n) << "x";
+  std::ofstream(d / deadName) << "x";
+  struct timespec times[2] = {{0, UTIME_OMIT}, {::time(nullptr) - 3600, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, (d / "zelmor-src-abcdefghijkl.tgz").c_str(), times, 0), 0);
+
+  auto t = TempFile::create("zelmor-src-*.tgz", d.path());
+  ASSERT_TRUE(t.has_value()) << t.error().message();
+  const std::string own = t->path().substr(d.path().size() + 1);
+  kept.push_back(own);
+  std::sort(kept.begin(), kept.end());
+  EXPECT_EQ(namesIn(d.path()), kept);
+}
+
 }  // namespace
 }  // namespace zelmor::fs
 
@@ -538,7 +564,7 @@ TEST(AtomicFile, RefusesWhatIsNoRegularFile) {
     SCOPED_TRACE(c.name);
     Error e = writeFileAtomic(d / c.name, "x", c.opts);
     EXPECT_EQ(e.message(), c.error);
-    EXPECT_EQ(isRefusedWrite(e.wrap("context")), c.error.find("refusing") != std::string::npos);
+    EXPECT_EQ(e.wrap("context").find<RefusedWrite>() != nullptr, c.error.find("refusing") != std::string::npos);
   }
   struct stat st {};
   ASSERT_EQ(::lstat((d / "fifo").c_str(), &st), 0);

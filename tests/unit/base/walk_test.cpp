@@ -111,21 +111,28 @@ TEST(DirChain, EnterOpensOnlyTheDirectoryThatWasExamined) {
     ASSERT_EQ(::lstat(shown.c_str(), &examined), 0);
     c.change(d);
 
+    // Where the chain stands: the directory its innermost descriptor is.
+    auto standsAt = [](int fd, const std::string& path) {
+      struct stat at {
+      }, want{};
+      return ::fstat(fd, &at) == 0 && ::stat(path.c_str(), &want) == 0 && at.st_dev == want.st_dev &&
+             at.st_ino == want.st_ino;
+    };
     for (bool check : {true, false}) {
       DirChain chain;
       ASSERT_FALSE(chain.openRoot(d.path(), false));
       Error e = chain.enter("sub", shown, check ? &examined : nullptr);
       EXPECT_EQ(e.message(), expand(check ? c.examined : c.unchecked)) << (check ? "examined" : "unchecked");
       if (e) {
-        EXPECT_EQ(chain.depth(), 1u);
+        EXPECT_TRUE(standsAt(chain.fd(), d.path()));
         continue;
       }
-      EXPECT_EQ(chain.depth(), 2u);
+      EXPECT_TRUE(standsAt(chain.fd(), shown));
       std::vector<DirEntry> names;
       EXPECT_FALSE(listDir(chain.fd(), names, shown));
       EXPECT_EQ(names.size(), std::string(c.what) == "another directory" ? 1u : 0u);
       EXPECT_FALSE(chain.leave(d.path()));
-      EXPECT_EQ(chain.depth(), 1u);
+      EXPECT_TRUE(standsAt(chain.fd(), d.path()));
     }
   }
 }
