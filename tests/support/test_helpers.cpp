@@ -69,6 +69,13 @@ std::string capturedStdout(const std::function<void()>& fn) {
   return ch.drain();
 }
 
+pid_t deadPid() {
+  const pid_t pid = ::fork();
+  if (pid == 0) ::_exit(0);
+  if (pid > 0) ::waitpid(pid, nullptr, 0);
+  return pid;
+}
+
 std::string inChildProcess(const std::function<std::string()>& fn, bool asNobody) {
   int p[2];
   if (::pipe(p) != 0) {

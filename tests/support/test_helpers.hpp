@@ -10,6 +10,7 @@
 // programs which do not link the support library (the macOS branch tests) can use the rest.
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/types.h>
 
 #include <algorithm>
 #include <cstring>
@@ -168,6 +169,10 @@ std::string capturedStdout(const std::function<void()>& fn);
 // "cannot drop privileges" when it cannot. A child that does not exit with status 0 fails the
 // current test.
 std::string inChildProcess(const std::function<std::string()>& fn, bool asNobody = false);
+
+// The process id of a process that has ended (and been reaped): what a killed writer's
+// leftovers carry in their names.
+pid_t deadPid();
 
 // The entries of a .tgz, as `tar -tzf` lists them; a failing tar fails the current test.
 std::vector<std::string> tarList(const std::string& bytes);

@@ -29,6 +29,7 @@ using testsupport::ScopedEnv;
 using testsupport::sha256Hex;
 
 namespace stdfs = std::filesystem;
+using testsupport::deadPid;
 using testsupport::FakePlatform;
 using testsupport::namesIn;
 using testsupport::readWholeFile;
@@ -149,15 +150,6 @@ TEST(FetchLatestVersion, ReadsTrimmedVersionUnderTheBase) {
   ASSERT_TRUE(v.has_value()) << v.error().message();
   EXPECT_EQ(*v, "v1.7.2");
   EXPECT_EQ(fp.count("GET", "/cli/latest/version.txt"), 1u);
-}
-
-// The names in a directory, sorted.
-// The process id of a process that has ended.
-pid_t deadPid() {
-  const pid_t pid = ::fork();
-  if (pid == 0) ::_exit(0);
-  ::waitpid(pid, nullptr, 0);
-  return pid;
 }
 
 TEST(ReplaceBinary, StagesBesideTargetAndRenamesOverIt) {

@@ -21,6 +21,7 @@
 namespace zelmor::fs {
 namespace {
 
+using testsupport::deadPid;
 using testsupport::inChildProcess;
 using testsupport::modeOf;
 using testsupport::namesIn;
@@ -385,10 +386,8 @@ TEST(TempFile, NameModeAndRemoval) {
 // nothing of a live one, nor a name of another shape, however old.
 TEST(TempFile, RemovesWhatADeadWriterLeft) {
   TempDir d;
-  pid_t dead = ::fork();
-  if (dead == 0) ::_exit(0);
+  const pid_t dead = deadPid();
   ASSERT_GT(dead, 0);
-  ::waitpid(dead, nullptr, 0);
   const std::string deadName = "zelmor-src-" + std::to_string(dead) + "-abcdefghijkl.tgz";
   const std::string liveName = "zelmor-src-" + std::to_string(::getpid()) + "-abcdefghijkl.tgz";
   std::vector<std::string> kept = {liveName, "zelmor-src-abcdefghijkl.tgz",
@@ -470,10 +469,8 @@ TEST(AtomicFile, InvisibleUntilCommitAndStaleStagingRemoved) {
 
   // Staging files of a writer that died, of this process (alive) and of the older pid-less
   // form, one fresh and one old, plus look-alikes that are not ours.
-  pid_t dead = ::fork();
-  if (dead == 0) ::_exit(0);
+  const pid_t dead = deadPid();
   ASSERT_GT(dead, 0);
-  ::waitpid(dead, nullptr, 0);
   const std::string deadName = ".c.json." + std::to_string(dead) + "-abcdefghijkl.tmp";
   const std::string liveName = ".c.json." + std::to_string(::getpid()) + "-abcdefghijkl.tmp";
   const std::vector<std::string> planted = {deadName,
