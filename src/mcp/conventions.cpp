@@ -93,18 +93,30 @@ bool isMailto(std::string_view word) {
 // something after it, in one run of non-blank bytes. A word holding "://" before its "@" is a
 // URL, which holdsUserInfo judges. An image by digest ("registry:5000/app@sha256:…") or a
 // "12:00@room" is hidden too (an address after "mailto:" is not): over-hiding is the safe way to be wrong.
+//
+// One pass over each word, which a value read from a cloned tree can make a megabyte long: the
+// last ":" is carried along and the "://" found once, rather than both looked for again at
+// each "@" (a word of "@"s alone would take minutes).
 bool holdsBareUserInfo(std::string_view v) {
-  size_t at = v.find('@');
-  while (at != std::string_view::npos) {
-    size_t start = at;
-    while (start > 0 && !isBlank(v[start - 1])) --start;
-    const std::string_view before = v.substr(start, at - start);
-    const size_t colon = before.rfind(':');
-    const bool hostFollows = at + 1 < v.size() && !isBlank(v[at + 1]);
-    if (hostFollows && colon != std::string_view::npos && colon + 1 < before.size() &&
-        before.find("://") == std::string_view::npos && !isMailto(before))
-      return true;
-    at = v.find('@', at + 1);
+  for (size_t start = 0; start < v.size();) {
+    if (isBlank(v[start])) {
+      ++start;
+      continue;
+    }
+    size_t end = start;
+    while (end < v.size() && !isBlank(v[end])) ++end;
+    const std::string_view word = v.substr(start, end - start);
+    start = end;
+    if (isMailto(word)) continue;
+    // An "@" after the word's first "://" belongs to a URL; the last byte of a word has no host after it.
+    const size_t scheme = word.find("://");
+    size_t colon = std::string_view::npos;
+    for (size_t i = 0; i + 1 < word.size() && i <= scheme; ++i) {
+      if (word[i] == ':')
+        colon = i;
+      else if (word[i] == '@' && colon != std::string_view::npos && colon + 1 < i)
+        return true;
+    }
   }
   return false;
 }

@@ -101,6 +101,22 @@ TEST(Conventions, IsPrivateEnvVar) {
   for (const auto& c : cases) EXPECT_EQ(isPrivateEnvVar(c.key, c.value), c.secret) << c.key << "=" << c.value;
 }
 
+// A value as long as a cloned tree's zelmor.json may make it (1 MiB), in one word of "@"s: a
+// reading that went back over the word at each "@" would not end within the test's time limit.
+TEST(Conventions, HoldsCredentialInAWordOfAMegabyte) {
+  const std::string ats(1 << 20, '@');
+  struct Case {
+    const char* name;
+    std::string value;
+    bool secret;
+  } cases[] = {
+      {"\"@\"s alone", ats, false},
+      {"\"@\"s after mailto:", "mailto:" + ats, false},
+      {"\"@\"s, then user:password@host", ats + "u:p@h", true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(holdsCredential(c.value), c.secret) << c.name;
+}
+
 TEST(Conventions, RedactEnvValues) {
   std::map<std::string, std::string> env{
       {"DB_PASSWORD", "p"}, {"API_TOKEN", "t"}, {"PORT", "8080"}, {"CACHE", "redis://:pw@h:1"}};
