@@ -272,6 +272,11 @@ TEST_F(InProject, CodexFilesTheTableCannotJoin) {
        ".codex/config.toml already exists and isn't valid TOML: value (\"model\") already exists (line 2, column 9)"},
       {"[mcp_servers.zelmor\n",
        ".codex/config.toml already exists and isn't valid TOML: an invalid key appeared (line 1, column 1)"},
+      // The parser's reason quotes the key as it decoded it: the escape character it holds is
+      // written out, so that a cloned file cannot drive the terminal that shows the error.
+      {"\"a\\u001b[31mb\" = 1\n\"a\\u001b[31mb\" = 2\n",
+       ".codex/config.toml already exists and isn't valid TOML: value (\"a\\u001b[31mb\") already exists (line 2, "
+       "column 18)"},
       {"mcp_servers = { other = { command = \"o\" } }\n",
        ".codex/config.toml already exists and its \"mcp_servers\" is an inline table, which a [mcp_servers.zelmor] "
        "table cannot extend; add the zelmor server to it by hand"},
