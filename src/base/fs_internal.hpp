@@ -1,5 +1,6 @@
 #pragma once
 // What the parts of base/fs share among themselves; no other file includes this.
+#include <fcntl.h>
 #include <sys/types.h>
 
 #include <cstddef>
@@ -45,7 +46,11 @@ int listPath(const std::string& path);
 // Takes a slot out of the registry; -1 is ignored.
 void unlistPath(int slot);
 
-// Reads what fd holds (opened with O_NONBLOCK) to its end, then closes it: only a regular
+// How a file is opened for readOpened: without waiting for a writer (a FIFO) and without
+// becoming the controlling terminal.
+inline constexpr int kReadFlags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+
+// Reads what fd holds (opened with kReadFlags) to its end, then closes it: only a regular
 // file, and at most maxBytes of it. `path` names it in errors.
 Result<std::string> readOpened(Fd fd, const std::string& path, size_t maxBytes);
 
