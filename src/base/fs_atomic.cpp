@@ -41,21 +41,9 @@ Error notRegular(const std::string& shown, const std::string& via) {
   return refusedWrite(via, via + " leads to " + shown + ", which is not a regular file; refusing to replace it");
 }
 
-// The staging pattern's parts before and after "*".
-std::pair<std::string, std::string> stagingParts(const std::string& pattern) {
-  const size_t star = pattern.rfind('*');
-  if (star == std::string::npos) return {pattern, ""};
-  return {pattern.substr(0, star), pattern.substr(star + 1)};
-}
-
 // ".<base>.*.tmp", base cut to 200 bytes so that a name fits NAME_MAX.
 std::string defaultPattern(const std::string& base) {
   return "." + (base.size() > 200 ? base.substr(0, 200) : base) + ".*.tmp";
-}
-
-std::string stagingName(const std::string& pattern) {
-  auto [prefix, suffix] = stagingParts(pattern);
-  return prefix + std::to_string(::getpid()) + "-" + detail::randomPart() + suffix;
 }
 
 // Staging files of the older pid-less form (a random part alone) go once this old: no writer
@@ -212,10 +200,8 @@ Result<AtomicFile> AtomicFile::createIn(Fd dir, const std::string& base, const s
     return std::move(f);
   };
 
-  {
-    auto [prefix, suffix] = stagingParts(f.pattern_);
-    detail::removeDeadWriters(dfd, prefix, suffix, kPidlessStagingAge);
-  }
+  const detail::NamePattern staging(f.pattern_);
+  detail::removeDeadWriters(dfd, staging, kPidlessStagingAge);
 
   // An unnamed file leaves nothing behind whenever the process dies before the commit.
   f.fd_.reset(::openat(dfd, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, createMode));
@@ -225,7 +211,7 @@ Result<AtomicFile> AtomicFile::createIn(Fd dir, const std::string& base, const s
     return pathError("open", target, errno);
 
   for (int attempt = 0; attempt < 100; ++attempt) {
-    std::string name = stagingName(f.pattern_);
+    std::string name = staging.fresh();
     f.slot_ = listPath(join(f.dir_, name));
     f.fd_.reset(::openat(dfd, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, createMode));
     if (created()) {
@@ -341,8 +327,9 @@ Error AtomicFile::commitInPlace() {
 Error AtomicFile::nameStaged() {
   if (!staged_.empty()) return {};
   const std::string proc = "/proc/self/fd/" + std::to_string(fd_.get());
+  const detail::NamePattern staging(pattern_);
   for (int attempt = 0; attempt < 100; ++attempt) {
-    std::string name = stagingName(pattern_);
+    std::string name = staging.fresh();
     slot_ = listPath(join(dir_, name));
     int rc = ::linkat(fd_.get(), "", dfd_.get(), name.c_str(), AT_EMPTY_PATH);
     // AT_EMPTY_PATH needs a privilege ordinary users lack; the descriptor's /proc entry links

@@ -163,7 +163,7 @@ Result<Located> locateBeneath(const std::string& root, const std::string& rel, b
 Result<std::string> readFileBeneath(const std::string& root, const std::string& rel) {
   auto at = locateBeneath(root, rel, false, 0, false);
   if (!at) return at.error();
-  Fd fd(::openat(at->dir.get(), at->name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  Fd fd(::openat(at->dir.get(), at->name.c_str(), detail::kReadFlags | O_NOFOLLOW));
   if (!fd) return pathError("open", at->shown, errno);
   return detail::readOpened(std::move(fd), at->shown, kMaxConfigFile);
 }

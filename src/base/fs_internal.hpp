@@ -1,5 +1,6 @@
 #pragma once
 // What the parts of base/fs share among themselves; no other file includes this.
+#include <fcntl.h>
 #include <sys/types.h>
 
 #include <cstddef>
@@ -19,17 +20,25 @@ std::string childPath(const std::string& dir, const std::string& name);
 
 // Twelve characters of [0-9a-z], different on every call.
 std::string randomPart();
+// A pattern of temporary and staging names: its last "*" stands for "<pid>-<random>" (without
+// a "*" that part is appended).
+struct NamePattern {
+  std::string prefix, suffix;  // around the "*"
+  explicit NamePattern(std::string_view pattern);
+  // prefix + "<pid>-<random>" + suffix, different on every call.
+  std::string fresh() const;
+};
 // True when s is "<pid>-<random>" as the temporary and staging names carry it; pid is set.
 bool isPidAndRandom(std::string_view s, pid_t& pid);
 // True when s is a random part alone (the older names without a process id).
 bool isRandomPart(std::string_view s);
 // True when the process pid is known to be gone.
 bool processGone(pid_t pid);
-// Removes the files of the directory dfd named prefix + "<pid>-<random>" + suffix whose
-// process is gone: what a writer killed with SIGKILL left. With pidlessAge > 0, also the
-// regular files of the older pid-less form (a random part alone) once that many seconds
-// old. A file of a live writer is never touched.
-void removeDeadWriters(int dfd, std::string_view prefix, std::string_view suffix, time_t pidlessAge = 0);
+// Removes the files of the directory dfd named after pattern whose process is gone: what a
+// writer killed with SIGKILL left. With pidlessAge > 0, also the regular files of the older
+// pid-less form (a random part alone) once that many seconds old. A file of a live writer is
+// never touched.
+void removeDeadWriters(int dfd, const NamePattern& pattern, time_t pidlessAge = 0);
 
 // Lists path in the signal cleanup registry; the slot, or -1 when it could not be listed
 // (the owner still removes the file itself, only a signal would miss it).
@@ -37,7 +46,11 @@ int listPath(const std::string& path);
 // Takes a slot out of the registry; -1 is ignored.
 void unlistPath(int slot);
 
-// Reads what fd holds (opened with O_NONBLOCK) to its end, then closes it: only a regular
+// How a file is opened for readOpened: without waiting for a writer (a FIFO) and without
+// becoming the controlling terminal.
+inline constexpr int kReadFlags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+
+// Reads what fd holds (opened with kReadFlags) to its end, then closes it: only a regular
 // file, and at most maxBytes of it. `path` names it in errors.
 Result<std::string> readOpened(Fd fd, const std::string& path, size_t maxBytes);
 

@@ -63,13 +63,11 @@ Result<std::string> detail::readOpened(Fd fd, const std::string& path, size_t ma
 bool isRefusedFile(const Error& e) { return e.find<RefusedFile>() != nullptr; }
 
 Result<std::string> readFile(const std::string& path, size_t maxBytes) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-  if (!fd) return pathError("open", path, errno);
-  return detail::readOpened(std::move(fd), path, maxBytes);
+  return readFileAt(AT_FDCWD, path, path, maxBytes);
 }
 
 Result<std::string> readFileAt(int dirFd, const std::string& name, const std::string& shown, size_t maxBytes) {
-  Fd fd(::openat(dirFd, name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  Fd fd(::openat(dirFd, name.c_str(), detail::kReadFlags));
   if (!fd) return pathError("open", shown, errno);
   return detail::readOpened(std::move(fd), shown, maxBytes);
 }

@@ -36,6 +36,17 @@ std::string detail::randomPart() {
   return s;
 }
 
+detail::NamePattern::NamePattern(std::string_view pattern) : prefix(pattern) {
+  if (const size_t star = pattern.rfind('*'); star != std::string_view::npos) {
+    prefix = std::string(pattern.substr(0, star));
+    suffix = std::string(pattern.substr(star + 1));
+  }
+}
+
+std::string detail::NamePattern::fresh() const {
+  return prefix + std::to_string(::getpid()) + "-" + randomPart() + suffix;
+}
+
 namespace {
 bool allOf(std::string_view s, bool (*pred)(char)) {
   if (s.empty()) return false;
@@ -68,7 +79,8 @@ std::string tempDir() {
   return "/tmp";
 }
 
-void detail::removeDeadWriters(int dfd, std::string_view prefix, std::string_view suffix, time_t pidlessAge) {
+void detail::removeDeadWriters(int dfd, const NamePattern& pattern, time_t pidlessAge) {
+  const std::string_view prefix = pattern.prefix, suffix = pattern.suffix;
   // The stream gets a descriptor of its own, so dfd stays open for the removals.
   Fd lfd(::openat(dfd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!lfd) return;
@@ -98,19 +110,13 @@ Result<TempFile> TempFile::create(std::string_view pattern, const std::string& d
   if (pattern.find('/') != std::string_view::npos)
     return Error("pattern contains path separator: " + std::string(pattern));
   std::string d = dir.empty() ? tempDir() : dir;
-  std::string prefix(pattern), suffix;
-  if (size_t star = pattern.rfind('*'); star != std::string_view::npos) {
-    prefix = std::string(pattern.substr(0, star));
-    suffix = std::string(pattern.substr(star + 1));
-  }
+  const detail::NamePattern names(pattern);
   // The process id in the name tells a file whose owner was killed (a copy of a user's
   // source, say) from one in use.
-  if (Fd dfd(::open(d.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)); dfd)
-    detail::removeDeadWriters(dfd.get(), prefix, suffix);
-  const std::string own = std::to_string(::getpid()) + "-";
+  if (Fd dfd(::open(d.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)); dfd) detail::removeDeadWriters(dfd.get(), names);
   std::string name;
   for (int attempt = 0; attempt < 1000; ++attempt) {
-    name = detail::childPath(d, prefix + own + detail::randomPart() + suffix);
+    name = detail::childPath(d, names.fresh());
     // Listed before it exists: a signal right after the open still finds it.
     int slot = detail::listPath(name);
     int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);

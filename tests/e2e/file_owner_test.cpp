@@ -153,8 +153,9 @@ TEST(UsersFiles, AHardLinkedConfigurationIsNeverLeftHalfWritten) {
     const char* fsize;  // else under this file-size limit
     std::string reason;
   } cases[] = {
-      {"full file system", true, nullptr, ": no space left on device\n"},
+      // Last: where no tmpfs may be mounted the test stops there, after the file-size case ran.
       {"file-size limit", false, "4096", ": file too large\n"},
+      {"full file system", true, nullptr, ": no space left on device\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -10,6 +10,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -186,6 +188,41 @@ TEST(ReplaceBinary, StagesBesideTargetAndRenamesOverIt) {
   ASSERT_TRUE(writeWholeFile(dir / ".zelmor-upgrade-next", "being written"));
   ASSERT_FALSE(replaceBinary(source, target));
   EXPECT_EQ(namesIn(dir), (std::vector<std::string>{".zelmor-upgrade-next", live, "zelmor"}));
+}
+
+// The staged copy must start and answer --version with status 0 in time; anything else names
+// what it did, and one that hangs is killed and reaped rather than left running.
+TEST(CheckRunsHere, OnlyAProgramThatAnswersInTimePasses) {
+  TestHome home;
+  const auto pidFile = home.root() / "pid";
+  const std::string prefix = "the download is not a program for this machine (";
+  struct Case {
+    const char* name;
+    std::string script;  // "" for no file at all
+    std::string want;    // the error, "" for none
+  } cases[] = {
+      {"answers", "#!/bin/sh\n[ \"$1\" = --version ] && exit 0\nexit 9\n", ""},
+      {"missing", "",
+       prefix + "exec: \"" + (home.root() / "missing").string() + "\": No such file or directory) — aborting"},
+      {"fails", "#!/bin/sh\nexit 3\n", prefix + "--version gave exit status 3) — aborting"},
+      {"killed", "#!/bin/sh\nkill -TERM $$\n", prefix + "--version gave signal: Terminated) — aborting"},
+      {"hangs", "#!/bin/sh\necho $$ > '" + pidFile.string() + "'\nexec sleep 60\n",
+       prefix + "no answer to --version within 1 seconds) — aborting"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto staged = home.root() / c.name;
+    if (!c.script.empty()) {
+      ASSERT_TRUE(writeWholeFile(staged, c.script));
+      ::chmod(staged.c_str(), 0755);
+    }
+    EXPECT_EQ(checkRunsHere(staged.string(), std::chrono::seconds(1)).message(), c.want);
+  }
+  // The hung child is gone, not a zombie nor still sleeping.
+  const std::string pid = text::trimSpace(readWholeFile(pidFile).value_or(""));
+  ASSERT_FALSE(pid.empty());
+  EXPECT_EQ(::kill(static_cast<pid_t>(std::stol(pid)), 0), -1);
+  EXPECT_EQ(errno, ESRCH);
 }
 
 // A stand-in for sudo, in `dir`, that records its arguments one per line in dir/sudo-args
