@@ -292,6 +292,9 @@ struct Word {
   std::string name;  // a flag's name, without its dashes and value
   bool hasValue = false;
   std::string value;  // after "="
+
+  // Whether the word asks for help, as -h, -help and their forms with two dashes or a value do.
+  bool isHelp() const { return kind == Kind::kFlag && (name == "h" || name == "help"); }
 };
 
 Word readWord(std::string_view s) {
@@ -479,7 +482,7 @@ bool FlagSet::asksForHelp(const std::vector<std::string>& args) const {
     if (w.kind != Word::Kind::kFlag) continue;
     auto it = formal_.find(w.name);
     if (it == formal_.end()) {
-      if (w.name == "h" || w.name == "help") return true;
+      if (w.isHelp()) return true;
       continue;
     }
     // A value that is not joined by "=" is the next word, whatever it looks like.
@@ -533,9 +536,6 @@ Error FlagSet::parse(const std::vector<std::string>& args) {
   return Error();
 }
 
-bool isHelpWord(std::string_view word) {
-  const Word w = readWord(word);
-  return w.kind == Word::Kind::kFlag && (w.name == "h" || w.name == "help");
-}
+bool isHelpWord(std::string_view word) { return readWord(word).isHelp(); }
 
 }  // namespace zelmor::flags

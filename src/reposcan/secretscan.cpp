@@ -138,9 +138,12 @@ std::string redact(std::string_view s) {
 }
 
 bool holdsHighRuleMatch(std::string_view text) {
-  const re2::StringPiece sp(text.data(), text.size());
-  for (const secretRule& rule : secretRules())
-    if (std::string_view(rule.severity) == "high" && RE2::PartialMatch(sp, rule.pattern)) return true;
+  // The scanner's one pass over all its patterns; the rules come first in it.
+  bool live[kSetSize];
+  livePatterns(text, live);
+  const auto& rules = secretRules();
+  for (std::size_t i = 0; i < std::size(rules); ++i)
+    if (live[i] && std::string_view(rules[i].severity) == "high") return true;
   return false;
 }
 

@@ -3,111 +3,70 @@
 // fails it as a reply that does not decode, anything else is a success.
 #include <gtest/gtest.h>
 
-#include <functional>
 #include <string>
-#include <vector>
+#include <utility>
 
 #include "support/cli_case.hpp"
 
 namespace zelmor::testsupport {
 namespace {
 
-using Args = std::vector<std::string>;
+// A run of the verify command against the given verify reply: every case resolves the same
+// service and domain first and then asks the platform once.
+CliCase verifyRun(std::string name, int status, std::string body) {
+  return {.name = std::move(name),
+          .args = {"service", "domains", "web", "verify", "shop.example"},
+          .requests = {"GET /api/services", "GET /api/services/s1/domains", "POST /api/services/s1/domains/d1/verify"},
+          .setup = [status, body](FakePlatform& fp) {
+            fp.on("POST", "/api/services/s1/domains/d1/verify", {status, body});
+          }};
+}
 
-const std::string kVerify = "POST /api/services/s1/domains/d1/verify";
+CliCase verified(std::string name, int status, std::string body) {
+  CliCase c = verifyRun(std::move(name), status, std::move(body));
+  c.out = "\u2713 Verified shop.example\n";
+  return c;
+}
 
-std::function<void(FakePlatform&)> verifyReply(int status, std::string body) {
-  return [status, body](FakePlatform& fp) { fp.on("POST", "/api/services/s1/domains/d1/verify", {status, body}); };
+CliCase refused(std::string name, int status, std::string body, std::string err) {
+  CliCase c = verifyRun(std::move(name), status, std::move(body));
+  c.err = std::move(err);
+  c.status = 1;
+  return c;
 }
 
 TEST(DomainVerify, ReportsWhatThePlatformFound) {
-  const std::vector<std::string> requests = {"GET /api/services", "GET /api/services/s1/domains", kVerify};
-  const Args args = {"service", "domains", "web", "verify", "shop.example"};
-  const std::string verified = "\u2713 Verified shop.example\n";
   runCliCases(
       {
-          {.name = "not verified, with the platform's error",
-           .args = args,
-           .requests = requests,
-           .err = "Error: domain shop.example is not verified yet: TXT record not found\n",
-           .status = 1,
-           .setup = verifyReply(200, R"({"verified": false, "error": "TXT record not found", "message": "m"})")},
-          {.name = "not verified, with a message only",
-           .args = args,
-           .requests = requests,
-           .err = "Error: domain shop.example is not verified yet: CNAME points elsewhere\n",
-           .status = 1,
-           .setup = verifyReply(200, R"({"verified": false, "error": "  ", "message": "CNAME points elsewhere"})")},
-          {.name = "not verified, no reason given",
-           .args = args,
-           .requests = requests,
-           .err = "Error: domain shop.example is not verified yet\n",
-           .status = 1,
-           .setup = verifyReply(200, R"({"verified": false, "error": null})")},
-          {.name = "verified",
-           .args = args,
-           .requests = requests,
-           .out = verified,
-           .setup = verifyReply(200, R"({"verified": true, "error": "stale"})")},
-          {.name = "a reply without the key",
-           .args = args,
-           .requests = requests,
-           .out = verified,
-           .setup = verifyReply(200, R"({"status": "queued"})")},
-          {.name = "no body", .args = args, .requests = requests, .out = verified, .setup = verifyReply(204, "")},
-          {.name = "a body that is no JSON object",
-           .args = args,
-           .requests = requests,
-           .out = verified,
-           .setup = verifyReply(200, "OK")},
-          {.name = "a null verdict is no verdict",
-           .args = args,
-           .requests = requests,
-           .out = verified,
-           .setup = verifyReply(200, R"({"verified": null, "error": "pending"})")},
+          refused("not verified, with the platform's error", 200,
+                  R"({"verified": false, "error": "TXT record not found", "message": "m"})",
+                  "Error: domain shop.example is not verified yet: TXT record not found\n"),
+          refused("not verified, with a message only", 200,
+                  R"({"verified": false, "error": "  ", "message": "CNAME points elsewhere"})",
+                  "Error: domain shop.example is not verified yet: CNAME points elsewhere\n"),
+          refused("not verified, no reason given", 200, R"({"verified": false, "error": null})",
+                  "Error: domain shop.example is not verified yet\n"),
+          verified("verified", 200, R"({"verified": true, "error": "stale"})"),
+          verified("a reply without the key", 200, R"({"status": "queued"})"),
+          verified("no body", 204, ""),
+          verified("a body that is no JSON object", 200, "OK"),
+          verified("a null verdict is no verdict", 200, R"({"verified": null, "error": "pending"})"),
           // The keys are matched as in every record the platform sends, in any letter case.
-          {.name = "not verified, the key capitalised",
-           .args = args,
-           .requests = requests,
-           .err = "Error: domain shop.example is not verified yet: TXT record not found\n",
-           .status = 1,
-           .setup = verifyReply(200, R"({"Verified": false, "Error": "TXT record not found"})")},
-          {.name = "not verified, upper-case keys, a reason that is no text passed over",
-           .args = args,
-           .requests = requests,
-           .err = "Error: domain shop.example is not verified yet: CNAME points elsewhere\n",
-           .status = 1,
-           .setup = verifyReply(200, R"({"VERIFIED": false, "error": 5, "MESSAGE": "CNAME points elsewhere"})")},
-          {.name = "verified, the key capitalised",
-           .args = args,
-           .requests = requests,
-           .out = verified,
-           .setup = verifyReply(200, R"({"Verified": true})")},
+          refused("not verified, the key capitalised", 200, R"({"Verified": false, "Error": "TXT record not found"})",
+                  "Error: domain shop.example is not verified yet: TXT record not found\n"),
+          refused("not verified, upper-case keys, a reason that is no text passed over", 200,
+                  R"({"VERIFIED": false, "error": 5, "MESSAGE": "CNAME points elsewhere"})",
+                  "Error: domain shop.example is not verified yet: CNAME points elsewhere\n"),
+          verified("verified, the key capitalised", 200, R"({"Verified": true})"),
           // A verdict that is no boolean is no answer either way.
-          {.name = "a verdict written as text",
-           .args = args,
-           .requests = requests,
-           .err = "Error: json: cannot unmarshal string into field \"verified\" of type bool\n",
-           .status = 1,
-           .setup = verifyReply(200, R"({"verified": "false"})")},
-          {.name = "a verdict written as a number",
-           .args = args,
-           .requests = requests,
-           .err = "Error: json: cannot unmarshal number 0 into field \"verified\" of type bool\n",
-           .status = 1,
-           .setup = verifyReply(200, R"({"verified": 0})")},
-          {.name = "a capitalised verdict written as text",
-           .args = args,
-           .requests = requests,
-           .err = "Error: json: cannot unmarshal string into field \"verified\" of type bool\n",
-           .status = 1,
-           .setup = verifyReply(200, R"({"Verified": "true"})")},
-          {.name = "a refused verify is the platform's error",
-           .args = args,
-           .requests = requests,
-           .err = "Error: rate limited (HTTP 429)\n",
-           .status = 1,
-           .setup = verifyReply(429, R"({"error": "rate limited"})")},
+          refused("a verdict written as text", 200, R"({"verified": "false"})",
+                  "Error: json: cannot unmarshal string into field \"verified\" of type bool\n"),
+          refused("a verdict written as a number", 200, R"({"verified": 0})",
+                  "Error: json: cannot unmarshal number 0 into field \"verified\" of type bool\n"),
+          refused("a capitalised verdict written as text", 200, R"({"Verified": "true"})",
+                  "Error: json: cannot unmarshal string into field \"verified\" of type bool\n"),
+          refused("a refused verify is the platform's error", 429, R"({"error": "rate limited"})",
+                  "Error: rate limited (HTTP 429)\n"),
       },
       [](FakePlatform& fp) {
         fp.on("GET", "/api/services", {200, R"([{"id":"s1","slug":"web"}])"});

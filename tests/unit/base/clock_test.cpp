@@ -87,5 +87,61 @@ TEST(WaitUntil, LimitsBeyondTheClockWaitOn) {
   EXPECT_EQ(attempts, 50);
 }
 
+// A wait whose attempts see it: when each attempt runs and how much time it is told is left,
+// with the first attempt after a pause or not, and the last pause cut to the deadline or not.
+TEST(WaitUntil, PausedStartsAndPausesCutAtTheDeadline) {
+  struct Case {
+    const char* name;
+    bool pauseFirst, pauseWithinDeadline;
+    std::vector<Millis> wantAt, wantLeft, wantSleeps;
+  } cases[] = {
+      {"at once", false, false, {0s, 5s, 10s}, {12s, 7s, 2s}, {5s, 5s, 5s}},
+      // The deadline is looked at before the pause, so the last attempt comes after it.
+      {"paused start", true, false, {5s, 10s, 15s}, {7s, 2s, 0s}, {5s, 5s, 5s}},
+      {"paused start, cut pause", true, true, {5s, 10s, 12s}, {7s, 2s, 0s}, {5s, 5s, 2s}},
+      {"at once, cut pause", false, true, {0s, 5s, 10s}, {12s, 7s, 2s}, {5s, 5s, 2s}},
+  };
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    ManualClock clock;
+    const auto start = clock.now();
+    std::vector<Millis> at, left;
+    const Error timedOut("timed out");
+    Error got = waitUntil(clock.waiter(),
+                          {.interval = 5s,
+                           .limit = 12s,
+                           .test = DeadlineTest::kBeforeAttempt,
+                           .pauseFirst = tc.pauseFirst,
+                           .pauseWithinDeadline = tc.pauseWithinDeadline},
+                          TimedWaitAttempt([&](WaitPass& pass) -> std::optional<Error> {
+                            at.push_back(std::chrono::duration_cast<Millis>(clock.now() - start));
+                            left.push_back(pass.left());
+                            return std::nullopt;
+                          }),
+                          timedOut);
+    EXPECT_TRUE(got.is(timedOut)) << got.message();
+    EXPECT_EQ(at, tc.wantAt);
+    EXPECT_EQ(left, tc.wantLeft);
+    EXPECT_EQ(clock.sleeps, tc.wantSleeps);
+  }
+}
+
+// An attempt may ask for another pause (a server that says how often to ask); it holds for the
+// pauses after it until an attempt changes it again.
+TEST(WaitUntil, AnAttemptSetsThePausesAfterIt) {
+  ManualClock clock;
+  int attempts = 0;
+  Error got = waitUntil(clock.waiter(), {2s, 1min}, TimedWaitAttempt([&](WaitPass& pass) -> std::optional<Error> {
+                          ++attempts;
+                          if (attempts == 1) pass.interval = 7s;
+                          if (attempts == 3) pass.interval = 1s;
+                          if (attempts == 5) return Error();
+                          return std::nullopt;
+                        }),
+                        Error("timed out"));
+  EXPECT_FALSE(got) << got.message();
+  EXPECT_EQ(clock.sleeps, (std::vector<Millis>{7s, 7s, 1s, 1s}));
+}
+
 }  // namespace
 }  // namespace zelmor

@@ -324,6 +324,45 @@ TEST(VerifyURL, ALocationLeadsWhereTheTransferFollowsIt) {
   }
 }
 
+// A Location that is no URL ends the exchange where it stands, in the probe and in the transfer
+// (a plain read that libcurl follows, and a POST followed by hand): the target is never asked,
+// and the probe and the transfer by hand name the Location as it came.
+TEST(VerifyURL, ALocationThatIsNoURLIsNeverFollowed) {
+  for (const std::string location : {"http://[::1", "http://127.0.0.1:99999/x"}) {
+    SCOPED_TRACE(location);
+    FakePlatform app;
+    app.on("GET", "/start", redirect(302, location));
+    app.on("POST", "/start", redirect(302, location));
+    const std::string start = app.url() + "/start";
+
+    Probe p;
+    const auto v = p.run(start, 1);
+    EXPECT_FALSE(v.OK);
+    EXPECT_EQ(v.StatusCode, 0);
+    const std::string probeErr = "Get \"" + start + "\": failed to parse Location header \"" + location + "\": ";
+    EXPECT_EQ(v.Error.rfind(probeErr, 0), 0u) << v.Error;
+    EXPECT_GT(v.Error.size(), probeErr.size()) << "the reason is missing";
+
+    http::Request post;
+    post.method = "POST";
+    post.url = start;
+    post.body = std::string("{}");
+    auto r = http::send(post);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(), "Post \"" + start + "\": the redirect's Location \"" + location + "\" is not a URL");
+
+    http::Request get;
+    get.url = start;
+    r = http::send(get);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message().rfind("Get \"" + start + "\": ", 0), 0u) << r.error().message();
+
+    // Each asked for the start once, and nothing else was asked.
+    EXPECT_EQ(app.requests().size(), 3u);
+    EXPECT_EQ(app.count("GET", "/start"), 2u);
+  }
+}
+
 TEST(VerifyURL, RedirectsThatAreNotFollowedAreTheAnswer) {
   FakePlatform other;
   other.on("GET", "/elsewhere", html(500, "must never be asked"));
