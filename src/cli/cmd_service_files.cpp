@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <optional>
 
+#include "api/files.hpp"
 #include "api/resolve.hpp"
 #include "base/fs.hpp"
 #include "base/http.hpp"
