@@ -153,14 +153,12 @@ Error revokeJustCreated(const client& c, const std::string& name, const std::set
   if (rows)
     for (const auto& r : *rows)
       if (!idsBefore.contains(r.ID) && r.Name == name) fresh.push_back(&r);
-  if (fresh.size() != 1)
+  // So does one whose id cannot be a path segment ("", ".", ".."): a DELETE could not name it.
+  if (fresh.size() != 1 || !pathSegment(fresh.front()->ID))
     return Error("The token that was just created could not be identified, so it was not revoked. " +
                  manualRevokeAdvice(name));
 
   const std::string& id = fresh.front()->ID;
-  if (!pathSegment(id))
-    return Error("The token that was just created could not be identified, so it was not revoked. " +
-                 manualRevokeAdvice(name));
   if (Error e = revokeToken(c, id))
     return e.wrapf(
         text::format("Revoking the token that was just created failed: %v. An unlimited token may exist: "

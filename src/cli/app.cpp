@@ -139,10 +139,7 @@ Environment:
   return u;
 }
 
-void writeStderr(std::string_view s) {
-  std::fwrite(s.data(), 1, s.size(), stderr);
-  std::fflush(stderr);
-}
+void writeStderr(std::string_view s) { writeTo(stderr, s); }
 
 Error cmdHelp(const std::vector<std::string>&) {
   usage();

@@ -14,8 +14,6 @@ namespace zelmor::cli {
 
 namespace {
 
-void write(std::string_view s) { writeOut(s); }
-
 std::string trimTrailingSlashes(std::string s) {
   while (!s.empty() && s.back() == '/') s.pop_back();
   return s;
@@ -48,7 +46,7 @@ Error loginWithToken(const std::string& baseURL, const std::string& token) {
 }
 
 Error loginWithPassword(const std::string& baseURL) {
-  write(text::formatEscaped("Logging in to %s\n", baseURL));
+  writeOut(text::formatEscaped("Logging in to %s\n", baseURL));
   auto identifier = prompt("Email or phone: ");
   if (!identifier) return identifier.error();
   auto password = promptSecret("Password: ");
@@ -80,12 +78,12 @@ Error loginWithBrowser(const std::string& baseURL, bool noBrowser, const Waiter&
   if (start.DeviceCode.empty() || start.VerificationURL.empty())
     return Error("the API returned an incomplete login request");
 
-  write(text::formatEscaped("\n  Confirm this code in your browser:  %s\n\n", start.UserCode));
-  write(text::formatEscaped("  %s\n\n", start.VerificationURL));
+  writeOut(text::formatEscaped("\n  Confirm this code in your browser:  %s\n\n", start.UserCode));
+  writeOut(text::formatEscaped("  %s\n\n", start.VerificationURL));
   if (noBrowser) {
-    write("  Open that URL to finish signing in.\n");
+    writeOut("  Open that URL to finish signing in.\n");
   } else if (openBrowser(start.VerificationURL)) {
-    write("  Couldn't open a browser automatically — open the URL above.\n");
+    writeOut("  Couldn't open a browser automatically — open the URL above.\n");
   }
 
   step s = step::startOn(stdout, waiter, "Waiting for approval in the browser");
@@ -136,7 +134,7 @@ Error cmdWhoami(const std::vector<std::string>&) {
   if (!cfg) return cfg.error();
   auto email = api::currentAccountEmail(api::newClient(*cfg));
   if (!email) return email.error();
-  write(text::formatEscaped("email: %s\n", *email));
+  writeOut(text::formatEscaped("email: %s\n", *email));
   return Error();
 }
 

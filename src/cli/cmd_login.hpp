@@ -2,13 +2,9 @@
 // login, logout and whoami: obtaining a bearer token (browser approval through the device
 // flow, e-mail or phone and password, or a token the user already has), storing it with the
 // API base URL, removing it, and showing whose it is.
-#include <chrono>
-#include <cstdint>
 #include <string>
 #include <vector>
 
-#include "api/account.hpp"
-#include "api/client.hpp"
 #include "base/clock.hpp"
 #include "base/error.hpp"
 

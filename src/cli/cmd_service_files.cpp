@@ -1,16 +1,11 @@
 #include "cli/cmd_service_files.hpp"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
-#include <cstdlib>
-#include <memory>
 #include <optional>
-#include <random>
 
+#include "api/files.hpp"
 #include "api/resolve.hpp"
 #include "base/fs.hpp"
 #include "base/http.hpp"

@@ -2,13 +2,9 @@
 // Files on a service's persistent volumes: list a directory (`service files`), download one
 // file (`service pull`) and upload one local file (`service push`). Both transfers are
 // streamed, so a file of any size passes without being held in memory.
-#include <cstdint>
 #include <string>
-#include <string_view>
 #include <vector>
 
-#include "api/client.hpp"
-#include "api/files.hpp"
 #include "base/error.hpp"
 
 namespace zelmor::cli {

@@ -20,11 +20,6 @@ namespace {
 
 using Args = std::vector<std::string>;
 
-void writeErr(const std::string& s) {
-  std::fwrite(s.data(), 1, s.size(), stderr);
-  std::fflush(stderr);
-}
-
 // A text as it is, then a line feed unless it already ends with one.
 std::string withNewline(std::string s) {
   if (s.empty() || s.back() != '\n') s += '\n';
@@ -92,7 +87,7 @@ Error serviceExec(const Args& args) {
   auto reply = api::execCommand(ref->client, ref->svc.ID, {.Command = command, .TimeoutSeconds = timeout});
   if (!reply) return reply.error();
   if (!reply->Output.empty()) writeOut(withNewline(reply->Output));
-  if (reply->Truncated) writeErr("[output truncated]\n");
+  if (reply->Truncated) writeTo(stderr, "[output truncated]\n");
   if (!reply->Success) return Error(text::trimSpace(reply->Error).empty() ? "the command failed" : reply->Error);
   return {};
 }

@@ -11,6 +11,7 @@
 
 #include "support/fake_platform.hpp"
 #include "support/runner.hpp"
+#include "support/test_helpers.hpp"
 
 namespace zelmor::testsupport {
 namespace {
@@ -60,9 +61,7 @@ TEST(OwnFiles, LoginIsNeverWrittenThroughALinkNorOverANode) {
     }
     EXPECT_EQ(stdfs::is_symlink(config), c.link);
     // Nothing was staged beside it either.
-    size_t names = 0;
-    for ([[maybe_unused]] const auto& e : stdfs::directory_iterator(home.configDir())) ++names;
-    EXPECT_EQ(names, 1u);
+    EXPECT_EQ(namesIn(home.configDir()).size(), 1u);
   }
 }
 

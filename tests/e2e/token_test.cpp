@@ -179,6 +179,17 @@ TEST(TokenCommands, LimitGuard) {
                    {{200, kTokens},
                     {200, R"([{"id":"t1","name":"agent"},{"id":"t8","name":"agent"},{"id":"t9","name":"agent"}])"}});
            }},
+      {.name = "a new token whose id cannot name it in a request: nothing is revoked",
+       .args = {"token", "create", "--read-only"},
+       .requests = {kList, post + R"({"name":"agent","scope":"read"})", kList},
+       .err = "Error: " + kGuard + " The token that was just created could not be identified, so it was not revoked. " +
+              advice + "\n",
+       .status = 1,
+       .setup =
+           [](FakePlatform& fp) {
+             fp.on("GET", "/api/cli-tokens",
+                   {{200, kTokens}, {200, R"([{"id":"t1","name":"agent"},{"id":"..","name":"agent"}])"}});
+           }},
       {.name = "the listing after the create fails",
        .args = {"token", "create", "--read-only"},
        .requests = {kList, post + R"({"name":"agent","scope":"read"})", kList},

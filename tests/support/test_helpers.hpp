@@ -3,11 +3,11 @@
 // the file mode mask, a scratch directory removed with its contents, a file's mode bits, the
 // names in a directory, a
 // channel that is a terminal or a pipe with standard output pointed at it, a function's answer
-// from a child process, the entry list of a gzip-compressed tar, a request body read from
-// memory and the SHA-256 digest of some bytes.
+// from a child process, the id of a process that has ended, the entry list of a gzip-compressed
+// tar, a request body read from memory and the SHA-256 digest of some bytes.
 //
-// Header-only but for OutputChannel, StdoutTo, capturedStdout, inChildProcess and tarList, so that test
-// programs which do not link the support library (the macOS branch tests) can use the rest.
+// Header-only but for OutputChannel, StdoutTo, capturedStdout, inChildProcess, deadPid and tarList, so
+// that test programs which do not link the support library (the macOS branch tests) can use the rest.
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/types.h>

@@ -1,6 +1,6 @@
 // The service requests: which keys their bodies send for what is given (an update must send
 // an empty text or list it was given, and nothing it was not), whether an action's reply is
-// read, and the newest-build read that a deploy relies on never failing.
+// read (a domain's verify too), and the newest-build read that a deploy relies on never failing.
 #include "api/services.hpp"
 
 #include <gtest/gtest.h>
@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "api/builds.hpp"
+#include "api/variables.hpp"
 #include "base/json.hpp"
 #include "support/fake_platform.hpp"
 
@@ -165,6 +166,28 @@ TEST(ServiceActions, OnlyTheFormThatReturnsTheOperationReadsTheReply) {
   EXPECT_TRUE(deleteService(c, "."));
   EXPECT_FALSE(startServiceDeletion(c, "."));
   EXPECT_TRUE(fp.requests().empty());
+}
+
+// A domain's verify in the same two forms: the one that only asks for it succeeds whatever
+// 2xx reply comes back, while the one that returns the verdict fails on a verdict it cannot
+// read. A refusal fails both.
+TEST(DomainVerify, OnlyTheFormThatReturnsTheVerdictReadsTheReply) {
+  const std::string verify = "/api/services/s1/domains/d1/verify";
+  FakePlatform fp;
+  client c(fp.url(), "tok");
+  fp.on("POST", verify, {200, R"({"verified":"false"})"});
+  Error acted = verifyDomain(c, "s1", "d1");
+  EXPECT_FALSE(acted) << acted.message();
+  auto checked = checkDomain(c, "s1", "d1");
+  ASSERT_FALSE(checked);
+  EXPECT_EQ(checked.error().message(), R"(json: cannot unmarshal string into field "verified" of type bool)");
+
+  fp.on("POST", verify, {409, R"({"error":"verification in progress"})"});
+  EXPECT_EQ(verifyDomain(c, "s1", "d1").message(), "verification in progress (HTTP 409)");
+  checked = checkDomain(c, "s1", "d1");
+  ASSERT_FALSE(checked);
+  EXPECT_EQ(checked.error().message(), "verification in progress (HTTP 409)");
+  EXPECT_EQ(fp.count("POST", verify), 4u);
 }
 
 TEST(NewestBuildID, IsEmptyWhateverGoesWrong) {
