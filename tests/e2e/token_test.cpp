@@ -135,6 +135,9 @@ TEST(TokenCommands, LimitGuard) {
   const std::string advice =
       "An unlimited token named \"agent\" may exist: find it with 'zelmor token list' and revoke it with 'zelmor "
       "token revoke <id>'.";
+  const std::string unidentified = "Error: " + kGuard +
+                                   " The token that was just created could not be identified, so it was not revoked. " +
+                                   advice + "\n";
   runCases({
       {.name = "read-only ignored: the new token goes, the older namesake stays",
        .args = {"token", "create", "--read-only"},
@@ -164,14 +167,12 @@ TEST(TokenCommands, LimitGuard) {
       {.name = "no new token in the listing: nothing is revoked",
        .args = {"token", "create", "--read-only"},
        .requests = {kList, post + R"({"name":"agent","scope":"read"})", kList},
-       .err = "Error: " + kGuard + " The token that was just created could not be identified, so it was not revoked. " +
-              advice + "\n",
+       .err = unidentified,
        .status = 1},
       {.name = "two new tokens of that name: nothing is revoked",
        .args = {"token", "create", "--read-only"},
        .requests = {kList, post + R"({"name":"agent","scope":"read"})", kList},
-       .err = "Error: " + kGuard + " The token that was just created could not be identified, so it was not revoked. " +
-              advice + "\n",
+       .err = unidentified,
        .status = 1,
        .setup =
            [](FakePlatform& fp) {
@@ -182,8 +183,7 @@ TEST(TokenCommands, LimitGuard) {
       {.name = "a new token whose id cannot name it in a request: nothing is revoked",
        .args = {"token", "create", "--read-only"},
        .requests = {kList, post + R"({"name":"agent","scope":"read"})", kList},
-       .err = "Error: " + kGuard + " The token that was just created could not be identified, so it was not revoked. " +
-              advice + "\n",
+       .err = unidentified,
        .status = 1,
        .setup =
            [](FakePlatform& fp) {
