@@ -6,6 +6,9 @@
 #                      as the link graph of CMakeLists.txt draws them (scripts/check-layers.sh)
 #   lint.request-paths no platform request path spelled in src/ outside src/api/: no "/api/..."
 #                      literal, no call of api's path builders (scripts/check-request-paths.sh)
+#   lint.test-sleeps   no test sleeps a fixed time outside tests/support/wait.hpp: it waits for a
+#                      condition with a deadline or paces a slow peer on purpose
+#                      (scripts/check-test-sleeps.sh)
 #   lint.tidy:<file>   clang-tidy with the checks of .clang-tidy over one source of src/, any
 #                      finding an error; one test per source, so that ctest spreads them over the
 #                      cores beside the other tests
@@ -25,6 +28,9 @@ set_tests_properties(lint.layers PROPERTIES LABELS lint TIMEOUT 60)
 
 add_test(NAME lint.request-paths COMMAND bash ${CMAKE_SOURCE_DIR}/scripts/check-request-paths.sh)
 set_tests_properties(lint.request-paths PROPERTIES LABELS lint TIMEOUT 60)
+
+add_test(NAME lint.test-sleeps COMMAND bash ${CMAKE_SOURCE_DIR}/scripts/check-test-sleeps.sh)
+set_tests_properties(lint.test-sleeps PROPERTIES LABELS lint TIMEOUT 60)
 
 get_property(layers GLOBAL PROPERTY ZELMOR_LAYERS)
 set(tidy_srcs)

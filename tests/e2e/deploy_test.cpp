@@ -22,6 +22,7 @@
 #include "support/pty.hpp"
 #include "support/runner.hpp"
 #include "support/test_helpers.hpp"
+#include "support/wait.hpp"
 
 namespace zelmor::testsupport {
 namespace {
@@ -529,7 +530,7 @@ TEST(Deploy, InterruptedUploadLeavesNoArchive) {
                 .stderrTTY = false});
   ASSERT_TRUE(s.started()) << s.startError();
   // Wait until the upload has arrived and is being answered slowly.
-  for (int i = 0; i < 200 && fp.count("POST", "/api/services/source") == 0; ++i) std::this_thread::sleep_for(50ms);
+  testsupport::waitFor([&] { return fp.count("POST", "/api/services/source") != 0; });
   ASSERT_EQ(fp.count("POST", "/api/services/source"), 1u);
   {
     std::lock_guard<std::mutex> lock(seen.mu);

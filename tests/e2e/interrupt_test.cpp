@@ -21,6 +21,7 @@
 
 #include "support/fake_platform.hpp"
 #include "support/runner.hpp"
+#include "support/wait.hpp"
 
 namespace zelmor::testsupport {
 namespace {
@@ -61,7 +62,7 @@ void runAndKill(const RunOptions& opts, const TestHome& home, std::chrono::micro
     ::dup2(null, 2);
     detail::execPrepared(p);
   }
-  std::this_thread::sleep_for(after);
+  testsupport::pace(after);
   ::kill(pid, SIGKILL);
   int status = 0;
   ::waitpid(pid, &status, 0);

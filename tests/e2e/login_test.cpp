@@ -15,6 +15,7 @@
 #include "support/fake_platform.hpp"
 #include "support/pty.hpp"
 #include "support/runner.hpp"
+#include "support/wait.hpp"
 
 namespace zelmor::testsupport {
 namespace {
@@ -442,8 +443,8 @@ TEST_F(Login, BrowserOpenerGetsOnlyWebURLs) {
     EXPECT_NE(r.out.find("\n  " + c.url + "\n\n"), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find(notice) != std::string::npos, !c.opened) << r.out;
     if (c.opened) {
-      // The opener is not waited for; give it a moment to finish writing.
-      for (int i = 0; i < 200 && !fs::exists(record); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      // The opener is not waited for by the command.
+      testsupport::waitFor([&] { return fs::exists(record); });
       EXPECT_EQ(readWholeFile(record), "1|" + c.url + "|");
     } else {
       EXPECT_FALSE(fs::exists(record));

@@ -26,6 +26,7 @@
 #include "support/mcp_session.hpp"
 #include "support/runner.hpp"
 #include "support/test_helpers.hpp"
+#include "support/wait.hpp"
 
 namespace zelmor::testsupport {
 namespace {
@@ -392,8 +393,7 @@ TEST(McpDeploy, StoppedServerLeavesNoArchive) {
     params["name"] = "zelmor_deploy_service_source";
     params["arguments"] = a;
     s->driver->sendRequest("tools/call", params);
-    for (int i = 0; i < 400 && fp.count("POST", "/api/services/source") == 0; ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    testsupport::waitFor([&] { return fp.count("POST", "/api/services/source") != 0; });
     ASSERT_EQ(fp.count("POST", "/api/services/source"), 1u);
     ASSERT_EQ(archivesIn(s->home).size(), 1u) << "the archive exists while it is uploaded";
     if (c.sig) {

@@ -28,6 +28,7 @@
 #include "support/fake_platform.hpp"
 #include "support/mcp_session.hpp"
 #include "support/runner.hpp"
+#include "support/wait.hpp"
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 #define ZELMOR_TEST_SANITIZED 1
@@ -232,9 +233,7 @@ TEST(McpHost, ClosedOutputStopsTheServerBeforeItActs) {
       ASSERT_TRUE(initialize(s));
       if (c.closed == When::kWhileACallRuns) {
         ASSERT_TRUE(s.send(toolCall(1, "zelmor_list_projects", Value::object())));
-        for (auto until = Clock::now() + std::chrono::seconds(10);
-             fp.count("GET", "/api/projects") == 0 && Clock::now() < until;)
-          std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        testsupport::waitFor([&] { return fp.count("GET", "/api/projects") != 0; });
         ASSERT_EQ(fp.count("GET", "/api/projects"), 1u);
       }
       s.closeOutput();

@@ -13,6 +13,7 @@
 #include "support/fake_platform.hpp"
 #include "support/pty.hpp"
 #include "support/runner.hpp"
+#include "support/wait.hpp"
 
 namespace zelmor::testsupport {
 namespace {
@@ -286,8 +287,11 @@ struct StubOpener {
   std::filesystem::path log = dir.root() / "opened.txt";
   StubOpener() {
     const auto script = bin / "xdg-open";
-    writeWholeFile(script, "#!/bin/sh\nfor a in \"$@\"; do printf '[%s]' \"$a\"; done > \"" + log.string() +
-                               ".tmp\"\nmv \"" + log.string() + ".tmp\" \"" + log.string() + "\"\n");
+    // One line a run, appended in one write, so a run that should not have opened anything shows
+    // up beside a later one that should.
+    writeWholeFile(script,
+                   "#!/bin/sh\nline=\nfor a in \"$@\"; do line=\"$line[$a]\"; done\nprintf '%s\\n' \"$line\" >> \"" +
+                       log.string() + "\"\n");
     std::filesystem::permissions(script, std::filesystem::perms::owner_all);
   }
   std::map<std::string, std::string> env() const {
@@ -295,11 +299,8 @@ struct StubOpener {
   }
   // The recorded arguments, once the opener (not waited for by the command) has run.
   std::optional<std::string> opened() const {
-    for (int i = 0; i < 500; ++i) {
-      if (auto s = readWholeFile(log)) return s;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return std::nullopt;
+    waitFor([&] { return readWholeFile(log).has_value(); });
+    return readWholeFile(log);
   }
 };
 
@@ -309,7 +310,7 @@ TEST(ServiceOpen, PrintsTheURLAndStartsTheOpener) {
   auto r = p.run({"open", "web", "extra"}, std::nullopt, opener.env());
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "https://web.example\n");
-  EXPECT_EQ(opener.opened(), std::optional<std::string>("[https://web.example]"));
+  EXPECT_EQ(opener.opened(), std::optional<std::string>("[https://web.example]\n"));
 }
 
 TEST(ServiceOpen, NoURLOrNotAWebURL) {
@@ -326,8 +327,12 @@ TEST(ServiceOpen, NoURLOrNotAWebURL) {
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "file:///etc/passwd\n");
   EXPECT_EQ(r.err, "Error: refusing to open \"file:///etc/passwd\": only http and https URLs are opened\n");
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  EXPECT_FALSE(readWholeFile(opener.log));
+  // An opener started by the refused run would have started before this one's: its line would
+  // stand before or beside the one expected.
+  p.fp.on("GET", "/api/services", {200, kServices});
+  r = p.run({"open", "web"}, std::nullopt, opener.env());
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(opener.opened(), std::optional<std::string>("[https://web.example]\n"));
 }
 
 }  // namespace

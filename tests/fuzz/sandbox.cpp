@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
+
 #include <cstdio>
 #include <filesystem>
 
@@ -14,6 +16,43 @@ std::string g_dir;
 void removeSandbox() {
   std::error_code ec;
   std::filesystem::remove_all(g_dir, ec);
+}
+
+// A tmpfs when the machine has one: the writers sync every file they replace, which costs
+// milliseconds a file on a disk and next to nothing in memory, so a target that writes several
+// files per input runs ten times as many inputs there. Else TMPDIR, else /tmp.
+std::string sandboxParent() {
+  if (::access("/dev/shm", W_OK | X_OK) == 0) return "/dev/shm";
+  const char* base = std::getenv("TMPDIR");
+  return base && *base == '/' ? base : "/tmp";
+}
+
+// atexit does not run when a target crashes, is killed or is stopped by a signal, which is
+// exactly when a fuzz run ends early. A child of our own holds the read end of a pipe whose
+// write end only this process has: when the process ends, however it ends, the child reads end
+// of file and removes the sandbox. It leaves the terminal's process group, so a Ctrl-C meant
+// for the target does not stop it first, and keeps no descriptor of ours but the pipe, so
+// whoever reads the target's output is not kept waiting.
+void removeWhenGone() {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return;  // the normal exit still removes it
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::setsid();
+    const int null = ::open("/dev/null", O_RDWR);
+    ::dup2(fds[0], 0);
+    ::dup2(null, 1);
+    ::dup2(null, 2);
+    ::close_range(3, ~0U, 0);
+    char byte;
+    while (::read(0, &byte, 1) != 0 && errno == EINTR) {
+    }
+    std::error_code ec;
+    std::filesystem::remove_all(g_dir, ec);
+    ::_exit(0);
+  }
+  ::close(fds[0]);
+  // fds[1] stays open (close-on-exec) until this process ends.
 }
 
 // libFuzzer's flags whose value names a file or a directory (-seed_inputs a comma-separated
@@ -77,14 +116,14 @@ const std::string& sandbox(int* argc, char*** argv) {
   pointers.push_back(nullptr);
   *argv = pointers.data();
 
-  const char* base = std::getenv("TMPDIR");
-  std::string tmpl = std::string(base && *base == '/' ? base : "/tmp") + "/zelmor-fuzz-XXXXXX";
+  std::string tmpl = sandboxParent() + "/zelmor-fuzz-XXXXXX";
   if (::mkdtemp(tmpl.data()) == nullptr) {
     std::perror("mkdtemp");
     std::abort();
   }
   g_dir = tmpl;
   std::atexit(removeSandbox);
+  removeWhenGone();
   const std::string home = g_dir + "/home", config = g_dir + "/config", tmp = g_dir + "/tmp", work = g_dir + "/work";
   for (const std::string& d : {home, config, tmp, work}) std::filesystem::create_directories(d);
   ::setenv("HOME", home.c_str(), 1);

@@ -2,7 +2,7 @@
 // Keeps a fuzz target off the user's files and off the network: a fresh directory under the
 // system's temporary directory becomes HOME, XDG_CONFIG_HOME, TMPDIR and the working
 // directory, the platform address points at a closed loopback port, and no proxy is used.
-// The directory is removed when the process exits normally.
+// The directory is removed when the process ends, also by a crash or a signal.
 #include <cstdint>
 #include <cstdlib>
 #include <string>

@@ -1,4 +1,5 @@
 #include "support/fake_platform.hpp"
+#include "support/wait.hpp"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -207,7 +208,7 @@ FakePlatform::FakePlatform(std::unique_ptr<httplib::Server> server) : server_(st
   });
   // stop() is a no-op until the accept loop runs, so a quick test could otherwise leave the
   // destructor waiting on an accept that never returns.
-  while (!server_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  testsupport::waitFor([&] { return server_->is_running(); }, std::chrono::hours(1), std::chrono::milliseconds(1));
 }
 
 FakePlatform::~FakePlatform() {
@@ -232,7 +233,7 @@ FakePlatform::~FakePlatform() {
       ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
       ::close(fd);
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    testsupport::pace(std::chrono::milliseconds(20));
   }
   if (thread_.joinable()) thread_.join();
 }

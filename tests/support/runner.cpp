@@ -1,4 +1,5 @@
 #include "support/runner.hpp"
+#include "support/wait.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -184,7 +185,7 @@ Result<std::optional<process::ExitStatus>> waitChildUntil(int pid, std::chrono::
     }
     if (r < 0 && errno != EINTR) return Error(std::string("waitpid: ") + std::strerror(errno));
     if (std::chrono::steady_clock::now() >= deadline) return std::optional<process::ExitStatus>();
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    testsupport::pace(std::chrono::milliseconds(5));
   }
 }
 

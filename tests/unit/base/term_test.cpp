@@ -10,6 +10,7 @@
 #include <csignal>
 #include <string>
 #include <thread>
+#include "support/wait.hpp"
 
 namespace zelmor::term {
 namespace {
@@ -20,10 +21,7 @@ bool echoOn(int fd) {
 }
 
 bool waitEchoOff(int fd) {
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (echoOn(fd) && std::chrono::steady_clock::now() < until)
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  return !echoOn(fd);
+  return testsupport::waitFor([&] { return !echoOn(fd); }, std::chrono::seconds(5));
 }
 
 struct Pty {

@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "support/test_helpers.hpp"
+#include "support/wait.hpp"
 
 namespace zelmor::cli {
 namespace {
@@ -170,10 +171,7 @@ class TerminalConsole : public ::testing::Test {
   // seconds, so a prompt that never turns echo off fails instead of hanging).
   std::thread typeWhenEchoOff(std::string keys) {
     return std::thread([this, keys] {
-      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-      while (echoOn() && std::chrono::steady_clock::now() < until)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-      sawEchoOff_ = !echoOn();
+      sawEchoOff_ = testsupport::waitFor([this] { return !echoOn(); }, std::chrono::seconds(5));
       ssize_t n = ::write(master_, keys.data(), keys.size());
       (void)n;
     });
