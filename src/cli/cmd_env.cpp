@@ -8,7 +8,6 @@
 #include "api/records_project.hpp"
 #include "api/resolve.hpp"
 #include "api/variables.hpp"
-#include "base/json.hpp"
 #include "base/text.hpp"
 #include "cli/args.hpp"
 #include "cli/command_table.hpp"

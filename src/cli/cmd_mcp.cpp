@@ -26,9 +26,7 @@ Error cmdMCP(const std::vector<std::string>& args) {
   // Built once and shared by every tool call until the conversation ends; it outlives the
   // server below.
   const api::client client = api::newClient(*cfg);
-  auto server = mcp::newServer(client);
-
-  Error err = server->serveFd(0, 1);
+  Error err = mcp::serveAgent(client, 0, 1);
   if (isEndOfConversation(err)) return {};
   return err;
 }

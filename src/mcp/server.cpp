@@ -1,5 +1,7 @@
 #include "mcp/server.hpp"
 
+#include "mcp/registration.hpp"
+
 #include "build_info.hpp"
 #include "mcp/resources.hpp"
 #include "mcp/tools_billing.hpp"
@@ -31,5 +33,7 @@ std::unique_ptr<Server> newServer(const api::client& client) {
   registerResources(*server, client);
   return server;
 }
+
+Error serveAgent(const api::client& client, int inFd, int outFd) { return newServer(client)->serveFd(inFd, outFd); }
 
 }  // namespace zelmor::mcp

@@ -16,7 +16,7 @@
 #include "api/config.hpp"
 #include "base/json.hpp"
 #include "base/text.hpp"
-#include "mcp/server.hpp"
+#include "mcp/registration.hpp"
 #include "sandbox.hpp"
 
 using namespace zelmor;

@@ -11,7 +11,7 @@
 #include "base/json.hpp"
 #include "mcp/protocol.hpp"
 #include "mcp/schema_check.hpp"
-#include "mcp/server.hpp"
+#include "mcp/registration.hpp"
 
 namespace zelmor::mcp {
 namespace {
