@@ -10,8 +10,8 @@
 
 #include "base/json.hpp"
 #include "mcp/protocol.hpp"
-#include "mcp/schema_check.hpp"
 #include "mcp/registration.hpp"
+#include "mcp/schema_check.hpp"
 
 namespace zelmor::mcp {
 namespace {
