@@ -493,6 +493,7 @@ bool FlagSet::asksForHelp(const std::vector<std::string>& args) const {
 
 Error FlagSet::parse(const std::vector<std::string>& args) {
   args_.clear();
+  flagWords_.clear();
   actual_.clear();
   if (asksForHelp(args)) return errHelp();
   size_t i = 0;
@@ -500,6 +501,7 @@ Error FlagSet::parse(const std::vector<std::string>& args) {
     const std::string& s = args[i];
     const Word w = readWord(s);
     if (w.kind == Word::Kind::kEnd) {  // "--" ends the flags and is dropped
+      flagWords_.push_back(s);
       ++i;
       break;
     }
@@ -510,6 +512,7 @@ Error FlagSet::parse(const std::vector<std::string>& args) {
       continue;
     }
     if (w.kind == Word::Kind::kBadSyntax) return fail(text::format("bad flag syntax: %s", s));
+    flagWords_.push_back(s);
     ++i;
     const std::string& name = w.name;
     auto it = formal_.find(name);
@@ -527,6 +530,7 @@ Error FlagSet::parse(const std::vector<std::string>& args) {
       if (!w.hasValue) {
         if (i >= args.size()) return fail(text::format("flag needs an argument: -%s", name));
         given = args[i++];
+        flagWords_.push_back(given);
       }
       if (Error e = v->set(given)) return fail(text::format("invalid value %q for flag -%s: %v", given, name, e));
     }

@@ -91,6 +91,10 @@ class FlagSet {
   void freeWordsAfter(size_t positionals) { freeAfter_ = positionals; }
   // The positional words, in order, then the free words.
   const std::vector<std::string>& args() const { return args_; }
+  // The words the last parse read as flags, in order, each value that stood apart after its
+  // flag, and the "--" that ended the flags: handed to another set with the same flags, they
+  // say what they said here, and whatever follows them is positional when "--" ended them.
+  const std::vector<std::string>& flagWords() const { return flagWords_; }
   // Whether the flag was given on the command line in the last parse, even
   // with its default value.
   bool isSet(std::string_view name) const;
@@ -125,6 +129,7 @@ class FlagSet {
   std::map<std::string, bool, std::less<>> actual_;
   std::vector<std::unique_ptr<Value>> owned_;
   std::vector<std::string> args_;
+  std::vector<std::string> flagWords_;
   std::ostream* out_ = nullptr;
 };
 

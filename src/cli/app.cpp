@@ -182,22 +182,22 @@ const CommandTable<>& commands() {
   static const CommandTable<> table = {
       .rows = {
           {{"login"}, cmdLogin},
-          {{"logout"}, cmdLogout, HelpRequest::kAnyArgument},
-          {{"whoami"}, cmdWhoami, HelpRequest::kAnyArgument},
-          {{"token", "tokens"}, cmdToken, HelpRequest::kFirstArgument},
-          {{"project"}, cmdProject, HelpRequest::kFirstArgument},
+          {{"logout"}, cmdLogout, FlagReader::kNoFlags},
+          {{"whoami"}, cmdWhoami, FlagReader::kNoFlags},
+          {{"token", "tokens"}, cmdToken, FlagReader::kSubcommand},
+          {{"project"}, cmdProject, FlagReader::kSubcommand},
           {{"projects"}, cmdProjects},
-          {{"service"}, cmdService, HelpRequest::kFirstArgument},
+          {{"service"}, cmdService, FlagReader::kSubcommand},
           {{"services"}, cmdServices},
           {{"logs"}, cmdLogs},
           {{"deploy"}, cmdDeploy},
           {{"check"}, cmdCheck},
-          {{"mcp"}, cmdMCP, HelpRequest::kFlagSet, UpdateNotice::kNever},
-          {{"setup"}, cmdSetup, HelpRequest::kFirstArgument},
-          {{"upgrade", "update"}, cmdUpgrade, HelpRequest::kAnyArgument, UpdateNotice::kNever},
-          {{"refresh-skills"}, cmdRefreshSkills, HelpRequest::kAnyArgument, UpdateNotice::kNever},
-          {{"help", "-h", "--help"}, cmdHelp, HelpRequest::kIgnored, UpdateNotice::kNever},
-          {{"version", "-v", "--version"}, cmdVersion, HelpRequest::kIgnored, UpdateNotice::kNever},
+          {{"mcp"}, cmdMCP, FlagReader::kHandler, UpdateNotice::kNever},
+          {{"setup"}, cmdSetup, FlagReader::kSubcommand},
+          {{"upgrade", "update"}, cmdUpgrade, FlagReader::kNoFlags, UpdateNotice::kNever},
+          {{"refresh-skills"}, cmdRefreshSkills, FlagReader::kNoFlags, UpdateNotice::kNever},
+          {{"help", "-h", "--help"}, cmdHelp, FlagReader::kNobody, UpdateNotice::kNever},
+          {{"version", "-v", "--version"}, cmdVersion, FlagReader::kNobody, UpdateNotice::kNever},
       }};
   return table;
 }

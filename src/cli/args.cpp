@@ -2,19 +2,32 @@
 
 #include "api/config.hpp"
 #include "api/resolve.hpp"
-
 #include "base/text.hpp"
 
 namespace zelmor::cli {
 
-Result<ServiceRef> refAndClient(const std::vector<std::string>& args) {
-  if (args.empty()) return Error("a service slug or id is required");
+// A set without an output of its own reports to standard error.
+flags::FlagSet newFlagSet(std::string name) { return flags::FlagSet(std::move(name)); }
+
+bool isFlagSet(const flags::FlagSet& flagSet, std::string_view name) { return flagSet.isSet(name); }
+
+void jsonFlag(flags::FlagSet& flagSet, bool* asJSON) {
+  flagSet.boolFlag(asJSON, "json", false, "print the raw API response");
+}
+
+Result<api::client> loggedInClient() {
   auto cfg = api::requireToken();
   if (!cfg) return cfg.error();
-  api::client c = api::newClient(*cfg);
-  auto svc = api::resolveService(c, args[0]);
+  return api::newClient(*cfg);
+}
+
+Result<ServiceRef> refAndClient(const std::vector<std::string>& args) {
+  if (args.empty()) return Error("a service slug or id is required");
+  auto c = loggedInClient();
+  if (!c) return c.error();
+  auto svc = api::resolveService(*c, args[0]);
   if (!svc) return svc.error();
-  return ServiceRef{std::move(c), std::move(*svc), std::vector<std::string>(args.begin() + 1, args.end())};
+  return ServiceRef{std::move(*c), std::move(*svc), std::vector<std::string>(args.begin() + 1, args.end())};
 }
 
 Result<ServiceRef> refAndClientFlags(flags::FlagSet& flagSet, const std::vector<std::string>& args) {

@@ -1,8 +1,10 @@
 #pragma once
-// The argument helpers the commands share: a service reference taken from the words with the
-// API client, KEY=VALUE words turned into a map, and the repeatable string flag.
+// The argument helpers the commands share: a command's flag set and its --json flag, the
+// client of a logged-in command, a service reference taken from the words with the API client,
+// KEY=VALUE words turned into a map, and the repeatable string flag.
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "api/client.hpp"
@@ -12,6 +14,26 @@
 
 namespace zelmor::cli {
 
+// A command's own flag set, named after its command words as the user types
+// them ("login", "token create"). Parse errors come back to the caller after
+// the complaint and the set's usage listing went to standard error. The set
+// takes its flags wherever they stand among the command's words, up to "--"; a
+// help word among them is a help request, answered before anything is read or
+// sent.
+flags::FlagSet newFlagSet(std::string name);
+
+// Whether the flag `name` was given on the command line in the last parse,
+// even with its default value.
+bool isFlagSet(const flags::FlagSet& flagSet, std::string_view name);
+
+// Declares --json on `flagSet`, bound to `asJSON` (which must outlive the set): print the
+// platform's reply as it came instead of the table.
+void jsonFlag(flags::FlagSet& flagSet, bool* asJSON);
+
+// The client of a command that needs the login: requireToken, then newClient; the error of
+// requireToken unchanged.
+Result<api::client> loggedInClient();
+
 // The client, the resolved service and the words after its reference.
 struct ServiceRef {
   api::client client;
@@ -20,8 +42,8 @@ struct ServiceRef {
 };
 
 // args[0] is the service reference (used untrimmed). No words: "a service slug or id is
-// required" before the login is even looked at; then requireToken, newClient and
-// resolveService, each error returned unchanged.
+// required" before the login is even looked at; then loggedInClient and resolveService, each
+// error returned unchanged.
 Result<ServiceRef> refAndClient(const std::vector<std::string>& args);
 
 // Parses `args` with `flagSet` first (its error returned unchanged), then refAndClient on the

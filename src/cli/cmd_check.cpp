@@ -4,6 +4,7 @@
 
 #include "base/json.hpp"
 #include "base/text.hpp"
+#include "cli/args.hpp"
 #include "cli/console.hpp"
 #include "cli/output.hpp"
 #include "deploy/config.hpp"

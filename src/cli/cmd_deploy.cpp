@@ -6,7 +6,6 @@
 #include <memory>
 #include <optional>
 
-#include "api/config.hpp"
 #include "api/services.hpp"
 #include "base/fs.hpp"
 #include "base/text.hpp"
@@ -153,18 +152,17 @@ Error cmdDeploy(const std::vector<std::string>& args) {
   if (prepared->fileFound) stepf("Using %s", "zelmor.json");
   printPreflight(prepared->findings);
 
-  auto cfg = api::requireToken();
-  if (!cfg) return cfg.error();
-  const api::client c = api::newClient(*cfg);
+  auto c = loggedInClient();
+  if (!c) return c.error();
 
   ConsoleProgress progress(yes);
-  auto up = deploy::runDeploy(c, *prepared, progress, {.noteNewestBuild = true});
+  auto up = deploy::runDeploy(*c, *prepared, progress, {.noteNewestBuild = true});
   if (!up) return up.error();
   if (up->declined) {
     writeLine("Aborted.");
     return {};
   }
-  return watchDeploy(c, up->serviceID, up->slug, up->operationID, up->notedBuildID);
+  return watchDeploy(*c, up->serviceID, up->slug, up->operationID, up->notedBuildID);
 }
 
 }  // namespace zelmor::cli

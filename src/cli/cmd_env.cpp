@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "api/config.hpp"
 #include "api/projects.hpp"
 #include "api/records_project.hpp"
 #include "api/resolve.hpp"
@@ -27,12 +26,11 @@ constexpr const char* kEnvRequired = "an environment name or id is required";
 Result<const ProjectScope::Resolved*> ProjectScope::resolve() {
   if (!resolved_) {
     resolved_ = [&]() -> Result<Resolved> {
-      auto cfg = api::requireToken();
-      if (!cfg) return cfg.error();
-      api::client c = api::newClient(*cfg);
-      auto project = api::resolveProject(c, ref_);
+      auto c = loggedInClient();
+      if (!c) return c.error();
+      auto project = api::resolveProject(*c, ref_);
       if (!project) return project.error();
-      return Resolved{std::move(c), std::move(*project)};
+      return Resolved{std::move(*c), std::move(*project)};
     }();
   }
   if (!*resolved_) return resolved_->error();
@@ -54,29 +52,45 @@ Error cmdEnvironments(const Args& args) {
               {{"get", "show"}, envGet},
               {{"create"}, envCreate},
               {{"update"}, envUpdate},
-              {{"delete", "rm"}, envDelete, HelpRequest::kAnyArgument},
+              {{"delete", "rm"}, envDelete, FlagReader::kNoFlags},
               {{"vars"}, envVars},
           },
       .usage = "usage: zelmor project env <project> <list|create|get|update|delete|vars> ...",
       .noun = "env",
       .command = "project env",
   };
-  // A help word in the place of the project or of the subcommand asks about them all.
-  for (size_t i = 0; i < 2 && i < args.size(); ++i)
-    if (flags::isHelpWord(args[i])) return helpFor(std::string(table.command));
-  if (args.size() < 2) return Error(table.usage);
-  ProjectScope scope(args[0]);
+  // The words before the subcommand word may hold its flags too. Every flag some subcommand
+  // takes is read here as that subcommand reads it (whether the next word is its value), and
+  // the flag words go on to the subcommand, whose own set refuses one it does not take. A help
+  // word here asks about all of them (the project table answers the set's help request).
+  bool asJSON = false, buildTime = false, autoDeploy = true;
+  std::string name, type, branch;
+  auto lead = newFlagSet(std::string(table.command));
+  lead.stringFlag(&name, "name", "", "environment name");
+  lead.stringFlag(&type, "type", "", "production | staging | preview");
+  lead.stringFlag(&branch, "branch", "", "source git branch");
+  lead.boolFlag(&autoDeploy, "auto-deploy", true, "redeploy automatically on push");
+  lead.boolFlag(&buildTime, "build-time", false, "inject the variable at build time too");
+  jsonFlag(lead, &asJSON);
+  lead.freeWordsAfter(1);
+  if (Error e = lead.parse(args)) return e;
+  const Args& words = lead.args();
+  if (words.size() < 2) return Error(table.usage);
+  ProjectScope scope(words[0]);
   // A wrong project or a missing login is reported before an unknown word.
-  if (!findCommand(table, args[1])) {
+  if (!findCommand(table, words[1])) {
     if (auto resolved = scope.resolve(); !resolved) return resolved.error();
   }
-  return dispatch(table, Args(args.begin() + 1, args.end()), scope);
+  Args subcommand = {words[1]};
+  subcommand.insert(subcommand.end(), lead.flagWords().begin(), lead.flagWords().end());
+  subcommand.insert(subcommand.end(), words.begin() + 2, words.end());
+  return dispatch(table, subcommand, scope);
 }
 
 Error envList(ProjectScope& scope, const Args& args) {
   bool asJSON = false;
   auto flagSet = newFlagSet("project env list");
-  flagSet.boolFlag(&asJSON, "json", false, "print the raw API response");
+  jsonFlag(flagSet, &asJSON);
   if (Error e = flagSet.parse(args)) return e;
   auto in = scope.resolve();
   if (!in) return in.error();
@@ -100,7 +114,7 @@ Error envList(ProjectScope& scope, const Args& args) {
 Error envGet(ProjectScope& scope, const Args& args) {
   bool asJSON = false;
   auto flagSet = newFlagSet("project env get");
-  flagSet.boolFlag(&asJSON, "json", false, "print the raw API response");
+  jsonFlag(flagSet, &asJSON);
   if (Error e = flagSet.parse(args)) return e;
   auto env = scope.environment(flagSet.args());
   if (!env) return env.error();
@@ -176,7 +190,7 @@ Error envDelete(ProjectScope& scope, const Args& args) {
 Error envVars(ProjectScope& scope, const Args& args) {
   bool asJSON = false, buildTime = false;
   auto flagSet = newFlagSet("project env vars");
-  flagSet.boolFlag(&asJSON, "json", false, "print the raw API response");
+  jsonFlag(flagSet, &asJSON);
   flagSet.boolFlag(&buildTime, "build-time", false, "inject the variable at build time too");
   if (Error e = flagSet.parse(args)) return e;
   const Args& pos = flagSet.args();

@@ -11,8 +11,9 @@
 
 namespace zelmor::cli {
 
-// The words after "env": the project reference, the subcommand word, then its arguments.
-// A subcommand reads its own words first, so that a help request or a misplaced flag costs
+// The words after "env": the project reference, the subcommand word, then its arguments; the
+// subcommand's flags may also stand before the reference or between it and the subcommand
+// word. A subcommand reads its own words first, so that a help request or a misplaced flag costs
 // neither the login nor a request; the project is then resolved (login and request included)
 // before anything else, and an unknown subcommand word is reported only after it was.
 Error cmdEnvironments(const std::vector<std::string>& args);

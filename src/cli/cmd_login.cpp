@@ -6,6 +6,7 @@
 #include "api/config.hpp"
 #include "base/process.hpp"
 #include "base/text.hpp"
+#include "cli/args.hpp"
 #include "cli/browser.hpp"
 #include "cli/console.hpp"
 #include "cli/output.hpp"
@@ -130,9 +131,9 @@ Error cmdLogout(const std::vector<std::string>&) {
 }
 
 Error cmdWhoami(const std::vector<std::string>&) {
-  auto cfg = api::requireToken();
-  if (!cfg) return cfg.error();
-  auto email = api::currentAccountEmail(api::newClient(*cfg));
+  auto c = loggedInClient();
+  if (!c) return c.error();
+  auto email = api::currentAccountEmail(*c);
   if (!email) return email.error();
   writeOut(text::formatEscaped("email: %s\n", *email));
   return Error();

@@ -1,8 +1,8 @@
 #include "cli/cmd_mcp.hpp"
 
 #include "api/client.hpp"
-#include "api/config.hpp"
 #include "base/text.hpp"
+#include "cli/args.hpp"
 #include "cli/console.hpp"
 #include "mcp/server.hpp"
 
@@ -21,12 +21,11 @@ Error cmdMCP(const std::vector<std::string>& args) {
   auto flagSet = newFlagSet("mcp");
   if (Error e = flagSet.parse(args)) return e;
 
-  auto cfg = api::requireToken();
-  if (!cfg) return cfg.error();
   // Built once and shared by every tool call until the conversation ends; it outlives the
   // server below.
-  const api::client client = api::newClient(*cfg);
-  Error err = mcp::serveAgent(client, 0, 1);
+  auto client = loggedInClient();
+  if (!client) return client.error();
+  Error err = mcp::serveAgent(*client, 0, 1);
   if (isEndOfConversation(err)) return {};
   return err;
 }

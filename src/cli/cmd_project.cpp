@@ -4,12 +4,12 @@
 #include <optional>
 
 #include "api/client.hpp"
-#include "api/config.hpp"
 #include "api/projects.hpp"
 #include "api/records.hpp"
 #include "api/records_project.hpp"
 #include "api/resolve.hpp"
 #include "base/text.hpp"
+#include "cli/args.hpp"
 #include "cli/cmd_env.hpp"
 #include "cli/command_table.hpp"
 #include "cli/console.hpp"
@@ -27,12 +27,11 @@ struct ResolvedProject {
   api::projectSummary project;
 };
 Result<ResolvedProject> clientAndProject(const std::string& ref) {
-  auto cfg = api::requireToken();
-  if (!cfg) return cfg.error();
-  api::client c = api::newClient(*cfg);
-  auto p = api::resolveProject(c, ref);
+  auto c = loggedInClient();
+  if (!c) return c.error();
+  auto p = api::resolveProject(*c, ref);
   if (!p) return p.error();
-  return ResolvedProject{std::move(c), std::move(*p)};
+  return ResolvedProject{std::move(*c), std::move(*p)};
 }
 
 }  // namespace
@@ -45,7 +44,7 @@ Error cmdProject(const Args& args) {
               {{"get", "show"}, projectGet},
               {{"create"}, projectCreate},
               {{"update"}, projectUpdate},
-              {{"delete", "rm"}, projectDelete, HelpRequest::kAnyArgument},
+              {{"delete", "rm"}, projectDelete, FlagReader::kNoFlags},
               {{"env", "envs", "environments"}, cmdEnvironments},
           },
       .usage = "usage: zelmor project <list|get|create|update|delete|env>",
@@ -58,15 +57,14 @@ Error cmdProject(const Args& args) {
 Error cmdProjects(const Args& args) {
   bool asJSON = false;
   auto flagSet = newFlagSet("projects");
-  flagSet.boolFlag(&asJSON, "json", false, "print the raw API response");
+  jsonFlag(flagSet, &asJSON);
   if (Error e = flagSet.parse(args)) return e;
 
-  auto cfg = api::requireToken();
-  if (!cfg) return cfg.error();
-  const api::client c = api::newClient(*cfg);
+  auto c = loggedInClient();
+  if (!c) return c.error();
 
   std::string raw;
-  auto listed = api::listProjects<api::projectSummary>(c, asJSON ? &raw : nullptr);
+  auto listed = api::listProjects<api::projectSummary>(*c, asJSON ? &raw : nullptr);
   if (!listed) return listed.error();
   const auto& projects = *listed;
   if (asJSON) return printJSON(raw);
@@ -83,7 +81,7 @@ Error cmdProjects(const Args& args) {
 Error projectGet(const Args& args) {
   bool asJSON = false;
   auto flagSet = newFlagSet("project get");
-  flagSet.boolFlag(&asJSON, "json", false, "print the raw API response");
+  jsonFlag(flagSet, &asJSON);
   if (Error e = flagSet.parse(args)) return e;
   if (flagSet.args().empty()) return Error("a project slug or id is required");
 
@@ -124,12 +122,11 @@ Error projectCreate(const Args& args) {
   if (Error e = flagSet.parse(args)) return e;
   if (text::trimSpace(name).empty()) return Error("--name is required");
 
-  auto cfg = api::requireToken();
-  if (!cfg) return cfg.error();
-  const api::client c = api::newClient(*cfg);
+  auto c = loggedInClient();
+  if (!c) return c.error();
 
   // The name goes as typed, blanks included.
-  auto created = api::createProject(c, {.Description = description, .Name = name});
+  auto created = api::createProject(*c, {.Description = description, .Name = name});
   if (!created) return created.error();
   okf("Created project %s", created->Slug);
   return {};

@@ -50,22 +50,22 @@ const CommandTable<>& serviceSubcommands() {
               {{"update"}, serviceUpdate},
               {{"logs"}, serviceLogs},
               {{"exec"}, serviceExec},
-              // Without flags: any help word is the table's, never a word to act on.
-              {{"status"}, serviceStatus, HelpRequest::kAnyArgument},
-              {{"start"}, lifecycleStart, HelpRequest::kAnyArgument},
-              {{"stop"}, lifecycleStop, HelpRequest::kAnyArgument},
-              {{"restart"}, lifecycleRestart, HelpRequest::kAnyArgument},
-              {{"open"}, serviceOpen, HelpRequest::kAnyArgument},
-              {{"env"}, serviceEnv, HelpRequest::kAnyArgument},
+              // Without flags: the table reads their words, so that no flag-like word is data to act on.
+              {{"status"}, serviceStatus, FlagReader::kNoFlags},
+              {{"start"}, lifecycleStart, FlagReader::kNoFlags},
+              {{"stop"}, lifecycleStop, FlagReader::kNoFlags},
+              {{"restart"}, lifecycleRestart, FlagReader::kNoFlags},
+              {{"open"}, serviceOpen, FlagReader::kNoFlags},
+              {{"env"}, serviceEnv, FlagReader::kNoFlags},
               {{"vars", "variables"}, serviceVars},
               {{"domains"}, serviceDomains},
               {{"builds"}, serviceBuilds},
               {{"releases"}, serviceReleases},
-              {{"rollback"}, rollbackHandler, HelpRequest::kAnyArgument},
+              {{"rollback"}, rollbackHandler, FlagReader::kNoFlags},
               {{"files"}, serviceFiles},
               {{"pull"}, servicePull},
               {{"push"}, servicePush},
-              {{"delete", "rm"}, deleteHandler, HelpRequest::kAnyArgument},
+              {{"delete", "rm"}, deleteHandler, FlagReader::kNoFlags},
           },
       .usage =
           "usage: zelmor service "
@@ -103,7 +103,7 @@ Error serviceLifecycle(const std::string& action, const std::vector<std::string>
   if (!ref) return ref.error();
   auto op = api::startServiceAction(ref->client, ref->svc.ID, action);
   if (!op) return op.error();
-  if (Error err = waitForOperation(ref->client, ref->svc.ID, op->OperationID, waiter)) return err;
+  if (Error err = watchOperation(ref->client, ref->svc.ID, op->OperationID, waiter)) return err;
   okf("%s completed for %s", action, ref->svc.Slug);
   return {};
 }
@@ -121,7 +121,7 @@ Error serviceDelete(const std::vector<std::string>& args, const Waiter& waiter) 
   }
   auto op = api::startServiceDeletion(ref->client, svc.ID);
   if (!op) return op.error();
-  if (Error err = waitForOperation(ref->client, svc.ID, op->OperationID, waiter)) return err;
+  if (Error err = watchOperation(ref->client, svc.ID, op->OperationID, waiter)) return err;
   okf("Deleted %s", svc.Slug);
   return {};
 }
@@ -133,7 +133,7 @@ Error serviceRollback(const std::vector<std::string>& args, const Waiter& waiter
   const std::string& buildID = ref->rest[0];
   auto op = api::startRollback(ref->client, ref->svc.ID, {.BuildID = buildID});
   if (!op) return op.error();
-  if (Error err = waitForOperation(ref->client, ref->svc.ID, op->OperationID, waiter)) return err;
+  if (Error err = watchOperation(ref->client, ref->svc.ID, op->OperationID, waiter)) return err;
   okf("Rollback of %s to build %s completed", ref->svc.Slug, buildID);
   return {};
 }

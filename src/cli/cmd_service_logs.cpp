@@ -95,7 +95,7 @@ Error serviceExec(const Args& args) {
 Error serviceBuilds(const Args& args) {
   bool asJSON = false;
   auto flagSet = newFlagSet("service builds");
-  flagSet.boolFlag(&asJSON, "json", false, "print the raw API response");
+  jsonFlag(flagSet, &asJSON);
   auto ref = refAndClientFlags(flagSet, args);
   if (!ref) return ref.error();
   const auto& [c, svc, rest] = *ref;
@@ -130,7 +130,7 @@ Error serviceBuilds(const Args& args) {
 Error serviceReleases(const Args& args) {
   bool asJSON = false;
   auto flagSet = newFlagSet("service releases");
-  flagSet.boolFlag(&asJSON, "json", false, "print the raw API response");
+  jsonFlag(flagSet, &asJSON);
   auto ref = refAndClientFlags(flagSet, args);
   if (!ref) return ref.error();
   const auto& [c, svc, rest] = *ref;

@@ -3,7 +3,6 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "api/config.hpp"
 #include "api/projects.hpp"
 #include "api/records.hpp"
 #include "api/services.hpp"
@@ -41,19 +40,18 @@ std::map<std::string, std::string> projectNames(const api::client& c) {
 Error listUnified(const Args& args, std::string_view emptyMessage) {
   bool asJSON = false;
   auto flagSet = newFlagSet("services");
-  flagSet.boolFlag(&asJSON, "json", false, "print the raw API response");
+  jsonFlag(flagSet, &asJSON);
   if (Error e = flagSet.parse(args)) return e;
 
-  auto cfg = api::requireToken();
-  if (!cfg) return cfg.error();
-  const api::client c = api::newClient(*cfg);
+  auto c = loggedInClient();
+  if (!c) return c.error();
 
   std::string raw;
-  auto services = api::listServices(c, asJSON ? &raw : nullptr);
+  auto services = api::listServices(*c, asJSON ? &raw : nullptr);
   if (!services) return services.error();
   if (asJSON) return printJSON(raw);
 
-  const auto projects = projectNames(c);
+  const auto projects = projectNames(*c);
   std::string out;
   if (*services) {
     for (const auto& s : **services) {
@@ -122,8 +120,8 @@ Error serviceCreate(const Args& args) {
   if (name.empty() || image.empty()) return Error("--name and --image are required");
   auto envMap = parseKV(env.values());
   if (!envMap) return envMap.error();
-  auto cfg = api::requireToken();
-  if (!cfg) return cfg.error();
+  auto c = loggedInClient();
+  if (!c) return c.error();
 
   api::createServiceRequest body;
   body.Name = name;
@@ -135,8 +133,7 @@ Error serviceCreate(const Args& args) {
   if (!text::trimSpace(project).empty()) body.ProjectID = project;
   if (Error e = applyRegistryAuth(flagSet, body.Registry, reg.user, reg.token)) return e;
 
-  const api::client c = api::newClient(*cfg);
-  auto created = api::createService(c, body);
+  auto created = api::createService(*c, body);
   if (!created) return created.error();
   std::string out = text::formatEscaped("✓ Created service %s (%s)\n", created->Slug, created->Status);
   if (!created->URL.empty()) out += text::formatEscaped("%s\n", created->URL);

@@ -61,7 +61,7 @@ Error serviceEnv(const Args& args) {
 Error serviceVars(const Args& args) {
   bool asJSON = false, buildTime = false, secret = false;
   auto flagSet = newFlagSet("service vars");
-  flagSet.boolFlag(&asJSON, "json", false, "print the raw API response");
+  jsonFlag(flagSet, &asJSON);
   flagSet.boolFlag(&buildTime, "build-time", false, "inject the variable at build time too");
   flagSet.boolFlag(&secret, "secret", false, "store as a masked secret");
   auto ref = refAndClientFlags(flagSet, args);
@@ -113,7 +113,7 @@ void printDNS(const api::domainRow& domain) {
 Error serviceDomains(const Args& args) {
   bool asJSON = false;
   auto flagSet = newFlagSet("service domains");
-  flagSet.boolFlag(&asJSON, "json", false, "print the raw API response");
+  jsonFlag(flagSet, &asJSON);
   auto ref = refAndClientFlags(flagSet, args);
   if (!ref) return ref.error();
   const auto& [c, svc, rest] = *ref;

@@ -2,6 +2,7 @@
 
 #include "agent/skill.hpp"
 #include "base/text.hpp"
+#include "cli/args.hpp"
 #include "cli/command_table.hpp"
 #include "cli/console.hpp"
 

@@ -5,10 +5,10 @@
 #include <vector>
 
 #include "api/account.hpp"
-#include "api/config.hpp"
 #include "api/resolve.hpp"
 #include "base/json.hpp"
 #include "base/text.hpp"
+#include "cli/args.hpp"
 #include "cli/command_table.hpp"
 #include "cli/console.hpp"
 #include "cli/output.hpp"
@@ -46,26 +46,25 @@ Error tokenCreate(const Args& args) {
   flagSet.stringFlag(&projectRef, "project", "", "confine the token to this project (slug or id)");
   flagSet.floatFlag(&spendCap, "spend-cap", 0,
                     "refuse creating/scaling billable resources once this month's usage reaches N toman");
-  flagSet.boolFlag(&asJSON, "json", false, "print the raw API response");
+  jsonFlag(flagSet, &asJSON);
   if (Error e = flagSet.parse(args)) return e;
   // NaN would silently mean "no cap" and infinity cannot be sent: neither is a limit.
   if (!std::isfinite(spendCap)) return Error("--spend-cap must be a finite number");
   if (spendCap < 0) return Error("--spend-cap must be positive");
 
-  auto cfg = api::requireToken();
-  if (!cfg) return cfg.error();
-  const api::client c = api::newClient(*cfg);
+  auto c = loggedInClient();
+  if (!c) return c.error();
 
   api::tokenCreateRequest body{.Name = name};
   if (!projectRef.empty()) {
-    auto project = api::resolveProject(c, projectRef);
+    auto project = api::resolveProject(*c, projectRef);
     if (!project) return project.error();
     body.ProjectID = project->ID;
   }
   body.Scope = readOnly ? "read" : "full";
   if (spendCap > 0) body.SpendCapToman = spendCap;
 
-  auto guarded = api::createGuardedToken(c, body);
+  auto guarded = api::createGuardedToken(*c, body);
   if (!guarded) return guarded.error();
   const api::createdToken& created = *guarded;
 
@@ -85,15 +84,14 @@ Error tokenCreate(const Args& args) {
 Error tokenList(const Args& args) {
   bool asJSON = false;
   auto flagSet = newFlagSet("token list");
-  flagSet.boolFlag(&asJSON, "json", false, "print the raw API response");
+  jsonFlag(flagSet, &asJSON);
   if (Error e = flagSet.parse(args)) return e;
 
-  auto cfg = api::requireToken();
-  if (!cfg) return cfg.error();
-  const api::client c = api::newClient(*cfg);
+  auto c = loggedInClient();
+  if (!c) return c.error();
 
   std::string raw;
-  auto listed = api::listTokens(c, asJSON ? &raw : nullptr);
+  auto listed = api::listTokens(*c, asJSON ? &raw : nullptr);
   if (!listed) return listed.error();
   if (asJSON) return printJSON(raw);
   const api::List<api::tokenRow>& rows = *listed;
@@ -117,10 +115,9 @@ Error tokenRevoke(const Args& args) {
   if (Error e = flagSet.parse(args)) return e;
   if (flagSet.args().empty()) return Error("a token id is required (see 'zelmor token list')");
 
-  auto cfg = api::requireToken();
-  if (!cfg) return cfg.error();
-  const api::client c = api::newClient(*cfg);
-  if (Error e = api::revokeToken(c, flagSet.args()[0])) return e;
+  auto c = loggedInClient();
+  if (!c) return c.error();
+  if (Error e = api::revokeToken(*c, flagSet.args()[0])) return e;
   writeOut("Token revoked.\n");
   return {};
 }

@@ -19,6 +19,8 @@
 // reaches a handler that would take it as data and act: at every level the table, or the
 // handler's flag set, turns it into a help request for the command (helpFor), which the entry
 // point answers with that command's lines of the usage text, status 0, nothing read or sent.
+// Nor does a word that looks like a flag but is none of the command's (before "--"): a command
+// without flags refuses it as one with flags does, before anything is read or sent.
 
 #include <memory>
 #include <string>
@@ -29,25 +31,26 @@
 #include "base/error.hpp"
 #include "base/flags.hpp"
 #include "base/text.hpp"
+#include "cli/args.hpp"
 
 namespace zelmor::cli {
 
-// Who finds a help word (flags::isHelpWord) among a command's words.
-enum class HelpRequest {
-  // The handler: its flag set finds the help word among the flags or after the positional
-  // words (not as a flag's value, not after "--"), and returns errHelp() before it reads the
-  // login; the table turns that into the command's help request.
-  kFlagSet,
-  // The table, for a command without flags, which would otherwise take the word as data and
-  // act: any argument before a "--" asking for help is a help request for the command. The
-  // "--" ends the command's (no) flags: the first one is dropped, and the words after it are
-  // handed over as they are.
-  kAnyArgument,
+// Who reads a command's flags, and with them a help word (flags::isHelpWord) among its words.
+enum class FlagReader {
+  // The handler, with its own flag set: that set finds a help word among the flags or after
+  // the positional words (not as a flag's value, not after "--") and returns errHelp() before
+  // the handler reads the login; the table turns that into the command's help request.
+  kHandler,
+  // The table, for a command without flags, which would otherwise take a flag-like word as data
+  // and act: its words are parsed with a set of no flags named after the command, so a help
+  // word is a help request, any other word that looks like a flag is refused with the parser's
+  // complaint, and "--" ends the (no) flags. The handler gets the positional words.
+  kNoFlags,
   // The table, for a command whose first argument is a subcommand word: a help request in
   // that place is one for the command as a whole.
-  kFirstArgument,
+  kSubcommand,
   // Nobody: the command ignores every argument and only prints (help, version).
-  kIgnored,
+  kNobody,
 };
 
 // Whether the update notice may follow the command (only the program's first word is asked).
@@ -61,7 +64,7 @@ struct Command {
   // Gets the context, then every argument after the command's word, unchanged; returns its
   // error (none on success) and never ends the process itself.
   Error (*handler)(Context..., const std::vector<std::string>& args);
-  HelpRequest help = HelpRequest::kFlagSet;
+  FlagReader reader = FlagReader::kHandler;
   UpdateNotice notice = UpdateNotice::kAfter;
 };
 
@@ -108,45 +111,29 @@ std::string commandWords(const CommandTable<Context...>& table, const Command<Co
   return table.command.empty() ? own : std::string(table.command) + " " + own;
 }
 
-// Whether `args` ask the table, rather than the handler, for the command's usage.
-template <class... Context>
-bool asksTableForHelp(const Command<Context...>& row, const std::vector<std::string>& args) {
-  switch (row.help) {
-    case HelpRequest::kAnyArgument:
-      for (const auto& a : args) {
-        if (a == "--") return false;
-        if (flags::isHelpWord(a)) return true;
-      }
-      return false;
-    case HelpRequest::kFirstArgument:
-      return !args.empty() && flags::isHelpWord(args.front());
-    case HelpRequest::kFlagSet:
-    case HelpRequest::kIgnored:
-      return false;
-  }
-  return false;
-}
-
-// The words of a command without flags without the first "--", which ends its flags.
-inline std::vector<std::string> withoutEndOfFlags(const std::vector<std::string>& args) {
-  std::vector<std::string> words = args;
-  for (auto it = words.begin(); it != words.end(); ++it) {
-    if (*it == "--") {
-      words.erase(it);
-      break;
-    }
-  }
-  return words;
-}
-
 // Runs `row` with `args`: a help request is answered before the handler could act, and the
 // one its flag set found becomes the command's; a deeper level's request passes unchanged.
 template <class... Context>
 Error runCommand(const CommandTable<Context...>& table, const Command<Context...>& row,
                  const std::vector<std::string>& args, std::type_identity_t<Context>... context) {
-  if (asksTableForHelp(row, args)) return helpFor(commandWords(table, row));
-  Error err = row.handler(context..., row.help == HelpRequest::kAnyArgument ? withoutEndOfFlags(args) : args);
-  if (err && row.help != HelpRequest::kIgnored && err.is(flags::errHelp()) && !err.template find<HelpAsked>())
+  Error err;
+  switch (row.reader) {
+    case FlagReader::kNoFlags: {
+      auto flagSet = newFlagSet(commandWords(table, row));
+      err = flagSet.parse(args);
+      if (!err) err = row.handler(context..., flagSet.args());
+      break;
+    }
+    case FlagReader::kSubcommand:
+      if (!args.empty() && flags::isHelpWord(args.front())) return helpFor(commandWords(table, row));
+      err = row.handler(context..., args);
+      break;
+    case FlagReader::kHandler:
+    case FlagReader::kNobody:
+      err = row.handler(context..., args);
+      break;
+  }
+  if (err && row.reader != FlagReader::kNobody && err.is(flags::errHelp()) && !err.template find<HelpAsked>())
     return helpFor(commandWords(table, row));
   return err;
 }

@@ -13,11 +13,6 @@
 
 namespace zelmor::cli {
 
-// A set without an output of its own reports to standard error.
-flags::FlagSet newFlagSet(std::string name) { return flags::FlagSet(std::move(name)); }
-
-bool isFlagSet(const flags::FlagSet& flagSet, std::string_view name) { return flagSet.isSet(name); }
-
 bool isTTY() { return term::stdinIsTerminal(); }
 
 Result<std::string> LineReader::readLine() {

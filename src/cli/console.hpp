@@ -1,6 +1,6 @@
 #pragma once
-// The small console utilities every command uses: its own flag set, whether a
-// flag was named, prompts, and whether standard input is a terminal.
+// The small console utilities every command uses: prompts, whether standard input is a
+// terminal, and the writes to standard output.
 #include <cstdio>
 #include <mutex>
 #include <string>
@@ -8,21 +8,8 @@
 #include <vector>
 
 #include "base/error.hpp"
-#include "base/flags.hpp"
 
 namespace zelmor::cli {
-
-// A command's own flag set, named after its command words as the user types
-// them ("login", "token create"). Parse errors come back to the caller after
-// the complaint and the set's usage listing went to standard error. The set
-// takes its flags wherever they stand among the command's words, up to "--"; a
-// help word among them is a help request, answered before anything is read or
-// sent.
-flags::FlagSet newFlagSet(std::string name);
-
-// Whether the flag `name` was given on the command line in the last parse,
-// even with its default value.
-bool isFlagSet(const flags::FlagSet& flagSet, std::string_view name);
 
 // Writes `label` to standard output (no line feed), reads one line from
 // standard input and returns it without surrounding white space. End of input

@@ -117,12 +117,12 @@ std::string fmtBytes(int64_t n) {
   return text::format("%.1f GB", static_cast<double>(n) / GiB);
 }
 
-Error waitForOperation(const api::client& c, std::string_view serviceID, std::string_view operationID) {
-  return waitForOperation(c, serviceID, operationID, Waiter::real());
+Error watchOperation(const api::client& c, std::string_view serviceID, std::string_view operationID) {
+  return watchOperation(c, serviceID, operationID, Waiter::real());
 }
 
-Error waitForOperation(const api::client& c, std::string_view serviceID, std::string_view operationID,
-                       const Waiter& waiter) {
+Error watchOperation(const api::client& c, std::string_view serviceID, std::string_view operationID,
+                     const Waiter& waiter) {
   return api::waitForOperation(c, serviceID, operationID, waiter, [](const std::string& phase) {
     writeOut(text::formatEscaped("operation: %s\n", phase));
   });

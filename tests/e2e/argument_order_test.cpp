@@ -174,6 +174,17 @@ TEST(FlagOrder, FlagsActTheSameWhereverTheyStand) {
       {{"project", "env", "shop", "vars", "staging", "set", "K=V", "--build-time"},
        {"project", "env", "shop", "vars", "--build-time", "staging", "set", "K=V"},
        ""},
+      {{"project", "env", "shop", "list", "--json"}, {"project", "env", "--json", "shop", "list"}, ""},
+      {{"project", "env", "shop", "ls", "--json"}, {"project", "env", "shop", "--json", "ls"}, ""},
+      {{"project", "env", "shop", "create", "--name", "qa", "--type", "preview", "--auto-deploy=false"},
+       {"project", "env", "--name", "qa", "shop", "--type=preview", "--auto-deploy=false", "create"},
+       ""},
+      {{"project", "env", "shop", "vars", "staging", "set", "K=V", "--build-time"},
+       {"project", "env", "--build-time", "shop", "vars", "staging", "set", "K=V"},
+       ""},
+      {{"project", "env", "shop", "get", "staging", "--json"},
+       {"project", "env", "shop", "--json", "get", "staging"},
+       ""},
       {{"project", "envs", "shop", "update", "staging", "--name", "prod", "--auto-deploy=false"},
        {"project", "envs", "shop", "update", "--name", "prod", "--auto-deploy=false", "staging"},
        ""},
@@ -202,6 +213,7 @@ TEST(FlagOrder, FlagsActTheSameWhereverTheyStand) {
     fp.on("GET", "/api/environments/e1", {200, R"({"id":"e1","name":"staging","auto_deploy":true})"});
     fp.on("PATCH", "/api/environments/e1", {200, "{}"});
     fp.on("PUT", "/api/environments/e1/variables", {200, "{}"});
+    fp.on("POST", "/api/projects/p1/environments", {201, R"({"id":"e2","name":"qa","type":"preview"})"});
   };
   for (const auto& c : pairs) {
     SCOPED_TRACE(testing::PrintToString(c.moved));
@@ -231,6 +243,71 @@ TEST(FlagOrder, FlagsActTheSameWhereverTheyStand) {
     if (!c.file.empty()) {
       EXPECT_EQ(moved.file, "remote bytes");
     }
+  }
+}
+
+// A command without flags refuses a word that looks like one as a command with flags does: the
+// parser's complaint and the (empty) listing of a set named after the command, status 1, and
+// nothing asked, read or sent, although the platform would grant every request and the answer
+// to a question is yes.
+TEST(FlagOrder, CommandsWithoutFlagsRefuseFlagWords) {
+  struct Refusal {
+    Args args;
+    std::string set;
+    std::string complaint;
+  };
+  const std::string undefined = "flag provided but not defined: ";
+  const std::vector<Refusal> refusals = {
+      {{"service", "restart", "web", "--dry-run"}, "service restart", undefined + "-dry-run"},
+      {{"service", "stop", "--now", "web"}, "service stop", undefined + "-now"},
+      {{"service", "start", "web", "-x=1"}, "service start", undefined + "-x"},
+      {{"service", "rollback", "web", "--x", "b1"}, "service rollback", undefined + "-x"},
+      {{"service", "rollback", "web", "b1", "--force"}, "service rollback", undefined + "-force"},
+      {{"service", "delete", "web", "-y"}, "service delete", undefined + "-y"},
+      {{"service", "rm", "--force", "web"}, "service delete", undefined + "-force"},
+      {{"service", "env", "web", "set", "-A=1"}, "service env", undefined + "-A"},
+      {{"service", "env", "--json", "web"}, "service env", undefined + "-json"},
+      {{"service", "status", "web", "--json"}, "service status", undefined + "-json"},
+      {{"service", "open", "web", "---x"}, "service open", "bad flag syntax: ---x"},
+      {{"project", "delete", "--force", "shop"}, "project delete", undefined + "-force"},
+      {{"project", "env", "shop", "delete", "prod", "--force"}, "project env delete", undefined + "-force"},
+      {{"project", "env", "shop", "rm", "--force", "prod"}, "project env delete", undefined + "-force"},
+      {{"project", "env", "--json", "shop", "delete", "prod"}, "project env delete", undefined + "-json"},
+      {{"logout", "--all"}, "logout", undefined + "-all"},
+      {{"whoami", "extra", "-v"}, "whoami", undefined + "-v"},
+      {{"upgrade", "--force"}, "upgrade", undefined + "-force"},
+      {{"update", "--pre"}, "upgrade", undefined + "-pre"},
+  };
+  FakePlatform fp;
+  fp.on("GET", "/api/services", {200, R"([{"id":"s1","slug":"web"}])"});
+  fp.on("POST", "/api/services/s1/restart", {202, R"({"operation_id":"op1"})"});
+  fp.on("POST", "/api/services/s1/stop", {202, R"({"operation_id":"op1"})"});
+  fp.on("POST", "/api/services/s1/start", {202, R"({"operation_id":"op1"})"});
+  fp.on("POST", "/api/services/s1/rollback", {202, R"({"operation_id":"op1"})"});
+  fp.on("DELETE", "/api/services/s1", {202, R"({"operation_id":"op1"})"});
+  fp.on("GET", "/api/services/s1/operations/op1", {200, R"({"phase":"settled","terminal":true,"succeeded":true})"});
+  fp.on("PATCH", "/api/services/s1", {200, "{}"});
+  fp.on("GET", "/api/projects", {200, R"([{"id":"p1","slug":"shop","name":"Shop"}])"});
+  fp.on("DELETE", "/api/projects/p1", {204, ""});
+  fp.on("GET", "/api/projects/p1/environments", {200, R"([{"id":"e1","name":"prod"}])"});
+  fp.on("DELETE", "/api/environments/e1", {204, ""});
+  fp.on("GET", "/api/auth/me", {200, R"({"email":"a@example.com"})"});
+  for (const auto& c : refusals) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    fp.clearRequests();
+    TestHome home;
+    const std::string stored = R"({"base_url": ")" + fp.url() + R"(", "token": "zlm_kept"})";
+    ASSERT_TRUE(writeWholeFile(home.configDir() / "config.json", stored));
+    auto r = runZelmor({.args = c.args,
+                        .api = fp.url(),
+                        .env = {{"ZELMOR_CLI_BASE_URL", fp.url() + "/cli"}},
+                        .stdinData = "y\n",
+                        .home = &home});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, c.complaint + "\nUsage of " + c.set + ":\nError: " + c.complaint + "\n");
+    EXPECT_EQ(sentRequests(fp), std::vector<std::string>{});
+    EXPECT_EQ(readWholeFile(home.configDir() / "config.json"), stored);
   }
 }
 
@@ -274,6 +351,20 @@ TEST(FlagOrder, DataThatLooksLikeAFlagIsSentAsItIs) {
            .args = {"service", "restart", "--", "web"},
            .requests = {"GET /api/services", "POST /api/services/s1/restart", "GET /api/services/s1/operations/op1"},
            .out = "operation: settled\n\u2713 restart completed for web\n"},
+          {.name = "after -- a flag-like word is a command's data even without flags",
+           .args = {"service", "rollback", "web", "--", "--x"},
+           .requests = {"GET /api/services", R"(POST /api/services/s1/rollback {"build_id":"--x"})",
+                        "GET /api/services/s1/operations/op1"},
+           .out = "operation: settled\n\u2713 Rollback of web to build --x completed\n"},
+          {.name = "a lone - is a word",
+           .args = {"service", "rollback", "web", "-"},
+           .requests = {"GET /api/services", R"(POST /api/services/s1/rollback {"build_id":"-"})",
+                        "GET /api/services/s1/operations/op1"},
+           .out = "operation: settled\n\u2713 Rollback of web to build - completed\n"},
+          {.name = "after -- an environment named like a flag is deleted",
+           .args = {"project", "env", "shop", "delete", "--", "--old"},
+           .requests = {"GET /api/projects", "GET /api/projects/p1/environments", "DELETE /api/environments/e9"},
+           .out = "\u2713 Deleted environment --old\n"},
           {.name = "after -- a help word is data even without flags",
            .args = {"service", "env", "web", "rm", "--", "--help"},
            .requests = {"GET /api/services", R"(PATCH /api/services/s1 {"env_remove":["--help"]})"},
@@ -289,6 +380,10 @@ TEST(FlagOrder, DataThatLooksLikeAFlagIsSentAsItIs) {
         fp.on("GET", "/api/services/s1/operations/op1",
               {200, R"({"phase":"settled","terminal":true,"succeeded":true})"});
         fp.on("PATCH", "/api/services/s1", {200, "{}"});
+        fp.on("POST", "/api/services/s1/rollback", {202, R"({"operation_id":"op1"})"});
+        fp.on("GET", "/api/projects", {200, R"([{"id":"p1","slug":"shop","name":"Shop"}])"});
+        fp.on("GET", "/api/projects/p1/environments", {200, R"([{"id":"e9","name":"--old"}])"});
+        fp.on("DELETE", "/api/environments/e9", {204, ""});
       });
 }
 

@@ -238,6 +238,26 @@ TEST(EnvCommands, Variables) {
   });
 }
 
+// Before the subcommand word is known, a flag word is read as the subcommands read it: one they
+// take goes on to the subcommand, which refuses it when it is not its own; any other, or a
+// value missing, is refused with every flag the subcommands take. Nothing is sent.
+TEST(EnvCommands, FlagsBeforeTheSubcommandWordAreRefusedByWhoDoesNotTakeThem) {
+  const std::string undefined = "flag provided but not defined: ";
+  runFlagRefusals(
+      {
+          {{"project", "env", "--branch", "main", "shop", "list"}, "project env list", undefined + "-branch"},
+          {{"project", "env", "shop", "--build-time", "get", "staging"}, "project env get", undefined + "-build-time"},
+          {{"project", "env", "shop", "--json", "create"}, "project env create", undefined + "-json"},
+          {{"project", "env", "--bogus", "shop", "list"}, "project env", undefined + "-bogus"},
+          {{"project", "env", "shop", "-x", "list"}, "project env", undefined + "-x"},
+          {{"project", "env", "shop", "--name"}, "project env", "flag needs an argument: -name"},
+          {{"project", "env", "--json=maybe", "shop", "list"},
+           "project env",
+           "invalid boolean value \"maybe\" for -json: parse error"},
+      },
+      scriptPlatform);
+}
+
 TEST(EnvCommands, AliasesOfEnv) {
   for (const char* word : {"envs", "environments"}) {
     SCOPED_TRACE(word);

@@ -222,10 +222,10 @@ TEST(ProjectCommands, DeleteAndDispatch) {
            [](FakePlatform& fp) {
              fp.on("DELETE", "/api/projects/p1", {409, R"({"error":"project has services"})"});
            }},
-      {.name = "delete parses no flags",
+      {.name = "delete takes no flags",
        .args = {"project", "delete", "--force", "shop"},
-       .requests = {"GET /api/projects"},
-       .err = "Error: project \"--force\" not found\n",
+       .err = "flag provided but not defined: -force\nUsage of project delete:\n"
+              "Error: flag provided but not defined: -force\n",
        .status = 1,
        .stdinData = "y\n"},
       {.name = "delete without a reference",

@@ -74,10 +74,7 @@ TEST(ServiceRef, MissingNotFoundAndNotLoggedIn) {
   }
   EXPECT_TRUE(p.fp.requests().empty());
 
-  // No flags are read: --json is the reference.
-  auto r = p.run({"status", "--json", "web"});
-  EXPECT_EQ(r.err, "Error: service \"--json\" not found\n");
-  r = p.run({"status", " web"});
+  auto r = p.run({"status", " web"});
   EXPECT_EQ(r.err, "Error: service \" web\" not found\n");
 
   r = runZelmor({.args = {"service", "status", "web"}, .api = p.fp.url()});

@@ -92,10 +92,10 @@ TEST(ServiceEnv, ListSetRemove) {
        .requests = {kList},
        .err = "Error: invalid KEY=VALUE: \"B\"\n",
        .status = 1},
-      {.name = "flags are plain words: --json is the reference",
+      {.name = "env takes no flags: --json is refused",
        .args = {"service", "env", "--json", "web"},
-       .requests = {kList},
-       .err = "Error: service \"--json\" not found\n",
+       .err = "flag provided but not defined: -json\nUsage of service env:\n"
+              "Error: flag provided but not defined: -json\n",
        .status = 1},
       {.name = "a refused change",
        .args = {"service", "env", "web", "rm", "X"},

@@ -2,7 +2,7 @@
 // A clock that only moves when something sleeps on it: for tests of waits.
 //
 //   ManualClock clock;
-//   auto err = waitForOperation(c, "s1", "op1", clock.waiter());
+//   auto err = watchOperation(c, "s1", "op1", clock.waiter());
 //   EXPECT_EQ(clock.sleeps.size(), 600u);
 #include <chrono>
 #include <vector>

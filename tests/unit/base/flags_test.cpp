@@ -213,6 +213,41 @@ TEST(FlagSet, FreeWordsAreLeftAsTheyAre) {
   EXPECT_EQ(f.flagSet.parse({"web", "--bogus", "ls"}).message(), "flag provided but not defined: -bogus");
 }
 
+// The flag words of a parse, handed to a set with the same flags ahead of the positional
+// words, say what they said: the same values, the same positional words, "--" kept in force.
+TEST(FlagSet, FlagWordsSayTheSameToAnotherSet) {
+  struct C {
+    Args args;
+    Args flagWords;
+  };
+  const std::vector<C> cases = {
+      {{"web", "ls"}, {}},
+      {{"--json", "web", "--port", "5", "ls"}, {"--json", "--port", "5"}},
+      {{"--name", "--json", "web", "-env=A=1", "--env", "B=2"}, {"--name", "--json", "-env=A=1", "--env", "B=2"}},
+      {{"--port=7", "--", "--json", "web"}, {"--port=7", "--"}},
+      {{"web", "--cap", "1.5", "--", "-", "--port", "9"}, {"--cap", "1.5", "--"}},
+      {{"-", "--json=false"}, {"--json=false"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    Fixture first;
+    ASSERT_FALSE(first.flagSet.parse(c.args));
+    EXPECT_EQ(first.flagSet.flagWords(), c.flagWords);
+
+    Args again = first.flagSet.flagWords();
+    again.insert(again.end(), first.flagSet.args().begin(), first.flagSet.args().end());
+    Fixture second;
+    ASSERT_FALSE(second.flagSet.parse(again));
+    EXPECT_EQ(second.flagSet.args(), first.flagSet.args());
+    EXPECT_EQ(second.flagSet.flagWords(), c.flagWords);
+    EXPECT_EQ(second.name, first.name);
+    EXPECT_EQ(second.port, first.port);
+    EXPECT_EQ(second.cap, first.cap);
+    EXPECT_EQ(second.json, first.json);
+    EXPECT_EQ(second.env.values(), first.env.values());
+  }
+}
+
 TEST(FlagSet, RepeatableFlagKeepsOrder) {
   Fixture f;
   ASSERT_FALSE(f.flagSet.parse({"--env", "A=1", "-env=B=2", "--env", "A=3"}));

@@ -1,5 +1,5 @@
-// The shared argument helpers: KEY=VALUE words, the repeatable string flag and the service
-// reference taken together with the API client.
+// The shared argument helpers: which flags were named, KEY=VALUE words, the repeatable string
+// flag and the service reference taken together with the API client.
 #include "cli/args.hpp"
 
 #include <gtest/gtest.h>
@@ -21,6 +21,23 @@ namespace {
 
 using KV = std::map<std::string, std::string>;
 using Words = std::vector<std::string>;
+
+TEST(FlagSet, IsFlagSetSeesOnlyNamedFlags) {
+  auto flagSet = newFlagSet("service update");
+  bool autoDeploy = false;
+  std::string image;
+  int64_t port = 0;
+  flagSet.boolFlag(&autoDeploy, "auto-deploy", false, "deploy on push");
+  flagSet.stringFlag(&image, "image", "", "image");
+  flagSet.intFlag(&port, "port", 0, "port");
+  ASSERT_FALSE(flagSet.parse({"--auto-deploy=false", "-port", "0", "web"}));
+  EXPECT_TRUE(isFlagSet(flagSet, "auto-deploy"));  // given, even with its default value
+  EXPECT_TRUE(isFlagSet(flagSet, "port"));
+  EXPECT_FALSE(isFlagSet(flagSet, "image"));
+  EXPECT_FALSE(isFlagSet(flagSet, "auto"));
+  EXPECT_FALSE(isFlagSet(flagSet, "Image"));
+  EXPECT_EQ(flagSet.name(), "service update");
+}
 
 TEST(ParseKV, Table) {
   struct Case {

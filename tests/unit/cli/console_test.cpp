@@ -209,22 +209,5 @@ TEST_F(TerminalConsole, SecretAtEndOfInputStillEndsTheLine) {
   EXPECT_EQ(readAvailable(master_, 200), "Password: \r\n");
 }
 
-TEST(FlagSet, IsFlagSetSeesOnlyNamedFlags) {
-  auto flagSet = newFlagSet("service update");
-  bool autoDeploy = false;
-  std::string image;
-  int64_t port = 0;
-  flagSet.boolFlag(&autoDeploy, "auto-deploy", false, "deploy on push");
-  flagSet.stringFlag(&image, "image", "", "image");
-  flagSet.intFlag(&port, "port", 0, "port");
-  ASSERT_FALSE(flagSet.parse({"--auto-deploy=false", "-port", "0", "web"}));
-  EXPECT_TRUE(isFlagSet(flagSet, "auto-deploy"));  // given, even with its default value
-  EXPECT_TRUE(isFlagSet(flagSet, "port"));
-  EXPECT_FALSE(isFlagSet(flagSet, "image"));
-  EXPECT_FALSE(isFlagSet(flagSet, "auto"));
-  EXPECT_FALSE(isFlagSet(flagSet, "Image"));
-  EXPECT_EQ(flagSet.name(), "service update");
-}
-
 }  // namespace
 }  // namespace zelmor::cli

@@ -248,12 +248,12 @@ WaitRun runWait(FakePlatform& fp, std::string_view svc, std::string_view op) {
   api::client c(fp.url(), "tok");
   ManualClock clock;
   WaitRun r;
-  r.out = capturedStdout([&] { r.err = waitForOperation(c, svc, op, clock.waiter()); });
+  r.out = capturedStdout([&] { r.err = watchOperation(c, svc, op, clock.waiter()); });
   r.sleeps = clock.sleeps;
   return r;
 }
 
-TEST(WaitForOperation, EmptyIdSendsNothing) {
+TEST(WatchOperation, EmptyIdSendsNothing) {
   FakePlatform fp;
   auto r = runWait(fp, "s1", "");
   EXPECT_FALSE(r.err);
@@ -261,7 +261,7 @@ TEST(WaitForOperation, EmptyIdSendsNothing) {
   EXPECT_TRUE(fp.requests().empty());
 }
 
-TEST(WaitForOperation, TerminalOnFirstPollNeverSleeps) {
+TEST(WatchOperation, TerminalOnFirstPollNeverSleeps) {
   FakePlatform fp;
   fp.on("GET", "/api/services/s1/operations/op1", {200, R"({"phase":"done","terminal":true,"succeeded":true})"});
   auto r = runWait(fp, "s1", "op1");
@@ -271,7 +271,7 @@ TEST(WaitForOperation, TerminalOnFirstPollNeverSleeps) {
   EXPECT_EQ(fp.count("GET", "/api/services/s1/operations/op1"), 1u);
 }
 
-TEST(WaitForOperation, PrintsPhaseChangesAndPollsEveryTwoSeconds) {
+TEST(WatchOperation, PrintsPhaseChangesAndPollsEveryTwoSeconds) {
   FakePlatform fp;
   fp.on("GET", "/api/services/s1/operations/op1",
         {{200, R"({"phase":""})"},
@@ -288,7 +288,7 @@ TEST(WaitForOperation, PrintsPhaseChangesAndPollsEveryTwoSeconds) {
   EXPECT_EQ(reqs[0].header("Authorization"), "Bearer tok");
 }
 
-TEST(WaitForOperation, FailureTexts) {
+TEST(WatchOperation, FailureTexts) {
   struct Case {
     Reply reply;
     std::string want;
@@ -311,7 +311,7 @@ TEST(WaitForOperation, FailureTexts) {
 
 // A poll that fails on the way, with 429 or with a 5xx says nothing of the operation: the
 // next poll reads again, until the deadline.
-TEST(WaitForOperation, PassingFailuresAreReadAgain) {
+TEST(WatchOperation, PassingFailuresAreReadAgain) {
   Reply cut{200, R"({"phase":"pending"})"};
   cut.announcedLength = 4096;  // the answer breaks off
   const Reply done{200, R"({"phase":"done","terminal":true,"succeeded":true})"};
@@ -334,7 +334,7 @@ TEST(WaitForOperation, PassingFailuresAreReadAgain) {
   EXPECT_EQ(fp.count("GET", "/api/services/s1/operations/op1"), 600u);
 }
 
-TEST(WaitForOperation, GivesUpAfterTwentyMinutes) {
+TEST(WatchOperation, GivesUpAfterTwentyMinutes) {
   FakePlatform fp;
   fp.on("GET", "/api/services/s1/operations/op1", {200, R"({"phase":"pending"})"});
   auto r = runWait(fp, "s1", "op1");
@@ -345,7 +345,7 @@ TEST(WaitForOperation, GivesUpAfterTwentyMinutes) {
   EXPECT_EQ(r.sleeps.size(), 600u);
 }
 
-TEST(WaitForOperation, IdsAreOnePathSegmentEach) {
+TEST(WatchOperation, IdsAreOnePathSegmentEach) {
   FakePlatform fp;
   fp.on("GET", "/api/services/s%201/operations/op%2F..", {200, R"({"terminal":true,"succeeded":true})"});
   auto r = runWait(fp, "s 1", "op/..");
