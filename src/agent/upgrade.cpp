@@ -3,11 +3,10 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <csignal>
 #include <cstdlib>
 #include <ctime>
 #include <limits>
@@ -212,6 +211,18 @@ bool needsPrivilege(const Error& e) {
   return p != nullptr && (p->err == EACCES || p->err == EPERM);
 }
 
+// Whether the file system holding `dir` lets programs run from it (no "noexec" mount); yes
+// when it cannot be told.
+bool allowsPrograms(const std::string& dir) {
+#ifdef ST_NOEXEC
+  struct statvfs sv {};
+  return ::statvfs(dir.c_str(), &sv) != 0 || (sv.f_flag & ST_NOEXEC) == 0;
+#else
+  (void)dir;
+  return true;
+#endif
+}
+
 }  // namespace
 
 Error sudoInstall(const std::string& source, const std::string& destination, const std::string& sudo) {
@@ -234,34 +245,32 @@ Error checkRunsHere(const std::string& staged, std::chrono::milliseconds limit) 
   };
   process::SpawnOptions quiet;
   quiet.in = quiet.out = quiet.err = process::Stdio::kNull;
-  auto pid = process::start({staged, "--version"}, quiet);
-  if (!pid) return notAProgram(pid.error().message());
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  for (;;) {
-    int status = 0;
-    const pid_t got = ::waitpid(*pid, &status, WNOHANG);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return notAProgram(fs::pathError("wait", staged, errno).message());
-    if (got == *pid) {
-      if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return {};
-      process::ExitStatus st{WIFEXITED(status) ? WEXITSTATUS(status) : 0, WIFSIGNALED(status) ? WTERMSIG(status) : 0};
-      return notAProgram("--version gave " + st.text());
-    }
-    if (std::chrono::steady_clock::now() >= deadline) {
-      ::kill(*pid, SIGKILL);
-      while (::waitpid(*pid, &status, 0) < 0 && errno == EINTR) {
-      }
-      return notAProgram(text::format("no answer to --version within %d seconds",
-                                      std::chrono::duration_cast<std::chrono::seconds>(limit).count()));
-    }
-    ::usleep(10 * 1000);
-  }
+  // In a group of its own: a download that starts children and hangs leaves none of them
+  // running, neither after the time-out nor when the upgrade itself is stopped.
+  auto st = process::runGroupFor({staged, "--version"}, quiet, limit);
+  if (!st) return notAProgram(st.error().message());
+  if (!*st)
+    return notAProgram(text::format("no answer to --version within %d seconds",
+                                    std::chrono::duration_cast<std::chrono::seconds>(limit).count()));
+  if (!(*st)->success()) return notAProgram("--version gave " + (*st)->text());
+  return {};
 }
 
 Error replaceBinary(const std::string& source, const std::string& target, const InstallOptions& opts) {
   Error err = stageAndRename(source, target, opts.check);
   if (!err) return {};
   if (!needsPrivilege(err)) return err;
+  // sudo installs the download itself, so the download is what gets tried; it must be able
+  // to run where it lies.
+  if (opts.check) {
+    const std::string dir = fs::dirName(source);
+    if (!allowsPrograms(dir))
+      return Error(text::format(
+          "cannot try the download before installing it: %s does not allow running programs (set TMPDIR to a "
+          "directory that does) — aborting",
+          dir));
+    if (Error e = opts.check(source)) return e;
+  }
   emit(opts.notice, text::format("Installing to %s (needs sudo)\n", target));
   return sudoInstall(source, target, opts.sudo);
 }
@@ -289,13 +298,16 @@ Error upgrade(const UpgradeOptions& o) {
   const std::string prefix = cliDownloadBase() + "/latest/";
   emit(o.out, text::format("Downloading %s%s …\n", prefix, asset));
 
-  // The download goes to a private file (mode 0600) that is removed on every way out.
+  // The download goes to a private file (mode 0600, 0700 once written) that is removed on every
+  // way out.
   auto tmp = fs::TempFile::create("zelmor-upgrade-*");
   if (!tmp) return tmp.error();
   Error writeErr;
   auto digest = downloadTo(prefix + asset, *tmp, o.downloadTimeout, writeErr);
   if (writeErr) return writeErr;
   if (!digest) return digest.error().wrapf(text::format("download failed: %v", digest.error()));
+  // Still private, but runnable: the sudo path tries this very file before installing it.
+  if (::fchmod(tmp->fd(), 0700) != 0) return fs::pathError("chmod", tmp->path(), errno);
   if (Error e = tmp->close()) return e;
 
   // Nothing is installed, and so nothing is ever run, unless its digest is the published one.

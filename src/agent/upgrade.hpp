@@ -47,8 +47,8 @@ using Sink = std::function<void(std::string_view)>;
 struct InstallOptions {
   Sink notice;                // standard error: "Installing to %s (needs sudo)"
   std::string sudo = "sudo";  // the privilege helper, started with an argument vector
-  // Judges the staged copy (given by a path) before it is renamed into place; an error
-  // leaves the target as it was and is returned.
+  // Judges the staged copy (given by a path) before it is renamed into place, or the source
+  // before sudo installs it; an error leaves the target as it was and is returned.
   std::function<Error(const std::string& staged)> check;
 };
 
@@ -58,12 +58,15 @@ Error sudoInstall(const std::string& source, const std::string& destination, con
 // Stages a copy of source (mode 0755) beside target through fs::AtomicFile (unnamed while it
 // is written where the file system allows, never rewritten in place), lets opts.check judge
 // it, and renames it over the target. Staging files of upgrades whose process is gone are
-// removed on the way. When the user's rights are what refuses it (EACCES, EPERM), installs
-// through sudo instead; any other failure (a full disk, a file-size limit, a read-only file
-// system, a refusing check) is returned as it is, and the target stays.
+// removed on the way. When the user's rights are what refuses it (EACCES, EPERM), lets
+// opts.check judge the source itself (refused outright when the source's file system does not
+// let programs run) and installs it through sudo instead; any other failure (a full disk, a file-size limit, a
+// read-only file system, a refusing check) is returned as it is, and the target stays.
 Error replaceBinary(const std::string& source, const std::string& target, const InstallOptions& opts = {});
-// Runs `<staged> --version` once with no input or output; unless it starts and exits 0
-// within `limit`, "the download is not a program for this machine (<why>) — aborting".
+// Runs `<staged> --version` once with no input or output, in a process group of its own that
+// is killed once the trial ends (or the program is stopped by a signal), so that nothing it
+// started outlives it; unless it starts and exits 0 within `limit`, "the download is not a
+// program for this machine (<why>) — aborting".
 Error checkRunsHere(const std::string& staged, std::chrono::milliseconds limit);
 // Runs `<executable> refresh-skills` and waits; its failure is ignored.
 void refreshSkillsVia(const std::string& executable);

@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "base/fs_internal.hpp"
+#include "base/process.hpp"
 
 namespace zelmor::fs {
 
@@ -90,6 +91,8 @@ constexpr int kHandlerFlags = SA_RESTART;
 void removeListedAndReraise(int sig) {
   if (sig == SIGPIPE && !readerGone(STDOUT_FILENO) && !readerGone(STDERR_FILENO)) return;
   int saved = errno;
+  // A child left running (a trial of a download that hangs) would outlive the program.
+  process::endListedGroups();
   unlinkListed();
   struct sigaction dfl {};
   dfl.sa_handler = SIG_DFL;

@@ -2,9 +2,11 @@
 
 #include <fcntl.h>
 #include <limits.h>
+#include <pthread.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -59,9 +61,7 @@ Error startError(const std::string& name, int err) {
   return Error("exec: " + text::quote(name) + ": " + std::strerror(err));
 }
 
-}  // namespace
-
-Result<pid_t> start(const std::vector<std::string>& argv, const SpawnOptions& opts) {
+Result<pid_t> spawn(const std::vector<std::string>& argv, const SpawnOptions& opts, bool ownGroup) {
   if (argv.empty() || argv[0].empty()) return Error("exec: no command");
 
   SpawnSetup s;
@@ -87,7 +87,12 @@ Result<pid_t> start(const std::vector<std::string>& argv, const SpawnOptions& op
   sigemptyset(&empty);
   posix_spawnattr_setsigdefault(&s.attr, &defaults);
   posix_spawnattr_setsigmask(&s.attr, &empty);
-  posix_spawnattr_setflags(&s.attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+  short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
+  if (ownGroup) {
+    posix_spawnattr_setpgroup(&s.attr, 0);
+    flags |= POSIX_SPAWN_SETPGROUP;
+  }
+  posix_spawnattr_setflags(&s.attr, flags);
 
   std::vector<char*> args;
   args.reserve(argv.size() + 1);
@@ -98,6 +103,95 @@ Result<pid_t> start(const std::vector<std::string>& argv, const SpawnOptions& op
   rc = posix_spawnp(&pid, argv[0].c_str(), &s.actions, &s.attr, args.data(), environ);
   if (rc != 0) return startError(argv[0], rc);
   return pid;
+}
+
+// The groups runGroupFor runs, for the signal handler; 0 marks a free slot. A slot is freed
+// before its leader is reaped, so the handler never signals an id the system gave out again.
+constexpr int kGroupSlots = 8;
+constinit std::atomic<pid_t> g_groups[kGroupSlots];
+static_assert(std::atomic<pid_t>::is_always_lock_free, "the signal handler needs lock-free atomics");
+
+int listGroup(pid_t pgid) {
+  for (int i = 0; i < kGroupSlots; ++i) {
+    pid_t free = 0;
+    if (g_groups[i].compare_exchange_strong(free, pgid)) return i;
+  }
+  return -1;
+}
+
+// Blocks the signals that end the program (and run its handler) while alive.
+class EndingSignalsBlocked {
+ public:
+  EndingSignalsBlocked() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE}) sigaddset(&set, sig);
+    ::pthread_sigmask(SIG_BLOCK, &set, &old_);
+  }
+  ~EndingSignalsBlocked() { ::pthread_sigmask(SIG_SETMASK, &old_, nullptr); }
+  EndingSignalsBlocked(const EndingSignalsBlocked&) = delete;
+  EndingSignalsBlocked& operator=(const EndingSignalsBlocked&) = delete;
+
+ private:
+  sigset_t old_{};
+};
+
+ExitStatus statusOf(const siginfo_t& info) {
+  ExitStatus st;
+  if (info.si_code == CLD_EXITED)
+    st.code = info.si_status;
+  else
+    st.signal = info.si_status;
+  return st;
+}
+
+}  // namespace
+
+Result<pid_t> start(const std::vector<std::string>& argv, const SpawnOptions& opts) { return spawn(argv, opts, false); }
+
+void endListedGroups() {
+  for (auto& slot : g_groups)
+    if (const pid_t pgid = slot.load(); pgid > 0) ::kill(-pgid, SIGKILL);
+}
+
+Result<std::optional<ExitStatus>> runGroupFor(const std::vector<std::string>& argv, const SpawnOptions& opts,
+                                              std::chrono::milliseconds limit) {
+  int slot = -1;
+  auto started = [&] {
+    // A signal between the start and the listing would leave the group running.
+    EndingSignalsBlocked blocked;
+    auto r = spawn(argv, opts, true);
+    if (r) slot = listGroup(*r);
+    return r;
+  }();
+  if (!started) return started.error();
+  const pid_t pid = *started;
+
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  std::optional<ExitStatus> status;
+  Error waitErr;
+  for (;;) {
+    // WNOWAIT leaves the leader unreaped, so its id (the group's) stays taken until the group
+    // has been killed below.
+    siginfo_t info{};
+    if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0) {
+      if (errno == EINTR) continue;
+      waitErr = Error(std::string("wait: ") + std::strerror(errno));
+      break;
+    }
+    if (info.si_pid == pid) {
+      status = statusOf(info);
+      break;
+    }
+    if (std::chrono::steady_clock::now() >= deadline) break;
+    ::usleep(10 * 1000);
+  }
+  ::kill(-pid, SIGKILL);
+  if (slot >= 0) g_groups[slot].store(0);
+  while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+  }
+  if (waitErr) return waitErr;
+  return status;
 }
 
 Result<ExitStatus> wait(pid_t pid) {

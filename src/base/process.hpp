@@ -4,6 +4,9 @@
 // Children are started with posix_spawnp and an argument vector, never
 // through a shell, so no argument is ever interpreted.
 #include <sys/types.h>
+
+#include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -42,6 +45,18 @@ Result<ExitStatus> wait(pid_t pid);
 // start, then wait; a child that does not end with status 0 gives the error
 // "exit status N" (or "signal: ...").
 Error run(const std::vector<std::string>& argv, const SpawnOptions& opts = {});
+
+// Runs argv (as `start` does) as the leader of a process group of its own and waits at most
+// `limit` for the leader to end. Whatever of the group still runs then is killed, the leader
+// or what it started, whether the leader ended in time or not; a signal that ends this program
+// meanwhile ends the group too (see `endListedGroups`). The leader's exit status, or nullopt
+// when it did not end within `limit`.
+Result<std::optional<ExitStatus>> runGroupFor(const std::vector<std::string>& argv, const SpawnOptions& opts,
+                                              std::chrono::milliseconds limit);
+
+// Async-signal-safe: kills (SIGKILL) every process group `runGroupFor` is running at the
+// moment, for a handler of a signal that ends this program.
+void endListedGroups();
 
 // The absolute path of the running executable (on Linux from /proc/self/exe,
 // without the " (deleted)" mark it carries after the file was replaced).

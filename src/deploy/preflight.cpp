@@ -394,8 +394,8 @@ Findings runPreflight(const std::string& dir, const deployConfig& config) {
 }
 
 Result<Findings> checkPreflight(const std::string& dir, const deployConfig& config) {
-  // A directory that a deploy leaves out of the archive may be unreadable without harm: the
-  // skipped names at any depth and the paths of .zelmorignore, with everything below them.
+  // What a deploy leaves out of the archive may be unreadable without harm: the skipped names
+  // at any depth and the paths of .zelmorignore, with everything below them.
   // Those paths are relative to `dir`, the walk's to the root_dir below it. An ignore file that
   // cannot be read fails the deploy by itself; here it leaves out nothing.
   auto ignoreFile = readZelmorIgnore(dir);

@@ -60,10 +60,11 @@ std::vector<preflightFinding> runPreflight(const std::string& dir, const deployC
 std::vector<preflightFinding> runPreflight(const reposcan::FileSet& root, const deployConfig& config);
 
 // runPreflight for a caller whose answer is the verdict on the tree (`check`, the agent's
-// preflight tool): a directory of the tree that cannot be opened or listed fails it with the
-// error a deploy of the tree would stop at, rather than findings that say nothing of the files
-// never read. Directories a deploy leaves out of the archive (the skipped names, the paths of
-// .zelmorignore) may be unreadable, as they may be for the deploy.
+// preflight tool): a directory of the tree that cannot be opened or listed, or a file that
+// cannot be opened for reading, fails it with the error a deploy of the tree would stop at,
+// rather than findings that say nothing of the files never read. What a deploy leaves out of
+// the archive (the skipped names, the paths of .zelmorignore) may be unreadable, as it may be
+// for the deploy.
 Result<std::vector<preflightFinding>> checkPreflight(const std::string& dir, const deployConfig& config);
 
 // "error" 0, "warn" 1, anything else 2.

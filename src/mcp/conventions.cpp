@@ -1,5 +1,8 @@
 #include "mcp/conventions.hpp"
 
+#include <re2/re2.h>
+
+#include "base/json.hpp"
 #include "base/text.hpp"
 #include "reposcan/secretscan.hpp"
 
@@ -121,30 +124,58 @@ bool holdsBareUserInfo(std::string_view v) {
   return false;
 }
 
-// Whether `v` holds a password given as a key=value pair, in a libpq string
+// Whether `v` holds a password given with its name: a key=value pair of a libpq string
 // ("host=db password=s3cret"), an ODBC or ADO.NET one ("Server=db;Pwd=s3cret;"), a query
-// ("?user=app&password=s3cret") or a command line ("--password=s3cret"): "password", "passwd"
-// or "pwd" in any letter case, blanks allowed around the "=", and a value that is not empty.
+// ("?user=app&password=s3cret", or "password%3Ds3cret" encoded once more), a JSON or YAML
+// entry ("{"db_password":"s3cret"}", "password: s3cret") or a command line
+// ("--password=s3cret", "--password s3cret"). The name is "password", "passwd" or "pwd" in
+// any letter case; quotes and blanks may stand around the "=" or ":" (blanks alone after a
+// flag's name), and the value is not empty.
 bool holdsPasswordPair(std::string_view v) {
   const std::string upper = text::toUpper(v);
+  const auto skipQuotesAndBlanks = [&upper](size_t i) {
+    while (i < upper.size() && (upper[i] == ' ' || upper[i] == '\t' || upper[i] == '\'' || upper[i] == '"')) ++i;
+    return i;
+  };
   for (const std::string_view name : {"PASSWORD", "PASSWD", "PWD"}) {
     for (size_t at = upper.find(name); at != std::string::npos; at = upper.find(name, at + 1)) {
-      size_t i = at + name.size();
-      while (i < upper.size() && (upper[i] == ' ' || upper[i] == '\t')) ++i;
-      if (i >= upper.size() || upper[i] != '=') continue;
-      ++i;
-      while (i < upper.size() && (upper[i] == ' ' || upper[i] == '\t' || upper[i] == '\'' || upper[i] == '"')) ++i;
-      if (i < upper.size() && !isBlank(upper[i]) && upper[i] != ';' && upper[i] != '&') return true;
+      const size_t end = at + name.size();
+      size_t i = skipQuotesAndBlanks(end);
+      if (i < upper.size() && (upper[i] == '=' || upper[i] == ':'))
+        ++i;
+      else if (upper.compare(i, 3, "%3D") == 0 || upper.compare(i, 3, "%3A") == 0)
+        i += 3;
+      else if (!(i > end && at > 0 && upper[at - 1] == '-'))
+        continue;
+      i = skipQuotesAndBlanks(i);
+      if (i < upper.size() && !isBlank(upper[i]) && upper[i] != ';' && upper[i] != '&' && upper[i] != ',' &&
+          upper[i] != '}')
+        return true;
     }
   }
   return false;
+}
+
+// Credentials known by their shape that the secret scanner does not count as certain
+// findings, or does not know: a JWT (a bearer token), any armoured private key (PGP's
+// "PRIVATE KEY BLOCK" among them), a fine-grained GitHub token, a restricted Stripe key, an
+// AWS temporary access key id and a Slack app token.
+const RE2& credentialShapes() {
+  static const RE2 re(R"re(eyJ[0-9A-Za-z_-]{5,}\.[0-9A-Za-z_-]{5,}\.)re"
+                      R"re(|-----BEGIN [A-Z0-9 ]*PRIVATE KEY)re"
+                      R"re(|github_pat_[0-9A-Za-z_]{10,})re"
+                      R"re(|rk_(?:live|test)_[0-9A-Za-z]{10,})re"
+                      R"re(|ASIA[0-9A-Z]{16})re"
+                      R"re(|xapp-[0-9A-Za-z-]{10,})re");
+  return re;
 }
 
 }  // namespace
 
 bool holdsCredential(std::string_view value) {
   return holdsUserInfo(value) || holdsBareUserInfo(value) || holdsPasswordPair(value) ||
-         reposcan::holdsHighRuleMatch(value);
+         reposcan::holdsHighRuleMatch(value) ||
+         RE2::PartialMatch(re2::StringPiece(value.data(), value.size()), credentialShapes());
 }
 
 bool isPrivateEnvVar(std::string_view key, std::string_view value) {
@@ -163,6 +194,19 @@ std::map<std::string, std::string> redactEnvValues(const std::map<std::string, s
 std::map<std::string, std::string> redactEnvValues(const std::optional<std::map<std::string, std::string>>& env) {
   if (!env) return {};
   return redactEnvValues(*env);
+}
+
+void redactStrings(json::Value& value) {
+  std::vector<json::Value*> todo{&value};
+  while (!todo.empty()) {
+    json::Value* v = todo.back();
+    todo.pop_back();
+    if (v->is_string()) {
+      if (holdsCredential(v->get_ref<const std::string&>())) *v = kRedacted;
+    } else if (v->is_structured()) {
+      for (auto& item : *v) todo.push_back(&item);
+    }
+  }
 }
 
 const char* const kInternalAddressNote =

@@ -27,8 +27,8 @@ inline constexpr const char* kRedacted = "[redacted]";
 // information (a user name, a password or both before the host), such as a command line
 // `node server.js --db postgres://app:pw@db/app`, judged by its shape so that a
 // credential-bearing value that is no valid URL still counts; a "user:password@host" without a
-// scheme; a "password=" or "pwd=" pair of a key=value or connection string; or what the secret
-// scanner calls a credential (a vendor token, a private key).
+// scheme; a password given with its name ("password=", "pwd:", "--password x" ...); a JWT;
+// or a vendor token or private key, of the kinds the secret scanner knows and a few more.
 bool holdsCredential(std::string_view value);
 
 // Whether a variable holds a secret: its trimmed, upper-cased name contains a sensitive
@@ -39,6 +39,10 @@ bool isPrivateEnvVar(std::string_view key, std::string_view value);
 // map gives an empty one, never none.
 std::map<std::string, std::string> redactEnvValues(const std::map<std::string, std::string>& env);
 std::map<std::string, std::string> redactEnvValues(const std::optional<std::map<std::string, std::string>>& env);
+
+// Replaces every string of `value`, at any depth (object keys aside), that holdsCredential
+// judges to hold one by "[redacted]".
+void redactStrings(json::Value& value);
 
 // The private in-project address of a service.
 struct internalAddress {

@@ -476,6 +476,13 @@ namespace {
 
 // Whether a directory that could not be opened is just not there any more: gone, or its name
 // taken by something else (a link, a file) since it was listed.
+// Whether a regular file of the walk can be opened for reading, as packing it opens it: from
+// its directory, never through a link, and without waiting for a pipe put in its place.
+Error openable(int dirFd, const std::string& name, const std::string& shown) {
+  if (fs::Fd(::openat(dirFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC))) return {};
+  return fs::pathError("open", shown, errno);
+}
+
 bool goneOrReplaced(const Error& e) {
   const auto* pe = e.find<fs::PathError>();
   return pe != nullptr && (pe->err == ENOENT || pe->err == ENOTDIR || pe->err == ELOOP);
@@ -519,13 +526,16 @@ Error dirFileSet::walkFiles(const std::function<bool(const WalkedFile& file)>& f
     rel.resize(f.relLen);
     if (!rel.empty()) rel.push_back('/');
     rel += e.name;
-    bool isDir = e.type == DT_DIR;
+    bool isDir = e.type == DT_DIR, isFile = e.type == DT_REG;
     if (e.type == DT_UNKNOWN) {  // the listing did not say: examined, without following a link
       struct stat st;
       if (::fstatat(chain.fd(), e.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;  // gone since
       isDir = S_ISDIR(st.st_mode);
+      isFile = S_ISREG(st.st_mode);
     }
     if (!isDir) {
+      if (isFile && mustList)
+        if (Error stop = failure(openable(chain.fd(), e.name, shown(rel)), rel)) return stop;
       if (!fn(WalkedFile{rel, chain.innermost()})) return {};
       continue;
     }

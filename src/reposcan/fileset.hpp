@@ -112,10 +112,10 @@ inline constexpr std::size_t dirFileSetMaxRead = 1024 * 1024;
 struct dirFileSet final : FileSet {
   std::string root;
   // When set, a directory of the tree that cannot be opened or listed (permission, an I/O
-  // error, no descriptor left) and for which mustList(rel) holds ends the walk with that error
-  // ("open <root>/<rel>: permission denied"; rel is "" for the root). A root or a directory
-  // that is gone, or that something other than a directory has taken the name of, is no
-  // error. Unset: every such directory is passed over.
+  // error, no descriptor left), or a regular file that cannot be opened for reading, for which
+  // mustList(rel) holds ends the walk with that error ("open <root>/<rel>: permission denied";
+  // rel is "" for the root). A root, directory or file that is gone, or that something else
+  // has taken the name of, is no error. Unset: every such directory and file is passed over.
   std::function<bool(const std::string& rel)> mustList;
 
   dirFileSet() = default;

@@ -1,6 +1,7 @@
 // What the agent is shown of a service's settings: a credential written inside a value (a
 // start command, "url= postgres://…") is hidden as surely as one that is the whole value, and
-// so is one that is no URL at all (a vendor token, a private key, a DSN, a password pair),
+// so is one that is no URL at all (a vendor token, a JWT, a private key, a DSN, a password
+// given with its name),
 // through every tool that lists values — the environment map, the service record, the
 // variable store — and through the preflight tool's copy of the directory's zelmor.json.
 #include <gtest/gtest.h>
@@ -42,12 +43,36 @@ const std::vector<Entry> kEntries = {
     {"LIBPQ", "host=db password=s3cret", true},
     {"ODBC", "Server=db;Uid=app;Pwd = 's3cret';", true},
     {"CLI", "mysql --user=app --passwd=s3cret", true},
+    // A JWT, bare or as a bearer header; an armoured PGP key; tokens of a few more vendors.
+    {"SESSION",
+     "eyJhbGciOiJIUzI1NiIsInR5cCI6IkpXVCJ9.eyJzdWIiOiIxMjM0NTY3ODkwIn0.dozjgNryP4J3jVmNHl0w5N_XgL0n3I9PlFUP0THsR8U",
+     true},
+    {"HEADER", "Bearer eyJhbGciOiJub25lIn0.eyJzdWIiOiJhcHAifQ.", true},
+    {"SIGNER",
+     "-----BEGIN PGP PRIVATE KEY BLOCK-----\n\nlQOYBF0AAAABCADKeyMaterialHere\n-----END PGP PRIVATE KEY BLOCK-----\n",
+     true},
+    {"GH", "github_pat_11ABCDEFG0123456789_abcdefghijklmnopqrstuvwxyz0123456789ABCDEFGHIJ", true},
+    {"RESTRICTED", "rk_live_51H8xYzAbCdEfGhIjKlMnOp", true},
+    {"RESTRICTED_DEV", "rk_test_51H8xYzAbCdEfGhIjKlMnOp", true},
+    {"AWS_TEMP", "ASIAIOSFODNN7EXAMPLE", true},
+    {"SLACK_APP", "xapp-1-A0123456789-1234567890123-abcdef0123456789", true},
+    // A password named in JSON, YAML, a command line and an encoded query.
+    {"JSON", R"({"password":"s3cret"})", true},
+    {"JSON_ENTRY", R"("db_password": "s3cret")", true},
+    {"YAML", "password: s3cret", true},
+    {"ARGV", "mysql --user app --password s3cret", true},
+    {"ENCODED", "next=%2Flogin%3Fuser%3Dapp%26password%3Ds3cret", true},
     {"NOTE", "see https://example.com/users/@team", false},
     {"CONTACT", "ops@example.com", false},
     {"LISTEN", "0.0.0.0:8080", false},
     {"LOGIN", "password-less login; pwd is /app", false},
     {"HOMEPAGE", "node server.js --home https://example.com/a@b", false},
     {"PORT", "8080", false},
+    {"MODE", "NODE_ENV=production", false},
+    {"REPO", "git@github.com:acme/shop.git", false},
+    {"INSTANCE", "3f2a7c1e-9b4d-4e8a-a1f0-6c2d8e9b7a54", false},
+    {"COMMIT", "9fceb02d0ae598e95dc970b74767f19372d61af8", false},
+    {"RELEASE", "ASIA-PACIFIC rollout, sk-less build", false},
 };
 
 // The value each tool showed for each key.
@@ -112,8 +137,43 @@ TEST(McpRedaction, CredentialsInsideValuesAreHiddenByEveryListing) {
   EXPECT_EQ(preflight["config"]["build_command"], "npm ci");
   // Nowhere in the preflight answer does a hidden value appear, findings included.
   const std::string all = json::dump(preflight);
-  for (const char* secret : {"s3cret", "hunter2", "sk_live_4eC39HqLyjWDarjtT1zdp7dc", "ghp_0123", "MIIBVgIB"})
+  for (const char* secret : {"s3cret", "hunter2", "sk_live_4eC39HqLyjWDarjtT1zdp7dc", "ghp_0123", "MIIBVgIB",
+                             "eyJzdWIi", "lQOYBF0", "github_pat_", "rk_live_", "ASIAIOSF", "xapp-1"})
     EXPECT_EQ(all.find(secret), std::string::npos) << secret << " in " << all;
+}
+
+// The service record hides a user and password wherever the platform put one, not only in
+// its environment: its URL and image reference are strings like any other.
+TEST(McpRedaction, TheServiceRecordHidesUserInfoInEveryString) {
+  struct Case {
+    const char* name;
+    std::string url, image;
+    bool hidden;
+  } cases[] = {
+      {"user-info in both", "https://deploy:s3cret@web.example.com/", "bot:hunter2@registry.example.com/app:1.2", true},
+      {"plain", "https://web.example.com/", "registry.example.com/app@sha256:0d4e5f", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakePlatform fp;
+    fp.on("GET", "/api/services", {200, R"([{"id":"s1","name":"Web","slug":"web","status":"running"}])"});
+    fp.on("GET", "/api/services/s1",
+          Reply::json(200, Value{{"id", "s1"},
+                                 {"slug", "web"},
+                                 {"status", "running"},
+                                 {"url", c.url},
+                                 {"image", c.image},
+                                 {"env", Value{{"PORT", "8080"}}}}));
+    auto s = startMcpSession(fp);
+    ASSERT_TRUE(s);
+    auto o = callToolText(*s->driver, "zelmor_get_service", R"({"service":"web"})");
+    ASSERT_FALSE(o.isError) << o.text;
+    EXPECT_EQ(o.structured["url"], c.hidden ? "[redacted]" : c.url);
+    EXPECT_EQ(o.structured["image"], c.hidden ? "[redacted]" : c.image);
+    EXPECT_EQ(o.structured["status"], "running");
+    EXPECT_EQ(o.structured["env"], (Value{{"PORT", "8080"}}));
+    for (const char* secret : {"s3cret", "hunter2"}) EXPECT_EQ(o.text.find(secret), std::string::npos) << o.text;
+  }
 }
 
 }  // namespace

@@ -1,8 +1,8 @@
 // `check` and the agent's preflight tool give their verdict on the tree a deploy would pack:
-// a directory of it that they cannot list fails them with the very error the deploy stops
-// at, rather than "No problems found" over the files that could be read. Directories the
-// deploy leaves out (the skipped names, the paths of .zelmorignore) may stay locked, as they
-// may for the deploy. Permission is denied only to an unprivileged user, so the program runs
+// a directory of it that they cannot list, or a file they cannot read, fails them with the very
+// error the deploy stops at, rather than "No problems found" over the files that could be read.
+// What the deploy leaves out (the skipped names, the paths of .zelmorignore) may stay locked,
+// as it may for the deploy. Permission is denied only to an unprivileged user, so the program runs
 // as nobody over a tree given to nobody.
 #include <gtest/gtest.h>
 
@@ -25,12 +25,14 @@ namespace fsys = std::filesystem;
 
 const std::vector<std::string> kAsNobody = {"--reuid=65534", "--regid=65534", "--clear-groups"};
 
-// A project without findings, with an ignored and a skipped directory nobody may open.
+// A project without findings, with ignored and skipped directories and files nobody may open.
 fsys::path writeLockedProject(const TestHome& home) {
   const auto dir = fsys::canonical(home.makeDir("app"));
   EXPECT_TRUE(writeWholeFile(dir / "package.json", R"({"scripts":{"start":"node src/index.js"}})"));
   EXPECT_TRUE(writeWholeFile(dir / "src" / "index.js", "require('http').createServer().listen(process.env.PORT)\n"));
-  EXPECT_TRUE(writeWholeFile(dir / ".zelmorignore", "pgdata\n"));
+  EXPECT_TRUE(writeWholeFile(dir / ".zelmorignore", "pgdata\nsrc/private.pem\n"));
+  EXPECT_TRUE(writeWholeFile(dir / "src" / "private.pem", "key\n"));
+  EXPECT_TRUE(writeWholeFile(dir / "src" / ".DS_Store", "finder\n"));
   EXPECT_TRUE(writeWholeFile(dir / "pgdata" / "PG_VERSION", "16\n"));
   EXPECT_TRUE(writeWholeFile(dir / "src" / "node_modules" / "y" / "index.js", "y\n"));
   std::error_code ec;
@@ -38,7 +40,8 @@ fsys::path writeLockedProject(const TestHome& home) {
        it.increment(ec))
     EXPECT_EQ(::lchown(it->path().c_str(), 65534, 65534), 0) << it->path();
   EXPECT_EQ(::lchown(home.root().c_str(), 65534, 65534), 0);
-  for (const char* locked : {"pgdata", "src/node_modules"}) EXPECT_EQ(::chmod((dir / locked).c_str(), 0), 0) << locked;
+  for (const char* locked : {"pgdata", "src/node_modules", "src/private.pem", "src/.DS_Store"})
+    EXPECT_EQ(::chmod((dir / locked).c_str(), 0), 0) << locked;
   return dir;
 }
 
@@ -61,7 +64,7 @@ TEST(UnreadableTree, CheckFailsWhereTheDeployWould) {
   FakePlatform fp;
   const auto dir = writeLockedProject(home);
 
-  // Locked directories that a deploy never opens are no failure.
+  // Locked directories and files that a deploy never opens are no failure.
   auto r = runAsNobody({"check", dir.string()}, home, fp);
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out,
@@ -70,22 +73,26 @@ TEST(UnreadableTree, CheckFailsWhereTheDeployWould) {
 
   struct Case {
     const char* name;
-    fsys::path locked;  // made unreadable to nobody: no listing, or no way in at all
-    mode_t mode;
-    std::string denied;  // the path the error names
+    fsys::path locked;  // made unreadable to nobody: no listing, no way in at all, or no reading
+    mode_t mode, restored;
+    bool made;  // a directory made for the case, removed after it
   };
   const Case cases[] = {
-      {"a directory below the root", dir / "src" / "locked", 0, (dir / "src" / "locked").string()},
-      {"the root, which may be passed through but not listed", dir, 0300, dir.string()},
+      {"a directory below the root", dir / "src" / "locked", 0, 0, true},
+      {"the root, which may be passed through but not listed", dir, 0300, 0755, false},
+      {"a file, whose contents no check reads", dir / "src" / "logo.png", 0, 0644, false},
+      {"a file the checks read", dir / "package.json", 0, 0644, false},
   };
+  ASSERT_TRUE(writeWholeFile(dir / "src" / "logo.png", "\x89PNG\n"));
+  ASSERT_EQ(::lchown((dir / "src" / "logo.png").c_str(), 65534, 65534), 0);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    if (c.locked != dir) {
+    if (c.made) {
       ASSERT_EQ(::mkdir(c.locked.c_str(), 0700), 0);
       ASSERT_EQ(::lchown(c.locked.c_str(), 65534, 65534), 0);
     }
     ASSERT_EQ(::chmod(c.locked.c_str(), c.mode), 0);
-    const std::string error = "open " + c.denied + ": permission denied\n";
+    const std::string error = "open " + c.locked.string() + ": permission denied\n";
 
     for (const std::vector<std::string>& words :
          {std::vector<std::string>{"check", dir.string()}, std::vector<std::string>{"check", "--json", dir.string()}}) {
@@ -100,10 +107,10 @@ TEST(UnreadableTree, CheckFailsWhereTheDeployWould) {
     EXPECT_EQ(r.err, kPackSource + error);
     EXPECT_EQ(fp.count("POST", "/api/services/source"), 0u);
 
-    if (c.locked == dir)
-      ASSERT_EQ(::chmod(dir.c_str(), 0755), 0);
-    else
+    if (c.made)
       ASSERT_EQ(::rmdir(c.locked.c_str()), 0);
+    else
+      ASSERT_EQ(::chmod(c.locked.c_str(), c.restored), 0);
   }
 }
 
@@ -125,20 +132,29 @@ TEST(UnreadableTree, ThePreflightToolAnswersWithTheListingError) {
   auto found = callToolText(driver, "zelmor_preflight", args);
   EXPECT_FALSE(found.isError) << found.text;
 
+  // A directory nobody may open, then a file nobody may read.
   const auto locked = dir / "src" / "locked";
   ASSERT_EQ(::mkdir(locked.c_str(), 0), 0);
   ASSERT_EQ(::lchown(locked.c_str(), 65534, 65534), 0);
-  const std::string error = "open " + locked.string() + ": permission denied";
-  found = callToolText(driver, "zelmor_preflight", args);
-  EXPECT_TRUE(found.isError);
-  EXPECT_EQ(found.text, error);
+  const auto packageJSON = dir / "package.json";
+  for (const auto& denied : {locked, packageJSON}) {
+    SCOPED_TRACE(denied.string());
+    if (denied == packageJSON) {
+      ASSERT_EQ(::rmdir(locked.c_str()), 0);
+      ASSERT_EQ(::chmod(packageJSON.c_str(), 0), 0);
+    }
+    const std::string error = "open " + denied.string() + ": permission denied";
+    found = callToolText(driver, "zelmor_preflight", args);
+    EXPECT_TRUE(found.isError);
+    EXPECT_EQ(found.text, error);
 
-  // The deploy tool stops at the same directory.
-  auto deployed = callToolText(driver, "zelmor_deploy_service_source",
-                               R"({"path":")" + dir.string() + R"(","name":"web","wait":false})");
-  EXPECT_TRUE(deployed.isError);
-  EXPECT_EQ(deployed.text, "pack source: " + error);
-  EXPECT_TRUE(fp.requests().empty());
+    // The deploy tool stops at the same place.
+    auto deployed = callToolText(driver, "zelmor_deploy_service_source",
+                                 R"({"path":")" + dir.string() + R"(","name":"web","wait":false})");
+    EXPECT_TRUE(deployed.isError);
+    EXPECT_EQ(deployed.text, "pack source: " + error);
+    EXPECT_TRUE(fp.requests().empty());
+  }
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 //
 // The build's version decides some outcomes: a "dev" build always downloads and never shows
 // the notice. The tests read the version from `zelmor version` and expect accordingly.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -12,6 +13,7 @@
 #include <algorithm>
 #include <csignal>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -325,6 +327,83 @@ TEST_F(Upgrade, AnAssetThatIsNoProgramIsNotInstalled) {
     EXPECT_EQ(r.out, "Downloading " + prefix() + asset() + " …\n");
     EXPECT_TRUE(r.err.starts_with("Error: the download is not a program for this machine (" + c.why)) << r.err;
     EXPECT_TRUE(r.err.ends_with(") — aborting\n")) << r.err;
+    EXPECT_TRUE(unchanged());
+    EXPECT_FALSE(stagingLeftovers());
+    EXPECT_FALSE(tempLeftovers());
+  }
+}
+
+// Whether `pid` names a process that still runs (an ended one not yet reaped is none).
+bool stillRunning(pid_t pid) {
+  const auto stat = readWholeFile("/proc/" + std::to_string(pid) + "/stat");
+  if (!stat) return false;
+  const size_t close = stat->rfind(')');
+  return close != std::string::npos && close + 2 < stat->size() && (*stat)[close + 2] != 'Z' &&
+         (*stat)[close + 2] != 'X';
+}
+
+// Polls `done` until it holds or `limit` has passed; whether it held.
+bool eventually(const std::function<bool()>& done, std::chrono::seconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
+// A download whose --version starts a child and never answers leaves nothing of itself
+// running: not after the trial's time-out, and not when the upgrade is stopped mid-trial.
+TEST_F(Upgrade, ATrialThatHangsLeavesNothingOfItRunning) {
+  const auto pidFile = home_.root() / "child-pid";
+  const std::string script = "#!/bin/sh\nsh -c 'echo $$ > \"$0.tmp\" && mv \"$0.tmp\" \"$0\"; exec sleep 300' '" +
+                             pidFile.string() + "' &\nwait\n";
+  fp_.on("GET", "/cli/latest/version.txt", text(200, "999.0.0\n"));
+  fp_.on("GET", "/cli/latest/" + asset(), binary(script));
+  fp_.on("GET", "/cli/latest/checksums.txt", text(200, sha256Hex(script) + "  " + asset() + "\n"));
+  auto childPid = [&]() -> pid_t {
+    const std::string pid = text::trimSpace(readWholeFile(pidFile).value_or(""));
+    return pid.empty() ? 0 : static_cast<pid_t>(std::stol(pid));
+  };
+
+  for (const bool stopped : {false, true}) {
+    SCOPED_TRACE(stopped ? "upgrade stopped by SIGTERM" : "trial timed out");
+    stdfs::remove(pidFile);
+    if (!stopped) {
+      RunResult r = run();
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.err,
+                "Error: the download is not a program for this machine (no answer to --version within 5 seconds) "
+                "\xE2\x80\x94 aborting\n");
+    } else {
+      RunOptions o;
+      o.args = {"upgrade"};
+      o.binary = exe_.string();
+      o.home = &home_;
+      o.env["ZELMOR_CLI_BASE_URL"] = fp_.url() + "/cli";
+      detail::PreparedExec p;
+      detail::prepareExec(p, o, home_, false);
+      const pid_t upgrade = ::fork();
+      ASSERT_GE(upgrade, 0);
+      if (upgrade == 0) {
+        const int null = ::open("/dev/null", O_RDWR);
+        ::dup2(null, 0);
+        ::dup2(null, 1);
+        ::dup2(null, 2);
+        detail::execPrepared(p);
+      }
+      const bool started = eventually([&] { return childPid() != 0; }, std::chrono::seconds(30));
+      ::kill(upgrade, SIGTERM);
+      auto st = detail::waitChildUntil(upgrade, std::chrono::steady_clock::now() + std::chrono::seconds(30));
+      ASSERT_TRUE(started) << "the trial's child never wrote its pid";
+      ASSERT_TRUE(st.has_value() && st->has_value()) << "the upgrade did not end on SIGTERM";
+      EXPECT_EQ((*st)->signal, SIGTERM);
+    }
+    const pid_t child = childPid();
+    ASSERT_NE(child, 0);
+    EXPECT_TRUE(eventually([&] { return !stillRunning(child); }, std::chrono::seconds(10)))
+        << "the trial's child " << child << " still runs";
+    if (stillRunning(child)) ::kill(child, SIGKILL);
     EXPECT_TRUE(unchanged());
     EXPECT_FALSE(stagingLeftovers());
     EXPECT_FALSE(tempLeftovers());

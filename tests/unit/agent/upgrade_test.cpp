@@ -3,6 +3,7 @@
 #include "agent/upgrade.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 
 #include <sys/resource.h>
@@ -15,6 +16,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -240,7 +242,7 @@ stdfs::path fakeSudo(const stdfs::path& dir, int status) {
 // `nobody`) or under a file-size limit of 4 KiB (when `sizeLimit`); returns the notices and
 // then the error text ("no error" when none), separated by "|".
 std::string replaceInChild(const std::string& source, const std::string& target, const std::string& sudo, bool nobody,
-                           bool sizeLimit) {
+                           bool sizeLimit, const decltype(InstallOptions::check)& check) {
   return testsupport::inChildProcess(
       [&] {
         if (sizeLimit) {
@@ -249,15 +251,17 @@ std::string replaceInChild(const std::string& source, const std::string& target,
           ::setrlimit(RLIMIT_FSIZE, &lim);
         }
         std::string notices;
-        Error e = replaceBinary(source, target,
-                                InstallOptions{.notice = [&](std::string_view s) { notices += s; }, .sudo = sudo});
+        Error e = replaceBinary(
+            source, target,
+            InstallOptions{.notice = [&](std::string_view s) { notices += s; }, .sudo = sudo, .check = check});
         return notices + "|" + (e ? e.message() : "no error");
       },
       nobody);
 }
 
 // sudo is asked for only when the user's rights are what refuses the install; any other
-// failure is named as it is and the old executable stays.
+// failure is named as it is and the old executable stays. What sudo would install is tried
+// first, as a staged copy would be: the download itself.
 TEST(ReplaceBinary, OnlyARefusalOfRightsGoesThroughSudo) {
   TestHome home;
   ::chmod(home.root().c_str(), 0755);
@@ -281,6 +285,7 @@ TEST(ReplaceBinary, OnlyARefusalOfRightsGoesThroughSudo) {
     int sudoStatus;
     std::string want;  // "<notices>|<error>"; a "*" stands for any staging name
     std::string sudoLog;
+    decltype(InstallOptions::check) check = nullptr;
   } cases[] = {
       {"denied, sudo succeeds", target, true, false, 0, "Installing to " + target + " (needs sudo)\n|no error",
        sudoArgs + target + "\n"},
@@ -290,6 +295,11 @@ TEST(ReplaceBinary, OnlyARefusalOfRightsGoesThroughSudo) {
       {"missing directory", missing, false, false, 0,
        "|open " + (home.root() / "no such dir").string() + ": no such file or directory", ""},
       {"file-size limit", target, false, true, 0, "|write *: file too large", ""},
+      {"denied, the download passes its trial", target, true, false, 0,
+       "Installing to " + target + " (needs sudo)\n|no error", sudoArgs + target + "\n",
+       [source](const std::string& tried) { return tried == source ? Error() : Error("tried " + tried); }},
+      {"denied, the download fails its trial", target, true, false, 0, "|tried " + source, "",
+       [](const std::string& tried) { return Error("tried " + tried); }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -298,8 +308,8 @@ TEST(ReplaceBinary, OnlyARefusalOfRightsGoesThroughSudo) {
       ::chmod(bin.c_str(), 0555);
     }
     stdfs::remove(shared / "sudo-args");
-    const std::string got =
-        replaceInChild(source, c.target, fakeSudo(shared, c.sudoStatus).string(), c.nobody && root, c.sizeLimit);
+    const std::string got = replaceInChild(source, c.target, fakeSudo(shared, c.sudoStatus).string(), c.nobody && root,
+                                           c.sizeLimit, c.check);
     ::chmod(bin.c_str(), 0755);
     const size_t star = c.want.find('*');
     if (star == std::string::npos) {
@@ -313,6 +323,34 @@ TEST(ReplaceBinary, OnlyARefusalOfRightsGoesThroughSudo) {
     EXPECT_EQ(readWholeFile(target).value_or(""), "old");
     EXPECT_EQ(namesIn(bin), std::vector<std::string>{"zelmor"});
   }
+}
+
+// Where the download lies on a file system that lets no program run, it cannot be tried
+// before sudo would install it: nothing is installed, and sudo is not asked.
+TEST(ReplaceBinary, ADownloadThatCannotBeTriedIsNotInstalledThroughSudo) {
+  if (::geteuid() != 0) GTEST_SKIP() << "mounting and dropping to another user need root";
+  TestHome home;
+  ::chmod(home.root().c_str(), 0755);
+  const auto shared = home.makeDir("shared");
+  ::chmod(shared.c_str(), 0777);
+  const auto bin = home.makeDir("bin");
+  ::chmod(bin.c_str(), 0755);
+  const std::string target = (bin / "zelmor").string();
+  ASSERT_TRUE(writeWholeFile(target, "old"));
+  const auto noexec = home.makeDir("noexec");
+  if (::mount("tmpfs", noexec.c_str(), "tmpfs", MS_NOEXEC, "size=1m") != 0) GTEST_SKIP() << "mounting refused";
+  const std::unique_ptr<const char, void (*)(const char*)> unmount(noexec.c_str(),
+                                                                   [](const char* p) { ::umount2(p, MNT_DETACH); });
+  const std::string source = (noexec / "download").string();
+  ASSERT_TRUE(writeWholeFile(source, "#!/bin/sh\nexit 0\n"));
+  ::chmod(source.c_str(), 0755);
+
+  const std::string got = replaceInChild(source, target, fakeSudo(shared, 0).string(), true, false,
+                                         [](const std::string& tried) { return Error("tried " + tried); });
+  EXPECT_EQ(got, "|cannot try the download before installing it: " + noexec.string() +
+                     " does not allow running programs (set TMPDIR to a directory that does) \xE2\x80\x94 aborting");
+  EXPECT_FALSE(stdfs::exists(shared / "sudo-args"));
+  EXPECT_EQ(readWholeFile(target).value_or(""), "old");
 }
 
 TEST(SudoInstall, MissingHelperIsAnInstallError) {

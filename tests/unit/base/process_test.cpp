@@ -3,9 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <unistd.h>
+
+#include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
+#include <thread>
 
 #include "support/runner.hpp"
 
@@ -49,6 +54,63 @@ TEST(Process, NullStdioGivesTheChildNothing) {
   opts.in = Stdio::kNull;
   ASSERT_FALSE(run({"sh", "-c", "cat > \"$1\"", "sh", out.string()}, opts));
   EXPECT_EQ(testsupport::readWholeFile(out).value_or("missing"), "");
+}
+
+// Whether `pid` still runs; an ended child of someone else's, not yet reaped, does not.
+bool stillRunning(pid_t pid) {
+  const auto stat = testsupport::readWholeFile("/proc/" + std::to_string(pid) + "/stat");
+  if (!stat) return false;
+  const size_t close = stat->rfind(')');
+  return close != std::string::npos && close + 2 < stat->size() && (*stat)[close + 2] != 'Z' &&
+         (*stat)[close + 2] != 'X';
+}
+
+// runGroupFor reports how the leader ended, or that it did not in time; either way nothing it
+// started is left running (each script leaves a child behind that writes its pid and sleeps).
+TEST(Process, RunGroupForLeavesNothingOfTheGroupRunning) {
+  testsupport::TestHome home;
+  const std::string pidFile = (home.root() / "child-pid").string();
+  const std::string child = "sh -c 'echo $$ > \"$0.tmp\" && mv \"$0.tmp\" \"$0\"; exec sleep 300' '" + pidFile + "' & ";
+  const std::string waitForChild = "while [ ! -s '" + pidFile + "' ]; do :; done; ";
+  struct Case {
+    const char* name;
+    std::string script;
+    std::optional<ExitStatus> want;  // nullopt: no end within the limit
+  } cases[] = {
+      {"exits 0", child + waitForChild + "exit 0", ExitStatus{0, 0}},
+      {"exits 3", child + waitForChild + "exit 3", ExitStatus{3, 0}},
+      {"killed", child + waitForChild + "kill -TERM $$", ExitStatus{0, SIGTERM}},
+      {"hangs", child + "wait", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(pidFile);
+    auto got = runGroupFor({"sh", "-c", c.script}, {}, std::chrono::milliseconds(c.want ? 30000 : 300));
+    ASSERT_TRUE(got.has_value()) << got.error().message();
+    ASSERT_EQ(got->has_value(), c.want.has_value());
+    if (c.want) {
+      EXPECT_EQ((*got)->code, c.want->code);
+      EXPECT_EQ((*got)->signal, c.want->signal);
+    }
+    // The child's pid file may come late when the leader hung before it was written.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    std::string pid;
+    while ((pid = testsupport::readWholeFile(pidFile).value_or("")).empty() &&
+           std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (pid.empty()) {
+      // Killed before it could write it: it never ran on.
+      EXPECT_FALSE(c.want.has_value());
+      continue;
+    }
+    const auto childPid = static_cast<pid_t>(std::stol(pid));
+    while (stillRunning(childPid) && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_FALSE(stillRunning(childPid)) << childPid;
+    if (stillRunning(childPid)) ::kill(childPid, SIGKILL);
+  }
+  EXPECT_EQ(runGroupFor({"zelmor-no-such-program-here"}, {}, std::chrono::seconds(1)).error().message(),
+            "exec: \"zelmor-no-such-program-here\": executable file not found in $PATH");
 }
 
 TEST(Process, ExecutablePathIsThisTestBinary) {

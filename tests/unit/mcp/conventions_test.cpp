@@ -91,6 +91,24 @@ TEST(Conventions, IsPrivateEnvVar) {
       {"PG", "host=db password=", false},  // empty
       {"ADO", "Server=db;Pwd=;", false},
       {"NOTE", "password reset at /reset", false},
+      // ... or named in JSON, YAML, an encoded query or a command line's separate word.
+      {"JSON", R"({"password":"s3cret"})", true},
+      {"YAML", "db:\n  password: s3cret\n", true},
+      {"QUERY", "next=%2Flogin%3Fpassword%3Ds3cret", true},
+      {"CLI", "mysql --password s3cret", true},
+      {"JSON", R"({"password":""})", false},  // empty
+      {"YAML", "password:\n", false},
+      {"CLI", "mysql --password", false},
+      {"NOTE", "forgot password? ask ops", false},  // no flag, no separator
+      // Shapes the redaction knows beyond the scanner's certain findings.
+      {"SESSION", "Bearer eyJhbGciOiJub25lIn0.eyJzdWIiOiJhcHAifQ.", true},
+      {"KEY", "-----BEGIN PGP PRIVATE KEY BLOCK-----\n\nlQOYBF0\n", true},
+      {"KEY", "-----BEGIN PGP PUBLIC KEY BLOCK-----\n\nmQENBF0\n", false},
+      {"GH", "github_pat_11ABCDEFG0123456789_abcdef", true},
+      {"PAY", "rk_test_51H8xYzAbCdEfGhIj", true},
+      {"AWS", "ASIAIOSFODNN7EXAMPLE", true},
+      {"AWS", "ASIA-PACIFIC", false},
+      {"SLACK", "xapp-1-A0123456789-1234567890123-abcdef", true},
       // What the secret scanner reads as a credential.
       {"PAY", "sk_live_4eC39HqLyjWDarjtT1zdp7dc", true},
       {"CI", "x ghp_0123456789abcdefghijABCDEFGHIJ012345 y", true},

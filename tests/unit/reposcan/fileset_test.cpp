@@ -156,10 +156,10 @@ TEST_F(TreeTest, MissingOrNonDirectoryRootGivesAnEmptyWalk) {
   EXPECT_FALSE(dirFileSet((dir_ / "nope").string()).HasFile("file"));
 }
 
-// A directory that cannot be listed is passed over, unless the view was told that the tree must
-// be listed there: then the walk ends with the listing error, naming the whole path. Only a
-// user other than root is refused, so the walks run as nobody.
-TEST_F(TreeTest, ADirectoryThatCannotBeListedEndsTheWalkOnlyWhereItMustBeListed) {
+// A directory that cannot be listed, or a file that cannot be read, is passed over, unless the
+// view was told that the tree must be listed there: then the walk ends with the error, naming
+// the whole path. Only a user other than root is refused, so the walks run as nobody.
+TEST_F(TreeTest, WhatCannotBeListedOrReadEndsTheWalkOnlyWhereItMustBeListed) {
   if (::geteuid() != 0) GTEST_SKIP() << "dropping to another user needs root";
   for (const char* f : {"a/1", "locked/2", "z"}) write(f, "");
   for (const char* rel : {"", "a", "a/1", "locked", "locked/2", "z"})
@@ -202,6 +202,15 @@ TEST_F(TreeTest, ADirectoryThatCannotBeListedEndsTheWalkOnlyWhereItMustBeListed)
   EXPECT_EQ(walkAsNobody(everywhere, dir_.string()), "| " + rootDenied + " | " + rootDenied + " | " + rootDenied);
   EXPECT_EQ(walkAsNobody(nullptr, dir_.string()), "|  |  | ");
   ASSERT_EQ(::chmod(dir_.c_str(), 0700), 0);
+
+  // A file that cannot be opened for reading ends it the same way, before it is handed over,
+  // unless it is one the tree need not hold; a file no scanner would read included.
+  ASSERT_EQ(::chmod((dir_ / "a/1").c_str(), 0), 0);
+  const std::function<bool(const std::string&)> notA1 = [](const std::string& rel) { return rel != "a/1"; };
+  const std::string fileDenied = "open " + (dir_ / "a/1").string() + ": permission denied";
+  EXPECT_EQ(walkAsNobody(everywhere, dir_.string()), "| " + fileDenied + " | " + fileDenied + " | " + fileDenied);
+  EXPECT_EQ(walkAsNobody(notA1, dir_.string()), "a/1 locked/2 z |  |  | ");
+  EXPECT_EQ(walkAsNobody(nullptr, dir_.string()), "a/1 locked/2 z |  |  | ");
 }
 
 // A scanner that logs every call the walk makes it, with a small budget of its own. Its guess
