@@ -4,7 +4,7 @@ set -euo pipefail
 pkgs=(
   g++ make cmake ninja-build pkg-config
   libcurl4-openssl-dev nlohmann-json3-dev libre2-dev zlib1g-dev libssl-dev
-  libutf8proc-dev libvalijson-dev libcpp-httplib-dev libgtest-dev libgmock-dev libtoml11-dev
+  libutf8proc-dev libvalijson-dev libcpp-httplib-dev libgtest-dev libgmock-dev
   tar libarchive-tools util-linux
   # The sanitizer build and the fuzz targets: clang, its sanitizer and libFuzzer runtimes, and
   # the symbolizer that turns their reports into file and line.

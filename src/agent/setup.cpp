@@ -63,25 +63,29 @@ std::string jsonKindPhrase(const json::Value& v) {
 
 // The same for a TOML value.
 std::string tomlKindPhrase(const TomlValue& v) {
-  switch (v.type()) {
-    case toml::value_t::table:
-      return tomlIsInlineTable(v) ? "an inline table" : "a table";
-    case toml::value_t::array:
+  switch (v.kind) {
+    case TomlValue::Kind::kTable:
+      return v.isInlineTable() ? "an inline table" : "a table";
+    case TomlValue::Kind::kArray:
       return "an array";
-    case toml::value_t::string:
+    case TomlValue::Kind::kString:
       return "a string";
-    case toml::value_t::integer:
+    case TomlValue::Kind::kInteger:
       return "an integer";
-    case toml::value_t::floating:
+    case TomlValue::Kind::kFloat:
       return "a float";
-    case toml::value_t::boolean:
+    case TomlValue::Kind::kBoolean:
       return "a boolean";
-    default:
-      return "a date or time";
+    case TomlValue::Kind::kDateTime:
+      break;
   }
+  return "a date or time";
 }
 
 constexpr std::string_view kCodexTable = "mcp_servers.zelmor";
+
+// No agent configuration nests more than a few dozen levels.
+constexpr int kMaxJSONDepth = 100;
 
 }  // namespace
 
@@ -178,11 +182,14 @@ Error writeCodexTOML(const std::string& path) {
   if (!doc)
     return doc.error().wrapf(text::format("%s already exists and isn't valid TOML: %s", path, doc.error().message()));
   // Appending a second table of the same name would make the file invalid TOML, so an
-  // existing one wins whatever it holds.
-  if (tomlAtPath(*doc, kCodexTable)) return {};
+  // existing one wins whatever it holds. One only named on the way to its own sub-tables
+  // ("[mcp_servers.zelmor.env]") has no command yet, and a header may still define it.
+  if (const TomlValue* zelmor = tomlAtPath(*doc, kCodexTable);
+      zelmor && !(zelmor->isTable() && zelmor->origin == TomlValue::Origin::kImplicit))
+    return {};
   // A header can add to a table, but not to an inline table or to a value of another kind.
   if (const TomlValue* servers = tomlAtPath(*doc, "mcp_servers");
-      servers && (!servers->is_table() || tomlIsInlineTable(*servers)))
+      servers && (!servers->isTable() || servers->isInlineTable()))
     return Error(text::format(
         "%s already exists and its \"mcp_servers\" is %s, which a [mcp_servers.zelmor] table cannot extend; add "
         "the zelmor server to it by hand",
@@ -196,7 +203,8 @@ Error writeCodexTOML(const std::string& path) {
     return Error(
         text::format("%s: adding [mcp_servers.zelmor] would leave it invalid: %s", path, after.error().message()));
   const TomlValue* added = tomlAtPath(*after, kCodexTable);
-  if (!added || !added->is_table())
+  const TomlValue* command = added ? added->find("command") : nullptr;
+  if (!command || command->kind != TomlValue::Kind::kString || command->text != "zelmor")
     return Error(text::format("%s: adding [mcp_servers.zelmor] would not define the table", path));
   return writeConfigFile(path, content);
 }
@@ -213,8 +221,13 @@ Result<json::Value> readJSONConfig(const std::string& path) {
   auto invalid = [&](const Error& cause) {
     return cause.wrapf(text::format("%s already exists and isn't valid JSON: %s", path, cause.message()));
   };
-  // Written back, the user's numbers must read as they were: integers are not put through a double.
-  auto v = json::parseGeneric(*data, json::Numbers::kExactIntegers);
+  // Rewriting sorts and indents by level: a document nested past what any agent reads is
+  // refused before it is parsed, so that neither runs deep on a hostile file.
+  if (json::nestedDeeperThan(*data, kMaxJSONDepth))
+    return Error(
+        text::format("%s already exists and nests deeper than %d levels; refusing to rewrite it", path, kMaxJSONDepth));
+  // Written back, the user's numbers must read as they were, digit for digit.
+  auto v = json::parseGeneric(*data, json::Numbers::kAsWritten);
   if (!v) return invalid(v.error());
   // A file holding only `null` has nothing to keep; it is treated like a blank one.
   if (v->is_null()) return json::Value::object();
@@ -227,6 +240,11 @@ Error writeJSONConfig(const std::string& path, const json::Value& object) {
   opts.indent = 2;
   auto encoded = json::write(object, opts);
   if (!encoded) return encoded.error();
+  // Indentation can make a compact file many times larger: one the next run would refuse to
+  // read is not written at all.
+  if (encoded->size() + 1 > fs::kMaxConfigFile)
+    return Error(text::format("%s would be larger than %d MiB once rewritten; nothing was written", path,
+                              static_cast<int>(fs::kMaxConfigFile / (1024 * 1024))));
   return writeConfigFile(path, *encoded + "\n");
 }
 

@@ -6,8 +6,10 @@
 // they are read as generic objects, the "zelmor" entry is merged under the dialect's key and
 // the whole file is written back (keys sorted, two-space indentation, numbers as written). A
 // file that exists but is not a JSON object, or whose server map is not an object, is never
-// overwritten. The fourth is Codex's TOML file: it is parsed, and the table is appended as
-// text (so the user's comments and layout stay) only when no spelling of it is there yet.
+// overwritten, nor is one nested deeper than 100 levels, nor one whose rewrite would exceed
+// what the reader takes (1 MiB). The fourth is Codex's TOML file: it is parsed, and the table
+// is appended as text (so the user's comments and layout stay) unless the file already
+// defines it; a table only named by its sub-tables' headers gets its own header appended.
 //
 // The files are the user's: a new one gets 0644 and a new directory 0755, less the umask; an
 // existing one keeps its mode, owner, group and hard links.
@@ -86,14 +88,16 @@ Error writeCodexTOML(const std::string& path);       // appends [mcp_servers.zel
 Error upsertJSONConfig(const std::string& path, const std::string& key, const json::Value& entry);
 // Sets object[key] = value only when the key is absent; an existing value is never touched.
 Error ensureJSONKey(const std::string& path, const std::string& key, const json::Value& value);
-// The file as a generic object with sorted keys; integers that fit 64 bits are kept exactly,
-// other numbers as doubles. A missing file, a blank one or one holding only `null` reads as an
-// empty object; anything else that is not a JSON object fails with "<path> already exists and
-// isn't valid JSON: <reason>".
+// The file as a generic object with sorted keys, every number kept as the text it was
+// written with. A missing file, a blank one or one holding only `null` reads as an empty
+// object; one nested deeper than 100 levels fails with "<path> already exists and nests
+// deeper than 100 levels; refusing to rewrite it"; anything else that is not a JSON object
+// fails with "<path> already exists and isn't valid JSON: <reason>".
 Result<json::Value> readJSONConfig(const std::string& path);
 // Two-space indented, one final line feed, mode 0644 less the umask for a new file (an
 // existing one keeps its mode, owner, group and links); missing directories are created with
-// mode 0755 less the umask.
+// mode 0755 less the umask. A text larger than readJSONConfig takes (1 MiB) is not written:
+// "<path> would be larger than 1 MiB once rewritten; nothing was written".
 Error writeJSONConfig(const std::string& path, const json::Value& object);
 
 // ---- TOML ------------------------------------------------------------------------------

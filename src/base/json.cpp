@@ -227,6 +227,10 @@ Error writeValue(std::string& out, const Value& v, const WriteOptions& o, int le
       writeString(out, v.get_ref<const std::string&>());
       return {};
     case Value::value_t::binary:
+      if (const auto* literal = numberText(v)) {
+        out.append(literal->begin(), literal->end());
+        return {};
+      }
       return Error("json: unsupported binary value");
     case Value::value_t::array: {
       if (v.empty()) {
@@ -316,23 +320,82 @@ Error errBOM() { return Error("invalid character 'ï' looking for beginning of v
 // errEOF() through Error::is while its text says what happened.
 Error errUnexpectedEOF() { return errEOF().wrapf("unexpected EOF"); }
 
-// Nesting deeper than kMaxDepth is refused before parsing so that a hostile reply cannot
-// exhaust the stack.
-Error checkDepth(std::string_view s) {
+bool deeperThan(std::string_view s, int levels) {
   int depth = 0;
   bool tooDeep = false;
   scanOutsideStrings(s, 0, [&](size_t& i) {
     const char c = s[i];
     if (c == '{' || c == '[') {
-      if (++depth > kMaxDepth) tooDeep = true;
+      if (++depth > levels) tooDeep = true;
     } else if (c == '}' || c == ']') {
       --depth;
     }
     return !tooDeep;
   });
-  if (tooDeep) return Error("exceeded max depth");
+  return tooDeep;
+}
+
+// Nesting deeper than kMaxDepth is refused before parsing so that a hostile reply cannot
+// exhaust the stack.
+Error checkDepth(std::string_view s) {
+  if (deeperThan(s, kMaxDepth)) return Error("exceeded max depth");
   return {};
 }
+
+bool startsNumber(char c) { return c == '-' || (c >= '0' && c <= '9'); }
+bool inNumber(char c) { return startsNumber(c) || c == '+' || c == '.' || c == 'e' || c == 'E'; }
+
+// The number literals of a document in the order they stand: outside strings, only numbers
+// hold a digit or a minus sign, so these are the tokens the parser reads as numbers.
+std::vector<std::string_view> numberLiterals(std::string_view s) {
+  std::vector<std::string_view> out;
+  scanOutsideStrings(s, 0, [&](size_t& i) {
+    if (!startsNumber(s[i])) return true;
+    size_t end = i;
+    while (end < s.size() && inNumber(s[end])) ++end;
+    out.push_back(s.substr(i, end - i));
+    i = end - 1;
+    return true;
+  });
+  return out;
+}
+
+// The library's document builder, except that every number becomes its literal text: the
+// parser hands the text over for fractions and for integers past 64 bits, but not for the
+// integers it holds, so the literals are taken in document order from a scan beside it.
+class AsWrittenBuilder {
+ public:
+  AsWrittenBuilder(Value& root, std::vector<std::string_view> literals) : dom_(root), literals_(std::move(literals)) {}
+
+  bool null() { return dom_.null(); }
+  bool boolean(bool b) { return dom_.boolean(b); }
+  bool number_integer(Value::number_integer_t /*unused*/) { return literal(); }
+  bool number_unsigned(Value::number_unsigned_t /*unused*/) { return literal(); }
+  bool number_float(Value::number_float_t /*unused*/, const std::string& /*unused*/) { return literal(); }
+  bool string(std::string& v) { return dom_.string(v); }
+  bool binary(Value::binary_t& v) { return dom_.binary(v); }
+  bool start_object(std::size_t n) { return dom_.start_object(n); }
+  bool key(std::string& k) { return dom_.key(k); }
+  bool end_object() { return dom_.end_object(); }
+  bool start_array(std::size_t n) { return dom_.start_array(n); }
+  bool end_array() { return dom_.end_array(); }
+  template <class Exception>
+  bool parse_error(std::size_t pos, const std::string& token, const Exception& ex) {
+    return dom_.parse_error(pos, token, ex);
+  }
+
+ private:
+  nlohmann::detail::json_sax_dom_parser<Value> dom_;
+  std::vector<std::string_view> literals_;
+  size_t next_ = 0;
+
+  bool literal() {
+    const std::string_view text = next_ < literals_.size() ? literals_[next_] : std::string_view("0");
+    ++next_;
+    Value::binary_t bytes(std::vector<std::uint8_t>(text.begin(), text.end()), kNumberTextSubtype);
+    return dom_.binary(bytes);
+  }
+};
 
 // Offset of the first number outside strings whose magnitude no double can hold, or npos.
 size_t overflowingNumberAt(const std::string& s) {
@@ -353,7 +416,7 @@ size_t overflowingNumberAt(const std::string& s) {
   return found;
 }
 
-Result<Value> parseWhole(std::string_view text, bool emptyIsEOF) {
+Result<Value> parseWhole(std::string_view text, bool emptyIsEOF, Numbers numbers = Numbers::kDoubles) {
   if (startsWithBOM(text)) return errBOM();
   size_t start = 0;
   while (start < text.size() && isSpace(text[start])) ++start;
@@ -361,6 +424,12 @@ Result<Value> parseWhole(std::string_view text, bool emptyIsEOF) {
   if (auto e = checkDepth(text)) return e;
   std::string clean = replaceLoneSurrogateEscapes(text::sanitizeUTF8(text));
   try {
+    if (numbers == Numbers::kAsWritten) {
+      Value v;
+      AsWrittenBuilder builder(v, numberLiterals(clean));
+      Value::sax_parse(clean, &builder);
+      return v;
+    }
     return Value::parse(clean);
   } catch (const nlohmann::json::parse_error& e) {
     size_t pos = e.byte == 0 ? 0 : e.byte - 1;
@@ -476,14 +545,21 @@ void sortKeys(Value& v) {
 }
 
 Result<Value> parseGeneric(std::string_view text, Numbers numbers) {
-  auto r = parse(text);
+  auto r = parseWhole(text, false, numbers);
   if (!r) return r;
-  // The parser already holds each integer in 64 bits when it fits, and the writer prints it
-  // as such.
   if (numbers == Numbers::kDoubles) toDoubles(*r);
   sortKeys(*r);
   return r;
 }
+
+const std::vector<std::uint8_t>* numberText(const Value& v) {
+  if (!v.is_binary()) return nullptr;
+  const auto& bytes = v.get_binary();
+  if (!bytes.has_subtype() || bytes.subtype() != kNumberTextSubtype) return nullptr;
+  return &bytes;
+}
+
+bool nestedDeeperThan(std::string_view text, int levels) { return deeperThan(text, levels); }
 
 namespace detail {
 
@@ -506,7 +582,7 @@ std::string jsonKind(const Value& v) {
 
 Error typeError(const Value& v, std::string_view where, std::string_view type) {
   std::string what = jsonKind(v);
-  if (v.is_number()) what = "number " + dump(v);
+  if (v.is_number() || numberText(v)) what = "number " + dump(v);
   if (where.empty()) return Error("json: cannot unmarshal " + what + " into value of type " + std::string(type));
   return Error("json: cannot unmarshal " + what + " into field \"" + std::string(where) + "\" of type " +
                std::string(type));

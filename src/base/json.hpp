@@ -44,11 +44,18 @@ Result<Value> parse(std::string_view text);
 // errEOF().
 Result<Value> parseFirst(std::string_view text);
 // How parseGeneric keeps numbers: every one as a double (the `--json` re-encoding convention),
-// or integers that fit 64 bits (signed or unsigned) exactly and the others as doubles, so that
-// a user's file written back holds the numbers it held.
-enum class Numbers { kDoubles, kExactIntegers };
+// or every one as the text it was written with, so that a user's file written back holds the
+// numbers it held, digit for digit. A number kept as text is a binary value of subtype
+// kNumberTextSubtype: the writer prints its bytes as they are, and numberText reads them.
+enum class Numbers { kDoubles, kAsWritten };
+inline constexpr std::uint64_t kNumberTextSubtype = 0x4e;
+// The literal of a number kept as text, or nullptr for any other value.
+const std::vector<std::uint8_t>* numberText(const Value& v);
 // Parses with object keys sorted and numbers as `numbers` says.
 Result<Value> parseGeneric(std::string_view text, Numbers numbers = Numbers::kDoubles);
+// Whether arrays and objects nest more than `levels` deep somewhere in the text (brackets
+// inside strings do not count); linear, and sound on text that is not JSON.
+bool nestedDeeperThan(std::string_view text, int levels);
 // Recursively sorts object keys by bytes.
 void sortKeys(Value& v);
 

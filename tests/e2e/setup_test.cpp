@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -23,6 +24,12 @@ namespace stdfs = std::filesystem;
 const std::string kOK = "\xE2\x9C\x93 ";
 const std::string kSkillRel = ".claude/skills/use-zelmor/SKILL.md";
 const std::string kNames = "antigravity, claude-code, codex, copilot, cursor, devin, grok, opencode, pi, print";
+
+std::string repeated(std::string_view s, size_t n) {
+  std::string out;
+  for (size_t k = 0; k < n; ++k) out += s;
+  return out;
+}
 
 std::string wired(const std::string& path, const std::string& labels) {
   return kOK + "Wired the zelmor MCP server into " + path + " (" + labels + ")\n";
@@ -301,10 +308,29 @@ TEST(SetupAgent, CodexConfigurationIsReadAsTOML) {
       {"non-ASCII quoted key and value",
        "[mcp_servers.other]\ncommand = \"o\"\n\"\u00e9t\u00e9\" = \"\u20ac \u2028\"\n", true, ""},
       {"non-ASCII bare key", "\u00e9 = 1\n", false,
-       "Error: .codex/config.toml already exists and isn't valid TOML: an invalid key appeared (line 1, column 1)\n"},
+       "Error: .codex/config.toml already exists and isn't valid TOML: expected a key (line 1, column 1)\n"},
       {"not TOML", "model = o3\n", false,
-       "Error: .codex/config.toml already exists and isn't valid TOML: bad format: unknown value appeared (line 1, "
-       "column 9)\n"},
+       "Error: .codex/config.toml already exists and isn't valid TOML: expected a value (line 1, column 9)\n"},
+      // A server known only by a sub-table gets the header that gives it its command.
+      {"only a sub-table", "[mcp_servers.zelmor.env]\nK = \"v\"\n", true, ""},
+      // Files that crashed or stalled readers: refused whole, quickly, with the file as it was.
+      {"invalid UTF-8 in a literal string",
+       "x = 'a\xff"
+       "b'\n",
+       false, "Error: .codex/config.toml already exists and isn't valid TOML: invalid UTF-8 (line 1, column 7)\n"},
+      {"invalid UTF-8 in a multi-line literal string",
+       "x = '''a\xff"
+       "b'''\n",
+       false, "Error: .codex/config.toml already exists and isn't valid TOML: invalid UTF-8 (line 1, column 9)\n"},
+      {"8,000 nested arrays", "x = " + std::string(8000, '[') + std::string(8000, ']') + "\n", false,
+       "Error: .codex/config.toml already exists and isn't valid TOML: nested deeper than 100 levels (line 1, "
+       "column 105)\n"},
+      {"4,000 nested inline tables", "x = " + repeated("{a=", 4000) + "1" + std::string(4000, '}') + "\n", false,
+       "Error: .codex/config.toml already exists and isn't valid TOML: nested deeper than 100 levels (line 1, "
+       "column 303)\n"},
+      {"a 20-digit integer", "n = 18446744073709551616\n", false,
+       "Error: .codex/config.toml already exists and isn't valid TOML: integer 18446744073709551616 does not fit 64 "
+       "bits (line 1, column 5)\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -327,12 +353,28 @@ TEST(SetupAgent, CodexConfigurationIsReadAsTOML) {
     EXPECT_EQ(after, c.appended ? c.before + "\n" + kCodexBlock : c.before);
     ASSERT_TRUE(doc) << doc.error().message() << "\n" << after;
     const agent::TomlValue* servers = agent::tomlAtPath(*doc, "mcp_servers");
-    ASSERT_TRUE(servers && servers->is_table());
+    ASSERT_TRUE(servers && servers->isTable());
     const agent::TomlValue* command = agent::tomlAtPath(*servers, "zelmor.command");
-    ASSERT_TRUE(command && command->is_string());
-    EXPECT_EQ(command->as_string().str, "zelmor");
-    EXPECT_EQ(servers->as_table().size(), c.appended ? 2u : 1u);
+    ASSERT_TRUE(command && command->kind == agent::TomlValue::Kind::kString);
+    EXPECT_EQ(command->text, "zelmor");
+    EXPECT_EQ(servers->table.size(), servers->find("other") ? 2u : 1u);
   }
+}
+
+// A wide file that a reader counting lines from the start at every step took half a minute
+// over is answered at once.
+TEST(SetupAgent, WideCodexConfigurationIsAnsweredQuickly) {
+  TestHome home;
+  auto proj = home.makeDir("proj");
+  std::string wide = "t = {";
+  for (int k = 0; k < 10000; ++k) wide += (k ? ", k" : " k") + std::to_string(k) + " = " + std::to_string(k);
+  wide += " }\n";
+  ASSERT_TRUE(writeWholeFile(proj / ".codex/config.toml", wide));
+  const auto start = std::chrono::steady_clock::now();
+  auto r = runZelmor({.args = {"setup", "agent", "--agent", "codex", "--no-skill"}, .cwd = proj, .home = &home});
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(readWholeFile(proj / ".codex/config.toml"), wide + "\n" + kCodexBlock);
 }
 
 // Written back, a configuration holds the numbers the user wrote: an integer past what a
@@ -340,20 +382,38 @@ TEST(SetupAgent, CodexConfigurationIsReadAsTOML) {
 TEST(SetupAgent, TheUsersNumbersAreWrittenBackAsTheyWere) {
   TestHome home;
   auto proj = home.makeDir("proj");
-  ASSERT_TRUE(writeWholeFile(proj / ".mcp.json", R"({"limits": {"id": 12345678901234567890, "ratio": 1.5}})"));
+  ASSERT_TRUE(writeWholeFile(
+      proj / ".mcp.json",
+      R"({"limits": {"id": 18446744073709551616, "ratio": 1.50, "big": 123456789012345678901234567890}})"));
   auto r = runZelmor({.args = {"setup", "agent", "--agent", "claude-code", "--no-skill"}, .cwd = proj, .home = &home});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(readWholeFile(proj / ".mcp.json"),
             "{\n"
             "  \"limits\": {\n"
-            "    \"id\": 12345678901234567890,\n"
-            "    \"ratio\": 1.5\n"
+            "    \"big\": 123456789012345678901234567890,\n"
+            "    \"id\": 18446744073709551616,\n"
+            "    \"ratio\": 1.50\n"
             "  },\n"
             "  \"mcpServers\": {\n" +
                 kMcpServersEntry +
                 "\n"
                 "  }\n"
                 "}\n");
+}
+
+// A configuration nested deeper than any agent's is refused before anything reads it deep,
+// and nothing is written: not the file, not the skill.
+TEST(SetupAgent, DeeplyNestedJSONConfigurationIsRefused) {
+  TestHome home;
+  auto proj = home.makeDir("proj");
+  const std::string deep = "{\"a\": " + std::string(9998, '[') + std::string(9998, ']') + "}\n";
+  ASSERT_TRUE(writeWholeFile(proj / ".mcp.json", deep));
+  auto r = runZelmor({.args = {"setup", "agent", "--agent", "claude-code"}, .cwd = proj, .home = &home});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "Error: .mcp.json already exists and nests deeper than 100 levels; refusing to rewrite it\n");
+  EXPECT_EQ(readWholeFile(proj / ".mcp.json"), deep);
+  EXPECT_EQ(filesUnder(proj), std::vector<std::string>{".mcp.json"});
 }
 
 // A server map that is not an object holds the user's servers in a form a merge cannot keep:

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "agent/toml_doc.hpp"
 #include "support/agent_configs.hpp"
 #include "support/runner.hpp"
 #include "support/test_helpers.hpp"
@@ -67,7 +68,7 @@ TEST_F(InProject, MergesIntoExistingJSONKeepingOtherKeys) {
   } cases[] = {
       {"blank file", " \n\t\n", kMcpServersFile},
       {"null file", "null\n", kMcpServersFile},
-      {"other servers and keys are kept, keys sorted, numbers re-encoded",
+      {"other servers and keys are kept, keys sorted, strings re-encoded",
        R"({"x": 1.0, "mcpServers": {"other": {"command": "o", "env": {"B": "<&>", "A": 2e3}}}, "a": [true, null]})",
        "{\n"
        "  \"a\": [\n"
@@ -78,14 +79,14 @@ TEST_F(InProject, MergesIntoExistingJSONKeepingOtherKeys) {
        "    \"other\": {\n"
        "      \"command\": \"o\",\n"
        "      \"env\": {\n"
-       "        \"A\": 2000,\n"
+       "        \"A\": 2e3,\n"
        "        \"B\": \"\\u003c\\u0026\\u003e\"\n"
        "      }\n"
        "    },\n" +
            kMcpServersEntry +
            "\n"
            "  },\n"
-           "  \"x\": 1\n"
+           "  \"x\": 1.0\n"
            "}\n"},
       {"an old zelmor entry is replaced whole; a later server stays after it",
        R"({"mcpServers": {"zz": {}, "zelmor": {"command": "old", "env": {"K": "v"}}}})",
@@ -104,17 +105,19 @@ TEST_F(InProject, MergesIntoExistingJSONKeepingOtherKeys) {
            "  },\n"
            "  \"z\": \"keep\"\n"
            "}\n"},
-      {"integers are kept exactly, other numbers by value",
-       R"({"big": 12345678901234567890, "neg": -9223372036854775808, "half": 1.5, "tiny": 1e-9, "mcpServers": {}})",
+      {"every number is kept as written",
+       R"({"big": 18446744073709551616, "neg": -9223372036854775808, "half": 1.50, "tiny": 1E-9,
+           "huge": 123456789012345678901234567890, "mcpServers": {}})",
        "{\n"
-       "  \"big\": 12345678901234567890,\n"
-       "  \"half\": 1.5,\n"
+       "  \"big\": 18446744073709551616,\n"
+       "  \"half\": 1.50,\n"
+       "  \"huge\": 123456789012345678901234567890,\n"
        "  \"mcpServers\": {\n" +
            kMcpServersEntry +
            "\n"
            "  },\n"
            "  \"neg\": -9223372036854775808,\n"
-           "  \"tiny\": 1e-9\n"
+           "  \"tiny\": 1E-9\n"
            "}\n"},
   };
   for (const auto& c : cases) {
@@ -175,6 +178,47 @@ TEST_F(InProject, RefusesServerMapsThatAreNotObjects) {
   }
 }
 
+// A configuration is nested only a few levels deep and holds a few servers: one nested past
+// 100 levels, or one that indentation would swell past what the next run reads, is refused
+// with nothing written. Brackets inside strings are text, not nesting.
+TEST_F(InProject, DeepOrSwellingConfigurationsAreRefused) {
+  auto nested = [](int levels) {
+    std::string s = "{\"k\": ";
+    for (int k = 1; k < levels; ++k) s += "[";
+    for (int k = 1; k < levels; ++k) s += "]";
+    return s + "}";
+  };
+  std::string wide = "{\"a\": [";
+  for (int k = 0; k < 140000; ++k) wide += k ? ",[0]" : "[0]";
+  wide += "]}";
+  const std::string deep = ".mcp.json already exists and nests deeper than 100 levels; refusing to rewrite it";
+  struct Case {
+    const char* name;
+    std::string content;
+    std::string want;  // "" when it is merged
+  } cases[] = {
+      {"100 levels", nested(100), ""},
+      {"101 levels", nested(101), deep},
+      {"9,999 levels", nested(9999), deep},
+      {"9,999 unclosed", std::string(9999, '['), deep},
+      {"brackets in a string", "{\"k\": \"" + std::string(5000, '[') + "\"}", ""},
+      {"swells past 1 MiB", wide, ".mcp.json would be larger than 1 MiB once rewritten; nothing was written"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(writeWholeFile(".mcp.json", c.content));
+    Error err = upsertMCPServers(".mcp.json");
+    const std::string after = readWholeFile(".mcp.json").value_or("");
+    if (c.want.empty()) {
+      ASSERT_FALSE(err) << err.message();
+      EXPECT_NE(after.find("\"zelmor\""), std::string::npos);
+      continue;
+    }
+    EXPECT_EQ(err.message(), c.want);
+    EXPECT_EQ(after, c.content);
+  }
+}
+
 TEST_F(InProject, OpenCodeSchemaIsAddedOnceAndNeverChanged) {
   ASSERT_FALSE(writeOpenCodeConfig("opencode.json"));
   EXPECT_EQ(readWholeFile("opencode.json").value_or(""),
@@ -209,7 +253,9 @@ TEST_F(InProject, CodexTableIsFoundInEverySpelling) {
       {"[mcp_servers]\nzelmor = { command = \"zelmor\" }\n", true},
       {"mcp_servers.zelmor.command = \"zelmor\"", true},
       {"mcp_servers = { zelmor = { command = \"zelmor\" } }", true},
-      {"[mcp_servers.zelmor.env]\nK = \"v\"\n", true},
+      {"[mcp_servers.zelmor.env]\nK = \"v\"\n", false},
+      {"[[mcp_servers.zelmor.tools]]\nname = \"t\"\n", false},
+      {"[mcp_servers]\nzelmor.env.K = \"v\"\n", true},
       {"", false},
       {"[mcp_servers.zelmor-old]", false},
       {"[\"mcp_servers.zelmor\"]", false},
@@ -248,6 +294,8 @@ TEST_F(InProject, CodexTableIsAppendedOnce) {
        "[mcp_servers]\nother = { command = \"o\" }\n\n" + kCodexBlock},
       {"a header in a multi-line string", "note = \"\"\"\n[mcp_servers.zelmor]\n\"\"\"",
        "note = \"\"\"\n[mcp_servers.zelmor]\n\"\"\"\n\n" + kCodexBlock},
+      {"only a sub-table", "[mcp_servers.zelmor.env]\nK = \"v\"\n",
+       "[mcp_servers.zelmor.env]\nK = \"v\"\n\n" + kCodexBlock},
   };
   for (const auto& c : cases) {
     std::filesystem::remove_all(".codex");
@@ -261,6 +309,34 @@ TEST_F(InProject, CodexTableIsAppendedOnce) {
   }
 }
 
+// A server known only by its sub-tables gets its command from the appended header, and keeps
+// what its sub-tables hold.
+TEST_F(InProject, CodexServerKnownBySubTablesGetsItsCommand) {
+  struct Case {
+    const char* before;
+    const char* kept;  // a path under mcp_servers.zelmor that must still be there
+  } cases[] = {
+      {"[mcp_servers.zelmor.env]\nK = \"v\"\n", "env.K"},
+      {"[[mcp_servers.zelmor.tools]]\nname = \"t\"\n[mcp_servers.zelmor.env]\nK = \"v\"", "env.K"},
+      {"[mcp_servers.zelmor.env]\n[mcp_servers.other]\ncommand = \"o\"\n", "env"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.before);
+    ASSERT_TRUE(writeWholeFile(".codex/config.toml", c.before));
+    ASSERT_FALSE(writeCodexTOML(".codex/config.toml"));
+    auto doc = parseTOML(readWholeFile(".codex/config.toml").value_or(""));
+    ASSERT_TRUE(doc) << doc.error().message();
+    const TomlValue* zelmor = tomlAtPath(*doc, "mcp_servers.zelmor");
+    ASSERT_NE(zelmor, nullptr);
+    const TomlValue* command = zelmor->find("command");
+    ASSERT_NE(command, nullptr);
+    EXPECT_EQ(command->text, "zelmor");
+    ASSERT_NE(zelmor->find("args"), nullptr);
+    EXPECT_EQ(zelmor->find("args")->array.at(0)->text, "mcp");
+    EXPECT_NE(tomlAtPath(*zelmor, c.kept), nullptr);
+  }
+}
+
 // What the TOML writer cannot add to without breaking the file is refused with the file left
 // as it was: text that is not TOML, and a "mcp_servers" that a table header cannot extend.
 TEST_F(InProject, CodexFilesTheTableCannotJoin) {
@@ -269,14 +345,26 @@ TEST_F(InProject, CodexFilesTheTableCannotJoin) {
     const char* want;
   } cases[] = {
       {"model = \"o3\"\nmodel = \"o4\"\n",
-       ".codex/config.toml already exists and isn't valid TOML: value (\"model\") already exists (line 2, column 9)"},
+       ".codex/config.toml already exists and isn't valid TOML: \"model\" is already defined (line 2, column 1)"},
       {"[mcp_servers.zelmor\n",
-       ".codex/config.toml already exists and isn't valid TOML: an invalid key appeared (line 1, column 1)"},
-      // The parser's reason quotes the key as it decoded it: the escape character it holds is
-      // written out, so that a cloned file cannot drive the terminal that shows the error.
+       ".codex/config.toml already exists and isn't valid TOML: expected \"]\" (line 1, column 20)"},
+      // The reason quotes the key as it decoded it: the escape character it holds is written
+      // out, so that a cloned file cannot drive the terminal that shows the error.
       {"\"a\\u001b[31mb\" = 1\n\"a\\u001b[31mb\" = 2\n",
-       ".codex/config.toml already exists and isn't valid TOML: value (\"a\\u001b[31mb\") already exists (line 2, "
-       "column 18)"},
+       ".codex/config.toml already exists and isn't valid TOML: \"a\\u001b[31mb\" is already defined (line 2, "
+       "column 1)"},
+      // Files a reader could not read soundly: text that is not UTF-8, nesting past the bound,
+      // an integer past 64 bits.
+      {"x = 'a\xff"
+       "b'\n",
+       ".codex/config.toml already exists and isn't valid TOML: invalid UTF-8 (line 1, column 7)"},
+      {"n = 18446744073709551616\n",
+       ".codex/config.toml already exists and isn't valid TOML: integer 18446744073709551616 does not fit 64 bits "
+       "(line 1, column 5)"},
+      // A sub-table the appended header would collide with: the server cannot get its command.
+      {"[mcp_servers.zelmor.command]\nx = 1\n",
+       ".codex/config.toml: adding [mcp_servers.zelmor] would leave it invalid: \"command\" is already defined "
+       "(line 5, column 1)"},
       {"mcp_servers = { other = { command = \"o\" } }\n",
        ".codex/config.toml already exists and its \"mcp_servers\" is an inline table, which a [mcp_servers.zelmor] "
        "table cannot extend; add the zelmor server to it by hand"},

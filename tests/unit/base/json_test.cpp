@@ -285,36 +285,40 @@ TEST(JsonGeneric, NumbersThroughDoubleAndSortedKeys) {
   EXPECT_EQ(dump(*v), R"({"a":{"y":100,"z":12345678901234567000},"b":1})");
 }
 
-// A user's file read and written back keeps its numbers: integers of 64 bits exactly, signed
-// or not, other numbers by value (the shortest form that reads as the same double), while the
-// `--json` convention still passes every number through a double. Strings keep their code
-// points either way.
-TEST(JsonGeneric, ExactIntegersKeepTheUsersNumbers) {
+// A user's file read and written back keeps its numbers digit for digit, past 64 bits and
+// past what a double holds too, while the `--json` convention still passes every number
+// through a double. Strings keep their code points either way.
+TEST(JsonGeneric, NumbersAsWrittenKeepTheUsersNumbers) {
   struct Case {
-    std::string in, exact, doubles;
+    std::string in, written, doubles;
   };
   const std::vector<Case> cases = {
       {"12345678901234567890", "12345678901234567890", "12345678901234567000"},
       {"18446744073709551615", "18446744073709551615", "18446744073709552000"},
+      {"18446744073709551616", "18446744073709551616", "18446744073709552000"},
       {"9223372036854775807", "9223372036854775807", "9223372036854776000"},
       {"-9223372036854775808", "-9223372036854775808", "-9223372036854776000"},
       {"9007199254740993", "9007199254740993", "9007199254740992"},
-      {"-0", "0", "0"},
+      {"-0", "-0", "0"},
       {"1.5", "1.5", "1.5"},
-      {"1.0", "1", "1"},
-      {"2e3", "2000", "2000"},
+      {"1.0", "1.0", "1"},
+      {"2e3", "2e3", "2000"},
       {"0.1", "0.1", "0.1"},
       {"1e-7", "1e-7", "1e-7"},
-      {"1E+21", "1e+21", "1e+21"},
-      {"123456789012345678901234567890", "1.2345678901234568e+29", "1.2345678901234568e+29"},
+      {"1E+21", "1E+21", "1e+21"},
+      {"123456789012345678901234567890", "123456789012345678901234567890", "1.2345678901234568e+29"},
+      {"-0.000000000000000000000000000001", "-0.000000000000000000000000000001", "-1e-30"},
       {R"("\u00e9\ud83d\ude00 \u2028")", "\"\xC3\xA9\xF0\x9F\x98\x80 \\u2028\"",
        "\"\xC3\xA9\xF0\x9F\x98\x80 \\u2028\""},
+      // Numbers among strings that hold digits and minus signs, in objects and nested arrays.
+      {R"({"b": "-1 2e3", "a": [7, {"c": -12.50}], "d": "[3]"})", R"({"a":[7,{"c":-12.50}],"b":"-1 2e3","d":"[3]"})",
+       R"({"a":[7,{"c":-12.5}],"b":"-1 2e3","d":"[3]"})"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.in);
-    auto exact = parseGeneric("[" + c.in + "]", Numbers::kExactIntegers);
-    ASSERT_TRUE(exact.has_value()) << exact.error().message();
-    EXPECT_EQ(dump(*exact), "[" + c.exact + "]");
+    auto written = parseGeneric("[" + c.in + "]", Numbers::kAsWritten);
+    ASSERT_TRUE(written.has_value()) << written.error().message();
+    EXPECT_EQ(dump(*written), "[" + c.written + "]");
     auto doubles = parseGeneric("[" + c.in + "]");
     ASSERT_TRUE(doubles.has_value());
     EXPECT_EQ(dump(*doubles), "[" + c.doubles + "]");
