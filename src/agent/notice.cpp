@@ -29,15 +29,6 @@ constexpr auto kCheckTimeout = std::chrono::seconds(2);
 
 Time now() { return std::chrono::time_point_cast<nanoseconds>(std::chrono::system_clock::now()); }
 
-void writeAllTo(int fd, std::string_view s) {
-  while (!s.empty()) {
-    const ssize_t n = ::write(fd, s.data(), s.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    s.remove_prefix(static_cast<size_t>(n));
-  }
-}
-
 }  // namespace
 
 bool isDisplayableVersion(std::string_view v) {
@@ -154,9 +145,12 @@ void notifyIfOutdated(int fd, std::string_view version) {
     if (state.Latest.empty() || !isDisplayableVersion(state.Latest) || !versionLess(version, state.Latest)) return;
 
     std::fflush(stderr);
-    writeAllTo(fd, text::format(
-                       "\n\x1b[33m→ A new zelmor is available: %s (you have %s). Update with: zelmor upgrade\x1b[0m\n",
-                       state.Latest, std::string(version)));
+    // A notice that cannot be shown is no failure of the command it follows.
+    (void)fs::writeAll(
+        fd,
+        text::format("\n\x1b[33m→ A new zelmor is available: %s (you have %s). Update with: zelmor upgrade\x1b[0m\n",
+                     state.Latest, std::string(version)),
+        "standard error");
   } catch (...) {
   }
 }

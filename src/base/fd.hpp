@@ -1,8 +1,12 @@
 #pragma once
 // An owned file descriptor: the one place in the program that closes one. Move-only; the
 // descriptor is closed when its owner goes, or earlier by close(), which reports what the
-// system said (a failed close of a written file may mean lost data).
+// system said (a failed close of a written file may mean lost data). Beside it, the one loop
+// that writes all of some bytes to a descriptor.
+#include <sys/types.h>
+
 #include <string>
+#include <string_view>
 
 #include "base/error.hpp"
 
@@ -31,5 +35,13 @@ class Fd {
  private:
   int fd_ = -1;
 };
+
+// Writes all of data to the descriptor: a short write goes on with the rest, an interrupted
+// one is retried, and a descriptor that is non-blocking (as some supervisors hand over standard
+// output) is waited on until it takes more, as a blocking one would. "write <shown>: <reason>"
+// on failure, carrying the errno as a PathError.
+Error writeAll(int fd, std::string_view data, const std::string& shown);
+// The same at offset `at` of a file (pwrite: the file offset stays where it was).
+Error pwriteAll(int fd, std::string_view data, off_t at, const std::string& shown);
 
 }  // namespace zelmor::fs

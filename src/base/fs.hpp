@@ -341,8 +341,4 @@ class TempFile {
 // any other descriptor (a network connection) is ignored and the write fails with EPIPE.
 void removeTempFilesOnSignals(bool brokenOutput);
 
-// Writes all of data to the descriptor, retrying short writes and EINTR.
-// `name` is used in the error text ("write <name>: ...").
-Error writeAll(int fd, std::string_view data, const std::string& name);
-
 }  // namespace zelmor::fs

@@ -54,18 +54,6 @@ constexpr time_t kPidlessStagingAge = 60;
 // writable.
 bool dirRefuses(int err) { return err == EACCES || err == EPERM || err == EROFS; }
 
-// Writes all of data at offset `at` with pwrite.
-Error pwriteAll(int fd, std::string_view data, off_t at, const std::string& shown) {
-  while (!data.empty()) {
-    const ssize_t n = ::pwrite(fd, data.data(), data.size(), at);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return pathError("write", shown, n < 0 ? errno : EIO);
-    data.remove_prefix(static_cast<size_t>(n));
-    at += n;
-  }
-  return {};
-}
-
 // The whole content of the file open at fd, from its start.
 Result<std::string> preadAll(int fd, const std::string& shown) {
   std::string out;

@@ -98,19 +98,6 @@ std::string dirName(std::string_view path) {
   return cleanPath(path.substr(0, i + 1));
 }
 
-Error writeAll(int fd, std::string_view data, const std::string& name) {
-  while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return pathError("write", name, errno);
-    }
-    if (n == 0) return pathError("write", name, EIO);
-    data.remove_prefix(static_cast<size_t>(n));
-  }
-  return {};
-}
-
 Error mkdirAll(const std::string& path, mode_t mode, bool masked) {
   struct stat st {};
   if (::stat(path.c_str(), &st) == 0) {

@@ -298,13 +298,14 @@ int run(int argc, char** argv) {
   const int status = dispatch(argc, argv);
   // Output is part of the result: a token shown once, or a listing a script reads, that did
   // not all arrive (a full disk, the file-size limit) is a failure even though the command did
-  // its work. A command that failed already said why.
-  if (status != 0) return status;
+  // its work. A command that failed already said why; the usage text shown for a missing or
+  // unknown word keeps its status, but a text that did not arrive is still named.
+  if (status == 1) return status;
   if (Error lost = outputError()) {
     writeStderr("Error: " + lost.message() + "\n");
-    return 1;
+    return status == 0 ? 1 : status;
   }
-  return 0;
+  return status;
 }
 
 }  // namespace zelmor::cli

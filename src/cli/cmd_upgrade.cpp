@@ -7,18 +7,10 @@
 
 namespace zelmor::cli {
 
-namespace {
-void writeErrLine(std::string_view s) {
-  std::fflush(stdout);
-  std::fwrite(s.data(), 1, s.size(), stderr);
-  std::fflush(stderr);
-}
-}  // namespace
-
 Error cmdUpgrade(const std::vector<std::string>&) {
   agent::UpgradeOptions opts;
   opts.out = writeOut;
-  opts.err = writeErrLine;
+  opts.err = [](std::string_view s) { writeTo(stderr, s); };
   return agent::upgrade(opts);
 }
 

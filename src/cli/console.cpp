@@ -64,11 +64,15 @@ void noteOutputFailure(int err) {
 void writeOut(std::string_view s) { writeTo(stdout, s); }
 
 void writeTo(std::FILE* out, std::string_view s) {
+  // Whatever stdio still holds goes first, so that the order of output stays as written; the
+  // text itself goes straight to the descriptor, which may be non-blocking.
   errno = 0;
   int err = 0;
-  if (std::fwrite(s.data(), 1, s.size(), out) != s.size()) err = errno != 0 ? errno : EIO;
-  errno = 0;
-  if (std::fflush(out) != 0 && err == 0) err = errno != 0 ? errno : EIO;
+  if (std::fflush(out) != 0) err = errno != 0 ? errno : EIO;
+  if (Error e = fs::writeAll(::fileno(out), s, out == stdout ? "standard output" : "standard error"); e && err == 0) {
+    const auto* p = e.find<fs::PathError>();
+    err = p != nullptr && p->err != 0 ? p->err : EIO;
+  }
   if (err != 0 && out == stdout) noteOutputFailure(err);
 }
 

@@ -155,6 +155,9 @@ class Server {
   // for the process so that a client that went away cannot kill it. The output counts as
   // closed, as above, also when its descriptor shows an error or a hang-up (a pipe nobody
   // reads any more): that is checked before each request starts and while waiting for input.
+  // A write that fails for another reason than a reader gone (a full disk, the file-size
+  // limit) ends serving the same way but returns that write's error ("write standard output:
+  // ..."). A non-blocking output is waited on while it is full.
   // A line longer than 64 MiB is dropped as it arrives and answered with an Invalid Request
   // error (id null); serving goes on. Does not close the descriptors.
   Error serveFd(int inFd, int outFd);

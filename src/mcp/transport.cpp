@@ -12,6 +12,7 @@
 #include <ostream>
 #include <thread>
 
+#include "base/fs.hpp"
 #include "mcp/protocol.hpp"
 #include "mcp/registry.hpp"
 #include "mcp/session.hpp"
@@ -53,21 +54,11 @@ bool outputGone(int fd) {
   return n > 0 && (p.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0;
 }
 
-bool writeAll(int fd, std::string_view s) {
-  while (!s.empty()) {
-    ssize_t n = ::write(fd, s.data(), s.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      if (errno == EAGAIN || errno == EWOULDBLOCK) {
-        pollfd p{fd, POLLOUT, 0};
-        ::poll(&p, 1, -1);
-        continue;
-      }
-      return false;
-    }
-    s.remove_prefix(static_cast<size_t>(n));
-  }
-  return true;
+// Whether a failed write means that the reader went away, rather than that the output itself
+// failed (a full disk, the file-size limit, an I/O error), which the caller must hear of.
+bool readerWentAway(const Error& e) {
+  const auto* p = e.find<fs::PathError>();
+  return p != nullptr && (p->err == EPIPE || p->err == ECONNRESET);
 }
 
 // Lines from a descriptor; the last line needs no newline. A line longer than the cap is
@@ -165,8 +156,18 @@ Error Server::serveFd(int inFd, int outFd) {
   // one arena per core, and no more than eight, keeps malloc's locks quiet enough.
   ::mallopt(M_ARENA_MAX, static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 8u)));
 #endif
+  // Set by the first write that failed, under the session's write lock; read once the session
+  // has finished.
+  Error writeFailure;
   Session session(
-      *impl_, [outFd](std::string_view part) { return writeAll(outFd, part); }, [outFd] { return !outputGone(outFd); });
+      *impl_,
+      [outFd, &writeFailure](std::string_view part) {
+        Error e = fs::writeAll(outFd, part, "standard output");
+        if (!e) return true;
+        if (!writeFailure) writeFailure = std::move(e);
+        return false;
+      },
+      [outFd] { return !outputGone(outFd); });
   FdLines lines(inFd, outFd);
   std::string line;
   while (!session.outputClosed()) {
@@ -180,6 +181,7 @@ Error Server::serveFd(int inFd, int outFd) {
       session.handleLine(line);
   }
   session.finish();
+  if (writeFailure && !readerWentAway(writeFailure)) return writeFailure;
   if (session.outputClosed()) return Error(kOutputClosedError);
   return lines.error();
 }
