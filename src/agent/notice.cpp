@@ -1,6 +1,5 @@
 #include "agent/notice.hpp"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -84,38 +83,16 @@ updateState loadUpdateState() {
   return st;
 }
 
-void saveUpdateState(const updateState& state) {
+Error writeUpdateState(const updateState& state) {
   auto path = updateStatePath();
-  if (!path || paths::checkHomeFor(*path)) return;
-  (void)fs::mkdirAll(fs::dirName(*path), 0700);
+  if (!path) return path.error();
   auto data = json::write(json::encode(state));
-  if (!data) return;
+  if (!data) return data.error();
   // The program's own file: never written through a link.
-  (void)fs::writeFileAtomic(*path, *data, fs::WriteOptions{.mode = 0600, .noSymlinks = true});
+  return paths::writeUserFile(*path, *data, fs::WriteOptions{.mode = 0600, .noSymlinks = true}, 0700);
 }
 
-bool canSaveUpdateState() {
-  auto path = updateStatePath();
-  if (!path || paths::checkHomeFor(*path)) return false;
-  // The file itself: absent, or a regular file (never written through a link).
-  struct stat st {};
-  if (::lstat(path->c_str(), &st) == 0) {
-    if (!S_ISREG(st.st_mode)) return false;
-  } else if (errno != ENOENT) {
-    return false;
-  }
-  // The new file is made beside it and renamed over it, so its directory, or the nearest one
-  // that exists when saving would create the rest, must let this user add an entry.
-  std::string dir = fs::dirName(*path);
-  for (;;) {
-    struct stat ds {};
-    if (::stat(dir.c_str(), &ds) == 0) return S_ISDIR(ds.st_mode) && ::access(dir.c_str(), W_OK | X_OK) == 0;
-    if (errno != ENOENT) return false;
-    const std::string parent = fs::dirName(dir);
-    if (parent == dir) return false;
-    dir = parent;
-  }
-}
+void saveUpdateState(const updateState& state) { (void)writeUpdateState(state); }
 
 void notifyIfOutdated() { notifyIfOutdated(STDERR_FILENO, build::kVersion); }
 
@@ -128,19 +105,22 @@ void notifyIfOutdated(int fd, std::string_view version) {
 
     updateState state = loadUpdateState();
     const Time t = now();
-    // A failed check is remembered too: an endpoint that never answers would otherwise cost
-    // every command the whole time-out.
-    // A check whose outcome cannot be kept would be made again, time-out and all, by every
-    // command: without a place for the state, no check at all.
-    if (state.CheckedAt < t - kCheckEvery && state.FailedAt < t - kCheckEvery && canSaveUpdateState()) {
-      auto latest = fetchLatestVersion(kCheckTimeout);
-      // Text that could steer the terminal is neither kept nor shown.
-      if (latest && !latest->empty() && isDisplayableVersion(*latest)) {
-        state = updateState{.CheckedAt = t, .Latest = *latest};
-      } else {
-        state.FailedAt = t;  // the stored answer and its time stay as they were
+    if (state.CheckedAt < t - kCheckEvery && state.FailedAt < t - kCheckEvery) {
+      // The check is recorded as failed before it is made, so that one the endpoint never
+      // answers (or one cut short) costs the time-out once, not once per command; and one
+      // whose outcome could not be kept, which every command would then make again, is not
+      // made at all. The stored answer and its time stay as they were.
+      updateState asked = state;
+      asked.FailedAt = t;
+      if (!writeUpdateState(asked)) {
+        state = std::move(asked);
+        auto latest = fetchLatestVersion(kCheckTimeout);
+        // Text that could steer the terminal is neither kept nor shown.
+        if (latest && !latest->empty() && isDisplayableVersion(*latest)) {
+          state = updateState{.CheckedAt = t, .Latest = *latest};
+          saveUpdateState(state);
+        }
       }
-      saveUpdateState(state);
     }
     if (state.Latest.empty() || !isDisplayableVersion(state.Latest) || !versionLess(version, state.Latest)) return;
 

@@ -26,8 +26,9 @@ struct updateState {
   Time CheckedAt = Time::min();  // min: never checked (the zero time)
   std::string Latest;
   // The last check that gave no usable version (no answer, an error status, an empty or
-  // unprintable text). Kept apart from CheckedAt so that the stored Latest and its notice stay
-  // as they were; min: none since the last successful check.
+  // unprintable text), or is still under way: it is recorded before the request goes out.
+  // Kept apart from CheckedAt so that the stored Latest and its notice stay as they were; min:
+  // none since the last successful check.
   Time FailedAt = Time::min();
 
   static constexpr auto fields() {
@@ -40,13 +41,11 @@ struct updateState {
 Result<std::string> updateStatePath();
 // Never fails: a missing, unreadable or undecodable file gives the empty state.
 updateState loadUpdateState();
-// Never reports a failure: compact JSON, mode 0600, directory created with mode 0700.
+// Compact JSON, mode 0600, directory created with mode 0700; never through a link, and never
+// making a missing home. A write that fails leaves the file as it was and no other file behind.
+Error writeUpdateState(const updateState& state);
+// writeUpdateState, its failure ignored.
 void saveUpdateState(const updateState& state);
-
-// Whether saveUpdateState could keep a state: the file is absent or a regular file (not a
-// link, a directory or anything else), and this user may add a file to its directory (or to
-// the nearest existing one above it, when the directory is still to be made).
-bool canSaveUpdateState();
 
 // False for a version text holding a control character (C0, DEL, C1, escape) or a byte that
 // is not UTF-8: such a text from the download endpoint is never stored nor printed.

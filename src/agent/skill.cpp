@@ -340,9 +340,7 @@ Error writeSkillFile(const std::string& path, std::string_view data, bool inProj
   opts.masked = true;
   opts.keepOwnerAndLinks = true;
   if (inProject) return fs::writeFileBeneath(".", path, data, opts, 0755);
-  if (auto err = paths::checkHomeFor(path)) return err;
-  if (auto err = fs::mkdirAll(fs::dirName(path), 0755, /*masked=*/true)) return err;
-  return fs::writeFileAtomic(path, data, opts);
+  return paths::writeUserFile(path, data, opts, 0755);
 }
 
 Result<std::string> readSkillFile(const std::string& path, bool inProject) {

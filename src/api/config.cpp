@@ -70,8 +70,6 @@ Error saveConfig(const config& cfg) {
   if (Error e = checkCredential(cfg.Token, "the token")) return e;
   auto path = configPath();
   if (!path) return path.error();
-  if (Error e = paths::checkHomeFor(*path)) return e;
-  if (Error e = fs::mkdirAll(fs::dirName(*path), 0700)) return e;
   auto data = json::write(json::encode(cfg), json::WriteOptions{.indent = 2});
   if (!data) return data.error();
 
@@ -82,7 +80,8 @@ Error saveConfig(const config& cfg) {
   if (::stat(path->c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 077) == 0) mode = st.st_mode & 07777;
   // The login is the program's own file: never written through a link, which could make it
   // replace a device or another user's file (root with someone else's HOME).
-  return fs::writeFileAtomic(*path, *data, fs::WriteOptions{.mode = mode, .keepMode = false, .noSymlinks = true});
+  return paths::writeUserFile(*path, *data, fs::WriteOptions{.mode = mode, .keepMode = false, .noSymlinks = true},
+                              0700);
 }
 
 Error clearConfig() {

@@ -4,6 +4,10 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#ifdef __linux__
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#endif
 
 #include <cerrno>
 #include <climits>
@@ -53,6 +57,18 @@ constexpr time_t kPidlessStagingAge = 60;
 // The errors by which a directory refuses a new file while the files in it may still be
 // writable.
 bool dirRefuses(int err) { return err == EACCES || err == EPERM || err == EROFS; }
+
+// A directory marked append-only (chattr +a) takes new names but lets none go: a staged file
+// could neither take the target's place nor be removed again, and would stay behind.
+bool appendOnlyDir(int dirFd) {
+#ifdef FS_IOC_GETFLAGS
+  int flags = 0;
+  return ::ioctl(dirFd, FS_IOC_GETFLAGS, &flags) == 0 && (flags & FS_APPEND_FL) != 0;
+#else
+  (void)dirFd;
+  return false;
+#endif
+}
 
 // The whole content of the file open at fd, from its start.
 Result<std::string> preadAll(int fd, const std::string& shown) {
@@ -187,6 +203,8 @@ Result<AtomicFile> AtomicFile::createIn(Fd dir, const std::string& base, const s
     }
     return std::move(f);
   };
+
+  if (appendOnlyDir(dfd)) return refusedByDir(EPERM);
 
   const detail::NamePattern staging(f.pattern_);
   detail::removeDeadWriters(dfd, staging, kPidlessStagingAge);

@@ -42,17 +42,32 @@ Result<std::string> configDir() {
 Error checkHomeFor(const std::string& path) {
   std::string home = env("HOME");
   while (home.size() > 1 && home.back() == '/') home.pop_back();
-  if (home.empty() || home == "/") return {};
-  const bool under = path == home ||
-                     (path.size() > home.size() && path.compare(0, home.size(), home) == 0 && path[home.size()] == '/');
+  // The paths built from $HOME are cleaned ("/h/./x", "/h//x" and "/a/b/../h" all lead to
+  // "/h/..."), so whether `path` lies under the home is decided on the cleaned forms.
+  const std::string cleanHome = fs::cleanPath(home);
+  if (home.empty() || cleanHome == "/") return {};
+  const std::string p = fs::cleanPath(path);
+  const bool under = p == cleanHome || (p.size() > cleanHome.size() && p.compare(0, cleanHome.size(), cleanHome) == 0 &&
+                                        p[cleanHome.size()] == '/');
   if (!under) return {};
-  struct stat st {};
-  if (::stat(home.c_str(), &st) == 0) {
-    if (S_ISDIR(st.st_mode)) return {};
-    return Error("home directory " + home + " is not a directory");
+  // The home must be there both as the system resolves the value ("/a/missing/../h" names
+  // nothing) and in the cleaned form the files are written under.
+  for (const std::string& dir : {home, cleanHome}) {
+    struct stat st {};
+    if (::stat(dir.c_str(), &st) == 0) {
+      if (S_ISDIR(st.st_mode)) continue;
+      return Error("home directory " + home + " is not a directory");
+    }
+    if (errno == ENOENT || errno == ENOTDIR) return Error("home directory " + home + " does not exist");
+    // Anything else is for the write itself to report.
   }
-  if (errno == ENOENT) return Error("home directory " + home + " does not exist");
-  return {};  // anything else is for the write itself to report
+  return {};
+}
+
+Error writeUserFile(const std::string& path, std::string_view data, const fs::WriteOptions& opts, mode_t dirMode) {
+  if (Error e = checkHomeFor(path)) return e;
+  if (Error e = fs::mkdirAll(fs::dirName(path), dirMode, opts.masked)) return e;
+  return fs::writeFileAtomic(path, data, opts);
 }
 
 }  // namespace zelmor::paths

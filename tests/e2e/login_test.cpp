@@ -100,26 +100,30 @@ TEST_F(Login, RejectedTokenLeavesTheStoredLoginAlone) {
 // A home directory that does not exist (HOME=/nonexistent, as services run) is not made by
 // storing the login beneath it: the token is refused with the home named, and nothing is
 // created, whether the configuration directory comes from $HOME or from an $XDG_CONFIG_HOME
-// under it.
+// under it, and however $HOME spells the directory.
 TEST_F(Login, MissingHomeDirectoryIsNotCreated) {
   fp.on("GET", kMe, {200, R"({"user":{"email":"ana@example.com"}})"});
   const fs::path gone = home.home() / "gone";
-  for (const bool xdg : {false, true}) {
-    SCOPED_TRACE(xdg ? "XDG_CONFIG_HOME under it" : "HOME only");
-    RunOptions o;
-    o.args = {"login", "--token", "zlm_abc"};
-    o.api = fp.url();
-    o.home = &home;
-    o.env = {{"HOME", gone.string()}};
-    if (xdg)
-      o.env["XDG_CONFIG_HOME"] = (gone / ".config").string();
-    else
-      o.unsetEnv = {"XDG_CONFIG_HOME"};
-    auto r = runZelmor(o);
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "Error: home directory " + gone.string() + " does not exist\n");
-    EXPECT_FALSE(fs::exists(gone));
+  const std::string spellings[] = {gone.string(), gone.string() + "/.", home.home().string() + "//gone",
+                                   home.home().string() + "/nothere/../gone"};
+  for (const std::string& spelled : spellings) {
+    for (const bool xdg : {false, true}) {
+      SCOPED_TRACE(spelled + (xdg ? ", XDG_CONFIG_HOME under it" : ", HOME only"));
+      RunOptions o;
+      o.args = {"login", "--token", "zlm_abc"};
+      o.api = fp.url();
+      o.home = &home;
+      o.env = {{"HOME", spelled}};
+      if (xdg)
+        o.env["XDG_CONFIG_HOME"] = spelled + "/.config";
+      else
+        o.unsetEnv = {"XDG_CONFIG_HOME"};
+      auto r = runZelmor(o);
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.out, "");
+      EXPECT_EQ(r.err, "Error: home directory " + spelled + " does not exist\n");
+      EXPECT_FALSE(fs::exists(gone));
+    }
   }
 }
 

@@ -215,16 +215,20 @@ TEST(SetupAgent, GlobalSkill) {
   EXPECT_EQ(r.out, wired(".pi/mcp.json", "Pi"));
   EXPECT_EQ(r.err, "Error: cannot resolve the home directory for a global skill install\n");
 
-  // A home directory that does not exist is named, not made.
+  // A home directory that does not exist is named, not made, however $HOME spells it.
   const stdfs::path gone = home.home() / "gone";
-  r = runZelmor({.args = {"setup", "agent", "--agent", "pi", "--global"},
-                 .env = {{"HOME", gone.string()}},
-                 .cwd = proj,
-                 .home = &home});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, wired(".pi/mcp.json", "Pi"));
-  EXPECT_EQ(r.err, "Error: home directory " + gone.string() + " does not exist\n");
-  EXPECT_FALSE(stdfs::exists(gone));
+  for (const std::string& spelled : {gone.string(), gone.string() + "/.", home.home().string() + "//gone",
+                                     home.home().string() + "/nothere/../gone"}) {
+    SCOPED_TRACE(spelled);
+    r = runZelmor({.args = {"setup", "agent", "--agent", "pi", "--global"},
+                   .env = {{"HOME", spelled}},
+                   .cwd = proj,
+                   .home = &home});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, wired(".pi/mcp.json", "Pi"));
+    EXPECT_EQ(r.err, "Error: home directory " + spelled + " does not exist\n");
+    EXPECT_FALSE(stdfs::exists(gone));
+  }
 }
 
 TEST(SetupAgent, MergesIntoTheUsersFiles) {

@@ -5,8 +5,10 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/fs.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -14,6 +16,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <iostream>
 #include <optional>
 #include <string>
 
@@ -32,6 +35,7 @@ using testsupport::ScopedEnv;
 namespace stdfs = std::filesystem;
 using namespace std::chrono_literals;
 using testsupport::FakePlatform;
+using testsupport::namesIn;
 using testsupport::readWholeFile;
 using testsupport::Reply;
 using testsupport::TestHome;
@@ -204,59 +208,149 @@ TEST_F(Notice, UnansweredCheckIsNotRepeatedByTheNextCommand) {
   EXPECT_EQ(loadUpdateState().Latest, "1.1.0");
 }
 
+// Sets an inode flag (chattr +a, +i) for the length of a scope.
+class InodeFlag {
+ public:
+  InodeFlag(stdfs::path path, int flag) : path_(std::move(path)), flag_(flag) { set_ = change(true); }
+  ~InodeFlag() {
+    if (set_) change(false);
+  }
+  InodeFlag(const InodeFlag&) = delete;
+  InodeFlag& operator=(const InodeFlag&) = delete;
+  // False where the file system or the user may not set it.
+  bool set() const { return set_; }
+
+ private:
+  bool change(bool on) const {
+    const int fd = ::open(path_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;
+    int flags = 0;
+    bool ok = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    flags = on ? flags | flag_ : flags & ~flag_;
+    ok = ok && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    ::close(fd);
+    return ok;
+  }
+  stdfs::path path_;
+  int flag_;
+  bool set_ = false;
+};
+
 // A check whose outcome could not be kept would be made, time-out and all, by every command:
-// when the state file is not a regular file, is a link, or its directory takes no new file,
-// nothing is asked (the endpoint here never answers, so an ask would also wait) and the state
-// is left as it was.
+// whatever keeps the state from being written (the file or its directory a link, something
+// other than a file in its place, a file or directory that takes no change), nothing is asked
+// (the endpoint here never answers, so an ask would also wait), and nothing is left behind.
 TEST_F(Notice, StateThatCannotBeSavedMeansNoCheck) {
   Reply never{200, "9.0.0\n"};
   never.contentType = "text/plain";
   never.delay = std::chrono::hours(1);  // cut short when the fake stops
   fp_.on("GET", "/cli/latest/version.txt", never);
-  const stdfs::path elsewhere = home_.home() / "elsewhere.json";
+  const stdfs::path elsewhere = home_.root() / "elsewhere";
+  const stdfs::path stale = elsewhere / "version-check.json";
+  const auto staleState = [&] { return json::marshal(updateState{now() - 48h, "1.1.0"}); };
   struct Case {
     const char* name;
     std::function<void()> make;
+    int flag = 0;  // an inode flag then set on `flagged`
+    stdfs::path flagged = {};
   } cases[] = {
       {"a directory", [&] { stdfs::create_directories(statePath() / "x"); }},
       {"a link to a regular file",
        [&] {
-         ASSERT_TRUE(writeWholeFile(elsewhere, json::marshal(updateState{now() - 48h, "1.1.0"})));
-         stdfs::create_symlink(elsewhere, statePath());
+         ASSERT_TRUE(writeWholeFile(stale, staleState()));
+         stdfs::create_symlink(stale, statePath());
        }},
       {"a dangling link", [&] { stdfs::create_symlink(home_.home() / "missing.json", statePath()); }},
       {"a FIFO", [&] { ASSERT_EQ(::mkfifo(statePath().c_str(), 0600), 0); }},
+      {"the directory a link to another",
+       [&] {
+         stdfs::remove_all(home_.configDir());
+         ASSERT_TRUE(writeWholeFile(stale, staleState()));
+         stdfs::create_directory_symlink(elsewhere, home_.configDir());
+       }},
+      {"the directory a dangling link",
+       [&] {
+         stdfs::remove_all(home_.configDir());
+         stdfs::create_directory_symlink(home_.root() / "missing", home_.configDir());
+       }},
+      {"an immutable state file", [&] { ASSERT_TRUE(writeWholeFile(statePath(), staleState())); }, FS_IMMUTABLE_FL,
+       statePath()},
+      {"an append-only state file", [&] { ASSERT_TRUE(writeWholeFile(statePath(), staleState())); }, FS_APPEND_FL,
+       statePath()},
+      {"an immutable directory, no state yet", [] {}, FS_IMMUTABLE_FL, home_.configDir()},
+      {"an append-only directory, no state yet", [] {}, FS_APPEND_FL, home_.configDir()},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    stdfs::remove_all(statePath());
-    stdfs::remove(elsewhere);
+    stdfs::remove_all(home_.configDir());
+    stdfs::remove_all(elsewhere);
+    stdfs::create_directories(home_.configDir());
+    stdfs::create_directories(elsewhere);
     c.make();
-    const auto linked = readWholeFile(elsewhere);
-    EXPECT_FALSE(canSaveUpdateState());
+    std::optional<InodeFlag> flag;
+    if (c.flag != 0 && !flag.emplace(c.flagged, c.flag).set()) {
+      std::cout << "skipped " << c.name << ": the inode flag could not be set\n";
+      continue;
+    }
+    // Read only what is a file: opening the FIFO would wait for a writer.
+    const auto contentOf = [](const stdfs::path& p) {
+      return stdfs::is_regular_file(p) ? readWholeFile(p) : std::nullopt;
+    };
+    const auto inDir = namesIn(home_.configDir()), inElsewhere = namesIn(elsewhere);
+    const auto stored = contentOf(statePath()), linked = contentOf(stale);
     notify("1.0.0");
     notify("1.0.0");
     EXPECT_EQ(checks(), 0u);
-    EXPECT_EQ(readWholeFile(elsewhere), linked);
+    EXPECT_EQ(namesIn(home_.configDir()), inDir);
+    EXPECT_EQ(namesIn(elsewhere), inElsewhere);
+    EXPECT_EQ(contentOf(statePath()), stored);
+    EXPECT_EQ(contentOf(stale), linked);
   }
+  stdfs::remove_all(home_.configDir());
 
   // A directory this user cannot add to: the state is absent, and so is any check.
-  stdfs::remove_all(statePath());
-  EXPECT_TRUE(canSaveUpdateState());
+  stdfs::create_directories(home_.configDir());
   const std::string asNobody = testsupport::inChildProcess(
       [&] {
-        const bool can = canSaveUpdateState();
         OutputChannel ch(true);
         notifyIfOutdated(ch.writeFd(), "1.0.0");
-        return std::string(can ? "can save" : "cannot save") + "|" + ch.drain();
+        return "[" + ch.drain() + "]";
       },
       /*asNobody=*/true);
-  EXPECT_EQ(asNobody, "cannot save|");
+  EXPECT_EQ(asNobody, "[]");
   EXPECT_EQ(checks(), 0u);
+  EXPECT_TRUE(namesIn(home_.configDir()).empty());
 
-  // Where the directory is still to be made, what exists above it decides.
-  stdfs::remove_all(home_.configDir());
-  EXPECT_TRUE(canSaveUpdateState());
+  // A home that does not exist, however $HOME spells it, is not made for the state.
+  ScopedEnv noXdg("XDG_CONFIG_HOME", std::nullopt);
+  const stdfs::path gone = home_.root() / "gone";
+  for (const std::string& spelled :
+       {gone.string() + "/.", home_.root().string() + "//gone", home_.root().string() + "/nothere/../gone"}) {
+    SCOPED_TRACE(spelled);
+    ScopedEnv h("HOME", spelled);
+    notify("1.0.0");
+    EXPECT_EQ(checks(), 0u);
+    EXPECT_FALSE(stdfs::exists(gone));
+  }
+}
+
+// A directory that takes no new file, or lets none go, still lets the state file itself be
+// rewritten: the check is made once, its answer kept in place, and no staged file is left.
+TEST_F(Notice, StateRewrittenInPlaceWhereTheDirectoryTakesNoNewFile) {
+  publish("3.0.0");
+  for (const int dirFlag : {FS_APPEND_FL, FS_IMMUTABLE_FL}) {
+    SCOPED_TRACE(dirFlag == FS_APPEND_FL ? "append-only directory" : "immutable directory");
+    stdfs::remove_all(home_.configDir());
+    fp_.clearRequests();
+    writeState(now() - 48h, "2.0.0");
+    InodeFlag flag(home_.configDir(), dirFlag);
+    if (!flag.set()) GTEST_SKIP() << "the inode flag could not be set";
+    EXPECT_EQ(notify("1.0.0"), noticeText("3.0.0", "1.0.0"));
+    EXPECT_EQ(notify("1.0.0"), noticeText("3.0.0", "1.0.0"));
+    EXPECT_EQ(checks(), 1u);
+    EXPECT_EQ(loadUpdateState().Latest, "3.0.0");
+    EXPECT_EQ(namesIn(home_.configDir()), std::vector<std::string>{"version-check.json"});
+  }
 }
 
 // A version text is printed on the user's terminal: one that could move the cursor, retitle
