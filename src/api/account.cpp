@@ -55,7 +55,7 @@ std::chrono::seconds serverSeconds(int64_t n, std::chrono::seconds fallback) {
 }  // namespace
 
 Result<std::string> waitForDeviceApproval(const client& c, const deviceAuthStart& start, const Waiter& waiter,
-                                          const std::function<void()>& beforePoll) {
+                                          WaitObserver& observer) {
   const deviceTokenRequest body{.DeviceCode = start.DeviceCode};
   std::string token;
   Error err = waitUntil(
@@ -67,7 +67,7 @@ Result<std::string> waitForDeviceApproval(const client& c, const deviceAuthStart
        // An expired code ends the wait on time.
        .pauseWithinDeadline = true},
       [&](WaitPass& pass) -> std::optional<Error> {
-        if (beforePoll) beforePoll();
+        observer.polling();
         auto poll = readDeviceLogin(limitToWait(c, pass), body);
         if (poll) {
           if (poll->Status == "approved" && !poll->Token.empty()) {

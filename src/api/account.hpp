@@ -100,9 +100,9 @@ inline constexpr std::chrono::seconds kMaxBackoffInterval{60};
 // timed out — run `zelmor login` again"). A 429 doubles the interval, a reply's own interval
 // replaces it, and anything else (5xx, a transport error, a reply that does not decode) keeps
 // polling. No pause runs past the deadline, and each poll is limited to the time left
-// (limitToWait). `beforePoll` (may be empty) is called after each pause, before its poll.
+// (limitToWait). `observer` hears of each pause (polling), after it and before its poll.
 Result<std::string> waitForDeviceApproval(const client& c, const deviceAuthStart& start, const Waiter& waiter,
-                                          const std::function<void()>& beforePoll = {});
+                                          WaitObserver& observer);
 
 // ---- the account in use ----------------------------------------------------------------------
 

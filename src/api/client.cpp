@@ -1,5 +1,8 @@
 #include "api/client.hpp"
 
+#include <algorithm>
+#include <variant>
+
 #include "base/http_multipart.hpp"
 #include "base/json.hpp"
 #include "base/text.hpp"
@@ -53,6 +56,16 @@ http::Request client::request(std::string_view method, std::string_view path, ht
   if (!contentType.empty()) req.headers.emplace_back("Content-Type", std::string(contentType));
   req.body = std::move(body);
   req.timeout = timeout_;
+  if (deadline_) {
+    if (std::holds_alternative<http::BodyReader>(req.body)) {
+      req.replyBy = deadline_;
+      req.replyFloor = kMinWaitRead;
+    } else {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline_ - std::chrono::steady_clock::now());
+      const std::chrono::milliseconds limit = std::max(kMinWaitRead, left);
+      if (req.timeout.count() == 0 || limit < req.timeout) req.timeout = limit;  // 0: the client has no limit
+    }
+  }
   return req;
 }
 

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -21,6 +22,10 @@ namespace zelmor::api {
 
 // The whole-request time-out of every API request, uploads included.
 inline constexpr std::chrono::milliseconds kRequestTimeout = std::chrono::minutes(10);
+
+// A read limited to the time some wait has left is never limited to less than this, so that a
+// read made at the deadline still has time to be answered.
+inline constexpr std::chrono::milliseconds kMinWaitRead = std::chrono::seconds(5);
 
 // The error of a reply outside 200-299. Found through any wrapping with
 // `err.find<api::apiError>()`.
@@ -67,7 +72,20 @@ class client {
   const std::string& token() const { return token_; }
   std::chrono::milliseconds timeout() const { return timeout_; }
   // The same client with another whole-request time-out, for requests that must end sooner.
-  client withTimeout(std::chrono::milliseconds limit) const { return client(baseURL_, token_, limit); }
+  client withTimeout(std::chrono::milliseconds limit) const {
+    client out = *this;
+    out.timeout_ = limit;
+    return out;
+  }
+  // The same client for the requests of something that must answer by `by` (the monotonic
+  // clock): each request is limited to the time left when it starts, but never to less than
+  // kMinWaitRead nor to more than the client's own time-out. A streamed upload sends its body
+  // unhindered; the wait for its reply is what the time left limits.
+  client withDeadline(std::chrono::steady_clock::time_point by) const {
+    client out = *this;
+    out.deadline_ = by;
+    return out;
+  }
 
   // One raw request to baseURL + path (the path starts with "/" and may carry a query;
   // nothing is escaped here). Sets "Authorization: Bearer <token>" when there is a token and
@@ -148,6 +166,7 @@ class client {
   std::string baseURL_;
   std::string token_;
   std::chrono::milliseconds timeout_;
+  std::optional<std::chrono::steady_clock::time_point> deadline_;
 };
 
 // baseURL from config.baseURLOrDefault(), the token unchanged, the 10-minute time-out.

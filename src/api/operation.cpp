@@ -30,7 +30,7 @@ bool isPassingFailure(const Error& err) {
 }
 
 Error waitForOperation(const client& c, std::string_view serviceID, std::string_view operationID, const Waiter& waiter,
-                       const std::function<void(const std::string&)>& onPhase) {
+                       WaitObserver& observer) {
   if (operationID.empty()) return {};
   std::string lastPhase;
   return waitUntil(
@@ -44,7 +44,7 @@ Error waitForOperation(const client& c, std::string_view serviceID, std::string_
         const operationResponse& r = *read;
         if (r.Phase != lastPhase) {
           lastPhase = r.Phase;
-          if (onPhase) onPhase(r.Phase);
+          observer.phase(r.Phase);
         }
         if (!r.Terminal) return std::nullopt;
         if (r.Succeeded) return Error();

@@ -34,13 +34,9 @@ struct operationResponse {
 inline constexpr std::chrono::milliseconds kWaitInterval = std::chrono::seconds(2);
 inline constexpr std::chrono::milliseconds kOperationTimeout = std::chrono::minutes(20);
 
-// A read inside a wait is limited to the time the wait has left, so that a read that hangs
-// cannot carry the wait past its deadline; but never to less than this, so that a read made at
-// the deadline still has time to be answered.
-inline constexpr std::chrono::milliseconds kMinWaitRead = std::chrono::seconds(5);
-
 // `c` for one read inside the wait of `pass`: its time-out cut to what the wait has left, at
-// least kMinWaitRead and never more than `c`'s own.
+// least kMinWaitRead and never more than `c`'s own, so that a read that hangs cannot carry the
+// wait past its deadline.
 client limitToWait(const client& c, const WaitPass& pass);
 
 // Whether a failed read inside a wait says nothing of what is waited for, which goes on
@@ -55,11 +51,10 @@ Result<operationResponse> readOperation(const client& c, std::string_view servic
 
 // Calls readOperation at once and then every kWaitInterval until the operation is terminal; the deadline
 // (kOperationTimeout from the start) is checked before each request, and each request is limited to the time left
-// (limitToWait). `onPhase` (may be empty) is called with each phase that differs from the last one seen (which starts
-// empty). An empty operation id succeeds without a request. A passing failure (isPassingFailure) is read again at the
-// next poll. Errors: any other request error unchanged, the operation's "last_error", "operation failed", "operation
-// polling timed out".
+// (limitToWait). `observer` hears of each phase that differs from the last one seen (which starts empty). An empty
+// operation id succeeds without a request. A passing failure (isPassingFailure) is read again at the next poll. Errors:
+// any other request error unchanged, the operation's "last_error", "operation failed", "operation polling timed out".
 Error waitForOperation(const client& c, std::string_view serviceID, std::string_view operationID, const Waiter& waiter,
-                       const std::function<void(const std::string&)>& onPhase);
+                       WaitObserver& observer);
 
 }  // namespace zelmor::api

@@ -174,4 +174,33 @@ Result<addonConsoleOutput> openAddonConsole(const client& c, std::string_view ad
   return out;
 }
 
+Result<addonConsoleOutput> waitForAddonConsole(const client& c, std::string_view addonID, const Waiter& waiter,
+                                               WaitObserver& observer) {
+  static const Error stillStarting("the console is still starting");
+  addonConsoleOutput out;
+  bool paused = false;  // every attempt but the first follows a pause
+  Error end = waitUntil(
+      waiter, {.interval = kWaitInterval, .limit = kWaitInterval * kAddonConsolePolls},
+      [&](WaitPass& pass) -> std::optional<Error> {
+        if (paused) {
+          if (Error stop = observer.interruption()) return stop;
+          observer.polling();
+        }
+        paused = true;
+        auto reply = openAddonConsole(limitToWait(c, pass), addonID, out);
+        if (!reply) return reply.error();
+        out = std::move(*reply);
+        if (out.Status == "provisioning") return std::nullopt;
+        return Error();
+      },
+      stillStarting);
+  if (end.is(stillStarting)) {
+    // The time ran out during the pause after the last request.
+    if (Error stop = observer.interruption()) return stop;
+    return out;
+  }
+  if (end) return end;
+  return out;
+}
+
 }  // namespace zelmor::api

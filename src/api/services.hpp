@@ -469,4 +469,17 @@ struct addonConsoleOutput {
 Result<addonConsoleOutput> openAddonConsole(const client& c, std::string_view addonID,
                                             const addonConsoleOutput& previous = {});
 
+// How many times waitForAddonConsole asks at most, one kWaitInterval apart: about a minute.
+inline constexpr int kAddonConsolePolls = 30;
+
+// Asks openAddonConsole at once and then after every kWaitInterval while the console's status
+// is "provisioning", for kAddonConsolePolls pauses at most (the last one follows the last
+// request), every reply read over the one before. Returns the last record: not
+// "provisioning" at the first such reply, still "provisioning" when the time ran out. A failed
+// request ends the wait with its error; so does `observer`'s interruption, asked after every
+// pause, and its polling hears of each pause before the request that follows. Each request is
+// limited to the time the wait has left (limitToWait).
+Result<addonConsoleOutput> waitForAddonConsole(const client& c, std::string_view addonID, const Waiter& waiter,
+                                               WaitObserver& observer);
+
 }  // namespace zelmor::api

@@ -37,7 +37,10 @@ Error waitUntil(const Waiter& waiter, const WaitSchedule& schedule, const TimedW
     if (before && !(waiter.now() < deadline)) return timedOut;
     if (schedule.pauseFirst) pause();
     if (std::optional<Error> outcome = attempt(pass)) return *outcome;
-    if (!before && waiter.now() > deadline) return timedOut;
+    if (!before) {
+      const Waiter::TimePoint now = waiter.now();
+      if (schedule.pauseWithinDeadline ? !(now < deadline) : now > deadline) return timedOut;
+    }
     if (!schedule.pauseFirst) pause();
   }
 }

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <functional>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 #include "base/error.hpp"
@@ -20,6 +21,23 @@ struct Waiter {
   static Waiter real();
 };
 
+// What a wait shows of itself as it goes. The waits only report; the command line draws the
+// report and the agent's tools keep what they need of it, so no wait knows whether a terminal
+// is there. Every method does nothing by default.
+class WaitObserver {
+ public:
+  virtual ~WaitObserver() = default;
+
+  // What is waited for entered another phase than the one reported last (an operation's
+  // "phase"; a deploy's image built and its container starting).
+  virtual void phase(std::string_view name) { (void)name; }
+  // The wait goes on: once for every pause between two polls.
+  virtual void polling() {}
+  // Asked after each pause: an error ends the wait with it (a caller that no longer wants the
+  // outcome). Only waits that say so ask.
+  virtual Error interruption() { return {}; }
+};
+
 // When a wait looks at its deadline. Before each attempt, a wait ends as soon as the time
 // is no longer before the deadline (the first attempt then always runs); after an attempt
 // that settled nothing, it ends once the time is past the deadline (so the last attempt
@@ -32,7 +50,9 @@ struct WaitSchedule {
   DeadlineTest test = DeadlineTest::kBeforeAttempt;
   // The first attempt comes one pause after the start instead of at once.
   bool pauseFirst = false;
-  // No pause runs past the deadline: the last one is cut to the time left.
+  // No pause runs past the deadline: the last one is cut to the time left. Tested after an
+  // attempt, the wait then ends once the time is no longer before the deadline, so that no
+  // attempt starts after it.
   bool pauseWithinDeadline = false;
 };
 

@@ -86,6 +86,13 @@ struct Transfer {
   Error callbackErr;  // from the head handler or the sink
   const BodyReader* reader = nullptr;
   Error readerErr;
+  // Request::replyBy: when the reader gave its last byte, and whether the wait for the reply
+  // that follows ran out.
+  std::optional<std::chrono::steady_clock::time_point> replyBy;
+  std::chrono::milliseconds replyFloor{0};
+  std::optional<std::chrono::steady_clock::time_point> bodyEnded;
+  bool replyBegun = false;
+  bool replyTimedOut = false;
   std::string certErr;  // the certificate store could not be built
 
   // Fills in status and URL and lets the head handler pick the sink; false aborts.
@@ -127,6 +134,7 @@ struct Transfer {
 size_t onHeaderLine(char* p, size_t size, size_t n, void* ud) {
   auto* t = static_cast<Transfer*>(ud);
   size_t len = size * n;
+  t->replyBegun = true;
   if (t->headDone) return len;  // trailers
   std::string_view line(p, len);
   if (line.substr(0, 5) == "HTTP/") {
@@ -196,7 +204,19 @@ size_t onRead(char* buf, size_t size, size_t n, void* ud) {
     t->readerErr = r.error();
     return CURL_READFUNC_ABORT;
   }
+  if (r.value() == 0 && !t->bodyEnded) t->bodyEnded = std::chrono::steady_clock::now();
   return std::min(r.value(), size * n);
+}
+
+// libcurl calls this about once a second even while nothing moves: the one place where a
+// reply that never begins can be given up on without limiting the body's own sending.
+int onProgress(void* ud, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  auto* t = static_cast<Transfer*>(ud);
+  if (!t->replyBy || !t->bodyEnded || t->replyBegun) return 0;
+  const auto by = std::max(*t->replyBy, *t->bodyEnded + t->replyFloor);
+  if (std::chrono::steady_clock::now() < by) return 0;
+  t->replyTimedOut = true;
+  return 1;
 }
 
 // A GET or HEAD without a body: the one kind of request that may be sent again, ride a kept
@@ -345,6 +365,13 @@ Error setMethodAndBody(Transfer& t, const Request& req) {
       curl_easy_setopt(h, CURLOPT_READFUNCTION, onRead);
       curl_easy_setopt(h, CURLOPT_READDATA, &t);
       curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(-1));
+      if (req.replyBy) {
+        t.replyBy = req.replyBy;
+        t.replyFloor = req.replyFloor;
+        curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, onProgress);
+        curl_easy_setopt(h, CURLOPT_XFERINFODATA, &t);
+        curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+      }
     }
     if (m != "POST") curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, m.c_str());
   }
@@ -361,6 +388,13 @@ Result<Hop> runTransfer(Transfer& t, const Request& req, const char* errbuf) {
   if (rc != CURLE_OK) {
     if (t.stopped && rc == CURLE_WRITE_ERROR) return done();
     if (t.callbackErr) return t.callbackErr;
+    if (t.replyTimedOut) {
+      const auto waited =
+          std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - *t.bodyEnded);
+      return Error(
+          t.prefix + ": no reply within " + std::to_string(waited.count()) + " milliseconds of sending the request",
+          std::make_shared<const TransportFailure>());
+    }
     if (t.readerErr) return t.readerErr.wrapf(t.prefix + ": " + t.readerErr.message());
     if (!t.certErr.empty()) return Error(t.prefix + ": " + t.certErr);
     // libcurl holds a reply's header line in a buffer of bounded size and reports a line that
@@ -414,6 +448,8 @@ Result<Request> redirected(const Request& from, int status, const std::string& t
   next.url = to;
   next.headers = from.headers;
   next.timeout = from.timeout;
+  next.replyBy = from.replyBy;
+  next.replyFloor = from.replyFloor;
   next.followRedirects = from.followRedirects;
   next.maxRedirects = from.maxRedirects;
   next.keepCutReply = from.keepCutReply;

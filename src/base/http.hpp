@@ -33,6 +33,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -72,6 +73,11 @@ struct Request {
   Headers headers;  // sent as given, in this order
   Body body;
   std::chrono::milliseconds timeout{0};  // the whole exchange; 0: none
+  // A streamed body's reply: once the reader has given its last byte, the reply must begin by
+  // this moment, or `replyFloor` after that last byte when that is later, or the exchange
+  // fails as timed out. Sending the body is not limited by it. Unset: only `timeout` holds.
+  std::optional<std::chrono::steady_clock::time_point> replyBy;
+  std::chrono::milliseconds replyFloor{0};
   bool followRedirects = true;
   long maxRedirects = 10;
   // A reply whose body breaks off after its status line and headers arrived whole is

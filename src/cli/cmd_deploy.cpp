@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 
+#include "api/operation.hpp"
 #include "api/services.hpp"
 #include "base/fs.hpp"
 #include "base/text.hpp"
@@ -77,27 +78,47 @@ Error printLive(const api::client& c, std::string_view serviceID, std::string_vi
   return {};
 }
 
-Error watchDeploy(const api::client& c, std::string_view serviceID, std::string_view slug, std::string_view operationID,
-                  std::string_view notedBuildID, const Waiter& waiter) {
-  step building = step::startOn(stdout, waiter, "Building image");
-  step starting;
-  bool switched = false;
-  auto current = [&]() -> step& { return switched ? starting : building; };
+namespace {
 
-  deploy::DeployWaitHooks hooks;
-  hooks.onSwitch = [&] {
-    building.done();
-    starting = step::startOn(stdout, waiter, "Starting container");
-    switched = true;
-  };
-  hooks.onPass = [&] { current().tick(); };
+// The two steps of the wait: "Building image" until the container starts, then "Starting
+// container"; every pass redraws the current one.
+class WatchSteps final : public WaitObserver {
+ public:
+  explicit WatchSteps(const Waiter& waiter)
+      : waiter_(waiter), building_(step::startOn(stdout, waiter, "Building image")) {}
 
-  if (Error err = deploy::waitForDeploy(c, serviceID, operationID, notedBuildID, waiter, hooks)) {
-    current().fail();
+  void phase(std::string_view name) override {
+    if (name != deploy::kContainerStarting || switched_) return;
+    building_.done();
+    starting_ = step::startOn(stdout, waiter_, "Starting container");
+    switched_ = true;
+  }
+  void polling() override { current().tick(); }
+
+  void failed() { current().fail(); }
+  void succeeded() { starting_.done(); }
+
+ private:
+  step& current() { return switched_ ? starting_ : building_; }
+
+  const Waiter& waiter_;
+  step building_;
+  step starting_;
+  bool switched_ = false;
+};
+
+}  // namespace
+
+Error watchDeploy(const api::client& c, const deploy::DeployUpload& upload, const Waiter& waiter) {
+  // The wait's own deadline, which the read of the live address keeps too.
+  const WaitPass watch{&waiter, waiter.now() + deploy::kDeployWaitTimeout, {}};
+  WatchSteps steps(waiter);
+  if (Error err = deploy::waitForDeploy(c, upload, waiter, steps)) {
+    steps.failed();
     return err;
   }
-  starting.done();
-  return printLive(c, serviceID, slug);
+  steps.succeeded();
+  return printLive(api::limitToWait(c, watch), upload.serviceID, upload.slug);
 }
 
 Error cmdDeploy(const std::vector<std::string>& args) {
@@ -162,7 +183,7 @@ Error cmdDeploy(const std::vector<std::string>& args) {
     writeLine("Aborted.");
     return {};
   }
-  return watchDeploy(*c, up->serviceID, up->slug, up->operationID, up->notedBuildID);
+  return watchDeploy(*c, *up);
 }
 
 }  // namespace zelmor::cli

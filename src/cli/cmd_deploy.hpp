@@ -9,6 +9,7 @@
 #include "api/client.hpp"
 #include "base/clock.hpp"
 #include "base/error.hpp"
+#include "deploy/run.hpp"
 
 namespace zelmor::cli {
 
@@ -17,10 +18,10 @@ namespace zelmor::cli {
 Error cmdDeploy(const std::vector<std::string>& args);
 
 // Draws deploy::waitForDeploy after the upload: the progress steps "Building image" and
-// "Starting container", and ends with printLive. The failing step is ended as failed and
-// the error returned. The steps' clock and the pauses between reads go through `waiter`.
-Error watchDeploy(const api::client& c, std::string_view serviceID, std::string_view slug, std::string_view operationID,
-                  std::string_view notedBuildID, const Waiter& waiter = Waiter::real());
+// "Starting container", and ends with printLive, whose read keeps the wait's deadline. The
+// failing step is ended as failed and the error returned. The steps' clock and the pauses
+// between reads go through `waiter`.
+Error watchDeploy(const api::client& c, const deploy::DeployUpload& upload, const Waiter& waiter = Waiter::real());
 
 // "✓ Live at <url>", or "✓ Service <slug> is running" when the service has no URL or cannot
 // be read. Never fails.

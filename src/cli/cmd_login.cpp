@@ -87,8 +87,18 @@ Error loginWithBrowser(const std::string& baseURL, bool noBrowser, const Waiter&
     writeOut("  Couldn't open a browser automatically — open the URL above.\n");
   }
 
+  // The wait redraws its step at every pause.
+  class Approval final : public WaitObserver {
+   public:
+    explicit Approval(step& s) : s_(s) {}
+    void polling() override { s_.tick(); }
+
+   private:
+    step& s_;
+  };
   step s = step::startOn(stdout, waiter, "Waiting for approval in the browser");
-  auto token = api::waitForDeviceApproval(c, start, waiter, [&s] { s.tick(); });
+  Approval approval(s);
+  auto token = api::waitForDeviceApproval(c, start, waiter, approval);
   if (!token) {
     s.fail();
     return token.error();

@@ -123,9 +123,12 @@ Error watchOperation(const api::client& c, std::string_view serviceID, std::stri
 
 Error watchOperation(const api::client& c, std::string_view serviceID, std::string_view operationID,
                      const Waiter& waiter) {
-  return api::waitForOperation(c, serviceID, operationID, waiter, [](const std::string& phase) {
-    writeOut(text::formatEscaped("operation: %s\n", phase));
-  });
+  // Each new phase on a line of its own.
+  class Phases final : public WaitObserver {
+   public:
+    void phase(std::string_view name) override { writeOut(text::formatEscaped("operation: %s\n", name)); }
+  } phases;
+  return api::waitForOperation(c, serviceID, operationID, waiter, phases);
 }
 
 }  // namespace zelmor::cli

@@ -64,12 +64,17 @@ Result<DeployUpload> runDeploy(const api::client& c, const PreparedDeploy& deplo
   if (!packed) return packed.error();
   progress.packed(deploy, packed->size);
 
+  // The upload's reply is the first read of whatever waits for the deploy.
+  auto uploadClient = [&c, &opts] {
+    return opts.answerWithin ? c.withDeadline(std::chrono::steady_clock::now() + *opts.answerWithin) : c;
+  };
+
   if (!out.created) {
     auto svc = api::resolveService(c, target);
     if (!svc) return svc.error();
     if (opts.noteNewestBuild) out.notedBuildID = api::newestBuildID(c, svc->ID);
     progress.uploading(svc->Slug, false);
-    auto reply = api::uploadRedeploy(c, svc->ID, std::move(packed->reader));
+    auto reply = api::uploadRedeploy(uploadClient(), svc->ID, std::move(packed->reader));
     if (!reply) {
       progress.uploadFailed();
       return reply.error();
@@ -80,7 +85,8 @@ Result<DeployUpload> runDeploy(const api::client& c, const PreparedDeploy& deplo
   } else {
     if (s.envError) return s.envError;
     progress.uploading(name, true);
-    auto reply = api::uploadCreate(c, createFormFields(deploy.directoryName, s), std::move(packed->reader));
+    auto reply =
+        api::uploadCreate(uploadClient(), createFormFields(deploy.directoryName, s), std::move(packed->reader));
     if (!reply) {
       progress.uploadFailed();
       return reply.error();

@@ -7,6 +7,7 @@
 // whether a terminal is there (the command line draws the steps and asks the user, the
 // agent's tool passes over them), and each waits for the service in its own way afterwards.
 // Nothing here prints or asks.
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "api/client.hpp"
+#include "base/clock.hpp"
 #include "base/error.hpp"
 #include "deploy/config.hpp"
 #include "deploy/preflight.hpp"
@@ -54,11 +56,11 @@ struct DeployUpload {
   std::string notedBuildID;  // the newest build before a redeploy, when asked for
 };
 
-// How a deploy goes, as it goes. Every method does nothing by default.
-class DeployProgress {
+// How a deploy goes, as it goes, from the packing to the wait that follows the upload (a
+// WaitObserver, so that one observer follows the whole deploy). Every method does nothing by
+// default.
+class DeployProgress : public WaitObserver {
  public:
-  virtual ~DeployProgress() = default;
-
   // No service is targeted, so a new one will be created with this name in this project (as
   // merged, maybe blank). False stops the deploy before anything is packed.
   virtual bool confirmCreate(const std::string& name, const std::string& project) {
@@ -81,6 +83,10 @@ struct DeployRunOptions {
   // Read the service's newest build before a redeploy, so that the wait can tell the new
   // build from the old one.
   bool noteNewestBuild = false;
+  // When set, whoever waits for the deploy must answer within this of the upload's start: the
+  // upload's reply is awaited only for the time left then (api::client::withDeadline; the
+  // body's own sending is not limited).
+  std::optional<std::chrono::milliseconds> answerWithin;
 };
 
 // Runs a prepared deploy: the target (the settings' service, else the directory's link, else

@@ -1,5 +1,6 @@
 #include "deploy/wait.hpp"
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -19,13 +20,15 @@ bool isStartingPhase(std::string_view phase) {
   return phase == "ready" || phase == "activating" || phase == "non_http_installed" || phase == "non_http_prepared";
 }
 
-Error waitForDeploy(const api::client& c, std::string_view serviceID, std::string_view operationID,
-                    std::string_view notedBuildID, const Waiter& waiter, const DeployWaitHooks& hooks) {
+Error waitForDeploy(const api::client& c, const DeployUpload& upload, const Waiter& waiter, WaitObserver& observer) {
+  const std::string_view serviceID = upload.serviceID;
+  const std::string_view operationID = upload.operationID;
+  const std::string_view notedBuildID = upload.notedBuildID;
   bool switched = false;
   auto doSwitch = [&] {
     if (switched) return;
     switched = true;
-    if (hooks.onSwitch) hooks.onSwitch();
+    observer.phase(kContainerStarting);
   };
 
   // One pass: the builds until the switch, then the operation or the service. A bad id is
@@ -71,7 +74,7 @@ Error waitForDeploy(const api::client& c, std::string_view serviceID, std::strin
       }
     }
 
-    if (hooks.onPass) hooks.onPass();
+    observer.polling();
     return std::nullopt;
   };
   return waitUntil(waiter, {api::kWaitInterval, kDeployWaitTimeout, DeadlineTest::kBeforeAttempt}, pass,
@@ -83,16 +86,15 @@ const Error& errStillProvisioning() {
   return err;
 }
 
-ServiceWait waitForServiceTimeout(const api::client& c, std::string_view serviceID, std::chrono::seconds length,
+ServiceWait waitForServiceTimeout(const api::client& c, std::string_view serviceID, std::chrono::milliseconds length,
                                   const Waiter& waiter) {
-  // Seconds beyond what milliseconds hold wait as long as the clock goes on.
-  const std::chrono::milliseconds limit =
-      length >= std::chrono::duration_cast<std::chrono::seconds>(std::chrono::milliseconds::max())
-          ? std::chrono::milliseconds::max()
-          : std::chrono::milliseconds(length);
   ServiceWait w;
   w.error = waitUntil(
-      waiter, {api::kWaitInterval, limit, DeadlineTest::kAfterAttempt},
+      waiter,
+      {.interval = api::kWaitInterval,
+       .limit = std::max(length, std::chrono::milliseconds(0)),
+       .test = DeadlineTest::kAfterAttempt,
+       .pauseWithinDeadline = true},
       [&](WaitPass& within) -> std::optional<Error> {
         auto d = getServiceDetail(api::limitToWait(c, within), serviceID);
         if (!d) {

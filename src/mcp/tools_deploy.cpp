@@ -23,6 +23,31 @@ std::chrono::seconds waitLength(int64_t timeoutSeconds) {
   return timeoutSeconds > 0 ? std::chrono::seconds(timeoutSeconds) : kDeployWaitDefault;
 }
 
+// The same as a span the clocks can add to now: beyond a century it is a century.
+std::chrono::milliseconds reachableLength(std::chrono::seconds length) {
+  constexpr std::chrono::hours kCentury{24 * 365 * 100};
+  return length > kCentury ? std::chrono::milliseconds(kCentury) : std::chrono::milliseconds(length);
+}
+
+// What the tool keeps of a deploy's steps: when its upload began, from which the agent's time
+// counts, on the wait's clock and on the one the requests' time-outs are read from.
+class UploadStart final : public deploy::DeployProgress {
+ public:
+  explicit UploadStart(const Waiter& waiter) : waiter_(waiter) {}
+
+  void uploading(const std::string& service, bool creating) override {
+    (void)service, (void)creating;
+    onWaitClock = waiter_.now();
+    onRequestClock = std::chrono::steady_clock::now();
+  }
+
+  Waiter::TimePoint onWaitClock{};
+  std::chrono::steady_clock::time_point onRequestClock{};
+
+ private:
+  const Waiter& waiter_;
+};
+
 // What the service's diagnosis looks like inside a deploy result: its logs cut to their tail.
 diagnose::diagnosisOutput deployDiagnosis(const api::client& c, const std::string& id, const std::string& slug,
                                           const diagnose::ProbeOptions& probe, bool keepBuildLogs) {
@@ -74,7 +99,7 @@ deploy::DeploySettings deploySettingsOf(const deployServiceSourceInput& in) {
 
 deployResult waitForDeployResult(const api::client& c, const deploy::DeployUpload& up,
                                  const deployServiceSourceInput& in, const std::string& healthPath,
-                                 const DeployOptions& opts) {
+                                 Waiter::TimePoint deadline, const DeployOptions& opts) {
   deployResult out;
   out.ServiceID = up.serviceID;
   out.Slug = up.slug;
@@ -86,7 +111,10 @@ deployResult waitForDeployResult(const api::client& c, const deploy::DeployUploa
   }
 
   const std::chrono::seconds length = waitLength(in.TimeoutSeconds);
-  deploy::ServiceWait w = deploy::waitForServiceTimeout(c, up.serviceID, length, opts.waiter);
+  const Waiter::TimePoint now = opts.waiter.now();
+  const std::chrono::milliseconds left =
+      now < deadline ? std::chrono::ceil<std::chrono::milliseconds>(deadline - now) : std::chrono::milliseconds(0);
+  deploy::ServiceWait w = deploy::waitForServiceTimeout(c, up.serviceID, left, opts.waiter);
 
   if (w.error.is(deploy::errStillProvisioning())) {
     // Reads that kept failing on the way say nothing of the deploy, which may well be coming
@@ -118,10 +146,12 @@ Result<deployResult> deployFromDirectory(const api::client& c, const deployServi
                                          const DeployOptions& opts) {
   auto prepared = deploy::prepareDeploy(toolDirectory(in.Path), deploySettingsOf(in));
   if (!prepared) return prepared.error();
-  deploy::DeployProgress unseen;  // the agent gets the outcome, not the steps
-  auto up = deploy::runDeploy(c, *prepared, unseen);
+  const std::chrono::milliseconds within = reachableLength(waitLength(in.TimeoutSeconds));
+  UploadStart started(opts.waiter);  // the agent gets the outcome, not the steps
+  auto up = deploy::runDeploy(c, *prepared, started, {.answerWithin = within});
   if (!up) return up.error();
-  deployResult out = waitForDeployResult(c, *up, in, prepared->file.HealthPath, opts);
+  deployResult out = waitForDeployResult(c.withDeadline(started.onRequestClock + within), *up, in,
+                                         prepared->file.HealthPath, started.onWaitClock + within, opts);
   out.Preflight = std::move(prepared->findings);
   return out;
 }

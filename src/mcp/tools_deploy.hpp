@@ -158,16 +158,21 @@ struct DeployOptions {
 deploy::DeploySettings deploySettingsOf(const deployServiceSourceInput& in);
 
 // What the agent learns after the upload: at once with "wait" false, else after waiting on
-// the service's status, with the URL checked (at `healthPath`) when it came up and a
-// diagnosis when it failed or does not answer. Every outcome is a result, none an error.
+// the service's status until `deadline` (on opts.waiter's clock), with the URL checked (at
+// `healthPath`) when it came up and a diagnosis when it failed or does not answer. Every
+// outcome is a result, none an error. `c` is the client every read after the upload goes
+// through (limited to the deploy's time, api::client::withDeadline).
 deployResult waitForDeployResult(const api::client& c, const deploy::DeployUpload& up,
                                  const deployServiceSourceInput& in, const std::string& healthPath,
-                                 const DeployOptions& opts = {});
+                                 Waiter::TimePoint deadline, const DeployOptions& opts = {});
 
 // The handler of "zelmor_deploy_service_source": the directory ("path" trimmed, "." when
 // blank), its zelmor.json under the agent's values and the preflight checks, the deploy,
 // then waitForDeployResult, with the findings put under "preflight". Errors before and during the
-// upload are the tool's errors.
+// upload are the tool's errors. From the upload's start on, the call answers within
+// "timeout_seconds" (or the default): the wait for the upload's reply, the status wait and
+// the diagnosis' reads each end by then, or a few seconds after it started
+// (api::kMinWaitRead).
 Result<deployResult> deployFromDirectory(const api::client& c, const deployServiceSourceInput& in,
                                          const DeployOptions& opts = {});
 

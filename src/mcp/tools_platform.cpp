@@ -26,26 +26,30 @@ Result<std::string> addonKind(std::string_view kind) {
 
 }  // namespace
 
-ConsoleSleeper realConsoleSleeper() {
-  return [](const Context& ctx, std::chrono::milliseconds d) { return ctx.sleepFor(d); };
+Waiter callWaiter(const Context& ctx) {
+  Waiter w = Waiter::real();
+  // Only the pauses listen to the call.
+  w.sleep = [&ctx](std::chrono::milliseconds d) { (void)ctx.sleepFor(d); };
+  return w;
 }
 
 Result<api::addonConsoleOutput> openAddonConsole(const api::client& c, const Context& ctx, std::string_view addon,
-                                                 const ConsoleSleeper& sleep) {
-  const std::string addonID = text::trimSpace(addon);
-  api::addonConsoleOutput out;
-  for (int i = 0; i < kConsoleMaxPolls; ++i) {
-    auto reply = api::openAddonConsole(c, addonID, out);
-    if (!reply) return reply.error();
-    out = std::move(*reply);
-    if (out.Status != "provisioning") break;
-    // Only this wait listens to the call: a request in flight runs to its own time-out.
-    if (!sleep(ctx, kConsolePollInterval)) return Error(kCallCancelled);
-  }
-  if (out.Status == "ready")
-    out.Note = kConsoleReadyNote;
-  else if (out.Status == "provisioning")
-    out.Note = kConsoleStartingNote;
+                                                 const Waiter& waiter) {
+  // A cancelled call ends the wait after the pause it cut short.
+  class CallWatch final : public WaitObserver {
+   public:
+    explicit CallWatch(const Context& ctx) : ctx_(ctx) {}
+    Error interruption() override { return ctx_.cancelled() ? Error(kCallCancelled) : Error(); }
+
+   private:
+    const Context& ctx_;
+  } watch(ctx);
+  auto out = api::waitForAddonConsole(c, text::trimSpace(addon), waiter, watch);
+  if (!out) return out.error();
+  if (out->Status == "ready")
+    out->Note = kConsoleReadyNote;
+  else if (out->Status == "provisioning")
+    out->Note = kConsoleStartingNote;
   return out;
 }
 
@@ -196,8 +200,9 @@ void registerPlatformTools(Server& server, const api::client& client, PlatformTo
               "click. The link is single-use, expires in a minute, and logs in without exposing the add-on's "
               "credentials. Give it to the user; it is not an API you can browse.",
               std::nullopt,
-              [sleep = std::move(opts.consoleSleep)](const api::client& c, Context& ctx, const addonConsoleInput& in) {
-                return openAddonConsole(c, ctx, in.Addon, sleep);
+              [waiterFor = std::move(opts.consoleWaiter)](const api::client& c, Context& ctx,
+                                                          const addonConsoleInput& in) {
+                return openAddonConsole(c, ctx, in.Addon, waiterFor(ctx));
               }),
           tool("zelmor_create_addon",
                "Provision a managed add-on into a project (postgres, redis, minio, rabbitmq, mariadb, mongodb). "

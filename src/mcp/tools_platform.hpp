@@ -19,6 +19,7 @@
 #include "api/client.hpp"
 #include "api/records.hpp"
 #include "api/services.hpp"
+#include "base/clock.hpp"
 #include "base/error.hpp"
 #include "base/json_fields.hpp"
 #include "mcp/inputs.hpp"
@@ -170,28 +171,23 @@ inline constexpr const char* kAddDatabaseRedeployedNote =
 
 // ---- the add-on console wait -------------------------------------------------------------
 
-// How long the console tool waits between requests, and how many requests it makes at most.
-inline constexpr std::chrono::milliseconds kConsolePollInterval{2000};
-inline constexpr int kConsoleMaxPolls = 30;
-
-// Waits `d` for the call `ctx`; false when the call was cancelled meanwhile. The real one is
-// ctx.sleepFor; tests pass one that only records.
-using ConsoleSleeper = std::function<bool(const Context& ctx, std::chrono::milliseconds d)>;
-ConsoleSleeper realConsoleSleeper();
+// The clock and pauses of a console wait for the call `ctx`: the real clock, and pauses that
+// end early when the call is cancelled. Tests pass a manual clock instead.
+using ConsoleWaiter = std::function<Waiter(const Context& ctx)>;
+Waiter callWaiter(const Context& ctx);
 
 // The text of the error that ends a cancelled console wait.
 inline constexpr const char* kCallCancelled = "context canceled";
 
-// The console tool's work: api::openAddonConsole (the add-on id trimmed) until the status is
-// not "provisioning", waiting kConsolePollInterval after each "provisioning" reply,
-// kConsoleMaxPolls requests at most. Every reply is read into the same record, so a key a
-// later reply lacks keeps its earlier value. A "ready" record gets the ready note, one still
+// The console tool's work: api::waitForAddonConsole (the add-on id trimmed), its pauses spent
+// through `waiter`; a call cancelled during a pause ends with kCallCancelled, a request in
+// flight running to its own time-out. A "ready" record gets the ready note, one still
 // "provisioning" the starting note.
 Result<api::addonConsoleOutput> openAddonConsole(const api::client& c, const Context& ctx, std::string_view addon,
-                                                 const ConsoleSleeper& sleep);
+                                                 const Waiter& waiter);
 
 struct PlatformToolOptions {
-  ConsoleSleeper consoleSleep = realConsoleSleeper();
+  ConsoleWaiter consoleWaiter = callWaiter;
 };
 
 // Registers the eleven tools on `server`; every handler keeps a reference to `client`, which

@@ -275,6 +275,58 @@ TEST(McpDeploy, AStatusReadThatNeverAnswersEndsWithTheWait) {
   endQuietly(*s);
 }
 
+// "timeout_seconds" bounds the whole call from the upload on, not the status wait alone: the
+// diagnosis' reads after a failed wait and the wait for the upload's own reply end with it (or
+// a few seconds after they began), never at the client's ten minutes. Replies held at a gate
+// that never opens stand for a platform that never answers; the call's limit is the hang check.
+TEST(McpDeploy, ReadsThatNeverAnswerEndWithTheCallsTime) {
+  struct Case {
+    const char* name;
+    bool uploadAnswered;
+    std::string wantError;   // a tool error beginning so; "" for a result
+    std::string wantStatus;  // of the result
+  } cases[] = {
+      {"the service failed, then its diagnosis' reads hang", true, "", "failed"},
+      {"the upload's reply never comes", false, "Post \"", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakePlatform fp;
+    const ReplyGate never = fp.newGate();
+    Reply created{201, R"({"id":"s1","slug":"web-1"})"};
+    if (!c.uploadAnswered) created.gate = never;
+    fp.on("POST", "/api/services/source", created);
+    fp.on("GET", "/api/services/s1", {200, R"({"status":"failed","error":"crashed","url":""})"});
+    fp.on("GET", "/api/services/s1/logs?tail=200", Reply{.status = 200, .body = R"({"logs":"x"})", .gate = never});
+    fp.on("GET", "/api/services/s1/builds", Reply{.status = 200, .body = "[]", .gate = never});
+    auto s = startMcpSession(fp);
+    ASSERT_TRUE(s);
+    auto dir = writeProject(s->home);
+
+    Value a = args(R"({"timeout_seconds":5})");
+    a["path"] = dir.string();
+    auto o = deployCall(*s->driver, a, "zelmor_deploy_service_source", std::chrono::seconds(45));
+    if (!c.wantError.empty()) {
+      EXPECT_TRUE(o.isError);
+      EXPECT_EQ(o.text.rfind(c.wantError, 0), 0u) << o.text;
+      EXPECT_NE(o.text.find("no reply within"), std::string::npos) << o.text;
+      EXPECT_EQ(fp.count("GET", "/api/services/s1"), 0u);
+      EXPECT_FALSE(fsys::exists(dir / ".zelmor" / "service.json"));
+    } else {
+      ASSERT_FALSE(o.isError) << o.text;
+      EXPECT_EQ(o.structured["status"], c.wantStatus);
+      EXPECT_EQ(o.structured["note"], kFailedNote);
+      // The reads that hung are named as gaps of the diagnosis, not waited out.
+      const std::string gaps = o.structured["diagnosis"].value("diagnostic_gaps", "");
+      EXPECT_NE(gaps.find("container logs unavailable: "), std::string::npos) << gaps;
+      EXPECT_NE(gaps.find("builds unavailable: "), std::string::npos) << gaps;
+      EXPECT_EQ(fp.count("GET", "/api/services/s1/logs?tail=200"), 1u);
+      EXPECT_EQ(fp.count("GET", "/api/services/s1/builds"), 1u);
+    }
+    endQuietly(*s);
+  }
+}
+
 TEST(McpDeploy, NoWaitReturnsAtOnceAndErrorsBeforeTheUploadAreFlagged) {
   FakePlatform fp;
   fp.on("POST", "/api/services/source", {201, R"({"id":"s1","slug":"web-1"})"});

@@ -79,7 +79,8 @@ TEST(DeviceApprovalWait, IntervalsDeadlineAndReplies) {
     start.DeviceCode = "dc-1";
     start.Interval = c.interval;
     start.ExpiresIn = c.expiresIn;
-    auto got = waitForDeviceApproval(client(fp.url(), ""), start, clock.waiter());
+    WaitObserver quiet;
+    auto got = waitForDeviceApproval(client(fp.url(), ""), start, clock.waiter(), quiet);
 
     ASSERT_EQ(got.has_value(), c.ok);
     EXPECT_EQ(got ? *got : got.error().message(), c.result);
@@ -117,7 +118,8 @@ TEST(DeviceApprovalWait, TransportFailureKeepsPollingUntilTheDeadline) {
   start.DeviceCode = "dc";
   start.Interval = 2;
   start.ExpiresIn = 7;
-  auto got = waitForDeviceApproval(client(url, ""), start, clock.waiter());
+  WaitObserver quiet;
+  auto got = waitForDeviceApproval(client(url, ""), start, clock.waiter(), quiet);
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error().message(), "login timed out — run `zelmor login` again");
   EXPECT_EQ(clock.sleeps, (std::vector<std::chrono::milliseconds>{std::chrono::seconds(2), std::chrono::seconds(2),

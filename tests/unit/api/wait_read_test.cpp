@@ -71,8 +71,9 @@ TEST(WaitRead, AnOperationPollThatNeverAnswersEndsWithTheWait) {
   FakePlatform fp;
   fp.on("GET", "/api/services/s1/operations/op1", {200, R"({"terminal":true,"succeeded":true})", {}, 1h});
   ManualClock clock;
+  WaitObserver quiet;
   Error err =
-      waitForOperation(client(fp.url(), "tok"), "s1", "op1", clock.waiterThatJumps(kOperationTimeout - 1s), nullptr);
+      waitForOperation(client(fp.url(), "tok"), "s1", "op1", clock.waiterThatJumps(kOperationTimeout - 1s), quiet);
   EXPECT_EQ(err.message(), "operation polling timed out");
   EXPECT_EQ(fp.count("GET", "/api/services/s1/operations/op1"), 1u);
   EXPECT_EQ(clock.sleeps, std::vector<std::chrono::milliseconds>{kWaitInterval});

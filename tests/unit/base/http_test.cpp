@@ -26,6 +26,7 @@ using testsupport::ScopedEnv;
 
 using testsupport::FakePlatform;
 using testsupport::Reply;
+using namespace std::chrono_literals;
 
 // Deterministic bytes with every byte value, CR/LF runs and boundary-like dashes in them.
 std::string payload(size_t n) {
@@ -183,6 +184,52 @@ TEST(Http, StreamedBodyArrivesWholeAndChunked) {
   EXPECT_EQ(got[0].method, "PUT");
   EXPECT_TRUE(got[0].chunked);
   EXPECT_TRUE(got[0].body == data) << "body differs: " << got[0].body.size() << " bytes";
+}
+
+// A streamed upload's reply is awaited until its deadline, or the floor after the body's end
+// when that is later; the reply that does come in time is read as usual.
+TEST(Http, AStreamedBodysReplyIsAwaitedUntilItsDeadline) {
+  using std::chrono::steady_clock;
+  struct Case {
+    const char* name;
+    std::chrono::milliseconds byFromNow;  // Request::replyBy, from the request's start
+    std::chrono::milliseconds floor;
+    bool answered;  // the test lets the reply go once the request arrived; else it never comes
+    bool wantOK;
+  } cases[] = {
+      {"the deadline has passed and the floor runs out", -1h, 200ms, false, false},
+      {"the deadline is far off", 1h, 0ms, true, true},
+      {"the deadline has passed but the floor is long", -1h, 1h, true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakePlatform fp;
+    const auto gate = fp.newGate();
+    fp.on("POST", "/up", Reply{.status = 201, .body = "made", .gate = gate});
+    std::thread opener;
+    if (c.answered)
+      opener = std::thread([&fp, gate] {
+        const auto giveUp = steady_clock::now() + std::chrono::seconds(20);
+        while (fp.count("POST", "/up") == 0 && steady_clock::now() < giveUp)
+          std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        fp.openGate(gate);
+      });
+    http::Request r = req("POST", fp.url() + "/up", unevenReader(payload(100000)));
+    r.replyBy = steady_clock::now() + c.byFromNow;
+    r.replyFloor = c.floor;
+    auto got = http::send(r);
+    if (opener.joinable()) opener.join();
+    EXPECT_EQ(fp.count("POST", "/up"), 1u);
+    ASSERT_EQ(got.has_value(), c.wantOK) << (got ? got->body : got.error().message());
+    if (got) {
+      EXPECT_EQ(got->status, 201);
+      EXPECT_EQ(got->body, "made");
+    } else {
+      EXPECT_NE(got.error().message().find("no reply within"), std::string::npos) << got.error().message();
+      EXPECT_EQ(got.error().message().rfind("Post \"" + fp.url() + "/up\": ", 0), 0u) << got.error().message();
+      EXPECT_NE(got.error().find<http::TransportFailure>(), nullptr);
+    }
+  }
 }
 
 TEST(Http, ReaderFailureAbortsTheRequestWithItsError) {

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "cli/cmd_deploy.hpp"
+#include "deploy/wait.hpp"
 #include "support/fake_platform.hpp"
 #include "support/manual_clock.hpp"
 #include "support/test_helpers.hpp"
@@ -30,7 +31,12 @@ Drawn watchAndDraw(FakePlatform& fp, std::string_view op, std::string_view noted
   api::client c(fp.url(), "tok");
   ManualClock clock;
   Drawn d;
-  d.out = capturedStdout([&] { d.err = watchDeploy(c, "s1", "web", op, noted, clock.waiter()); });
+  deploy::DeployUpload up;
+  up.serviceID = "s1";
+  up.slug = "web";
+  up.operationID = op;
+  up.notedBuildID = noted;
+  d.out = capturedStdout([&] { d.err = watchDeploy(c, up, clock.waiter()); });
   return d;
 }
 
@@ -82,6 +88,32 @@ TEST(WatchDeploy, LiveLineFallsBackToTheSlug) {
               "→ Starting container …\n→ Starting container · <1s\n"
               "✓ Service web is running\n");
   }
+}
+
+// The read of the live address belongs to the wait: made when the wait's time is nearly spent,
+// a read that never answers ends at the floor of a read's limit, not at the client's ten
+// minutes, and the line falls back to the slug.
+TEST(WatchDeploy, TheLiveReadKeepsTheWaitsDeadline) {
+  FakePlatform fp;
+  const auto never = fp.newGate();
+  fp.on("GET", kBuilds, {200, R"([])"});
+  fp.on("GET", kOp, {200, R"({"terminal":true,"succeeded":true})"});
+  fp.on("GET", kSvc,
+        Reply{.status = 200, .body = R"({"status":"running","url":"https://web.example"})", .gate = never});
+  api::client c(fp.url(), "tok");
+  ManualClock clock;
+  deploy::DeployUpload up;
+  up.serviceID = "s1";
+  up.slug = "web";
+  up.operationID = "op1";
+  Error err;
+  const std::string out = capturedStdout(
+      [&] { err = watchDeploy(c, up, clock.waiterThatJumps(deploy::kDeployWaitTimeout - std::chrono::seconds(1))); });
+  EXPECT_FALSE(err) << err.message();
+  const std::string last = "✓ Service web is running\n";
+  ASSERT_GE(out.size(), last.size());
+  EXPECT_EQ(out.substr(out.size() - last.size()), last) << out;
+  EXPECT_EQ(fp.count("GET", kSvc), 1u);
 }
 
 }  // namespace

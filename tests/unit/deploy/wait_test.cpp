@@ -33,8 +33,23 @@ Waited waitOn(FakePlatform& fp, std::string_view op, std::string_view noted) {
   api::client c(fp.url(), "tok");
   ManualClock clock;
   Waited w;
-  DeployWaitHooks hooks{[&] { w.events.push_back("switch"); }, [&] { w.events.push_back("pass"); }};
-  w.err = waitForDeploy(c, "s1", op, noted, clock.waiter(), hooks);
+  // Records "switch" for the container starting, any other phase by its name, and "pass".
+  class Recorder final : public WaitObserver {
+   public:
+    explicit Recorder(std::vector<std::string>& events) : events_(events) {}
+    void phase(std::string_view name) override {
+      events_.push_back(name == kContainerStarting ? "switch" : std::string(name));
+    }
+    void polling() override { events_.push_back("pass"); }
+
+   private:
+    std::vector<std::string>& events_;
+  } recorder(w.events);
+  DeployUpload up;
+  up.serviceID = "s1";
+  up.operationID = op;
+  up.notedBuildID = noted;
+  w.err = waitForDeploy(c, up, clock.waiter(), recorder);
   w.sleeps = clock.sleeps;
   return w;
 }
@@ -264,8 +279,11 @@ TEST(WaitForDeploy, ReadsThatNeverAnswerEndWithTheWait) {
     fp.on("GET", kBuilds, never);
     fp.on("GET", withOperation ? kOp : kSvc, never);
     ManualClock clock;
-    Error err = waitForDeploy(api::client(fp.url(), "tok"), "s1", withOperation ? "op1" : "", "",
-                              clock.waiterThatJumps(kDeployWaitTimeout - 1s));
+    DeployUpload up;
+    up.serviceID = "s1";
+    up.operationID = withOperation ? "op1" : "";
+    WaitObserver quiet;
+    Error err = waitForDeploy(api::client(fp.url(), "tok"), up, clock.waiterThatJumps(kDeployWaitTimeout - 1s), quiet);
     EXPECT_EQ(err.message(), "timed out waiting for the deploy");
     EXPECT_EQ(fp.count("GET", kBuilds), 1u);
     EXPECT_EQ(fp.count("GET", withOperation ? kOp : kSvc), 1u);

@@ -64,6 +64,7 @@ TEST(DeployWait, PollsEveryTwoSecondsUntilAnEnd) {
     std::string wantStatus;  // of the last record read
     std::string wantError;   // "" none, kStill the sentinel, else the text
     size_t wantReads;
+    std::chrono::milliseconds lastPause = 2s;  // cut to what is left before the deadline
   } cases[] = {
       {"running at once", {status("running", "https://w.example")}, 180, "running", "", 1},
       {"comes up", {status("building"), status("starting"), status("running")}, 180, "running", "", 3},
@@ -74,10 +75,11 @@ TEST(DeployWait, PollsEveryTwoSecondsUntilAnEnd) {
        "service failed: exit 1",
        2},
       {"fails without one", {status("failed")}, 180, "failed", "service failed", 1},
-      // One second: read at once, again after 2 seconds, then give up.
-      {"one second", {status("building")}, 1, "building", kStill, 2},
-      // 180 seconds: the read at the deadline itself is not after it, the next one is.
-      {"default length", {status("queued")}, 180, "queued", kStill, 92},
+      // One second: read at once, again at the deadline, then give up.
+      {"one second", {status("building")}, 1, "building", kStill, 2, 1s},
+      // The last read is the one at the deadline: none starts after it.
+      {"default length", {status("queued")}, 180, "queued", kStill, 91},
+      {"a length between two polls", {status("queued")}, 5, "queued", kStill, 4, 1s},
       {"a read is refused",
        {status("building"), Reply{403, R"({"error":"forbidden"})"}},
        180,
@@ -98,8 +100,9 @@ TEST(DeployWait, PollsEveryTwoSecondsUntilAnEnd) {
        1,
        "building",
        kStill,
-       2},
-      {"never read", {Reply{502, "{}"}}, 1, "", kStill, 2},
+       2,
+       1s},
+      {"never read", {Reply{502, "{}"}}, 1, "", kStill, 2, 1s},
   };
   for (auto& tc : cases) {
     SCOPED_TRACE(tc.name);
@@ -119,7 +122,9 @@ TEST(DeployWait, PollsEveryTwoSecondsUntilAnEnd) {
       EXPECT_FALSE(w.error.is(deploy::errStillProvisioning()));
     }
     EXPECT_EQ(fp.count("GET", kSvc), tc.wantReads);
-    EXPECT_EQ(clock.sleeps, std::vector<std::chrono::milliseconds>(tc.wantReads - 1, 2s));
+    std::vector<std::chrono::milliseconds> pauses(tc.wantReads - 1, 2s);
+    if (!pauses.empty()) pauses.back() = tc.lastPause;
+    EXPECT_EQ(clock.sleeps, pauses);
   }
   // The sentinel is known by identity: the same words are not the sentinel.
   EXPECT_FALSE(Error("service is still provisioning").is(deploy::errStillProvisioning()));
@@ -376,7 +381,7 @@ TEST_F(DeployFixture, WaitOutcomesThatAreResultsNotErrors) {
        "starting",
        stillBuildingNote(180s),
        false,
-       91},
+       90},
       {"time-out of one second",
        R"(,"timeout_seconds":1,"wait":true)",
        {status("building")},

@@ -1,6 +1,6 @@
 // The add-on console tool's wait: how often it asks, how long it waits between requests, what
-// a later reply keeps of an earlier one, and how a cancelled call ends the wait. The sleeper
-// is injected, so none of these tests really waits.
+// a later reply keeps of an earlier one, and how a cancelled call ends the wait. The clock is
+// injected, so none of these tests really waits.
 #include "mcp/tools_platform.hpp"
 
 #include <gtest/gtest.h>
@@ -13,6 +13,7 @@
 #include "base/json.hpp"
 #include "mcp/protocol.hpp"
 #include "support/fake_platform.hpp"
+#include "support/manual_clock.hpp"
 #include "support/mcp_driver.hpp"
 
 namespace zelmor::mcp {
@@ -20,19 +21,23 @@ namespace {
 
 using std::chrono::milliseconds;
 using testsupport::FakePlatform;
+using testsupport::ManualClock;
 using testsupport::Reply;
 
-// Records every wait it is asked for; refuses (as a cancelled call would) from wait number
-// `cancelAt` on (1-based; 0: never).
-struct RecordingSleeper {
-  std::vector<milliseconds> waits;
+// A manual clock whose pauses are recorded; the call `ctx` is cancelled during pause number
+// `cancelAt` (1-based; 0: never).
+struct RecordingClock {
+  ManualClock clock;
   size_t cancelAt = 0;
-  ConsoleSleeper fn() {
-    return [this](const Context&, milliseconds d) {
-      waits.push_back(d);
-      return cancelAt == 0 || waits.size() < cancelAt;
+  Waiter waiter(const Context& ctx) {
+    Waiter w = clock.waiter();
+    w.sleep = [this, &ctx, inner = w.sleep](milliseconds d) {
+      inner(d);
+      if (clock.sleeps.size() == cancelAt) ctx.cancel();
     };
+    return w;
   }
+  const std::vector<milliseconds>& waits() const { return clock.sleeps; }
 };
 
 const std::string kConsole = "/api/addons/a1/console";
@@ -80,12 +85,13 @@ TEST(AddonConsole, PollsWhileProvisioning) {
     FakePlatform fp;
     fp.onReplies("POST", kConsole, c.replies);
     api::client client(fp.url(), "zlm_test");
-    RecordingSleeper sleeper;
-    auto out = openAddonConsole(client, Context(), "a1", sleeper.fn());
+    RecordingClock rc;
+    Context ctx;
+    auto out = openAddonConsole(client, ctx, "a1", rc.waiter(ctx));
     ASSERT_TRUE(out) << out.error().message();
     EXPECT_EQ(json::marshal(*out), c.result);
     EXPECT_EQ(fp.count("POST", kConsole), c.requests);
-    EXPECT_EQ(sleeper.waits, std::vector<milliseconds>(c.waits, milliseconds(2000)));
+    EXPECT_EQ(rc.waits(), std::vector<milliseconds>(c.waits, milliseconds(2000)));
     for (const auto& r : fp.requests()) {
       EXPECT_EQ(r.target, kConsole);
       EXPECT_EQ(r.body, "");
@@ -100,8 +106,9 @@ TEST(AddonConsole, FailuresAndCancellation) {
     FakePlatform fp;
     fp.on("POST", kConsole, {{200, R"({"status":"provisioning"})"}, {404, R"({"error":"add-on not found"})"}});
     api::client client(fp.url(), "zlm_test");
-    RecordingSleeper sleeper;
-    auto out = openAddonConsole(client, Context(), "a1", sleeper.fn());
+    RecordingClock rc;
+    Context ctx;
+    auto out = openAddonConsole(client, ctx, "a1", rc.waiter(ctx));
     ASSERT_FALSE(out);
     EXPECT_EQ(out.error().message(), "add-on not found (HTTP 404)");
     EXPECT_EQ(fp.count("POST", kConsole), 2u);
@@ -111,22 +118,36 @@ TEST(AddonConsole, FailuresAndCancellation) {
     FakePlatform fp;
     fp.on("POST", kConsole, {200, R"({"status":"provisioning"})"});
     api::client client(fp.url(), "zlm_test");
-    RecordingSleeper sleeper;
-    sleeper.cancelAt = 3;
-    auto out = openAddonConsole(client, Context(), "a1", sleeper.fn());
+    RecordingClock rc;
+    rc.cancelAt = 3;
+    Context ctx;
+    auto out = openAddonConsole(client, ctx, "a1", rc.waiter(ctx));
     ASSERT_FALSE(out);
     EXPECT_EQ(out.error().message(), "context canceled");
     EXPECT_EQ(fp.count("POST", kConsole), 3u);
-    EXPECT_EQ(sleeper.waits.size(), 3u);
+    EXPECT_EQ(rc.waits().size(), 3u);
   }
   {
-    SCOPED_TRACE("the real sleeper returns at once for a call that is already cancelled");
+    SCOPED_TRACE("cancelled during the pause after the thirtieth request");
+    FakePlatform fp;
+    fp.on("POST", kConsole, {200, R"({"status":"provisioning"})"});
+    api::client client(fp.url(), "zlm_test");
+    RecordingClock rc;
+    rc.cancelAt = api::kAddonConsolePolls;
+    Context ctx;
+    auto out = openAddonConsole(client, ctx, "a1", rc.waiter(ctx));
+    ASSERT_FALSE(out);
+    EXPECT_EQ(out.error().message(), "context canceled");
+    EXPECT_EQ(fp.count("POST", kConsole), size_t{api::kAddonConsolePolls});
+  }
+  {
+    SCOPED_TRACE("the call's own pauses end at once for a call that is already cancelled");
     FakePlatform fp;
     fp.on("POST", kConsole, {200, R"({"status":"provisioning"})"});
     api::client client(fp.url(), "zlm_test");
     Context ctx;
     ctx.cancel();
-    auto out = openAddonConsole(client, ctx, "a1", realConsoleSleeper());
+    auto out = openAddonConsole(client, ctx, "a1", callWaiter(ctx));
     ASSERT_FALSE(out);
     EXPECT_EQ(out.error().message(), "context canceled");
     EXPECT_EQ(fp.count("POST", kConsole), 1u);
@@ -138,30 +159,46 @@ TEST(AddonConsole, FailuresAndCancellation) {
     api::client client(fp.url(), "zlm_test");
     Context ctx;
     ctx.cancel();
-    auto out = openAddonConsole(client, ctx, "a1", realConsoleSleeper());
+    auto out = openAddonConsole(client, ctx, "a1", callWaiter(ctx));
     ASSERT_TRUE(out) << out.error().message();
     EXPECT_EQ(out->Status, "ready");
   }
+}
+
+// Each request is limited to the time the wait has left: one made with the minute nearly
+// spent that never answers ends at the floor of a read's limit, with its error.
+TEST(AddonConsole, ARequestThatNeverAnswersEndsWithTheWait) {
+  FakePlatform fp;
+  const auto never = fp.newGate();
+  fp.on("POST", kConsole, {{200, R"({"status":"provisioning"})"}, Reply{.status = 200, .body = "{}", .gate = never}});
+  api::client client(fp.url(), "zlm_test");
+  ManualClock clock;
+  auto out = openAddonConsole(client, Context(), "a1",
+                              clock.waiterThatJumps(api::kWaitInterval * api::kAddonConsolePolls - milliseconds(2500)));
+  ASSERT_FALSE(out);
+  EXPECT_NE(out.error().find<http::TransportFailure>(), nullptr) << out.error().message();
+  EXPECT_EQ(fp.count("POST", kConsole), 2u);
 }
 
 TEST(AddonConsole, TheAddonIdIsOneTrimmedPathSegment) {
   FakePlatform fp;
   fp.on("POST", "/api/addons/team%2Fa%201/console", {200, R"({"status":"ready"})"});
   api::client client(fp.url(), "zlm_test");
-  RecordingSleeper sleeper;
-  auto out = openAddonConsole(client, Context(), " team/a 1\t", sleeper.fn());
+  RecordingClock rc;
+  Context ctx;
+  auto out = openAddonConsole(client, ctx, " team/a 1\t", rc.waiter(ctx));
   ASSERT_TRUE(out) << out.error().message();
   EXPECT_EQ(fp.count("POST", "/api/addons/team%2Fa%201/console"), 1u);
   // An id that would name another path is refused before anything is sent.
   for (const char* id : {"", "  ", ".."}) {
     SCOPED_TRACE(id);
-    auto bad = openAddonConsole(client, Context(), id, sleeper.fn());
+    auto bad = openAddonConsole(client, ctx, id, rc.waiter(ctx));
     EXPECT_FALSE(bad);
   }
   EXPECT_EQ(fp.requests().size(), 1u);
 }
 
-// The registered tool waits through the sleeper it was given, with the context of its own
+// The registered tool waits through the clock it was given, with the context of its own
 // call: cancelling the call over the protocol ends the wait.
 TEST(AddonConsole, TheToolWaitsOnItsOwnCall) {
   FakePlatform fp;
@@ -169,12 +206,14 @@ TEST(AddonConsole, TheToolWaitsOnItsOwnCall) {
   api::client client(fp.url(), "zlm_test");
   std::promise<bool> waited;
   PlatformToolOptions opts;
-  opts.consoleSleep = [&waited](const Context& ctx, milliseconds d) {
-    EXPECT_EQ(d, milliseconds(2000));
-    // Far longer than the test may take: only the cancellation can end it.
-    bool slept = ctx.sleepFor(std::chrono::minutes(10));
-    waited.set_value(slept);
-    return slept;
+  opts.consoleWaiter = [&waited](const Context& ctx) {
+    Waiter w = Waiter::real();
+    w.sleep = [&waited, &ctx](milliseconds d) {
+      EXPECT_EQ(d, milliseconds(2000));
+      // Far longer than the test may take: only the cancellation can end it.
+      waited.set_value(ctx.sleepFor(std::chrono::minutes(10)));
+    };
+    return w;
   };
   Server server("zelmor", "test");
   registerPlatformTools(server, client, opts);
