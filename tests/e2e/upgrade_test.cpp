@@ -25,6 +25,7 @@
 #include "support/pty.hpp"
 #include "support/runner.hpp"
 #include "support/test_helpers.hpp"
+#include "support/wait.hpp"
 
 namespace zelmor::testsupport {
 namespace {
@@ -344,12 +345,7 @@ bool stillRunning(pid_t pid) {
 
 // Polls `done` until it holds or `limit` has passed; whether it held.
 bool eventually(const std::function<bool()>& done, std::chrono::seconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return true;
+  return testsupport::waitFor(done, limit);
 }
 
 // A download whose --version starts a child and never answers leaves nothing of itself

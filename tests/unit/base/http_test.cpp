@@ -18,6 +18,7 @@
 #include "support/fake_platform.hpp"
 #include "support/raw_servers.hpp"
 #include "support/test_helpers.hpp"
+#include "support/wait.hpp"
 
 namespace zelmor {
 namespace {
@@ -209,9 +210,7 @@ TEST(Http, AStreamedBodysReplyIsAwaitedUntilItsDeadline) {
     std::thread opener;
     if (c.answered)
       opener = std::thread([&fp, gate] {
-        const auto giveUp = steady_clock::now() + std::chrono::seconds(20);
-        while (fp.count("POST", "/up") == 0 && steady_clock::now() < giveUp)
-          std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        testsupport::waitFor([&fp] { return fp.count("POST", "/up") != 0; }, std::chrono::seconds(20));
         fp.openGate(gate);
       });
     http::Request r = req("POST", fp.url() + "/up", unevenReader(payload(100000)));

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "support/runner.hpp"
+#include "support/wait.hpp"
 
 namespace zelmor::process {
 namespace {
@@ -95,17 +96,15 @@ TEST(Process, RunGroupForLeavesNothingOfTheGroupRunning) {
     // The child's pid file may come late when the leader hung before it was written.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     std::string pid;
-    while ((pid = testsupport::readWholeFile(pidFile).value_or("")).empty() &&
-           std::chrono::steady_clock::now() < deadline)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    testsupport::waitFor([&] { return !(pid = testsupport::readWholeFile(pidFile).value_or("")).empty(); },
+                         std::chrono::seconds(10));
     if (pid.empty()) {
       // Killed before it could write it: it never ran on.
       EXPECT_FALSE(c.want.has_value());
       continue;
     }
     const auto childPid = static_cast<pid_t>(std::stol(pid));
-    while (stillRunning(childPid) && std::chrono::steady_clock::now() < deadline)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    testsupport::waitFor([&] { return !stillRunning(childPid); }, deadline - std::chrono::steady_clock::now());
     EXPECT_FALSE(stillRunning(childPid)) << childPid;
     if (stillRunning(childPid)) ::kill(childPid, SIGKILL);
   }
