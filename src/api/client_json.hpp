@@ -97,4 +97,23 @@ Error readResponse(const http::Response& reply, Out* out) {
   return readResponseWith(reply, client::decoderFor(out));
 }
 
+// A POST or PUT whose reply is read into a fresh Out; a path that could not be built fails
+// before any request.
+template <class Out, class Body>
+Result<Out> postFor(const client& c, const Result<std::string>& path, const Body& body) {
+  if (!path) return path.error();
+  Out out{};
+  if (Error err = c.post(*path, body, out)) return err;
+  return out;
+}
+
+// A GET whose reply is read into a fresh Out.
+template <class Out>
+Result<Out> getFor(const client& c, const Result<std::string>& path) {
+  if (!path) return path.error();
+  Out out{};
+  if (Error err = c.get(*path, out)) return err;
+  return out;
+}
+
 }  // namespace zelmor::api

@@ -7,29 +7,6 @@
 
 namespace zelmor::api {
 
-namespace {
-
-constexpr std::string_view kTemplates = "services/templates";
-
-// A POST or PUT whose reply is read into a fresh Out.
-template <class Out, class Body>
-Result<Out> postFor(const client& c, const Result<std::string>& path, const Body& body) {
-  if (!path) return path.error();
-  Out out{};
-  if (Error err = c.post(*path, body, out)) return err;
-  return out;
-}
-
-template <class Out>
-Result<Out> getFor(const client& c, const Result<std::string>& path) {
-  if (!path) return path.error();
-  Out out{};
-  if (Error err = c.get(*path, out)) return err;
-  return out;
-}
-
-}  // namespace
-
 Result<List<unifiedSvc>> listServices(const client& c, std::string* raw) {
   List<unifiedSvc> out;
   if (Error err = c.fetch("/api/services", out, raw)) return err;
@@ -127,80 +104,6 @@ std::string newestBuildID(const client& c, std::string_view serviceID) {
   auto builds = getFor<std::vector<buildRow>>(c, servicePath(serviceID, "/builds"));
   if (!builds || builds->empty()) return "";
   return builds->front().ID;
-}
-
-Result<List<templateSummary>> listTemplates(const client& c) {
-  return getFor<List<templateSummary>>(c, std::string("/api/services/templates"));
-}
-
-Result<templateDetailOutput> getTemplate(const client& c, std::string_view slug) {
-  return getFor<templateDetailOutput>(c, objectPath(kTemplates, slug));
-}
-
-Result<deployTemplateReply> deployTemplate(const client& c, std::string_view slug, const deployTemplateRequest& body) {
-  return postFor<deployTemplateReply>(c, objectPath(kTemplates, slug, "/deploy"), body);
-}
-
-Result<List<addonSummary>> listAddons(const client& c, std::string_view projectID) {
-  return getFor<List<addonSummary>>(c, objectPath("projects", projectID, "/addons"));
-}
-
-Result<addonCreateOutput> createAddon(const client& c, std::string_view projectID, const createAddonRequest& body) {
-  return postFor<addonCreateOutput>(c, objectPath("projects", projectID, "/addons"), body);
-}
-
-Result<quickAddonReply> addQuickAddon(const client& c, std::string_view serviceID, const quickAddonRequest& body) {
-  return postFor<quickAddonReply>(c, servicePath(serviceID, "/quick-addon"), body);
-}
-
-Result<addonBindOutput> bindAddon(const client& c, std::string_view addonID, const addonBindingRequest& body) {
-  return postFor<addonBindOutput>(c, objectPath("addons", addonID, "/bindings"), body);
-}
-
-Error unbindAddon(const client& c, std::string_view addonID, std::string_view serviceID) {
-  auto service = pathSegment(serviceID);
-  if (!service) return service.error();
-  auto path = objectPath("addons", addonID, "/bindings/" + *service);
-  if (!path) return path.error();
-  return c.del(*path);
-}
-
-Result<addonConsoleOutput> openAddonConsole(const client& c, std::string_view addonID,
-                                            const addonConsoleOutput& previous) {
-  auto path = objectPath("addons", addonID, "/console");
-  if (!path) return path.error();
-  addonConsoleOutput out = previous;
-  if (Error err = c.post(*path, noBody, out)) return err;
-  return out;
-}
-
-Result<addonConsoleOutput> waitForAddonConsole(const client& c, std::string_view addonID, const Waiter& waiter,
-                                               WaitObserver& observer) {
-  static const Error stillStarting("the console is still starting");
-  addonConsoleOutput out;
-  bool paused = false;  // every attempt but the first follows a pause
-  Error end = waitUntil(
-      waiter, {.interval = kWaitInterval, .limit = kWaitInterval * kAddonConsolePolls},
-      [&](WaitPass& pass) -> std::optional<Error> {
-        if (paused) {
-          if (Error stop = observer.interruption()) return stop;
-          observer.polling();
-        }
-        paused = true;
-        auto reply = openAddonConsole(limitToWait(c, pass), addonID, out);
-        if (!reply) return reply.error();
-        out = std::move(*reply);
-        if (out.Status == "provisioning") return std::nullopt;
-        return Error();
-      },
-      stillStarting);
-  if (end.is(stillStarting)) {
-    // The time ran out during the pause after the last request.
-    if (Error stop = observer.interruption()) return stop;
-    return out;
-  }
-  if (end) return end;
-  return out;
 }
 
 }  // namespace zelmor::api

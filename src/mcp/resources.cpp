@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "api/services.hpp"
+#include "api/templates.hpp"
 #include "mcp/tools_platform.hpp"
 
 namespace zelmor::mcp {

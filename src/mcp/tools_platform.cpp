@@ -3,8 +3,8 @@
 #include <string>
 #include <utility>
 
+#include "api/addons.hpp"
 #include "api/resolve.hpp"
-#include "api/services.hpp"
 #include "base/text.hpp"
 #include "diagnose/service_diagnosis.hpp"
 #include "mcp/conventions.hpp"

@@ -16,9 +16,11 @@
 #include <tuple>
 #include <vector>
 
+#include "api/addons.hpp"
 #include "api/client.hpp"
 #include "api/records.hpp"
 #include "api/services.hpp"
+#include "api/templates.hpp"
 #include "base/clock.hpp"
 #include "base/error.hpp"
 #include "base/json_fields.hpp"

@@ -2,6 +2,8 @@
 // an empty text or list it was given, and nothing it was not), whether an action's reply is
 // read (a domain's verify too), and the newest-build read that a deploy relies on never failing.
 #include "api/services.hpp"
+#include "api/addons.hpp"
+#include "api/templates.hpp"
 
 #include <gtest/gtest.h>
 
