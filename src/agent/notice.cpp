@@ -8,9 +8,9 @@
 #include <limits>
 
 #include "agent/upgrade.hpp"
+#include "base/config_dir.hpp"
 #include "base/fs.hpp"
 #include "base/json.hpp"
-#include "base/paths.hpp"
 #include "base/rfc3339.hpp"
 #include "base/term.hpp"
 #include "base/text.hpp"
@@ -68,7 +68,7 @@ std::optional<Time> parseRFC3339(std::string_view s) {
 }
 
 Result<std::string> updateStatePath() {
-  auto dir = paths::configDir();
+  auto dir = configdir::configDir();
   if (!dir) return dir.error();
   return fs::join(*dir, "version-check.json");
 }
@@ -89,7 +89,7 @@ Error writeUpdateState(const updateState& state) {
   auto data = json::write(json::encode(state));
   if (!data) return data.error();
   // The program's own file: never written through a link.
-  return paths::writeUserFile(*path, *data, fs::WriteOptions{.mode = 0600, .noSymlinks = true}, 0700);
+  return configdir::writeUserFile(*path, *data, fs::WriteOptions{.mode = 0600, .noSymlinks = true}, 0700);
 }
 
 void saveUpdateState(const updateState& state) { (void)writeUpdateState(state); }

@@ -2,8 +2,8 @@
 
 #include <cstdlib>
 
+#include "base/config_dir.hpp"
 #include "base/fs.hpp"
-#include "base/paths.hpp"
 #include "base/text.hpp"
 #include "build_info.hpp"
 
@@ -340,7 +340,7 @@ Error writeSkillFile(const std::string& path, std::string_view data, bool inProj
   opts.masked = true;
   opts.keepOwnerAndLinks = true;
   if (inProject) return fs::writeFileBeneath(".", path, data, opts, 0755);
-  return paths::writeUserFile(path, data, opts, 0755);
+  return configdir::writeUserFile(path, data, opts, 0755);
 }
 
 Result<std::string> readSkillFile(const std::string& path, bool inProject) {

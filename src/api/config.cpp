@@ -6,9 +6,9 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "base/config_dir.hpp"
 #include "base/fs.hpp"
 #include "base/json.hpp"
-#include "base/paths.hpp"
 #include "base/text.hpp"
 #include "build_info.hpp"
 
@@ -38,9 +38,9 @@ std::string config::baseURLOrDefault() const {
   return trimTrailingSlashes(BaseURL);
 }
 
-Result<std::string> userConfigDir() { return paths::userConfigDir(); }
+Result<std::string> userConfigDir() { return configdir::userConfigDir(); }
 
-Result<std::string> configDir() { return paths::configDir(); }
+Result<std::string> configDir() { return configdir::configDir(); }
 
 Result<std::string> configPath() {
   auto dir = configDir();
@@ -80,8 +80,8 @@ Error saveConfig(const config& cfg) {
   if (::stat(path->c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 077) == 0) mode = st.st_mode & 07777;
   // The login is the program's own file: never written through a link, which could make it
   // replace a device or another user's file (root with someone else's HOME).
-  return paths::writeUserFile(*path, *data, fs::WriteOptions{.mode = mode, .keepMode = false, .noSymlinks = true},
-                              0700);
+  return configdir::writeUserFile(*path, *data, fs::WriteOptions{.mode = mode, .keepMode = false, .noSymlinks = true},
+                                  0700);
 }
 
 Error clearConfig() {

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "agent/upgrade.hpp"
+#include "base/config_dir.hpp"
 #include "base/fs.hpp"
-#include "base/paths.hpp"
 #include "base/platform.hpp"
 #include "base/process.hpp"
 #include "cli/browser.hpp"
@@ -37,7 +37,7 @@ TEST(MacOSBranches, ConfigDirectoryIsApplicationSupportWhateverXdgSays) {
   };
   for (const auto& c : cases) {
     ScopedEnv home("HOME", c.home), xdg("XDG_CONFIG_HOME", c.xdg);
-    auto dir = paths::configDir();
+    auto dir = configdir::configDir();
     const std::string got = dir ? *dir : "error: " + dir.error().message();
     EXPECT_EQ(got, c.want) << "HOME=" << c.home.value_or("(unset)") << " XDG_CONFIG_HOME=" << c.xdg.value_or("(unset)");
   }

@@ -1,4 +1,4 @@
-#include "base/paths.hpp"
+#include "base/config_dir.hpp"
 
 #include <sys/stat.h>
 
@@ -8,7 +8,7 @@
 #include "base/fs.hpp"
 #include "base/platform.hpp"
 
-namespace zelmor::paths {
+namespace zelmor::configdir {
 
 namespace {
 std::string env(const char* name) {
@@ -70,4 +70,4 @@ Error writeUserFile(const std::string& path, std::string_view data, const fs::Wr
   return fs::writeFileAtomic(path, data, opts);
 }
 
-}  // namespace zelmor::paths
+}  // namespace zelmor::configdir

@@ -1,6 +1,6 @@
 // Where a directory may be made for the program's own files: never by making a home directory
 // that is missing.
-#include "base/paths.hpp"
+#include "base/config_dir.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -59,7 +59,7 @@ TEST(CheckHomeFor, OnlyAHomeThatIsNotThereAboveThePathIsRefused) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ScopedEnv h("HOME", c.home);
-    EXPECT_EQ(paths::checkHomeFor(c.path).message(), c.want);
+    EXPECT_EQ(configdir::checkHomeFor(c.path).message(), c.want);
   }
 }
 
@@ -90,7 +90,7 @@ TEST(WriteUserFile, JudgesTheHomeMakesTheDirectoryAndLeavesNothingOnFailure) {
     SCOPED_TRACE(c.name);
     ScopedEnv h("HOME", c.homeEnv);
     const std::string file = c.dir + "/f.json";
-    EXPECT_EQ(paths::writeUserFile(file, "{}", c.opts, c.dirMode).message(), c.want);
+    EXPECT_EQ(configdir::writeUserFile(file, "{}", c.opts, c.dirMode).message(), c.want);
     if (!c.want.empty()) {
       EXPECT_FALSE(std::filesystem::exists(t.path() + "/gone"));
       continue;
@@ -105,7 +105,7 @@ TEST(WriteUserFile, JudgesTheHomeMakesTheDirectoryAndLeavesNothingOnFailure) {
   const std::string dir = home + "/c", file = dir + "/f.json";
   ASSERT_EQ(::mkdir(dir.c_str(), 0700), 0);
   ASSERT_EQ(::symlink((home + "/elsewhere").c_str(), file.c_str()), 0);
-  EXPECT_EQ(paths::writeUserFile(file, "{}", own, 0700).message(),
+  EXPECT_EQ(configdir::writeUserFile(file, "{}", own, 0700).message(),
             file + " is a symbolic link; refusing to write through it");
   EXPECT_EQ(namesIn(dir), std::vector<std::string>{"f.json"});
   EXPECT_FALSE(std::filesystem::exists(home + "/elsewhere"));

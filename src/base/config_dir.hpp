@@ -11,7 +11,7 @@ namespace zelmor::fs {
 struct WriteOptions;
 }  // namespace zelmor::fs
 
-namespace zelmor::paths {
+namespace zelmor::configdir {
 
 // The user's configuration directory: on macOS "$HOME/Library/Application Support",
 // elsewhere $XDG_CONFIG_HOME when it is an absolute path, else "$HOME/.config".
@@ -35,4 +35,4 @@ Error checkHomeFor(const std::string& path);
 // of the three steps, unchanged; a write that fails leaves no file behind.
 Error writeUserFile(const std::string& path, std::string_view data, const fs::WriteOptions& opts, mode_t dirMode);
 
-}  // namespace zelmor::paths
+}  // namespace zelmor::configdir
