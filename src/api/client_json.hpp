@@ -92,9 +92,4 @@ Error client::send(std::string_view method, std::string_view path, const B& body
   }
 }
 
-template <class Out>
-Error readResponse(const http::Response& reply, Out* out) {
-  return readResponseWith(reply, client::decoderFor(out));
-}
-
 }  // namespace zelmor::api
