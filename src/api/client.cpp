@@ -98,6 +98,12 @@ Result<http::Response> client::roundTrip(std::string_view method, std::string_vi
   return sent(http::send(request(method, path, std::move(body), contentType), onHead));
 }
 
+namespace {
+
+// Reads and judges one reply: outside 200-299 an apiError (`out` untouched); otherwise the
+// body decoded into `out` when there is one and the body is not empty. A body that broke off
+// (Response::bodyErr) still yields the apiError of its status, and a 2xx reply whose body is
+// not read succeeds; only a cut-off body that `out` would decode fails, with that failure.
 Error readResponseWith(const http::Response& reply, const client::OutDecoder& out) {
   if (reply.status < 200 || reply.status > 299) return errorFromReply(reply.status, reply.body);
   if (!out) return {};
@@ -106,6 +112,8 @@ Error readResponseWith(const http::Response& reply, const client::OutDecoder& ou
   if (reply.body.empty()) return {};
   return out(reply.body);
 }
+
+}  // namespace
 
 Error client::decodeWith(std::string_view method, std::string_view path, const json::Value* body,
                          const OutDecoder& out) const {

@@ -172,13 +172,4 @@ class client {
 // baseURL from config.baseURLOrDefault(), the token unchanged, the 10-minute time-out.
 client newClient(const config& cfg);
 
-// Reads and judges one reply: outside 200-299 an apiError (`out` untouched); otherwise the
-// body decoded into `out` when there is one and the body is not empty. A body that broke off
-// (Response::bodyErr) still yields the apiError of its status, and a 2xx reply whose body is
-// not read succeeds; only a cut-off body that `out` would decode fails, with that failure.
-Error readResponseWith(const http::Response& reply, const client::OutDecoder& out);
-template <class Out = std::nullptr_t>
-Error readResponse(const http::Response& reply, Out* out = nullptr);
-inline Error readResponse(const http::Response& reply, std::nullptr_t) { return readResponseWith(reply, {}); }
-
 }  // namespace zelmor::api

@@ -92,11 +92,6 @@ Error client::send(std::string_view method, std::string_view path, const B& body
   }
 }
 
-template <class Out>
-Error readResponse(const http::Response& reply, Out* out) {
-  return readResponseWith(reply, client::decoderFor(out));
-}
-
 // A POST or PUT whose reply is read into a fresh Out; a path that could not be built fails
 // before any request.
 template <class Out, class Body>

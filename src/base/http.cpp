@@ -294,6 +294,7 @@ std::unique_ptr<curl_slist, detail::SlistDeleter> setHandle(Transfer& t, const R
     curl_easy_setopt(h, CURLOPT_MAXREDIRS, req.maxRedirects);
   }
   curl_easy_setopt(h, CURLOPT_UNRESTRICTED_AUTH, 0L);
+  if (!req.urlCredentials) curl_easy_setopt(h, CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_NONE));
   if (req.timeout.count() > 0) curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(req.timeout.count()));
   // libcurl keeps its own copies of the option strings.
   const std::string noProxy = noProxyList();
@@ -401,7 +402,12 @@ Result<Hop> runTransfer(Transfer& t, const Request& req, const char* errbuf) {
     // would outgrow it as running out of memory; before the final reply's body that is what it
     // means.
     if (rc == CURLE_OUT_OF_MEMORY && !t.headDone) return Error(t.prefix + ": reply header too large");
+    // A header block longer in all than libcurl takes is refused under a receiving error, told
+    // apart only by its text; it is the same refusal of the reply, which asking again would
+    // meet again.
     std::string detail = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
+    if (rc == CURLE_RECV_ERROR && !t.headDone && detail.starts_with("Too large response headers"))
+      return Error(t.prefix + ": reply header too large");
     while (!detail.empty() && (detail.back() == '\n' || detail.back() == '\r')) detail.pop_back();
     Error err = isTransportFailure(rc) ? Error(t.prefix + ": " + detail, std::make_shared<const TransportFailure>())
                                        : Error(t.prefix + ": " + detail);
@@ -414,6 +420,11 @@ Result<Hop> runTransfer(Transfer& t, const Request& req, const char* errbuf) {
     }
     return err;
   }
+  // libcurl ends a reply without a promised length where the connection closes, even inside
+  // its header block: a status line alone is no reply.
+  if (!t.headEnded)
+    return Error(t.prefix + ": connection closed before the reply's header ended",
+                 std::make_shared<const TransportFailure>());
   if (!t.finishHead()) return t.callbackErr;
   return done();
 }
@@ -452,6 +463,7 @@ Result<Request> redirected(const Request& from, int status, const std::string& t
   next.replyFloor = from.replyFloor;
   next.followRedirects = from.followRedirects;
   next.maxRedirects = from.maxRedirects;
+  next.urlCredentials = from.urlCredentials;
   next.keepCutReply = from.keepCutReply;
   next.maxBody = from.maxBody;
   const bool toGet =

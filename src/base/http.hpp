@@ -80,6 +80,9 @@ struct Request {
   std::chrono::milliseconds replyFloor{0};
   bool followRedirects = true;
   long maxRedirects = 10;
+  // User information in the URL, or in a redirect target libcurl follows, goes out as a Basic
+  // Authorization header; off, no Authorization header is made but the caller's own.
+  bool urlCredentials = true;
   // A reply whose body breaks off after its status line and headers arrived whole is
   // returned with the bytes that did arrive and the failure in Response::bodyErr, instead
   // of failing the request (only for send() without a head handler).

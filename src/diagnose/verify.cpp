@@ -66,6 +66,8 @@ Answer probeOnce(const Target& first, Clock::time_point deadline) {
     req.headers = {{"User-Agent", kProbeUserAgent}};
     req.timeout = remaining;
     req.followRedirects = false;
+    // A password in the URL or in a Location would otherwise go out as a header of its own.
+    req.urlCredentials = false;
 
     Answer a;
     http::Headers headers;

@@ -30,6 +30,10 @@
 #include "base/error.hpp"
 #include "base/json.hpp"
 
+namespace zelmor::testsupport {
+class ServerPeer;
+}  // namespace zelmor::testsupport
+
 namespace zelmor::mcp {
 
 // Protocol revisions this server speaks; the first is answered to any other request.
@@ -162,15 +166,11 @@ class Server {
   // error (id null); serving goes on. Does not close the descriptors.
   Error serveFd(int inFd, int outFd);
 
-  // Registered names in the order tools/list gives them (byte order).
-  std::vector<std::string> toolNames() const;
-  // The inferred schemas of a registered tool (null when there is no such tool).
-  json::Value inputSchema(const std::string& tool) const;
-  json::Value outputSchema(const std::string& tool) const;
-
   struct Impl;
 
  private:
+  // Reads the registry for tests (tests/support/mcp_server_peer.hpp).
+  friend class testsupport::ServerPeer;
   void addErasedTool(Tool tool, json::Value inSchema, json::Value outSchema, detail::Invoker invoke);
   std::unique_ptr<Impl> impl_;
 };

@@ -68,20 +68,4 @@ void Server::addResource(Resource resource, ResourceHandler handler) {
   impl_->resources[uri] = std::move(e);
 }
 
-std::vector<std::string> Server::toolNames() const {
-  std::vector<std::string> out;
-  for (const auto& [name, _] : impl_->tools) out.push_back(name);
-  return out;
-}
-
-json::Value Server::inputSchema(const std::string& tool) const {
-  auto it = impl_->tools.find(tool);
-  return it == impl_->tools.end() ? json::Value() : it->second.inSchema();
-}
-
-json::Value Server::outputSchema(const std::string& tool) const {
-  auto it = impl_->tools.find(tool);
-  return it == impl_->tools.end() ? json::Value() : it->second.outSchema();
-}
-
 }  // namespace zelmor::mcp

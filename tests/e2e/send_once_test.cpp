@@ -69,6 +69,45 @@ TEST(SendOnce, ALostAnswerToAWriteIsAnErrorNotASecondWrite) {
   }
 }
 
+// An answer that breaks off after its status line, before its header block ended, is no
+// answer: the command fails without reporting success, and a write is still sent once.
+TEST(SendOnce, AnAnswerCutInsideItsHeaderIsAnError) {
+  struct Case {
+    std::string name;
+    std::vector<std::string> args;
+    std::string method, path;
+    std::map<std::string, std::string> env;
+  };
+  const std::vector<Case> cases = {
+      {"service restart", {"service", "restart", "web"}, "POST", "/api/services/s1/restart", kLoggedIn},
+      {"domains verify",
+       {"service", "domains", "web", "verify", "shop.example"},
+       "POST",
+       "/api/services/s1/domains/d1/verify",
+       kLoggedIn},
+      {"login --token", {"login", "--token", "zlm_new"}, "GET", "/api/auth/me", {}},
+  };
+  static const std::regex oneErrorLine("Error: [^\n]+\n");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakePlatform fp;
+    scriptReads(fp);
+    fp.on("GET", "/api/services/s1/domains", {200, R"([{"id":"d1","domain":"shop.example","verified":false}])"});
+    fp.on(c.method, c.path, {200, R"({"operation_id":"op1","verified":true,"user":{"email":"a@example.com"}})"});
+    fp.on("GET", "/api/services/s1/operations/op1", {200, R"({"terminal":true,"succeeded":true})"});
+    AnswerDropper cutter(fp.port(), {c.method}, AnswerDropper::Keep::kStatusLine);
+    TestHome home;
+    auto r = runZelmor({.args = c.args, .api = cutter.url(), .env = c.env, .home = &home});
+    EXPECT_EQ(cutter.dropped(), 1);
+    EXPECT_EQ(fp.count(c.method, c.path), 1u);
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_TRUE(std::regex_match(r.err, oneErrorLine)) << r.err;
+    EXPECT_NE(r.err.find("\"" + cutter.url() + c.path + "\""), std::string::npos) << r.err;
+    EXPECT_EQ(r.out.find("\xE2\x9C\x93"), std::string::npos) << "success reported: " << r.out;
+    EXPECT_FALSE(fsys::exists(home.configDir() / "config.json")) << "a login was stored";
+  }
+}
+
 TEST(SendOnce, ALostAnswerToTheAgentsExecIsAnErrorResult) {
   FakePlatform fp;
   scriptReads(fp);

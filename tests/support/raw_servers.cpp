@@ -83,9 +83,19 @@ void RawServer::answer(int c) const {
     return;
   }
   auto send = [c](const std::string& s) { return sendAll(c, s.data(), s.size()); };
-  if (kind_ == Kind::kLongHeader) {
-    send("HTTP/1.1 200 OK\r\nX-Filler: " + std::string(bodyBytes_, 'a') +
-         "\r\nContent-Type: application/json\r\nContent-Length: 2\r\n\r\n{}");
+  if (kind_ == Kind::kLongHeader || kind_ == Kind::kManyHeaders) {
+    std::string head = "HTTP/1.1 200 OK\r\n";
+    if (kind_ == Kind::kLongHeader) {
+      head += "X-Filler: " + std::string(bodyBytes_, 'a') + "\r\n";
+    } else {
+      const std::string value(987, 'a');  // with the name and the line break, 1,000 bytes
+      for (size_t i = 0; i < bodyBytes_ / 1000; ++i) {
+        char name[16];
+        std::snprintf(name, sizeof name, "X-F%06zu: ", i % 1000000);
+        head += name + value + "\r\n";
+      }
+    }
+    send(head + "Content-Type: application/json\r\nContent-Length: 2\r\n\r\n{}");
     ::close(c);
     return;
   }
@@ -103,8 +113,8 @@ void RawServer::answer(int c) const {
   ::close(c);
 }
 
-AnswerDropper::AnswerDropper(int upstreamPort, std::vector<std::string> methods)
-    : upstreamPort_(upstreamPort), methods_(std::move(methods)) {
+AnswerDropper::AnswerDropper(int upstreamPort, std::vector<std::string> methods, Keep keep)
+    : upstreamPort_(upstreamPort), methods_(std::move(methods)), keep_(keep) {
   fd_ = listenOnLoopback(port_);
   thread_ = acceptUntil(fd_, stop_, [this](int c) {
     std::lock_guard lk(mu_);
@@ -134,6 +144,7 @@ void AnswerDropper::relay(int client) {
   }
   bool requestStarts = true;  // the client's next bytes begin a request
   bool dropping = false;      // this connection carries the request whose answer is dropped
+  std::string answer;         // what the server said so far to the request being dropped
   char buf[64 * 1024];
   while (!stop_.load()) {
     pollfd p[2] = {{client, POLLIN, 0}, {up, POLLIN, 0}};
@@ -153,7 +164,12 @@ void AnswerDropper::relay(int client) {
       ssize_t n = ::recv(up, buf, sizeof buf, 0);
       if (n <= 0) break;
       if (dropping) {
-        // The server took the request and answered: the client never hears of it.
+        // The server took the request and answered: the client never hears of it, or hears
+        // only its status line.
+        answer.append(buf, static_cast<size_t>(n));
+        const size_t eol = answer.find("\r\n");
+        if (keep_ == Keep::kStatusLine && eol == std::string::npos) continue;
+        if (keep_ == Keep::kStatusLine) sendAll(client, answer.data(), eol + 2);
         dropped_.fetch_add(1);
         break;
       }

@@ -10,6 +10,7 @@
 #include "base/http.hpp"
 #include "support/fake_platform.hpp"
 #include "support/manual_clock.hpp"
+#include "support/raw_servers.hpp"
 
 namespace zelmor::api {
 namespace {
@@ -77,6 +78,20 @@ TEST(WaitRead, AnOperationPollThatNeverAnswersEndsWithTheWait) {
   EXPECT_EQ(err.message(), "operation polling timed out");
   EXPECT_EQ(fp.count("GET", "/api/services/s1/operations/op1"), 1u);
   EXPECT_EQ(clock.sleeps, std::vector<std::chrono::milliseconds>{kWaitInterval});
+}
+
+// A poll answered with a header block too large to take would meet it again: the wait ends
+// with it at once instead of polling until its limit.
+TEST(WaitRead, AReplyHeaderTooLargeEndsTheWait) {
+  using testsupport::RawServer;
+  for (RawServer::Kind kind : {RawServer::Kind::kLongHeader, RawServer::Kind::kManyHeaders}) {
+    RawServer srv(kind, 310'000);
+    ManualClock clock;
+    Error err = waitForOperation(client(srv.url(), "tok"), "s1", "op1", clock.waiter(), nullptr);
+    EXPECT_EQ(err.message(), http::transportErrorPrefix("GET", srv.url() + "/api/services/s1/operations/op1") +
+                                 ": reply header too large");
+    EXPECT_TRUE(clock.sleeps.empty());
+  }
 }
 
 }  // namespace

@@ -327,36 +327,88 @@ TEST(Http, WholeRepliesAreCappedStreamedOnesAreNot) {
   EXPECT_EQ(streamed, 80u << 20);
 }
 
-// libcurl takes a reply header line of up to 100 KB. A longer one fails the request under its
-// own name (libcurl reports it as running out of memory), read whole or streamed, and as a
-// refusal of the reply rather than a failure on the way; a line under the bound comes whole.
-TEST(Http, ReplyHeaderLineTooLargeIsNamed) {
-  testsupport::RawServer tooLong(testsupport::RawServer::Kind::kLongHeader, 200u << 10);
-  testsupport::RawServer fits(testsupport::RawServer::Kind::kLongHeader, 90u << 10);
-  const std::string url = tooLong.url() + "/x";
+// libcurl takes a reply header line of up to 100 KB, and header lines of about 300 KB in all.
+// More fails the request under its own name (libcurl reports a long line as running out of
+// memory, a long block as a receiving error), read whole or streamed, and as a refusal of the
+// reply rather than a failure on the way, which a wait would read again; headers under the
+// bounds come whole.
+TEST(Http, ReplyHeaderTooLargeIsNamed) {
+  using testsupport::RawServer;
+  RawServer longLine(RawServer::Kind::kLongHeader, 200u << 10);
+  RawServer manyLines(RawServer::Kind::kManyHeaders, 310'000);
   const http::HeadHandler toSink = [](const http::Response&) -> Result<http::BodySink> {
     return http::BodySink([](std::string_view) { return Error(); });
   };
-  struct Case {
-    std::string name;
-    Result<http::Response> got;
-    std::string method;
-  };
-  Case cases[] = {
-      {"read whole", http::send(req("GET", url)), "GET"},
-      {"streamed to a sink", http::send(req("GET", url), toSink), "GET"},
-      {"a request with a body", http::send(req("POST", url, std::string("{}"))), "POST"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    ASSERT_FALSE(c.got);
-    EXPECT_EQ(c.got.error().message(), http::transportErrorPrefix(c.method, url) + ": reply header too large");
-    EXPECT_EQ(c.got.error().find<http::TransportFailure>(), nullptr);
+  for (const RawServer* srv : {&longLine, &manyLines}) {
+    const std::string url = srv->url() + "/x";
+    SCOPED_TRACE(srv == &longLine ? "one long line" : "many lines");
+    struct Case {
+      std::string name;
+      Result<http::Response> got;
+      std::string method;
+    };
+    Case cases[] = {
+        {"read whole", http::send(req("GET", url)), "GET"},
+        {"streamed to a sink", http::send(req("GET", url), toSink), "GET"},
+        {"a request with a body", http::send(req("POST", url, std::string("{}"))), "POST"},
+    };
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.name);
+      ASSERT_FALSE(c.got);
+      EXPECT_EQ(c.got.error().message(), http::transportErrorPrefix(c.method, url) + ": reply header too large");
+      EXPECT_EQ(c.got.error().find<http::TransportFailure>(), nullptr);
+    }
   }
-  auto whole = http::send(req("GET", fits.url() + "/x"));
+
+  RawServer longLineFits(RawServer::Kind::kLongHeader, 90u << 10);
+  auto whole = http::send(req("GET", longLineFits.url() + "/x"));
   ASSERT_TRUE(whole) << whole.error().message();
   EXPECT_EQ(whole->header("X-Filler"), std::string(90u << 10, 'a'));
   EXPECT_EQ(whole->body, "{}");
+
+  RawServer manyLinesFit(RawServer::Kind::kManyHeaders, 290'000);
+  whole = http::send(req("GET", manyLinesFit.url() + "/x"));
+  ASSERT_TRUE(whole) << whole.error().message();
+  EXPECT_EQ(whole->header("X-F000289"), std::string(987, 'a'));
+  EXPECT_EQ(whole->body, "{}");
+}
+
+// A reply whose connection closes before its header block ended has no length to fall short
+// of, and libcurl takes it as complete: it is a failure on the way, not a reply, and the
+// request was still sent once. A block that did end makes a reply, body or none.
+TEST(Http, ReplyCutInsideItsHeaderIsATransportFailure) {
+  const std::vector<std::string> cut = {
+      "HTTP/1.1 200 OK\r\n",
+      "HTTP/1.1 204 No Content\r\nContent-Type: application/json\r\n",
+      "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\n",
+  };
+  for (const std::string& reply : cut) {
+    for (const std::string method : {"GET", "POST"}) {
+      SCOPED_TRACE(method + " answered " + testing::PrintToString(reply));
+      CannedServer srv(reply);
+      const std::string url = srv.url() + "/x";
+      const http::Body body = method == "GET" ? http::Body(http::NoBody{}) : http::Body(std::string("{}"));
+      int heads = 0;
+      const http::HeadHandler onHead = [&](const http::Response&) -> Result<http::BodySink> {
+        ++heads;
+        return http::BodySink{};
+      };
+      for (const auto& r : {http::send(req(method, url, body)), http::send(req(method, url, body), onHead)}) {
+        ASSERT_FALSE(r) << "a reply of status " << r->status;
+        EXPECT_EQ(r.error().message(),
+                  http::transportErrorPrefix(method, url) + ": connection closed before the reply's header ended");
+        EXPECT_NE(r.error().find<http::TransportFailure>(), nullptr);
+      }
+      EXPECT_EQ(heads, 0);
+      EXPECT_EQ(srv.lines(), std::vector<std::string>(2, method + " /x HTTP/1.1"));
+    }
+  }
+
+  CannedServer ended("HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\n\r\nto the close");
+  auto r = http::send(req("GET", ended.url() + "/x"));
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(r->status, 200);
+  EXPECT_EQ(r->body, "to the close");
 }
 
 // A header value holding a line break would end its line early and start a header of its
@@ -435,6 +487,42 @@ TEST(Http, RedirectsAreFollowedAndTheBearerStaysOnItsHost) {
   EXPECT_EQ(a.requestsTo("GET", "/same")[0].header("Authorization"), "Bearer secret");
   ASSERT_EQ(b.requests().size(), 1u);
   EXPECT_FALSE(b.requests()[0].hasHeader("Authorization"));
+}
+
+// libcurl makes a Basic Authorization header of the user information in a URL, also in a
+// Location it follows; a request that turns that off sends only the headers it was given,
+// whoever follows the redirect.
+TEST(Http, UserInformationInAURLBecomesAHeaderOnlyWhenAllowed) {
+  struct Case {
+    std::string name;
+    std::string method;
+    http::Body body;
+    int status;
+  };
+  const std::vector<Case> cases = {
+      {"a plain read, followed by libcurl", "GET", http::NoBody{}, 302},
+      {"a write, followed by hand", "POST", std::string("{}"), 307},
+  };
+  for (const Case& c : cases) {
+    for (bool allowed : {true, false}) {
+      SCOPED_TRACE(c.name + (allowed ? ", allowed" : ", not allowed"));
+      FakePlatform fp;
+      const std::string withUser = "http://ana:s3cret@127.0.0.1:" + std::to_string(fp.port());
+      fp.on(c.method, "/start", Reply{c.status, "", {{"Location", withUser + "/next"}}});
+      fp.on(c.method, "/next", Reply{200, "{}"});
+      for (const std::string& first : {fp.url() + "/start", withUser + "/next"}) {
+        auto q = req(c.method, first, c.body);
+        q.urlCredentials = allowed;
+        auto r = http::send(q);
+        ASSERT_TRUE(r) << r.error().message();
+        EXPECT_EQ(r->status, 200);
+      }
+      const auto reqs = fp.requestsTo(c.method, "/next");
+      ASSERT_EQ(reqs.size(), 2u);
+      for (const auto& got : reqs) EXPECT_EQ(got.header("Authorization"), allowed ? "Basic YW5hOnMzY3JldA==" : "");
+      EXPECT_FALSE(fp.requestsTo(c.method, "/start")[0].hasHeader("Authorization"));
+    }
+  }
 }
 
 TEST(Http, RedirectLoopEndsAfterTenRedirects) {

@@ -235,6 +235,38 @@ TEST(VerifyURL, RedirectsOnTheSameHostAreFollowedWithoutCookies) {
   }
 }
 
+// A user and password in the probed URL or in a Location it follows never go out: every
+// request carries the probe's User-Agent and nothing else.
+TEST(VerifyURL, UserInformationNeverBecomesAHeader) {
+  struct Case {
+    std::string name;
+    std::string first;     // after "http://"
+    std::string location;  // of the reply to "/", after "http://"; "" for a page
+  };
+  const std::vector<Case> cases = {
+      {"in the probed URL", "ana:s3cret@127.0.0.1:%d/", ""},
+      {"in a Location", "127.0.0.1:%d/", "ana:s3cret@127.0.0.1:%d/next"},
+      {"a user alone in a Location", "127.0.0.1:%d/", "ana@127.0.0.1:%d/next"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakePlatform app;
+    auto withPort = [&](std::string s) {
+      const auto at = s.find("%d");
+      return "http://" + s.replace(at, 2, std::to_string(app.port()));
+    };
+    app.on("GET", "/", c.location.empty() ? html(200, "<title>Home</title>") : redirect(302, withPort(c.location)));
+    app.on("GET", "/next", html(200, "<title>Home</title>"));
+    Probe p;
+    const auto v = p.run(withPort(c.first), 1);
+    EXPECT_EQ(v.StatusCode, 200);
+    EXPECT_EQ(v.Title, "Home");
+    const auto reqs = app.requests();
+    ASSERT_EQ(reqs.size(), c.location.empty() ? 1u : 2u);
+    for (const auto& r : reqs) EXPECT_EQ(r.headerNames(), (std::vector<std::string>{"host", "user-agent"})) << r.path;
+  }
+}
+
 TEST(VerifyURL, AnotherPortOnTheSameHostIsFollowed) {
   FakePlatform app, other;
   app.on("GET", "/", redirect(307, other.url() + "/landing"));

@@ -21,6 +21,7 @@
 
 #include "base/json.hpp"
 #include "support/mcp_driver.hpp"
+#include "support/mcp_server_peer.hpp"
 
 namespace zelmor::mcp {
 namespace {
@@ -296,7 +297,8 @@ TEST(ServerOutput, PlainMapOutput) {
       Tool{.name = "vars"}, [](Context&, const Empty&) -> Result<std::map<std::string, std::string>> {
         return std::map<std::string, std::string>{{"PORT", "8080"}, {"API_TOKEN", "[redacted]"}};
       });
-  EXPECT_EQ(server.outputSchema("vars"), (Value{{"type", "object"}, {"additionalProperties", {{"type", "string"}}}}));
+  EXPECT_EQ(testsupport::ServerPeer::outputSchema(server, "vars"),
+            (Value{{"type", "object"}, {"additionalProperties", {{"type", "string"}}}}));
   auto d = McpDriver::inProcess(server);
   auto r = d->callTool("vars");
   ASSERT_TRUE(r) << r.error().message();

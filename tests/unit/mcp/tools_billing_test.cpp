@@ -12,6 +12,7 @@
 #include "base/json.hpp"
 #include "mcp/protocol.hpp"
 #include "mcp/schema_check.hpp"
+#include "support/mcp_server_peer.hpp"
 
 namespace zelmor::mcp {
 namespace {
@@ -316,7 +317,7 @@ class BillingSchemas : public ::testing::Test {
   Server server{"zelmor", "dev"};
 
   Error check(const std::string& tool, const std::string& output) {
-    auto c = SchemaCheck::compile(server.outputSchema(tool));
+    auto c = SchemaCheck::compile(testsupport::ServerPeer::outputSchema(server, tool));
     if (!c) return c.error();
     auto v = json::parse(output);
     if (!v) return v.error();
@@ -325,10 +326,11 @@ class BillingSchemas : public ::testing::Test {
 };
 
 TEST_F(BillingSchemas, Inputs) {
-  EXPECT_EQ(server.toolNames(), (std::vector<std::string>{"zelmor_get_pricing", "zelmor_get_spending"}));
-  EXPECT_EQ(json::dump(server.inputSchema("zelmor_get_spending")),
+  EXPECT_EQ(testsupport::ServerPeer::toolNames(server),
+            (std::vector<std::string>{"zelmor_get_pricing", "zelmor_get_spending"}));
+  EXPECT_EQ(json::dump(testsupport::ServerPeer::inputSchema(server, "zelmor_get_spending")),
             R"({"type":"object","properties":{},"additionalProperties":false})");
-  EXPECT_EQ(json::dump(server.inputSchema("zelmor_get_pricing")),
+  EXPECT_EQ(json::dump(testsupport::ServerPeer::inputSchema(server, "zelmor_get_pricing")),
             R"({"type":"object","properties":{)"
             R"("vcpu":{"type":"number","description":"vCPU the service will use, to estimate a monthly cost"},)"
             R"("ram_gb":{"type":"number","description":"RAM in GB the service will use"},)"

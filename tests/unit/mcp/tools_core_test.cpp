@@ -12,6 +12,7 @@
 #include "mcp/protocol.hpp"
 #include "mcp/registration.hpp"
 #include "mcp/schema_check.hpp"
+#include "support/mcp_server_peer.hpp"
 
 namespace zelmor::mcp {
 namespace {
@@ -132,7 +133,7 @@ class CoreSchemas : public ::testing::Test {
 };
 
 TEST_F(CoreSchemas, RegistersTheFifteenTools) {
-  EXPECT_EQ(server.toolNames(),
+  EXPECT_EQ(testsupport::ServerPeer::toolNames(server),
             (std::vector<std::string>{"zelmor_create_environment", "zelmor_create_project", "zelmor_create_service",
                                       "zelmor_delete_project", "zelmor_delete_service", "zelmor_get_project",
                                       "zelmor_get_service", "zelmor_list_environments", "zelmor_list_projects",
@@ -141,18 +142,18 @@ TEST_F(CoreSchemas, RegistersTheFifteenTools) {
 }
 
 TEST_F(CoreSchemas, InputSchemas) {
-  EXPECT_EQ(json::dump(server.inputSchema("zelmor_whoami")),
+  EXPECT_EQ(json::dump(testsupport::ServerPeer::inputSchema(server, "zelmor_whoami")),
             R"({"type":"object","properties":{},"additionalProperties":false})");
-  EXPECT_EQ(json::dump(server.inputSchema("zelmor_create_project")),
+  EXPECT_EQ(json::dump(testsupport::ServerPeer::inputSchema(server, "zelmor_create_project")),
             R"({"type":"object","properties":{"name":{"type":"string","description":"project name"},)"
             R"("description":{"type":"string","description":"optional project description"}},)"
             R"("required":["name"],"additionalProperties":false})");
   EXPECT_EQ(
-      json::dump(server.inputSchema("zelmor_list_services")),
+      json::dump(testsupport::ServerPeer::inputSchema(server, "zelmor_list_services")),
       R"({"type":"object","properties":{"project":{"type":"string","description":"optional project slug or id to filter by"}},)"
       R"("additionalProperties":false})");
 
-  Value create = server.inputSchema("zelmor_create_service");
+  Value create = testsupport::ServerPeer::inputSchema(server, "zelmor_create_service");
   EXPECT_EQ(json::dump(create["required"]), R"(["name","image"])");
   EXPECT_EQ(json::dump(create["properties"]["env"]),
             R"({"type":"object","additionalProperties":{"type":"string"},"description":"environment variables"})");
@@ -163,7 +164,7 @@ TEST_F(CoreSchemas, InputSchemas) {
   EXPECT_EQ(create["properties"]["registry_token"]["description"],
             "registry token for a private image (for ghcr.io, a PAT with read:packages)");
 
-  Value update = server.inputSchema("zelmor_update_service");
+  Value update = testsupport::ServerPeer::inputSchema(server, "zelmor_update_service");
   EXPECT_EQ(json::dump(update["required"]), R"(["service"])");
   EXPECT_EQ(json::dump(update["properties"]["auto_deploy"]["type"]), R"(["null","boolean"])");
   EXPECT_EQ(update["properties"]["subdomain"]["description"],
@@ -179,7 +180,7 @@ TEST_F(CoreSchemas, InputSchemas) {
   // Every confirm-guarded tool asks for a required "confirm" that "must be true".
   for (const char* tool : {"zelmor_delete_project", "zelmor_suspend_service", "zelmor_delete_service"}) {
     SCOPED_TRACE(tool);
-    Value s = server.inputSchema(tool);
+    Value s = testsupport::ServerPeer::inputSchema(server, tool);
     EXPECT_EQ(s["properties"]["confirm"]["type"], "boolean");
     EXPECT_EQ(s["properties"]["confirm"]["description"].get<std::string>().rfind("must be true", 0), 0u);
     EXPECT_NE(std::find(s["required"].begin(), s["required"].end(), "confirm"), s["required"].end());
@@ -188,7 +189,7 @@ TEST_F(CoreSchemas, InputSchemas) {
 
 TEST_F(CoreSchemas, OutputSchemasAcceptWhatTheToolsReturn) {
   auto check = [&](const std::string& tool, const std::string& output) {
-    auto c = SchemaCheck::compile(server.outputSchema(tool));
+    auto c = SchemaCheck::compile(testsupport::ServerPeer::outputSchema(server, tool));
     if (!c) return c.error();
     auto v = json::parse(output);
     if (!v) return v.error();

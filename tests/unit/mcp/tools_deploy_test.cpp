@@ -18,6 +18,7 @@
 #include "deploy/wait.hpp"
 #include "support/fake_platform.hpp"
 #include "support/manual_clock.hpp"
+#include "support/mcp_server_peer.hpp"
 #include "support/runner.hpp"
 
 namespace zelmor::mcp {
@@ -536,18 +537,19 @@ TEST(DeployTool, SchemasAgentsSee) {
   api::client c(fp.url(), "tok");
   Server server("zelmor", "dev");
   registerDeployTools(server, c);
-  EXPECT_EQ(server.toolNames(), (std::vector<std::string>{"zelmor_deploy_service_source", "zelmor_preflight"}));
-  const Value in = server.inputSchema("zelmor_deploy_service_source");
+  EXPECT_EQ(testsupport::ServerPeer::toolNames(server),
+            (std::vector<std::string>{"zelmor_deploy_service_source", "zelmor_preflight"}));
+  const Value in = testsupport::ServerPeer::inputSchema(server, "zelmor_deploy_service_source");
   EXPECT_EQ(json::dump(in["required"]), R"(["path"])");
   EXPECT_EQ(in["additionalProperties"], false);
   EXPECT_EQ(in["properties"]["wait"]["description"], "wait for the build to finish before returning (default: true)");
   EXPECT_EQ(in["properties"]["path"]["description"],
             "local directory to build and deploy; typically \".\" for the current project");
-  const Value out = server.outputSchema("zelmor_deploy_service_source");
+  const Value out = testsupport::ServerPeer::outputSchema(server, "zelmor_deploy_service_source");
   EXPECT_EQ(json::dump(out["required"]), R"(["service_id","slug","status","url"])");
-  const Value pre = server.outputSchema("zelmor_preflight");
+  const Value pre = testsupport::ServerPeer::outputSchema(server, "zelmor_preflight");
   EXPECT_EQ(json::dump(pre["required"]), R"(["config_found","findings"])");
-  EXPECT_FALSE(server.inputSchema("zelmor_preflight").contains("required"));
+  EXPECT_FALSE(testsupport::ServerPeer::inputSchema(server, "zelmor_preflight").contains("required"));
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include "base/json.hpp"
 #include "mcp/protocol.hpp"
+#include "support/mcp_server_peer.hpp"
 
 namespace zelmor::mcp {
 namespace {
@@ -114,12 +115,13 @@ TEST(LogTools, InputSchemasAsAnAgentSeesThem) {
   api::client c("http://127.0.0.1:9", "t");
   Server server("zelmor", "dev");
   registerLogTools(server, c);
-  EXPECT_EQ(server.toolNames(), (std::vector<std::string>{"zelmor_exec", "zelmor_get_build_logs", "zelmor_get_logs",
-                                                          "zelmor_get_release_logs", "zelmor_list_builds",
-                                                          "zelmor_list_releases", "zelmor_rollback_service"}));
+  EXPECT_EQ(
+      testsupport::ServerPeer::toolNames(server),
+      (std::vector<std::string>{"zelmor_exec", "zelmor_get_build_logs", "zelmor_get_logs", "zelmor_get_release_logs",
+                                "zelmor_list_builds", "zelmor_list_releases", "zelmor_rollback_service"}));
   const std::string service = R"re("service":{"type":"string","description":"service slug or id"})re";
   EXPECT_EQ(
-      json::dump(server.inputSchema("zelmor_get_logs")),
+      json::dump(testsupport::ServerPeer::inputSchema(server, "zelmor_get_logs")),
       R"re({"type":"object","properties":{)re" + service +
           R"re(,"tail":{"type":"integer","description":"maximum log lines to scan (default: 200, max 2000)"},)re"
           R"re("since":{"type":"string","description":"only logs newer than this window, e.g. \"10m\", \"2h\", or an RFC3339 timestamp"},)re"
@@ -128,29 +130,30 @@ TEST(LogTools, InputSchemasAsAnAgentSeesThem) {
           R"re("invert":{"type":"boolean","description":"keep the lines that do NOT match instead"}},)re"
           R"re("required":["service"],"additionalProperties":false})re");
   EXPECT_EQ(
-      json::dump(server.inputSchema("zelmor_exec")),
+      json::dump(testsupport::ServerPeer::inputSchema(server, "zelmor_exec")),
       R"re({"type":"object","properties":{)re" + service +
           R"re(,"command":{"type":"string","description":"shell command to run inside the container, e.g. \"ls -la /app\" or \"printenv DATABASE_URL\""},)re"
           R"re("timeout_seconds":{"type":"integer","description":"how long to allow the command (default 30, max 60)"}},)re"
           R"re("required":["service","command"],"additionalProperties":false})re");
   EXPECT_EQ(
-      json::dump(server.inputSchema("zelmor_get_release_logs")),
+      json::dump(testsupport::ServerPeer::inputSchema(server, "zelmor_get_release_logs")),
       R"re({"type":"object","properties":{)re" + service +
           R"re(,"release_id":{"type":"string","description":"the release id; omit for the newest release"},)re"
           R"re("only_failed":{"type":"boolean","description":"with no release_id, pick the newest FAILED release"}},)re"
           R"re("required":["service"],"additionalProperties":false})re");
-  EXPECT_EQ(json::dump(server.inputSchema("zelmor_rollback_service")),
+  EXPECT_EQ(json::dump(testsupport::ServerPeer::inputSchema(server, "zelmor_rollback_service")),
             R"re({"type":"object","properties":{)re" + service +
                 R"re(,"build_id":{"type":"string","description":"the build id to roll back to"},)re"
                 R"re("confirm":{"type":"boolean","description":"must be true to confirm the rollback"}},)re"
                 R"re("required":["service","build_id","confirm"],"additionalProperties":false})re");
-  EXPECT_EQ(json::dump(server.inputSchema("zelmor_get_build_logs")),
+  EXPECT_EQ(json::dump(testsupport::ServerPeer::inputSchema(server, "zelmor_get_build_logs")),
             R"re({"type":"object","properties":{)re" + service +
                 R"re(,"build_id":{"type":"string","description":"the build id"}},)re"
                 R"re("required":["service","build_id"],"additionalProperties":false})re");
   // A list output also admits null (the platform may answer without a body).
-  EXPECT_EQ(json::dump(server.outputSchema("zelmor_list_builds")["properties"]["builds"]["type"]),
-            R"re(["null","array"])re");
+  EXPECT_EQ(
+      json::dump(testsupport::ServerPeer::outputSchema(server, "zelmor_list_builds")["properties"]["builds"]["type"]),
+      R"re(["null","array"])re");
 }
 
 }  // namespace
