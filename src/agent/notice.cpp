@@ -99,8 +99,7 @@ void saveUpdateState(const updateState& state) {
   (void)fs::mkdirAll(fs::dirName(*path), 0700);
   auto data = json::write(json::encode(state));
   if (!data) return;
-  // The program's own file: never written through a link.
-  (void)fs::writeFileAtomic(*path, *data, fs::WriteOptions{.mode = 0600, .noSymlinks = true});
+  (void)fs::writeFileAtomic(*path, *data, fs::WriteOptions::ownFile(0600));
 }
 
 bool canSaveUpdateState() {
