@@ -89,7 +89,7 @@ Error writeUpdateState(const updateState& state) {
   auto data = json::write(json::encode(state));
   if (!data) return data.error();
   // The program's own file: never written through a link.
-  return configdir::writeUserFile(*path, *data, fs::WriteOptions{.mode = 0600, .noSymlinks = true}, 0700);
+  return configdir::writeUserFile(*path, *data, fs::WriteOptions::ownFile(0600), 0700);
 }
 
 void saveUpdateState(const updateState& state) { (void)writeUpdateState(state); }

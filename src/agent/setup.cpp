@@ -46,12 +46,7 @@ Result<std::string> readProjectFile(const std::string& path) { return fs::readFi
 // The files stay the user's: created as any tool of theirs would create them, and rewritten
 // without taking an existing one's owner, group or other names away.
 Error writeConfigFile(const std::string& path, std::string_view data) {
-  fs::WriteOptions opts;
-  opts.mode = kFileMode;
-  opts.keepMode = true;
-  opts.masked = true;
-  opts.keepOwnerAndLinks = true;
-  return fs::writeFileBeneath(kProjectRoot, path, data, opts, kDirMode);
+  return fs::writeFileBeneath(kProjectRoot, path, data, fs::WriteOptions::projectFile(kFileMode), kDirMode);
 }
 
 // "an array", "a string": what a JSON value is, for a sentence.

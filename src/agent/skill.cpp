@@ -334,11 +334,7 @@ value the API would reject:
 // where links are theirs to make. Either way the file stays the user's: created under their
 // umask, and rewritten without taking an existing copy's owner, group or other names away.
 Error writeSkillFile(const std::string& path, std::string_view data, bool inProject) {
-  fs::WriteOptions opts;
-  opts.mode = 0644;
-  opts.keepMode = true;
-  opts.masked = true;
-  opts.keepOwnerAndLinks = true;
+  const auto opts = fs::WriteOptions::projectFile(0644);
   if (inProject) return fs::writeFileBeneath(".", path, data, opts, 0755);
   return configdir::writeUserFile(path, data, opts, 0755);
 }

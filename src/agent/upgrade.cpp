@@ -186,8 +186,7 @@ void removeOldStaging(const std::string& dir) {
 // file it also works while the old executable is running: never in place.
 Error stageAndRename(const std::string& source, const std::string& target, const fs::AtomicFile::CheckFn& check) {
   removeOldStaging(fs::dirName(target));
-  auto staged = fs::AtomicFile::create(
-      target, {.mode = 0755, .keepMode = false, .inPlaceFallback = false, .stagingPattern = kStagePattern});
+  auto staged = fs::AtomicFile::create(target, fs::WriteOptions::executable(kStagePattern));
   if (!staged) return staged.error();
   fs::Fd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
   if (!in) return fs::pathError("open", source, errno);

@@ -80,8 +80,7 @@ Error saveConfig(const config& cfg) {
   if (::stat(path->c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 077) == 0) mode = st.st_mode & 07777;
   // The login is the program's own file: never written through a link, which could make it
   // replace a device or another user's file (root with someone else's HOME).
-  return configdir::writeUserFile(*path, *data, fs::WriteOptions{.mode = mode, .keepMode = false, .noSymlinks = true},
-                                  0700);
+  return configdir::writeUserFile(*path, *data, fs::WriteOptions::ownFile(mode), 0700);
 }
 
 Error clearConfig() {

@@ -50,10 +50,6 @@ std::string defaultPattern(const std::string& base) {
   return "." + (base.size() > 200 ? base.substr(0, 200) : base) + ".*.tmp";
 }
 
-// Staging files of the older pid-less form (a random part alone) go once this old: no writer
-// can still be writing one.
-constexpr time_t kPidlessStagingAge = 60;
-
 // The errors by which a directory refuses a new file while the files in it may still be
 // writable.
 bool dirRefuses(int err) { return err == EACCES || err == EPERM || err == EROFS; }
@@ -86,26 +82,134 @@ Result<std::string> preadAll(int fd, const std::string& shown) {
 
 }  // namespace
 
-Result<AtomicFile> AtomicFile::create(const std::string& path, const WriteOptions& opts) {
+WriteOptions WriteOptions::ownFile(mode_t mode) { return {.mode = mode, .keepMode = false, .noSymlinks = true}; }
+
+WriteOptions WriteOptions::projectFile(mode_t mode) {
+  return {.mode = mode, .keepMode = true, .masked = true, .keepOwnerAndLinks = true};
+}
+
+WriteOptions WriteOptions::userOutput() {
+  return {.mode = 0666, .keepMode = true, .masked = true, .inPlace = false, .userNamed = true};
+}
+
+WriteOptions WriteOptions::executable(std::string_view stagingPattern) {
+  return {.mode = 0755, .keepMode = false, .inPlace = false, .stagingPattern = stagingPattern};
+}
+
+WriteOptions WriteOptions::refusingLinks() const {
+  WriteOptions o = *this;
+  o.noSymlinks = true;
+  return o;
+}
+
+WriteOptions WriteOptions::streamed() const {
+  WriteOptions o = *this;
+  o.inPlace = false;
+  return o;
+}
+
+namespace {
+
+// The descriptor that path names among the process's own (/dev/stdout, /dev/stderr,
+// /dev/fd/N, /proc/self/fd/N), or -1. These are links the system makes to whatever the
+// descriptor holds (a pipe, a terminal, the very file standard output was appended to):
+// resolving them and replacing the result would replace the user's file, so the descriptor
+// itself is written into.
+int descriptorNamed(const std::string& path) {
+  const std::string p = cleanPath(path);
+  if (p == "/dev/stdout") return STDOUT_FILENO;
+  if (p == "/dev/stderr") return STDERR_FILENO;
+  for (const std::string_view dir : {"/dev/fd/", "/proc/self/fd/"}) {
+    if (!p.starts_with(dir)) continue;
+    const std::string_view num = std::string_view(p).substr(dir.size());
+    if (num.empty() || num.size() > 9 || (num.size() > 1 && num.front() == '0')) return -1;
+    int n = 0;
+    for (char c : num) {
+      if (c < '0' || c > '9') return -1;
+      n = n * 10 + (c - '0');
+    }
+    return n;
+  }
+  return -1;
+}
+
+// The plan for writing into the open descriptor n, named `path`; refused as opening the
+// path for writing would be when it is closed, open for reading only, or a directory.
+Result<WritePlan> descriptorPlan(int n, const std::string& path) {
+  const int flags = ::fcntl(n, F_GETFL);
+  if (flags < 0) return pathError("open", path, EBADF);
+  if ((flags & O_ACCMODE) == O_RDONLY) return pathError("open", path, EBADF);
+  struct stat st {};
+  if (::fstat(n, &st) == 0 && S_ISDIR(st.st_mode)) return pathError("open", path, EISDIR);
+  WritePlan plan;
+  plan.way = WriteWay::intoDescriptor;
+  plan.shown = path;
+  plan.descriptor = n;
+  return plan;
+}
+
+// Everything before the last "/" of p, as given ("." when there is none); unlike dirName it
+// resolves no "..", which the system must take after the links before it.
+std::string rawDir(const std::string& p) {
+  const size_t slash = p.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : p.substr(0, slash);
+}
+
+// Where the link chain starting at path ends: the real path of what it leads to, or, when
+// that does not exist, the name it would be created under in its real directory. Opening
+// path with O_CREAT would create that file; a chain that ends in a missing directory fails
+// as that open would, and so does a loop.
+Result<std::string> linkTarget(const std::string& path) {
+  if (char* real = ::realpath(path.c_str(), nullptr)) {
+    std::string target = real;
+    std::free(real);
+    return target;
+  }
+  std::string cur = path;
+  for (int hop = 0; hop <= 40; ++hop) {
+    struct stat st {};
+    if (::lstat(cur.c_str(), &st) != 0) {
+      if (errno != ENOENT) return pathError("open", path, errno);
+      char* dir = ::realpath(rawDir(cur).c_str(), nullptr);
+      if (!dir) return pathError("open", path, errno);
+      std::string target = detail::childPath(dir, baseName(cur));
+      std::free(dir);
+      return target;
+    }
+    if (!S_ISLNK(st.st_mode)) return pathError("open", path, ENOENT);  // there after all: a race
+    std::vector<char> buf(PATH_MAX);
+    const ssize_t n = ::readlink(cur.c_str(), buf.data(), buf.size() - 1);
+    if (n <= 0) return pathError("open", path, n < 0 ? errno : ENOENT);
+    std::string to(buf.data(), static_cast<size_t>(n));
+    if (to.front() != '/') {
+      char* dir = ::realpath(rawDir(cur).c_str(), nullptr);
+      if (!dir) return pathError("open", path, errno);
+      to = std::string(dir) + (std::string_view(dir) == "/" ? "" : "/") + to;
+      std::free(dir);
+    }
+    cur = std::move(to);
+  }
+  return pathError("open", path, ELOOP);
+}
+
+}  // namespace
+
+Result<WritePlan> judgeWrite(const std::string& path, const WriteOptions& opts) {
   // As open(2) would take it: "x/" is a directory, whatever is or is not there.
-  if (opts.userOutput && !path.empty() && path.back() == '/') return pathError("open", path, EISDIR);
+  if (opts.userNamed && !path.empty() && path.back() == '/') return pathError("open", path, EISDIR);
+  if (opts.userNamed) {
+    if (const int n = descriptorNamed(path); n >= 0) return descriptorPlan(n, path);
+  }
   std::string target = path;
   struct stat lst {};
   const bool viaLink = ::lstat(path.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode);
   if (viaLink && opts.noSymlinks) return linkRefusal(path);
   if (viaLink) {
-    // Replace what the link points to and keep the link itself.
-    if (char* real = ::realpath(path.c_str(), nullptr)) {
-      target = real;
-      std::free(real);
-    } else {
-      char buf[PATH_MAX];
-      ssize_t n = ::readlink(path.c_str(), buf, sizeof buf - 1);
-      if (n > 0) {
-        std::string to(buf, static_cast<size_t>(n));
-        target = to.front() == '/' ? to : join(dirName(path), to);
-      }
-    }
+    // Replace what the link leads to and keep the link itself.
+    auto to = linkTarget(path);
+    if (!to) return to.error();
+    target = std::move(to).value();
   }
 
   const std::string dir = dirName(target);
@@ -115,76 +219,113 @@ Result<AtomicFile> AtomicFile::create(const std::string& path, const WriteOption
     struct stat dst {};
     if (opts.noSymlinks && ::lstat(dir.c_str(), &dst) == 0 && S_ISLNK(dst.st_mode)) return linkRefusal(dir);
     // A path the user named reads as opening it would; otherwise the directory is what failed.
-    return pathError("open", opts.userOutput ? target : dir, err);
+    return pathError("open", opts.userNamed ? target : dir, err);
   }
-  auto f = createIn(std::move(dfd), baseName(target), target, opts);
-  if (!f && viaLink) {
+  auto plan = judgeWriteIn(std::move(dfd), baseName(target), target, opts);
+  if (!plan && viaLink) {
     // Name the link the caller gave when what it leads to is refused.
-    if (const auto* r = f.error().find<RefusedWrite>(); r && r->path == target) return notRegular(target, path);
+    if (const auto* r = plan.error().find<RefusedWrite>(); r && r->path == target) return notRegular(target, path);
   }
-  return f;
+  return plan;
+}
+
+Result<WritePlan> judgeWriteIn(Fd dir, const std::string& base, const std::string& shown, const WriteOptions& opts) {
+  WritePlan plan;
+  plan.dir = std::move(dir);
+  plan.base = base;
+  plan.shown = shown;
+  plan.pattern = opts.stagingPattern.empty() ? defaultPattern(base) : std::string(opts.stagingPattern);
+  const int dfd = plan.dir.get();
+
+  struct stat old {};
+  const bool exists = ::fstatat(dfd, base.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0;
+  // The callers resolved a link at the name before: one here was made since, and a rename
+  // would replace the link rather than the file it stands for.
+  if (exists && S_ISLNK(old.st_mode)) return linkRefusal(shown);
+  if (exists && S_ISDIR(old.st_mode)) return pathError("open", shown, EISDIR);
+  if (exists && !S_ISREG(old.st_mode)) {
+    if (!opts.userNamed) return notRegular(shown, "");
+    // A device or FIFO the user named takes the bytes as they come; there is nothing to
+    // replace.
+    plan.way = WriteWay::intoDevice;
+    return plan;
+  }
+  const bool regular = exists;
+  if (regular && opts.userNamed && ::faccessat(dfd, base.c_str(), W_OK, AT_EACCESS) != 0)
+    return pathError("open", shown, errno);
+
+  plan.mode = (opts.keepMode && regular) ? (old.st_mode & 07777) : (opts.mode & 07777);
+  plan.masked = opts.masked && !regular;
+  plan.keepOwner = regular && opts.keepOwnerAndLinks;
+  plan.owner = old.st_uid;
+  plan.group = old.st_gid;
+  // A rename would part this name from the others: the bytes go into the inode itself.
+  if (regular && opts.keepOwnerAndLinks && opts.inPlace && old.st_nlink > 1) plan.way = WriteWay::rewriteInPlace;
+  plan.inPlaceOnRefusal = regular && opts.inPlace;
+  return plan;
+}
+
+Result<AtomicFile> AtomicFile::create(const std::string& path, const WriteOptions& opts) {
+  auto plan = judgeWrite(path, opts);
+  if (!plan) return plan.error();
+  return open(std::move(plan).value());
 }
 
 Result<AtomicFile> AtomicFile::createIn(Fd dir, const std::string& base, const std::string& shown,
                                         const WriteOptions& opts) {
-  AtomicFile f;
-  f.dfd_ = std::move(dir);
-  f.target_ = shown;
-  f.dir_ = dirName(shown);
-  f.base_ = base;
-  f.pattern_ = opts.stagingPattern.empty() ? defaultPattern(base) : std::string(opts.stagingPattern);
-  const std::string& target = shown;
-  const int dfd = f.dfd_.get();
+  auto plan = judgeWriteIn(std::move(dir), base, shown, opts);
+  if (!plan) return plan.error();
+  return open(std::move(plan).value());
+}
 
-  struct stat old {};
-  bool exists = ::fstatat(dfd, base.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0;
-  if (exists && S_ISLNK(old.st_mode)) {
-    if (opts.noSymlinks) return linkRefusal(target);
-    // A link left here (one to nowhere, or one made since the path was resolved): the rename
-    // would replace the link itself, but what it leads to is judged all the same.
-    struct stat to {};
-    if (::fstatat(dfd, base.c_str(), &to, 0) == 0 && !S_ISREG(to.st_mode) && !S_ISDIR(to.st_mode))
-      return notRegular(target, "");
-  }
-  if (exists && S_ISDIR(old.st_mode)) return pathError("open", target, EISDIR);
-  if (exists && !S_ISREG(old.st_mode) && !S_ISLNK(old.st_mode)) {
-    if (!opts.userOutput) return notRegular(target, "");
-    // A device or FIFO the user named takes the bytes as they come; there is nothing to
-    // replace.
-    f.fd_.reset(::openat(dfd, base.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOCTTY));
-    if (!f.fd_) return pathError("open", target, errno);
-    f.direct_ = true;
+Result<AtomicFile> AtomicFile::open(WritePlan plan) {
+  AtomicFile f;
+  f.way_ = plan.way;
+  f.target_ = plan.shown;
+  if (plan.way == WriteWay::intoDescriptor) {
+    // A descriptor of its own, so that closing it at the commit leaves the named one open.
+    f.fd_.reset(::fcntl(plan.descriptor, F_DUPFD_CLOEXEC, 3));
+    if (!f.fd_) return pathError("open", plan.shown, errno);
     return f;
   }
-  const bool regular = exists && S_ISREG(old.st_mode);
-  if (regular && opts.userOutput && ::faccessat(dfd, base.c_str(), W_OK, AT_EACCESS) != 0)
-    return pathError("open", target, errno);
+  f.dfd_ = std::move(plan.dir);
+  f.dir_ = dirName(plan.shown);
+  f.base_ = plan.base;
+  f.pattern_ = plan.pattern;
+  f.mode_ = plan.mode;
+  f.keepOwner_ = plan.keepOwner;
+  f.owner_ = plan.owner;
+  f.group_ = plan.group;
+  const int dfd = f.dfd_.get();
+  const std::string& target = f.target_;
+  const std::string& base = f.base_;
 
-  // Opens the target itself for a rewrite in place; it must still be the regular file seen.
+  if (plan.way == WriteWay::intoDevice) {
+    f.fd_.reset(::openat(dfd, base.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOCTTY));
+    if (!f.fd_) return pathError("open", target, errno);
+    return f;
+  }
+
+  // Opens the target itself for a rewrite in place; it must still be a regular file.
   auto openInPlace = [&]() -> Error {
     Fd fd(::openat(dfd, base.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     if (!fd) return pathError("open", target, errno);
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0) return pathError("stat", target, errno);
     if (!S_ISREG(st.st_mode)) return notRegular(target, "");
-    old = st;
     f.inPlace_ = std::move(fd);
+    f.way_ = WriteWay::rewriteInPlace;
     return {};
   };
-
-  f.mode_ = (opts.keepMode && regular) ? (old.st_mode & 07777) : (opts.mode & 07777);
-  f.keepOwner_ = regular && opts.keepOwnerAndLinks;
-  f.owner_ = old.st_uid;
-  f.group_ = old.st_gid;
-  if (regular && opts.keepOwnerAndLinks && old.st_nlink > 1) {
-    // A rename would part this name from the others: the bytes go into the inode itself.
+  if (plan.way == WriteWay::rewriteInPlace) {
     if (Error e = openInPlace()) return e;
     return f;
   }
+
   // A new file that honours the umask is created with the mode asked for and the kernel takes
   // the mask off (or applies the directory's default ACL); otherwise it starts private and
   // gets its exact mode at the commit.
-  const bool masked = opts.masked && !regular;
+  const bool masked = plan.masked;
   const mode_t createMode = masked ? f.mode_ : 0600;
   auto created = [&f, masked]() -> bool {
     if (!f.fd_) return false;
@@ -194,7 +335,7 @@ Result<AtomicFile> AtomicFile::createIn(Fd dir, const std::string& base, const s
   };
   // The directory takes no new file: the file itself may still take the bytes.
   auto refusedByDir = [&](int err) -> Result<AtomicFile> {
-    if (!regular || !opts.inPlaceFallback)
+    if (!plan.inPlaceOnRefusal)
       return pathError("open", f.dir_, err).wrapf("create a file in " + f.dir_ + ": " + detail::reason(err));
     if (Error e = openInPlace()) {
       const auto* p = e.find<PathError>();
@@ -207,7 +348,7 @@ Result<AtomicFile> AtomicFile::createIn(Fd dir, const std::string& base, const s
   if (appendOnlyDir(dfd)) return refusedByDir(EPERM);
 
   const detail::NamePattern staging(f.pattern_);
-  detail::removeDeadWriters(dfd, staging, kPidlessStagingAge);
+  detail::removeDeadWriters(dfd, staging);
 
   // An unnamed file leaves nothing behind whenever the process dies before the commit.
   f.fd_.reset(::openat(dfd, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, createMode));
@@ -245,7 +386,7 @@ AtomicFile::AtomicFile(AtomicFile&& o) noexcept
       held_(std::move(o.held_)),
       slot_(std::exchange(o.slot_, -1)),
       mode_(o.mode_),
-      direct_(o.direct_),
+      way_(o.way_),
       keepOwner_(o.keepOwner_),
       owner_(o.owner_),
       group_(o.group_) {}
@@ -264,7 +405,7 @@ AtomicFile& AtomicFile::operator=(AtomicFile&& o) noexcept {
     held_ = std::move(o.held_);
     slot_ = std::exchange(o.slot_, -1);
     mode_ = o.mode_;
-    direct_ = o.direct_;
+    way_ = o.way_;
     keepOwner_ = o.keepOwner_;
     owner_ = o.owner_;
     group_ = o.group_;
@@ -355,12 +496,13 @@ Error AtomicFile::nameStaged() {
 
 Error AtomicFile::commit(const CheckFn& check) {
   if (inPlace_) return commitInPlace();
-  if (!fd_ || !dfd_) return pathError("write", target_, EBADF);
-  if (direct_) {
+  if (!fd_) return pathError("write", target_, EBADF);
+  if (way_ == WriteWay::intoDevice || way_ == WriteWay::intoDescriptor) {
     Error e = fd_.close(target_);
     discard();
     return e;
   }
+  if (!dfd_) return pathError("write", target_, EBADF);
   Error e;
   struct stat st {};
   // The owner first: changing it may clear set-id bits, which the mode then puts back. A

@@ -28,17 +28,18 @@ struct NamePattern {
   // prefix + "<pid>-<random>" + suffix, different on every call.
   std::string fresh() const;
 };
-// True when s is "<pid>-<random>" as the temporary and staging names carry it; pid is set.
+// True when s is "<pid>-<random>" exactly as NamePattern::fresh makes it (a process id
+// without leading zeros, "-", twelve of [0-9a-z]); pid is set.
 bool isPidAndRandom(std::string_view s, pid_t& pid);
-// True when s is a random part alone (the older names without a process id).
+// True when s is a random part alone.
 bool isRandomPart(std::string_view s);
 // True when the process pid is known to be gone.
 bool processGone(pid_t pid);
-// Removes the files of the directory dfd named after pattern whose process is gone: what a
-// writer killed with SIGKILL left. With pidlessAge > 0, also the regular files of the older
-// pid-less form (a random part alone) once that many seconds old. A file of a live writer is
-// never touched.
-void removeDeadWriters(int dfd, const NamePattern& pattern, time_t pidlessAge = 0);
+// Removes the files of the directory dfd named exactly as the pattern makes them whose
+// process is gone: what a writer killed with SIGKILL left. Only a regular file of this
+// process's user with no other name goes; a file of a live writer, and any name of another
+// shape, however old, is never touched.
+void removeDeadWriters(int dfd, const NamePattern& pattern);
 
 // Lists path in the signal cleanup registry; the slot, or -1 when it could not be listed
 // (the owner still removes the file itself, only a signal would miss it).

@@ -64,8 +64,13 @@ bool detail::isPidAndRandom(std::string_view s, pid_t& pid) {
   const size_t dash = s.find('-');
   if (dash == std::string_view::npos) return false;
   const std::string_view digits = s.substr(0, dash);
-  if (!allOf(digits, isDigit) || digits.size() > 9 || !isRandomPart(s.substr(dash + 1))) return false;
-  pid = static_cast<pid_t>(std::stol(std::string(digits)));
+  // No system gives a process id above 2^22, nor does std::to_string write a leading zero.
+  constexpr long kMaxPid = 1L << 22;
+  if (!allOf(digits, isDigit) || digits.size() > 7 || digits.front() == '0' || !isRandomPart(s.substr(dash + 1)))
+    return false;
+  const long n = std::stol(std::string(digits));
+  if (n > kMaxPid) return false;
+  pid = static_cast<pid_t>(n);
   return true;
 }
 
@@ -79,7 +84,7 @@ std::string tempDir() {
   return "/tmp";
 }
 
-void detail::removeDeadWriters(int dfd, const NamePattern& pattern, time_t pidlessAge) {
+void detail::removeDeadWriters(int dfd, const NamePattern& pattern) {
   const std::string_view prefix = pattern.prefix, suffix = pattern.suffix;
   // The stream gets a descriptor of its own, so dfd stays open for the removals.
   Fd lfd(::openat(dfd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -93,14 +98,12 @@ void detail::removeDeadWriters(int dfd, const NamePattern& pattern, time_t pidle
     if (name.size() <= prefix.size() + suffix.size() || !name.starts_with(prefix) || !name.ends_with(suffix)) continue;
     std::string_view mid = name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
     pid_t pid = 0;
-    if (isPidAndRandom(mid, pid)) {
-      if (processGone(pid)) stale.emplace_back(name);
-    } else if (pidlessAge > 0 && isRandomPart(mid)) {
-      struct stat st {};
-      if (::fstatat(dfd, ent->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
-          st.st_mtime + pidlessAge < ::time(nullptr))
-        stale.emplace_back(name);
-    }
+    if (!isPidAndRandom(mid, pid) || !processGone(pid)) continue;
+    // What the writer made is a file of its own, with this one name.
+    struct stat st {};
+    if (::fstatat(dfd, ent->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1 &&
+        st.st_uid == ::geteuid())
+      stale.emplace_back(name);
   }
   ::closedir(d);
   for (const auto& name : stale) ::unlinkat(dfd, name.c_str(), 0);

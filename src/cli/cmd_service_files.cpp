@@ -23,11 +23,13 @@ using Args = std::vector<std::string>;
 // A download on its way to `local` goes to a file beside it that no one sees, which takes
 // its place only once the whole body arrived: until then an existing file stays as it was,
 // and a failed or killed download leaves nothing behind. A new file gets 0666 less the umask,
-// as creating it would, and an existing one keeps its permissions; a device or pipe the user
-// names (/dev/null, /dev/stdout) is written into.
-Result<fs::AtomicFile> createDownload(const std::string& local) {
+// as creating it would, and an existing one keeps its permissions. A device, pipe or open
+// descriptor the user names (/dev/null, /dev/stdout) is written into; the name taken from
+// the remote path is a file of the user's tree like any other, where a device or FIFO (a
+// cloned tree can hold one) is refused.
+Result<fs::AtomicFile> createDownload(const std::string& local, bool userNamed) {
   return fs::AtomicFile::create(
-      local, {.mode = 0666, .keepMode = true, .masked = true, .inPlaceFallback = false, .userOutput = true});
+      local, userNamed ? fs::WriteOptions::userOutput() : fs::WriteOptions::projectFile(0666).streamed());
 }
 
 }  // namespace
@@ -77,15 +79,20 @@ Error servicePull(const Args& args) {
   std::optional<fs::AtomicFile> staged;
   const auto open = [&]() -> Result<http::BodySink> {
     if (output.empty() && (local == "/" || local == "." || local == "..")) return fs::pathError("open", local, EISDIR);
-    auto f = createDownload(local);
+    auto f = createDownload(local, !output.empty());
     if (!f) return f.error();
     fs::AtomicFile* sink = &staged.emplace(std::move(f).value());
     return http::BodySink([sink](std::string_view chunk) { return sink->write(chunk); });
   };
   if (Error e = api::downloadVolumeFile(ref->client, ref->svc.ID, vol->ID, remote, open)) return e;
   if (!staged) return Error("download failed: no reply body");
+  const bool intoDescriptor = staged->way() == fs::WriteWay::intoDescriptor;
   if (Error e = staged->commit()) return e;
-  okf("saved %s", local);
+  // The stream that took the file holds it alone.
+  if (intoDescriptor)
+    writeTo(stderr, "✓ " + text::formatEscaped("saved %s", local) + "\n");
+  else
+    okf("saved %s", local);
   return {};
 }
 

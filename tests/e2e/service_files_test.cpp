@@ -1,17 +1,26 @@
 // `service files`, `service pull` and `service push` end to end against the fake platform:
 // the volume choice, the listing, and downloads and uploads checked byte for byte with files
 // larger than any transfer buffer, including a download cut off mid-body.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <functional>
+#include <iostream>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "support/cli_case.hpp"
+#include "support/test_helpers.hpp"
 
 namespace zelmor::testsupport {
 namespace {
@@ -261,6 +270,174 @@ TEST(ServicePull, WritesThroughLinksAndDevices) {
   EXPECT_EQ(readWholeFile(work / "real.txt"), "new");
   EXPECT_EQ(stdfs::read_symlink(work / "sink"), "/dev/null");
   EXPECT_EQ(entries(work), (std::vector<std::string>{"link", "real.txt", "sink"}));
+}
+
+// Runs a pull that answers `body` for any file, in `work`.
+RunResult pullWith(FakePlatform& fp, TestHome& home, const stdfs::path& work, const std::string& body, Args args,
+                   const std::string& binary = ZELMOR_BIN) {
+  scriptPlatform(fp);
+  fp.on("GET", "/api/services/s1/volumes/v1/file", {200, body, {}, {}, "application/octet-stream"});
+  return runZelmor({.args = std::move(args),
+                    .api = fp.url(),
+                    .env = {{"ZELMOR_TOKEN", "zlm_test"}},
+                    .cwd = work,
+                    .home = &home,
+                    .timeout = std::chrono::seconds(20),
+                    .binary = binary});
+}
+
+// -o naming one of the process's own descriptors writes into that descriptor as it stands,
+// larger than a pipe holds; the saved line goes to standard error, so the stream holds the
+// file alone, and nothing is created in the directory.
+TEST(ServicePull, WritesIntoTheDescriptorNamed) {
+  const std::string body = randomBytes(300 * 1024 + 5, 5);
+  struct DescriptorCase {
+    std::string output;
+    bool toStderr;
+  };
+  const std::vector<DescriptorCase> cases = {
+      {"/dev/stdout", false}, {"/dev/fd/1", false}, {"/proc/self/fd/1", false}, {"/dev/stderr", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.output);
+    FakePlatform fp;
+    TestHome home;
+    const auto work = home.makeDir("work");
+    auto r = pullWith(fp, home, work, body, {"service", "pull", "-o", c.output, "web", "/data/app.log"});
+    EXPECT_EQ(r.status, 0) << r.err.substr(0, 200);
+    const std::string saved = "✓ saved " + c.output + "\n";
+    EXPECT_TRUE(r.out == (c.toStderr ? "" : body)) << "standard output: " << r.out.size() << " bytes";
+    EXPECT_TRUE(r.err == (c.toStderr ? body + saved : saved)) << "standard error: " << r.err.size() << " bytes";
+    EXPECT_TRUE(entries(work).empty());
+  }
+}
+
+// Standard output appended to a file with a second name: the download goes after the old
+// lines into the same inode, which both names keep seeing, and the saved line stays out of it.
+TEST(ServicePull, AppendsToTheFileStandardOutputWasOpenedOn) {
+  const std::string body = randomBytes(100 * 1024, 9);
+  for (const std::string output : {"/dev/stdout", "/dev/fd/1"}) {
+    SCOPED_TRACE(output);
+    FakePlatform fp;
+    TestHome home;
+    const auto work = home.makeDir("work");
+    ASSERT_TRUE(writeWholeFile(work / "log.txt", "line one\nline two\n"));
+    stdfs::create_hard_link(work / "log.txt", work / "log-copy.txt");
+    struct stat before {};
+    ASSERT_EQ(::stat((work / "log.txt").c_str(), &before), 0);
+    auto r = pullWith(fp, home, work, body,
+                      {"-c", "exec \"$0\" service pull -o \"$1\" web /x >> log.txt", ZELMOR_BIN, output}, "/bin/sh");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "✓ saved " + output + "\n");
+    struct stat after {};
+    ASSERT_EQ(::stat((work / "log.txt").c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_nlink, 2u);
+    const auto appended = readWholeFile(work / "log-copy.txt");
+    EXPECT_TRUE(appended == "line one\nline two\n" + body)
+        << "the file holds " << appended.value_or("").size() << " bytes";
+    EXPECT_EQ(entries(work), (std::vector<std::string>{"log-copy.txt", "log.txt"}));
+  }
+}
+
+// Without -o the name comes from the remote path, and what stands under it in the directory
+// (a cloned tree can hold anything) is judged as any file of the user's tree: a device, a FIFO
+// or a link to one is refused without being opened, and a link chain is followed as opening
+// it would be, without a link on the way ever being replaced.
+TEST(ServicePull, DefaultNameTakesOnlyARegularFile) {
+  struct DefaultCase {
+    std::string name;
+    std::function<bool(const stdfs::path& work)> plant;  // false: the system refused the fixture
+    std::string err;                                     // "" when the download succeeds
+    std::string landed;                                  // where the body goes then, below the directory
+  };
+  const auto link = [](const std::string& from, const std::string& to) {
+    return [from, to](const stdfs::path& work) {
+      stdfs::create_directories((work / from).parent_path());
+      stdfs::create_symlink(to, work / from);
+      return true;
+    };
+  };
+  const std::vector<DefaultCase> cases = {
+      {"a FIFO", [](const stdfs::path& work) { return ::mkfifo((work / "app.log").c_str(), 0644) == 0; },
+       "Error: app.log is not a regular file; refusing to replace it\n", ""},
+      {"a device node",
+       [](const stdfs::path& work) {
+         return ::mknod((work / "app.log").c_str(), S_IFCHR | 0666, ::makedev(1, 3)) == 0;
+       },
+       "Error: app.log is not a regular file; refusing to replace it\n", ""},
+      {"a link to a device", link("app.log", "/dev/null"),
+       "Error: app.log leads to /dev/null, which is not a regular file; refusing to replace it\n", ""},
+      {"a chain ending in a missing directory",
+       [link](const stdfs::path& work) {
+         return link("app.log", "chdir/l1")(work) && link("chdir/l1", "missingdir/x")(work);
+       },
+       "Error: open app.log: no such file or directory\n", ""},
+      {"a chain ending in a new file",
+       [link](const stdfs::path& work) {
+         stdfs::create_directories(work / "made");
+         return link("app.log", "chdir/l1")(work) && link("chdir/l1", "../made/x")(work);
+       },
+       "", "made/x"},
+  };
+  const std::string body = "downloaded\n";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakePlatform fp;
+    TestHome home;
+    const auto work = home.makeDir("work");
+    if (!c.plant(work)) {
+      std::cout << "skipped: " << c.name << " (" << std::strerror(errno) << ")\n";
+      continue;
+    }
+    struct stat before {};
+    ASSERT_EQ(::lstat((work / "app.log").c_str(), &before), 0);
+    const auto namesBefore = entries(work);
+    auto r = pullWith(fp, home, work, body, {"service", "pull", "web", "/data/app.log"});
+    EXPECT_FALSE(r.timedOut);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.status, c.err.empty() ? 0 : 1);
+    EXPECT_EQ(r.out, c.err.empty() ? "✓ saved app.log\n" : "");
+    struct stat after {};
+    ASSERT_EQ(::lstat((work / "app.log").c_str(), &after), 0);
+    EXPECT_EQ(after.st_mode, before.st_mode) << "the name still holds what it held";
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    if (stdfs::exists(work / "chdir")) {
+      EXPECT_TRUE(stdfs::is_symlink(work / "chdir/l1"));
+    }
+    EXPECT_EQ(entries(work), namesBefore);
+    if (!c.landed.empty()) {
+      EXPECT_EQ(readWholeFile(work / c.landed), body);
+    }
+  }
+}
+
+// The sweep of what killed downloads left beside the target removes a leftover of exactly the
+// writer's shape whose process is gone, and nothing that merely looks like one, however old.
+TEST(ServicePull, KeepsTheUsersFilesBesideTheTarget) {
+  FakePlatform fp;
+  TestHome home;
+  const auto work = home.makeDir("work");
+  ASSERT_TRUE(writeWholeFile(work / "out.txt", "old"));
+  const pid_t dead = deadPid();
+  ASSERT_GT(dead, 0);
+  const std::string leftover = ".out.txt." + std::to_string(dead) + "-abcdefghijkl.tmp";
+  const std::vector<std::string> users = {".out.txt.backup202501.tmp", ".out.txt.4000000-backup.tmp",
+                                          ".out.txt.00" + std::to_string(dead) + "-abcdefghijkl.tmp"};
+  for (const auto& n : users) {
+    ASSERT_TRUE(writeWholeFile(work / n, "the user's"));
+    struct timespec times[2] = {{0, UTIME_OMIT}, {::time(nullptr) - 2 * 3600, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, (work / n).c_str(), times, 0), 0);
+  }
+  ASSERT_TRUE(writeWholeFile(work / leftover, "partial"));
+  auto r = pullWith(fp, home, work, "new", {"service", "pull", "-o", "out.txt", "web", "/x"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(readWholeFile(work / "out.txt"), "new");
+  std::vector<std::string> want = users;
+  want.push_back("out.txt");
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(entries(work), want);
+  for (const auto& n : users) EXPECT_EQ(readWholeFile(work / n), "the user's") << n;
 }
 
 // A download that fails never destroys the file already there and leaves no partial file.

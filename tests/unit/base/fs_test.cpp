@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -453,7 +454,8 @@ TEST(ReadFile, RefusesWhatIsNoBoundedRegularFile) {
 
 // The bytes being written are never visible under any name in the directory before the
 // commit, and a writer killed before it leaves nothing; what a killed writer of the named
-// kind left is removed by the next write, while a live writer's file is left alone.
+// kind left is removed by the next write, while a live writer's file, and every name the
+// writer would not have made (however old), is left alone.
 TEST(AtomicFile, InvisibleUntilCommitAndStaleStagingRemoved) {
   TempDir d;
   const std::string p = d / "c.json";
@@ -467,8 +469,9 @@ TEST(AtomicFile, InvisibleUntilCommitAndStaleStagingRemoved) {
   EXPECT_EQ(*readFile(p), "old") << "an uncommitted file replaces nothing";
   EXPECT_EQ(namesIn(d.path()), std::vector<std::string>{"c.json"});
 
-  // Staging files of a writer that died, of this process (alive) and of the older pid-less
-  // form, one fresh and one old, plus look-alikes that are not ours.
+  // Staging files of a writer that died and of this process (alive), plus look-alikes that
+  // are not ours: a random part alone, a process id written otherwise or past any system's,
+  // another file's pattern.
   const pid_t dead = deadPid();
   ASSERT_GT(dead, 0);
   const std::string deadName = ".c.json." + std::to_string(dead) + "-abcdefghijkl.tmp";
@@ -478,6 +481,9 @@ TEST(AtomicFile, InvisibleUntilCommitAndStaleStagingRemoved) {
                                             ".c.json.0123456789ab.tmp",
                                             ".c.json.old000000000.tmp",
                                             ".c.json.backup.tmp",
+                                            ".c.json.0" + std::to_string(dead) + "-abcdefghijkl.tmp",
+                                            ".c.json.99999999-abcdefghijkl.tmp",
+                                            ".c.json.4000000-backup.tmp",
                                             ".d.json.1-abcdefghijkl.tmp",
                                             "c.json.tmp"};
   for (const auto& n : planted) std::ofstream(d / n) << "x";
@@ -486,8 +492,9 @@ TEST(AtomicFile, InvisibleUntilCommitAndStaleStagingRemoved) {
 
   ASSERT_FALSE(writeFileAtomic(p, "new"));
   EXPECT_EQ(*readFile(p), "new");
-  std::vector<std::string> want = {
-      ".c.json.0123456789ab.tmp", ".c.json.backup.tmp", ".d.json.1-abcdefghijkl.tmp", liveName, "c.json", "c.json.tmp"};
+  std::vector<std::string> want = planted;
+  want.erase(std::find(want.begin(), want.end(), deadName));
+  want.push_back("c.json");
   std::sort(want.begin(), want.end());
   EXPECT_EQ(namesIn(d.path()), want);
 }
@@ -535,6 +542,94 @@ TEST(RemoveTempFilesOnSignals, RemovesListedFilesAndEndsBySignal) {
   }
 }
 
+// The way each kind of file the program writes takes what stands at its path: a rewrite in
+// place only where other names must keep seeing the file and the bytes may be held, a device
+// or descriptor written into only when the user named it, and every refusal made before
+// anything is opened for writing.
+TEST(JudgeWrite, WayPerPresetAndTarget) {
+  TempDir d;
+  std::ofstream(d / "one") << "x";
+  std::ofstream(d / "linked") << "x";
+  ASSERT_EQ(::link((d / "linked").c_str(), (d / "linked-too").c_str()), 0);
+  ASSERT_EQ(::mkfifo((d / "fifo").c_str(), 0644), 0);
+  ASSERT_EQ(::symlink("/dev/null", (d / "to-null").c_str()), 0);
+  const std::map<std::string, WriteOptions> presets = {
+      {"own", WriteOptions::ownFile(0600)},
+      {"project", WriteOptions::projectFile(0644)},
+      {"project streamed", WriteOptions::projectFile(0666).streamed()},
+      {"output", WriteOptions::userOutput()},
+      {"executable", WriteOptions::executable(".zelmor.*.new")},
+  };
+  struct Case {
+    std::string path;  // "@" stands for the directory
+    std::string preset;
+    std::string want;  // the way, or the error
+  };
+  const std::vector<Case> cases = {
+      {"@/new", "own", "replace"},
+      {"@/new", "output", "replace"},
+      {"@/one", "project", "replace"},
+      {"@/linked", "project", "rewriteInPlace"},
+      {"@/linked", "project streamed", "replace"},
+      {"@/linked", "own", "replace"},
+      {"@/linked", "output", "replace"},
+      {"@/linked", "executable", "replace"},
+      {"@/fifo", "project", "@/fifo is not a regular file; refusing to replace it"},
+      {"@/fifo", "output", "intoDevice"},
+      {"@/to-null", "project", "@/to-null leads to /dev/null, which is not a regular file; refusing to replace it"},
+      {"@/to-null", "own", "@/to-null is a symbolic link; refusing to write through it"},
+      {"@/to-null", "output", "intoDevice"},
+      {"/dev/stdout", "output", "intoDescriptor"},
+      {"/dev//fd/2", "output", "intoDescriptor"},
+      {"/proc/self/fd/1", "output", "intoDescriptor"},
+      {"/dev/fd/987", "output", "open /dev/fd/987: bad file descriptor"},
+  };
+  const auto wayName = [](WriteWay w) {
+    switch (w) {
+      case WriteWay::replace:
+        return "replace";
+      case WriteWay::rewriteInPlace:
+        return "rewriteInPlace";
+      case WriteWay::intoDevice:
+        return "intoDevice";
+      case WriteWay::intoDescriptor:
+        return "intoDescriptor";
+    }
+    return "?";
+  };
+  const auto fill = [&](std::string s) {
+    if (s.rfind('@', 0) == 0) s.replace(0, 1, d.path());
+    if (auto at = s.find(" @/"); at != std::string::npos) s.replace(at + 1, 1, d.path());
+    return s;
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path + " as " + c.preset);
+    auto plan = judgeWrite(fill(c.path), presets.at(c.preset));
+    EXPECT_EQ(plan ? std::string(wayName(plan->way)) : plan.error().message(), fill(c.want));
+  }
+  EXPECT_EQ(namesIn(d.path()), (std::vector<std::string>{"fifo", "linked", "linked-too", "one", "to-null"}));
+}
+
+// A descriptor named as the output takes the bytes as it stands (a pipe here) and stays open
+// for its owner after the commit.
+TEST(AtomicFile, WritesIntoTheDescriptorNamed) {
+  int p[2];
+  ASSERT_EQ(::pipe(p), 0);
+  auto f = AtomicFile::create("/dev/fd/" + std::to_string(p[1]), WriteOptions::userOutput());
+  ASSERT_TRUE(f.has_value()) << f.error().message();
+  EXPECT_EQ(f->way(), WriteWay::intoDescriptor);
+  ASSERT_FALSE(f->write("through "));
+  ASSERT_FALSE(f->write("the pipe"));
+  ASSERT_FALSE(f->commit());
+  EXPECT_GE(::fcntl(p[1], F_GETFD), 0) << "the named descriptor stays open";
+  ::close(p[1]);
+  std::string got;
+  char buf[64];
+  for (ssize_t n; (n = ::read(p[0], buf, sizeof buf)) > 0;) got.append(buf, static_cast<size_t>(n));
+  ::close(p[0]);
+  EXPECT_EQ(got, "through the pipe");
+}
+
 // What exists at the target must be a regular file: anything else, at the path or behind a
 // link, is refused with its name before a byte is written, and stays what it was; a path the
 // user named as an output takes the bytes into a FIFO instead, as opening it would.
@@ -555,7 +650,7 @@ TEST(AtomicFile, RefusesWhatIsNoRegularFile) {
        d / "to-fifo" + " leads to " + d / "fifo" + ", which is not a regular file; refusing to replace it"},
       {"to-fifo", {.noSymlinks = true}, d / "to-fifo" + " is a symbolic link; refusing to write through it"},
       {"dir", {}, "open " + d / "dir" + ": is a directory"},
-      {"dir/", {.userOutput = true}, "open " + d / "dir/" + ": is a directory"},
+      {"dir/", {.userNamed = true}, "open " + d / "dir/" + ": is a directory"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -574,7 +669,7 @@ TEST(AtomicFile, RefusesWhatIsNoRegularFile) {
     std::ifstream in(d / "fifo", std::ios::binary);
     got.assign(std::istreambuf_iterator<char>(in), {});
   });
-  EXPECT_FALSE(writeFileAtomic(d / "to-fifo", "streamed", {.userOutput = true}));
+  EXPECT_FALSE(writeFileAtomic(d / "to-fifo", "streamed", {.userNamed = true}));
   reader.join();
   EXPECT_EQ(got, "streamed");
   ASSERT_EQ(::lstat((d / "fifo").c_str(), &st), 0);
@@ -590,7 +685,7 @@ TEST(AtomicFile, RewritesInPlaceWhenOnlyTheFileIsWritable) {
   struct Case {
     const char* name;
     mode_t mode;
-    bool inPlaceFallback;
+    bool inPlace;
     std::string error;  // "" when written; "@" stands for the file, "%" for the directory
   } cases[] = {
       {"writable file", 0666, true, ""},
@@ -603,7 +698,7 @@ TEST(AtomicFile, RewritesInPlaceWhenOnlyTheFileIsWritable) {
     ASSERT_FALSE(writeFileAtomic(p, "old content, longer than the new", {.mode = c.mode, .keepMode = false}));
     struct stat before {};
     ASSERT_EQ(::stat(p.c_str(), &before), 0);
-    const WriteOptions opts{.inPlaceFallback = c.inPlaceFallback};
+    const WriteOptions opts{.inPlace = c.inPlace};
     const std::string err = inChildProcess([&] { return writeFileAtomic(p, "new", opts).message(); }, true);
     std::string want = c.error;
     if (auto at = want.find('@'); at != std::string::npos) want.replace(at, 1, p);
