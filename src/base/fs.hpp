@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/error.hpp"
@@ -77,7 +78,7 @@ Result<std::string> readFileAt(int dirFd, const std::string& name, const std::st
 // listed in it after the walk has moved on.
 class OpenDir {
  public:
-  explicit OpenDir(int fd) noexcept : fd_(fd) {}
+  explicit OpenDir(Fd fd) noexcept : fd_(std::move(fd)) {}
   int fd() const { return fd_.get(); }
 
  private:
@@ -128,7 +129,7 @@ class DirChain {
     ino_t ino = 0;
     bool known = false;  // dev and ino were taken
   };
-  Error push(int fd, const std::string& shown, const struct stat* listed);
+  Error push(Fd fd, const std::string& shown, const struct stat* listed);
   std::vector<Level> levels_;
 };
 
@@ -382,7 +383,7 @@ class TempFile {
   Error close();
 
  private:
-  TempFile(std::string path, int fd) : path_(std::move(path)), fd_(fd) {}
+  TempFile(std::string path, Fd fd) : path_(std::move(path)), fd_(std::move(fd)) {}
   void release() noexcept;
   std::string path_;
   Fd fd_;

@@ -128,18 +128,19 @@ Error listDir(int dirFd, std::vector<DirEntry>& out, const std::string& shown) {
   return e;
 }
 
-Error DirChain::push(int fd, const std::string& shown, const struct stat* listed) {
-  if (fd < 0) {
+Error DirChain::push(Fd fd, const std::string& shown, const struct stat* listed) {
+  if (!fd) {
     const int err = errno;
     // A link or a file where the directory was listed.
     if (listed && (err == ELOOP || err == ENOTDIR)) return replacedDir(shown);
     return pathError("open", shown, err);
   }
+  const int raw = fd.get();
   Level level;
-  level.dir = std::make_shared<const OpenDir>(fd);
+  level.dir = std::make_shared<const OpenDir>(std::move(fd));
   if (listed) {
     struct stat st {};
-    if (::fstat(fd, &st) != 0) return pathError("stat", shown, errno);
+    if (::fstat(raw, &st) != 0) return pathError("stat", shown, errno);
     if (!sameNode(st, *listed)) return replacedDir(shown);
     level.dev = st.st_dev;
     level.ino = st.st_ino;
@@ -164,11 +165,11 @@ Error DirChain::push(int fd, const std::string& shown, const struct stat* listed
 
 Error DirChain::openRoot(const std::string& path, bool followLink, const struct stat* listed) {
   levels_.clear();
-  return push(::open(path.c_str(), kWalkDirFlags | (followLink ? 0 : O_NOFOLLOW)), path, listed);
+  return push(Fd(::open(path.c_str(), kWalkDirFlags | (followLink ? 0 : O_NOFOLLOW))), path, listed);
 }
 
 Error DirChain::enter(const std::string& name, const std::string& shown, const struct stat* listed) {
-  return push(::openat(fd(), name.c_str(), kWalkDirFlags | O_NOFOLLOW), shown, listed);
+  return push(Fd(::openat(fd(), name.c_str(), kWalkDirFlags | O_NOFOLLOW)), shown, listed);
 }
 
 Error DirChain::leave(const std::string& shown) {
@@ -178,11 +179,12 @@ Error DirChain::leave(const std::string& shown) {
   Level& up = levels_.back();
   if (up.dir) return {};
   // ".." is never a link; what it leads to must be the directory the walk came down from.
-  int fd = ::openat(inner.dir->fd(), "..", kWalkDirFlags);
-  if (fd < 0) return pathError("open", shown, errno);
-  auto dir = std::make_shared<const OpenDir>(fd);
+  Fd fd(::openat(inner.dir->fd(), "..", kWalkDirFlags));
+  if (!fd) return pathError("open", shown, errno);
+  const int raw = fd.get();
+  auto dir = std::make_shared<const OpenDir>(std::move(fd));
   struct stat st {};
-  if (::fstat(fd, &st) != 0) return pathError("stat", shown, errno);
+  if (::fstat(raw, &st) != 0) return pathError("stat", shown, errno);
   if (st.st_dev != up.dev || st.st_ino != up.ino) return Error(shown + ": directory was moved during the walk");
   up.dir = std::move(dir);
   return {};

@@ -122,10 +122,10 @@ Result<TempFile> TempFile::create(std::string_view pattern, const std::string& d
     name = detail::childPath(d, names.fresh());
     // Listed before it exists: a signal right after the open still finds it.
     int slot = detail::listPath(name);
-    int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd >= 0) {
-      ::fchmod(fd, 0600);
-      TempFile t(std::move(name), fd);
+    Fd fd(::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (fd) {
+      ::fchmod(fd.get(), 0600);
+      TempFile t(std::move(name), std::move(fd));
       t.slot_ = slot;
       return t;
     }
