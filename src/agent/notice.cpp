@@ -9,7 +9,10 @@
 
 #include "agent/upgrade.hpp"
 #include "base/config_dir.hpp"
-#include "base/fs.hpp"
+#include "base/fd.hpp"
+#include "base/fs_atomic.hpp"
+#include "base/fs_lexical.hpp"
+#include "base/fs_read.hpp"
 #include "base/json.hpp"
 #include "base/rfc3339.hpp"
 #include "base/term.hpp"

@@ -4,7 +4,10 @@
 #include <cstdio>
 
 #include "agent/toml_doc.hpp"
-#include "base/fs.hpp"
+#include "base/fs_atomic.hpp"
+#include "base/fs_beneath.hpp"
+#include "base/fs_error.hpp"
+#include "base/fs_read.hpp"
 #include "base/json.hpp"
 #include "base/text.hpp"
 #include "base/utf8.hpp"

@@ -3,7 +3,10 @@
 #include <cstdlib>
 
 #include "base/config_dir.hpp"
-#include "base/fs.hpp"
+#include "base/fs_atomic.hpp"
+#include "base/fs_beneath.hpp"
+#include "base/fs_lexical.hpp"
+#include "base/fs_read.hpp"
 #include "base/text.hpp"
 #include "build_info.hpp"
 

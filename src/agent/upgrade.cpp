@@ -12,7 +12,11 @@
 #include <limits>
 
 #include "agent/notice.hpp"
-#include "base/fs.hpp"
+#include "base/fd.hpp"
+#include "base/fs_atomic.hpp"
+#include "base/fs_error.hpp"
+#include "base/fs_lexical.hpp"
+#include "base/fs_temp.hpp"
 #include "base/http.hpp"
 #include "base/platform.hpp"
 #include "base/process.hpp"

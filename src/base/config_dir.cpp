@@ -5,7 +5,8 @@
 #include <cerrno>
 #include <cstdlib>
 
-#include "base/fs.hpp"
+#include "base/fs_atomic.hpp"
+#include "base/fs_lexical.hpp"
 #include "base/platform.hpp"
 
 namespace zelmor::configdir {

@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <optional>
 
-#include "base/fs.hpp"
+#include "base/fs_error.hpp"
 
 namespace zelmor::fs {
 

@@ -1,4 +1,4 @@
-#include "base/fs.hpp"
+#include "base/fs_atomic.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -16,7 +16,10 @@
 #include <utility>
 #include <vector>
 
+#include "base/fd.hpp"
+#include "base/fs_error.hpp"
 #include "base/fs_internal.hpp"
+#include "base/fs_lexical.hpp"
 
 namespace zelmor::fs {
 
@@ -533,6 +536,29 @@ Error writeFileAtomic(const std::string& path, std::string_view data, const Writ
   if (!f) return f.error();
   if (Error e = f->write(data)) return e;
   return f->commit();
+}
+
+Error mkdirAll(const std::string& path, mode_t mode, bool masked) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return {};
+    return pathError("mkdir", path, ENOTDIR);
+  }
+  size_t i = path.size();
+  while (i > 0 && path[i - 1] == '/') --i;
+  size_t j = i;
+  while (j > 0 && path[j - 1] != '/') --j;
+  if (j > 1) {
+    if (Error e = mkdirAll(path.substr(0, j - 1), mode, masked)) return e;
+  }
+  if (::mkdir(path.c_str(), mode) != 0) {
+    int err = errno;
+    if (::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
+    return pathError("mkdir", path, err);
+  }
+  // mkdir applies the umask; unless that is wanted, the directory must have the mode asked for.
+  if (!masked && ::chmod(path.c_str(), mode) != 0) return pathError("chmod", path, errno);
+  return {};
 }
 
 }  // namespace zelmor::fs

@@ -1,4 +1,4 @@
-#include "base/fs.hpp"
+#include "base/fs_beneath.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -6,7 +6,12 @@
 
 #include <cerrno>
 
+#include "base/fd.hpp"
+#include "base/fs_atomic.hpp"
+#include "base/fs_error.hpp"
 #include "base/fs_internal.hpp"
+#include "base/fs_lexical.hpp"
+#include "base/fs_read.hpp"
 
 namespace zelmor::fs {
 

@@ -1,4 +1,4 @@
-#include "base/fs.hpp"
+#include "base/fs_cleanup.hpp"
 
 #include <poll.h>
 #include <unistd.h>

@@ -1,4 +1,4 @@
-#include "base/fs.hpp"
+#include "base/fs_lexical.hpp"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,35 +10,6 @@
 #include "base/fs_internal.hpp"
 
 namespace zelmor::fs {
-
-// ---- errors ---------------------------------------------------------------------------
-
-namespace {
-struct PathErrorDetail final : PathError {};
-}  // namespace
-
-std::string detail::reason(int err) {
-  std::string s = std::strerror(err);
-  if (!s.empty() && s[0] >= 'A' && s[0] <= 'Z' && !(s.size() > 1 && s[1] >= 'A' && s[1] <= 'Z'))
-    s[0] = static_cast<char>(s[0] - 'A' + 'a');
-  return s;
-}
-
-Error pathError(std::string op, std::string path, int err) {
-  auto d = std::make_shared<PathErrorDetail>();
-  d->op = op;
-  d->path = path;
-  d->err = err;
-  std::string msg = op + " " + path + ": " + detail::reason(err);
-  return Error(std::move(msg), std::move(d));
-}
-
-bool isNotExist(const Error& e) {
-  const PathError* p = e.find<PathError>();
-  return p && p->err == ENOENT;
-}
-
-// ---- paths ----------------------------------------------------------------------------
 
 std::string cleanPath(std::string_view path) {
   if (path.empty()) return ".";
@@ -68,7 +39,7 @@ std::string cleanPath(std::string_view path) {
     if (k) out.push_back('/');
     out.append(elems[k]);
   }
-  if (out.empty()) out = ".";
+  if (out.empty()) out.push_back('.');  // not `= "."`: g++ 12 warns falsely (-Wrestrict) on that here
   return out;
 }
 
@@ -96,29 +67,6 @@ std::string dirName(std::string_view path) {
   size_t i = path.rfind('/');
   if (i == std::string_view::npos) return ".";
   return cleanPath(path.substr(0, i + 1));
-}
-
-Error mkdirAll(const std::string& path, mode_t mode, bool masked) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) == 0) {
-    if (S_ISDIR(st.st_mode)) return {};
-    return pathError("mkdir", path, ENOTDIR);
-  }
-  size_t i = path.size();
-  while (i > 0 && path[i - 1] == '/') --i;
-  size_t j = i;
-  while (j > 0 && path[j - 1] != '/') --j;
-  if (j > 1) {
-    if (Error e = mkdirAll(path.substr(0, j - 1), mode, masked)) return e;
-  }
-  if (::mkdir(path.c_str(), mode) != 0) {
-    int err = errno;
-    if (::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
-    return pathError("mkdir", path, err);
-  }
-  // mkdir applies the umask; unless that is wanted, the directory must have the mode asked for.
-  if (!masked && ::chmod(path.c_str(), mode) != 0) return pathError("chmod", path, errno);
-  return {};
 }
 
 }  // namespace zelmor::fs

@@ -1,4 +1,4 @@
-#include "base/fs.hpp"
+#include "base/fs_temp.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -14,6 +14,8 @@
 #include <cstdlib>
 #include <vector>
 
+#include "base/fd.hpp"
+#include "base/fs_error.hpp"
 #include "base/fs_internal.hpp"
 
 namespace zelmor::fs {

@@ -12,7 +12,7 @@
 #include <new>
 
 #include "base/fd.hpp"
-#include "base/fs.hpp"
+#include "base/fs_error.hpp"
 #include "base/http_curl.hpp"
 #include "base/url.hpp"
 #include "build_info.hpp"

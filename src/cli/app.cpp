@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "agent/notice.hpp"
-#include "base/fs.hpp"
+#include "base/fs_cleanup.hpp"
 #include "base/text.hpp"
 #include "build_info.hpp"
 #include "cli/cmd_check.hpp"

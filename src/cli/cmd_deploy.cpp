@@ -8,7 +8,7 @@
 
 #include "api/operation.hpp"
 #include "api/services.hpp"
-#include "base/fs.hpp"
+#include "base/fs_lexical.hpp"
 #include "base/text.hpp"
 #include "cli/args.hpp"
 #include "cli/cmd_check.hpp"

@@ -7,7 +7,9 @@
 
 #include "api/files.hpp"
 #include "api/resolve.hpp"
-#include "base/fs.hpp"
+#include "base/fs_atomic.hpp"
+#include "base/fs_error.hpp"
+#include "base/fs_lexical.hpp"
 #include "base/http.hpp"
 #include "base/text.hpp"
 #include "cli/args.hpp"

@@ -7,7 +7,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "base/fs.hpp"
+#include "base/fd.hpp"
+#include "base/fs_error.hpp"
 #include "base/term.hpp"
 #include "base/text.hpp"
 

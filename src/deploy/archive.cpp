@@ -14,7 +14,11 @@
 #include <memory>
 #include <vector>
 
-#include "base/fs.hpp"
+#include "base/fd.hpp"
+#include "base/fs_error.hpp"
+#include "base/fs_lexical.hpp"
+#include "base/fs_read.hpp"
+#include "base/fs_walk.hpp"
 #include "base/pgzip.hpp"
 #include "base/platform.hpp"
 #include "base/text.hpp"

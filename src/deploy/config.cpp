@@ -1,6 +1,8 @@
 #include "deploy/config.hpp"
 
-#include "base/fs.hpp"
+#include "base/fs_error.hpp"
+#include "base/fs_lexical.hpp"
+#include "base/fs_read.hpp"
 #include "base/json.hpp"
 
 namespace zelmor::deploy {

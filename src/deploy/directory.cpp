@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "base/fs.hpp"
+#include "base/fs_lexical.hpp"
 #include "base/text.hpp"
 
 namespace zelmor::deploy {

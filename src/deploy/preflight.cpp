@@ -9,7 +9,7 @@
 #include <set>
 #include <vector>
 
-#include "base/fs.hpp"
+#include "base/fs_lexical.hpp"
 #include "base/text.hpp"
 #include "deploy/archive.hpp"
 #include "reposcan/envscan.hpp"

@@ -1,6 +1,8 @@
 #include "deploy/service_link.hpp"
 
-#include "base/fs.hpp"
+#include "base/fs_atomic.hpp"
+#include "base/fs_lexical.hpp"
+#include "base/fs_read.hpp"
 #include "base/json.hpp"
 
 namespace zelmor::deploy {

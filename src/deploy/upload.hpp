@@ -8,7 +8,7 @@
 #include <string>
 
 #include "base/error.hpp"
-#include "base/fs.hpp"
+#include "base/fs_temp.hpp"
 #include "base/http.hpp"
 
 namespace zelmor::deploy {

@@ -12,7 +12,8 @@
 #include <ostream>
 #include <thread>
 
-#include "base/fs.hpp"
+#include "base/fd.hpp"
+#include "base/fs_error.hpp"
 #include "mcp/protocol.hpp"
 #include "mcp/registry.hpp"
 #include "mcp/session.hpp"

@@ -17,7 +17,11 @@
 #include <thread>
 #include <vector>
 
-#include "base/fs.hpp"
+#include "base/fd.hpp"
+#include "base/fs_error.hpp"
+#include "base/fs_lexical.hpp"
+#include "base/fs_read.hpp"
+#include "base/fs_walk.hpp"
 
 namespace zelmor::reposcan {
 namespace {

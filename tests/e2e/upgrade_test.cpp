@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "agent/upgrade.hpp"
-#include "base/fs.hpp"
+#include "base/fs_read.hpp"
 #include "base/text.hpp"
 #include "support/fake_platform.hpp"
 #include "support/pty.hpp"

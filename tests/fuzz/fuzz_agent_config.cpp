@@ -12,7 +12,8 @@
 
 #include "agent/setup.hpp"
 #include "agent/toml_doc.hpp"
-#include "base/fs.hpp"
+#include "base/fs_lexical.hpp"
+#include "base/fs_read.hpp"
 #include "sandbox.hpp"
 
 using namespace zelmor;

@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <string>
 
-#include "base/fs.hpp"
+#include "base/fs_lexical.hpp"
 #include "base/json.hpp"
 #include "deploy/archive.hpp"
 #include "deploy/config.hpp"

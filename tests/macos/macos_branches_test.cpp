@@ -11,7 +11,8 @@
 
 #include "agent/upgrade.hpp"
 #include "base/config_dir.hpp"
-#include "base/fs.hpp"
+#include "base/fs_atomic.hpp"
+#include "base/fs_read.hpp"
 #include "base/platform.hpp"
 #include "base/process.hpp"
 #include "cli/browser.hpp"

@@ -24,7 +24,7 @@
 #include <vector>
 
 #include "base/error.hpp"
-#include "base/fs.hpp"
+#include "base/fs_temp.hpp"
 #include "base/http.hpp"
 #include "base/sha256.hpp"
 

@@ -10,7 +10,7 @@
 #include <optional>
 #include <string>
 
-#include "base/fs.hpp"
+#include "base/fs_atomic.hpp"
 #include "support/test_helpers.hpp"
 
 namespace zelmor {

@@ -10,7 +10,7 @@
 #include <string>
 #include <thread>
 
-#include "base/fs.hpp"
+#include "base/fs_error.hpp"
 #include "support/test_helpers.hpp"
 
 namespace zelmor::fs {

@@ -1,4 +1,12 @@
-#include "base/fs.hpp"
+#include "base/fd.hpp"
+#include "base/fs_atomic.hpp"
+#include "base/fs_beneath.hpp"
+#include "base/fs_cleanup.hpp"
+#include "base/fs_error.hpp"
+#include "base/fs_lexical.hpp"
+#include "base/fs_read.hpp"
+#include "base/fs_temp.hpp"
+#include "base/fs_walk.hpp"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "base/fs.hpp"
+#include "base/fs_temp.hpp"
 
 namespace zelmor::pgzip {
 namespace {

@@ -13,7 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "base/fs.hpp"
+#include "base/fs_atomic.hpp"
+#include "base/fs_read.hpp"
+#include "base/fs_walk.hpp"
 #include "support/test_helpers.hpp"
 #include "support/walk_fixtures.hpp"
 

@@ -22,7 +22,8 @@
 #include <thread>
 #include <vector>
 
-#include "base/fs.hpp"
+#include "base/fd.hpp"
+#include "base/fs_atomic.hpp"
 #include "deploy/archive.hpp"
 #include "support/test_helpers.hpp"
 #include "support/walk_fixtures.hpp"

@@ -7,7 +7,6 @@
 #include <optional>
 #include <string>
 
-#include "base/fs.hpp"
 #include "base/json.hpp"
 #include "deploy/config.hpp"
 #include "support/test_helpers.hpp"

@@ -8,7 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "base/fs.hpp"
+#include "base/fs_atomic.hpp"
+#include "base/fs_lexical.hpp"
 #include "deploy/run.hpp"
 #include "support/test_helpers.hpp"
 

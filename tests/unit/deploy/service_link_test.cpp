@@ -6,7 +6,7 @@
 #include <fstream>
 #include <string>
 
-#include "base/fs.hpp"
+#include "base/fs_read.hpp"
 #include "deploy/service_link.hpp"
 #include "support/test_helpers.hpp"
 
