@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -216,7 +217,15 @@ TEST(TomlReader, NestingIsBounded) {
   }
 }
 
-// Sizes that made quadratic readers take minutes are read in far less than a second.
+// This thread's processor time: wall time on a shared machine says little.
+std::chrono::nanoseconds threadCPU() {
+  timespec t{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec);
+}
+
+// Sizes that made quadratic readers take half a minute to minutes are read at once. The bound
+// leaves room for a sanitizer build; a linear reader needs milliseconds here.
 TEST(TomlReader, LargeDocumentsTakeLinearTime) {
   std::string wide = "t = {";
   for (int k = 0; k < 10000; ++k) wide += (k ? ", k" : " k") + std::to_string(k) + " = " + std::to_string(k);
@@ -236,11 +245,11 @@ TEST(TomlReader, LargeDocumentsTakeLinearTime) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto start = std::chrono::steady_clock::now();
+    const auto start = threadCPU();
     auto doc = parseTOML(c.doc);
-    const auto took = std::chrono::steady_clock::now() - start;
+    const auto took = threadCPU() - start;
     EXPECT_EQ(static_cast<bool>(doc), c.valid);
-    EXPECT_LT(took, std::chrono::seconds(1));
+    EXPECT_LT(took, std::chrono::seconds(3));
   }
   auto doc = parseTOML(wide);
   ASSERT_TRUE(doc);
