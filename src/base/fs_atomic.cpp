@@ -99,10 +99,8 @@ WriteOptions WriteOptions::executable(std::string_view stagingPattern) {
   return {.mode = 0755, .keepMode = false, .inPlace = false, .stagingPattern = stagingPattern};
 }
 
-WriteOptions WriteOptions::refusingLinks() const {
-  WriteOptions o = *this;
-  o.noSymlinks = true;
-  return o;
+WriteOptions WriteOptions::ownFileInProject(mode_t mode) {
+  return {.mode = mode, .keepMode = true, .noSymlinks = true, .keepOwnerAndLinks = true};
 }
 
 WriteOptions WriteOptions::streamed() const {

@@ -50,10 +50,14 @@ struct WriteOptions {
   // The program's own state (the stored login, the update state): exactly `mode`, whatever
   // the file had, and never written through a link.
   static WriteOptions ownFile(mode_t mode);
-  // A file of the user's tree (an agent configuration, the skill, the service link, a
-  // download under the remote file's name): created with `mode` less the umask; an existing
-  // one keeps its mode, owner, group and other names. Anything but a regular file is refused.
+  // A file of the user's tree (an agent configuration, the skill, a download under the remote
+  // file's name): created with `mode` less the umask; an existing one keeps its mode, owner,
+  // group and other names. Anything but a regular file is refused.
   static WriteOptions projectFile(mode_t mode);
+  // The program's own record kept in the user's tree (the service link): a new one gets
+  // exactly `mode`, an existing one stays the user's as a project file does, and it is never
+  // written through a link.
+  static WriteOptions ownFileInProject(mode_t mode);
   // An output the user named (-o): created with 0666 less the umask, an existing one keeps
   // its mode; a device, FIFO or open descriptor of that name takes the bytes as they come.
   // Never held in memory.
@@ -62,8 +66,6 @@ struct WriteOptions {
   // old one, which may be running, so never rewritten in place.
   static WriteOptions executable(std::string_view stagingPattern);
 
-  // The same, never written through a symbolic link.
-  WriteOptions refusingLinks() const;
   // The same without a rewrite in place, which would hold every byte until commit: for a
   // download, which may be larger than memory.
   WriteOptions streamed() const;
@@ -117,8 +119,8 @@ struct RefusedWrite : ErrorDetail {
 // write into the same directory.
 //
 // What exists at the target must be a regular file (or nothing): anything else, at the path
-// or through a link, is refused before a byte is written (RefusedWrite), except a device or
-// FIFO that a user-named output (WriteOptions::userNamed) writes into.
+// or through a link, is refused before a byte is written (RefusedWrite), except a device, FIFO
+// or open descriptor that a user-named output (WriteOptions::userNamed) writes into.
 //
 // A rewrite in place (a file with other hard links under keepOwnerAndLinks, or one whose
 // directory takes no new file) holds the new bytes until commit(), reserves the new size

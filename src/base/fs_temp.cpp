@@ -66,13 +66,10 @@ bool detail::isPidAndRandom(std::string_view s, pid_t& pid) {
   const size_t dash = s.find('-');
   if (dash == std::string_view::npos) return false;
   const std::string_view digits = s.substr(0, dash);
-  // No system gives a process id above 2^22, nor does std::to_string write a leading zero.
-  constexpr long kMaxPid = 1L << 22;
-  if (!allOf(digits, isDigit) || digits.size() > 7 || digits.front() == '0' || !isRandomPart(s.substr(dash + 1)))
+  // std::to_string writes no leading zero.
+  if (!allOf(digits, isDigit) || digits.size() > 9 || digits.front() == '0' || !isRandomPart(s.substr(dash + 1)))
     return false;
-  const long n = std::stol(std::string(digits));
-  if (n > kMaxPid) return false;
-  pid = static_cast<pid_t>(n);
+  pid = static_cast<pid_t>(std::stol(std::string(digits)));
   return true;
 }
 

@@ -32,7 +32,7 @@ Error writeServiceLink(const std::string& dir, const serviceLink& link) {
   (void)fs::mkdirAll(linkDir(dir), 0755);
   // The deployed tree is the user's: a link file they own (a deploy run as root on their
   // checkout) stays theirs, with its other names.
-  return fs::writeFileAtomic(linkPath(dir), *text, fs::WriteOptions::projectFile(0644).refusingLinks());
+  return fs::writeFileAtomic(linkPath(dir), *text, fs::WriteOptions::ownFileInProject(0644));
 }
 
 }  // namespace zelmor::deploy

@@ -478,8 +478,8 @@ TEST(AtomicFile, InvisibleUntilCommitAndStaleStagingRemoved) {
   EXPECT_EQ(namesIn(d.path()), std::vector<std::string>{"c.json"});
 
   // Staging files of a writer that died and of this process (alive), plus look-alikes that
-  // are not ours: a random part alone, a process id written otherwise or past any system's,
-  // another file's pattern.
+  // are not ours: a random part alone, a process id written otherwise, another file's
+  // pattern.
   const pid_t dead = deadPid();
   ASSERT_GT(dead, 0);
   const std::string deadName = ".c.json." + std::to_string(dead) + "-abcdefghijkl.tmp";
@@ -490,7 +490,6 @@ TEST(AtomicFile, InvisibleUntilCommitAndStaleStagingRemoved) {
                                             ".c.json.old000000000.tmp",
                                             ".c.json.backup.tmp",
                                             ".c.json.0" + std::to_string(dead) + "-abcdefghijkl.tmp",
-                                            ".c.json.99999999-abcdefghijkl.tmp",
                                             ".c.json.4000000-backup.tmp",
                                             ".d.json.1-abcdefghijkl.tmp",
                                             "c.json.tmp"};
@@ -564,6 +563,7 @@ TEST(JudgeWrite, WayPerPresetAndTarget) {
   const std::map<std::string, WriteOptions> presets = {
       {"own", WriteOptions::ownFile(0600)},
       {"project", WriteOptions::projectFile(0644)},
+      {"own in project", WriteOptions::ownFileInProject(0644)},
       {"project streamed", WriteOptions::projectFile(0666).streamed()},
       {"output", WriteOptions::userOutput()},
       {"executable", WriteOptions::executable(".zelmor.*.new")},
@@ -580,6 +580,8 @@ TEST(JudgeWrite, WayPerPresetAndTarget) {
       {"@/linked", "project", "rewriteInPlace"},
       {"@/linked", "project streamed", "replace"},
       {"@/linked", "own", "replace"},
+      {"@/linked", "own in project", "rewriteInPlace"},
+      {"@/to-null", "own in project", "@/to-null is a symbolic link; refusing to write through it"},
       {"@/linked", "output", "replace"},
       {"@/linked", "executable", "replace"},
       {"@/fifo", "project", "@/fifo is not a regular file; refusing to replace it"},
