@@ -87,7 +87,8 @@ TEST(WaitRead, AReplyHeaderTooLargeEndsTheWait) {
   for (RawServer::Kind kind : {RawServer::Kind::kLongHeader, RawServer::Kind::kManyHeaders}) {
     RawServer srv(kind, 310'000);
     ManualClock clock;
-    Error err = waitForOperation(client(srv.url(), "tok"), "s1", "op1", clock.waiter(), nullptr);
+    WaitObserver quiet;
+    Error err = waitForOperation(client(srv.url(), "tok"), "s1", "op1", clock.waiter(), quiet);
     EXPECT_EQ(err.message(), http::transportErrorPrefix("GET", srv.url() + "/api/services/s1/operations/op1") +
                                  ": reply header too large");
     EXPECT_TRUE(clock.sleeps.empty());
