@@ -105,4 +105,31 @@ Result<operationResponse> startRollback(const client& c, std::string_view servic
   return out;
 }
 
+Result<std::string> pickRelease(const List<releaseRow>& rows, ReleasePick how) {
+  if (how == ReleasePick::kFailedElseNewest) {
+    std::string id;
+    if (rows) {
+      for (const auto& r : *rows) {
+        if (r.Status == "failed") {
+          id = r.ID;
+          break;
+        }
+      }
+      // A failed release without an id counts as none found.
+      if (id.empty() && !rows->empty()) id = rows->front().ID;
+    }
+    if (id.empty()) return Error("no releases yet");
+    return id;
+  }
+  if (rows) {
+    for (const auto& r : *rows) {
+      if (how == ReleasePick::kNewestFailed && r.Status != "failed") continue;
+      // The chosen row without an id is no reason to fall back to an older one.
+      if (r.ID.empty()) break;
+      return r.ID;
+    }
+  }
+  return Error("no matching release found");
+}
+
 }  // namespace zelmor::api

@@ -74,6 +74,18 @@ Result<buildExplanation> explainBuild(const client& c, std::string_view serviceI
 // GET /api/services/{id}/releases, newest first; `raw` as for listBuilds.
 Result<List<releaseRow>> listReleases(const client& c, std::string_view serviceID, std::string* raw = nullptr);
 
+// Which release a log read takes when none is named.
+enum class ReleasePick {
+  // The newest failed release, else the newest one; "no releases yet" when there is none.
+  kFailedElseNewest,
+  // The newest release ("no matching release found" when there is none, or it has no id).
+  kNewest,
+  // The newest failed release ("no matching release found" when there is none, or it has no id).
+  kNewestFailed,
+};
+// The id of the release `how` picks from `rows` (newest first, as listReleases reads them).
+Result<std::string> pickRelease(const List<releaseRow>& rows, ReleasePick how);
+
 // GET /api/services/{id}/releases/{releaseID}/logs.
 Result<buildLogsOutput> getReleaseLogs(const client& c, std::string_view serviceID, std::string_view releaseID);
 

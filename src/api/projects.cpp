@@ -1,6 +1,7 @@
 #include "api/projects.hpp"
 
 #include "api/client_json.hpp"
+#include "base/text.hpp"
 
 namespace zelmor::api {
 
@@ -90,6 +91,11 @@ Error deleteEnvironment(const client& c, std::string_view id) {
   auto path = pathOfEnvironment(id);
   if (!path) return path.error();
   return c.del(*path);
+}
+
+Error checkProjectName(std::string_view name, std::string_view message) {
+  if (text::isBlank(name)) return Error(std::string(message));
+  return {};
 }
 
 }  // namespace zelmor::api

@@ -69,6 +69,11 @@ Result<List<Row>> listProjects(const client& c, std::string* raw = nullptr);
 template <class Out>
 Result<Out> getProject(const client& c, std::string_view id, std::string* raw = nullptr);
 
+// A new project needs a name that is not blank after trimming; `message` is the refusal in
+// the caller's own words ("--name is required" on the command line, "name is required" for an
+// agent).
+Error checkProjectName(std::string_view name, std::string_view message);
+
 // POST /api/projects: the project as created.
 Result<projectSummary> createProject(const client& c, const projectRequest& body);
 

@@ -38,6 +38,13 @@ Error setExpose(createServiceRequest& body, std::string_view raw, std::string_vi
   return {};
 }
 
+Error checkNameAndImage(std::string_view name, std::string_view image, Blankness judged, std::string_view message) {
+  const bool missing =
+      judged == Blankness::kTrimmed ? text::isBlank(name) || text::isBlank(image) : name.empty() || image.empty();
+  if (missing) return Error(std::string(message));
+  return {};
+}
+
 Error setRegistryLogin(registryCredentials& out, std::string_view user, std::string_view token,
                        std::string_view missingToken) {
   std::string trimmed = text::trimSpace(user);
@@ -49,6 +56,11 @@ Error setRegistryLogin(registryCredentials& out, std::string_view user, std::str
 }
 
 bool updateServiceRequest::empty() const { return json::encode(*this).empty(); }
+
+Error checkSomethingToUpdate(const updateServiceRequest& body, std::string_view message) {
+  if (body.empty()) return Error(std::string(message));
+  return {};
+}
 
 Error updateService(const client& c, std::string_view serviceID, const updateServiceRequest& body) {
   auto path = servicePath(serviceID);

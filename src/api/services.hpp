@@ -158,6 +158,11 @@ Result<serviceSummary> createService(const client& c, const createServiceRequest
 // Sets "expose" from `raw`, trimmed and lower-cased; blank leaves it out. Anything but
 // "http", "tcp" or "private" fails with "<input> must be one of: http, tcp, private".
 Error setExpose(createServiceRequest& body, std::string_view raw, std::string_view input);
+// A new service needs a name and an image. The command line takes them as typed
+// (kAsTyped), so only an empty one fails; an agent's are judged after trimming (kTrimmed).
+// `message` is the refusal in the caller's own words.
+enum class Blankness { kAsTyped, kTrimmed };
+Error checkNameAndImage(std::string_view name, std::string_view image, Blankness judged, std::string_view message);
 // Pairs a registry user name with its token: a user that is not blank after trimming needs a
 // token, else the error `missingToken`; then both are set, the user trimmed and the token
 // unchanged. A blank user sets nothing and is no error.
@@ -197,6 +202,9 @@ struct updateServiceRequest {
   // True when nothing is given: the body would be "{}".
   bool empty() const;
 };
+// An update that would send "{}" is refused with `message`, the caller's own words (the
+// command line names its flags, an agent gets "nothing to update").
+Error checkSomethingToUpdate(const updateServiceRequest& body, std::string_view message);
 // The reply is not read.
 Error updateService(const client& c, std::string_view serviceID, const updateServiceRequest& body);
 

@@ -120,7 +120,7 @@ Error projectCreate(const Args& args) {
   flagSet.stringFlag(&name, "name", "", "project name");
   flagSet.stringFlag(&description, "description", "", "project description");
   if (Error e = flagSet.parse(args)) return e;
-  if (text::trimSpace(name).empty()) return Error("--name is required");
+  if (Error e = api::checkProjectName(name, "--name is required")) return e;
 
   auto c = loggedInClient();
   if (!c) return c.error();

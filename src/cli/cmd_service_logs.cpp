@@ -143,17 +143,9 @@ Error serviceReleases(const Args& args) {
       // By default the release that failed: that is the one worth reading.
       auto listed = api::listReleases(c, svc.ID);
       if (!listed) return listed.error();
-      const auto& rows = *listed;
-      if (rows) {
-        for (const auto& r : *rows) {
-          if (r.Status == "failed") {
-            releaseID = r.ID;
-            break;
-          }
-        }
-        if (releaseID.empty() && !rows->empty()) releaseID = rows->front().ID;
-      }
-      if (releaseID.empty()) return Error("no releases yet");
+      auto picked = api::pickRelease(*listed, api::ReleasePick::kFailedElseNewest);
+      if (!picked) return picked.error();
+      releaseID = std::move(*picked);
     }
     auto reply = api::getReleaseLogs(c, svc.ID, releaseID);
     if (!reply) return reply.error();

@@ -117,7 +117,8 @@ Error serviceCreate(const Args& args) {
   flagSet.valueFlag(&env, "env", "environment variable KEY=VALUE (repeatable)");
   if (Error e = flagSet.parse(args)) return e;
 
-  if (name.empty() || image.empty()) return Error("--name and --image are required");
+  if (Error e = api::checkNameAndImage(name, image, api::Blankness::kAsTyped, "--name and --image are required"))
+    return e;
   auto envMap = parseKV(env.values());
   if (!envMap) return envMap.error();
   auto c = loggedInClient();
@@ -198,7 +199,7 @@ Error serviceUpdate(const Args& args) {
   }
   if (isFlagSet(flagSet, "env-rm")) body.EnvRemove = envRm.values();
   if (Error e = applyRegistryAuth(flagSet, body.Registry, reg.user, reg.token)) return e;
-  if (body.empty()) return Error(kNothingToUpdate);
+  if (Error e = api::checkSomethingToUpdate(body, kNothingToUpdate)) return e;
 
   if (Error e = api::updateService(ref->client, ref->svc.ID, body)) return e;
   okf("Updated %s", ref->svc.Slug);

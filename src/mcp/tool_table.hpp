@@ -12,8 +12,9 @@
 //
 // A row also says what is checked before its handler runs, once the arguments passed the
 // schema check and were decoded, in this order: the confirmation a destructive tool asks for
-// (`.confirm`, the message when "confirm" is not true), the input's own checks (`.check`),
-// and the service the input names, resolved for a handler that takes an api::serviceSummary:
+// (`.confirm`, the message when "confirm" is not true), the input's own checks (`.check`, the
+// one place they are made: a handler trusts its input), and the service the input names,
+// resolved for a handler that takes an api::serviceSummary:
 //
 //   tool("zelmor_delete_service", "Delete a service...", destructive, deleteService,
 //        {.confirm = "confirm must be true to delete a service"}),

@@ -50,8 +50,11 @@ servicesSummary summarizeServices(const std::vector<api::unifiedSvc>& rows) {
   return s;
 }
 
+Error checkCreateService(const createServiceInput& in) {
+  return api::checkNameAndImage(in.Name, in.Image, api::Blankness::kTrimmed, "name and image are required");
+}
+
 Result<api::createServiceRequest> createServiceBody(const createServiceInput& in) {
-  if (text::isBlank(in.Name) || text::isBlank(in.Image)) return Error("name and image are required");
   api::createServiceRequest body;
   body.Name = in.Name;
   body.Image = in.Image;
@@ -121,8 +124,9 @@ Result<api::projectDetail> getProject(const api::client& c, const projectRefInpu
   return api::getProject<api::projectDetail>(c, p->ID);
 }
 
+Error checkCreateProject(const createProjectInput& in) { return api::checkProjectName(in.Name, "name is required"); }
+
 Result<api::projectSummary> createProject(const api::client& c, const createProjectInput& in) {
-  if (text::isBlank(in.Name)) return Error("name is required");
   return api::createProject(c, {.Description = in.Description, .Name = in.Name});
 }
 
@@ -204,7 +208,7 @@ Result<api::serviceSummary> createService(const api::client& c, const createServ
 
 Result<Empty> updateService(const api::client& c, const api::serviceSummary& svc, const updateServiceInput& in) {
   const api::updateServiceRequest body = updateServiceBody(in);
-  if (body.empty()) return Error("nothing to update");
+  if (Error e = api::checkSomethingToUpdate(body, "nothing to update")) return e;
   if (Error e = api::updateService(c, svc.ID, body)) return e;
   return Empty{};
 }
@@ -260,7 +264,8 @@ void registerCoreTools(Server& server, const api::client& client) {
           tool("zelmor_get_project",
                "Get details of one Zelmor project by slug or id, including its services and domains.", readOnly,
                getProject),
-          tool("zelmor_create_project", "Create a new Zelmor project (workspace).", nonDestructive, createProject),
+          tool("zelmor_create_project", "Create a new Zelmor project (workspace).", nonDestructive, createProject,
+               {.check = checkCreateProject}),
           tool("zelmor_delete_project",
                "Delete a Zelmor project. Irreversible. The project's services and resources must already be removed. "
                "Ask "
@@ -289,7 +294,7 @@ void registerCoreTools(Server& server, const api::client& client) {
           tool("zelmor_create_service",
                "Create a new image-based Zelmor service (a long-running container). For deploying a local directory's "
                "source code instead, use zelmor_deploy_service_source.",
-               nonDestructive, createService),
+               nonDestructive, createService, {.check = checkCreateService}),
           tool("zelmor_update_service",
                "Update a service's configuration (image, branch, build/start command, port, env vars, etc). Changing "
                "image or env reprovisions the service.",

@@ -300,7 +300,9 @@ struct serviceDetailFull {
 inline constexpr size_t kWhoamiItems = 25;
 servicesSummary summarizeServices(const std::vector<api::unifiedSvc>& rows);
 
-// The create request after the tool's own checks, or the first check's error.
+// The tool's check of the name and image, made before the body is built.
+Error checkCreateService(const createServiceInput& in);
+// The create request after the body's own checks, or the first check's error.
 Result<api::createServiceRequest> createServiceBody(const createServiceInput& in);
 // The update request from the fields given with a value (an empty text, list or map and a
 // port of 0 count as not given); empty when nothing was.

@@ -20,23 +20,15 @@ api::logsFilter logsFilterOf(const logsInput& in) {
           .invert = in.Invert};
 }
 
-Result<api::execRequest> execBody(const execInput& in) {
-  const std::string command = text::trimSpace(in.Command);
-  if (command.empty()) return Error("command is required");
-  api::execRequest body{.Command = command};
-  if (in.TimeoutSeconds > 0) body.TimeoutSeconds = in.TimeoutSeconds;
-  return body;
+Error checkExec(const execInput& in) {
+  if (text::isBlank(in.Command)) return Error("command is required");
+  return {};
 }
 
-Result<std::string> pickRelease(const api::List<api::releaseRow>& rows, bool onlyFailed) {
-  if (rows) {
-    for (const auto& r : *rows) {
-      if (onlyFailed && r.Status != "failed") continue;
-      if (r.ID.empty()) break;
-      return r.ID;
-    }
-  }
-  return Error("no matching release found");
+api::execRequest execBody(const execInput& in) {
+  api::execRequest body{.Command = text::trimSpace(in.Command)};
+  if (in.TimeoutSeconds > 0) body.TimeoutSeconds = in.TimeoutSeconds;
+  return body;
 }
 
 namespace {
@@ -45,15 +37,8 @@ Result<api::logsOutput> getLogs(const api::client& c, const api::serviceSummary&
   return api::getLogs(c, svc.ID, logsFilterOf(in));
 }
 
-Error checkExec(const execInput& in) {
-  auto body = execBody(in);
-  return body ? Error{} : body.error();
-}
-
 Result<api::execOutput> exec(const api::client& c, const api::serviceSummary& svc, const execInput& in) {
-  auto body = execBody(in);
-  if (!body) return body.error();
-  return api::execCommand(c, svc.ID, *body);
+  return api::execCommand(c, svc.ID, execBody(in));
 }
 
 Result<buildListOutput> listBuilds(const api::client& c, const api::serviceSummary& svc, const serviceRefInput&) {
@@ -79,7 +64,7 @@ Result<api::buildLogsOutput> getReleaseLogs(const api::client& c, const api::ser
   if (release.empty()) {
     auto rows = api::listReleases(c, svc.ID);
     if (!rows) return rows.error();
-    auto picked = pickRelease(*rows, in.OnlyFailed);
+    auto picked = api::pickRelease(*rows, in.OnlyFailed ? api::ReleasePick::kNewestFailed : api::ReleasePick::kNewest);
     if (!picked) return picked.error();
     release = std::move(*picked);
   }

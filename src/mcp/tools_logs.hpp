@@ -112,14 +112,11 @@ struct releaseListOutput {
 // 0, else kDefaultLogTail (api::logsQuery trims and encodes the rest).
 api::logsFilter logsFilterOf(const logsInput& in);
 
-// The body of an exec request, or "command is required" when the command is blank: the
-// trimmed command and, when above 0, the time limit.
-Result<api::execRequest> execBody(const execInput& in);
-
-// The release to read when none is named, from a listing newest first: the first row, or with
-// `onlyFailed` the first whose status is exactly "failed"; "no matching release found" when
-// none qualifies or the chosen row has no id.
-Result<std::string> pickRelease(const api::List<api::releaseRow>& rows, bool onlyFailed);
+// The tool's check: "command is required" when the command is blank.
+Error checkExec(const execInput& in);
+// The body of an exec request whose input passed checkExec: the trimmed command and, when
+// above 0, the time limit.
+api::execRequest execBody(const execInput& in);
 
 // Registers the seven tools on `server`; every handler keeps a reference to `client`, which
 // must outlive the server.

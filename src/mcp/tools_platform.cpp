@@ -17,11 +17,13 @@ namespace {
 constexpr const char* kKindRequired = "kind is required (postgres, redis, minio, rabbitmq, mariadb, mongodb)";
 
 // The add-on kind as it is sent: trimmed and lower-cased. Which kinds exist is the
-// platform's to say.
-Result<std::string> addonKind(std::string_view kind) {
-  std::string k = text::toLower(text::trimSpace(kind));
-  if (k.empty()) return Error(kKindRequired);
-  return k;
+// platform's to say; the row's check refuses only a blank one.
+std::string addonKind(std::string_view kind) { return text::toLower(text::trimSpace(kind)); }
+
+template <class In>
+Error checkKind(const In& in) {
+  if (addonKind(in.Kind).empty()) return Error(kKindRequired);
+  return {};
 }
 
 }  // namespace
@@ -63,15 +65,18 @@ Result<templateListOutput> listTemplates(const api::client& c, const Empty&) {
   return out;
 }
 
+template <class In>
+Error checkSlug(const In& in) {
+  if (text::isBlank(in.Slug)) return Error("slug is required");
+  return {};
+}
+
 Result<api::templateDetailOutput> getTemplate(const api::client& c, const templateRefInput& in) {
-  const std::string slug = text::trimSpace(in.Slug);
-  if (slug.empty()) return Error("slug is required");
-  return api::getTemplate(c, slug);
+  return api::getTemplate(c, text::trimSpace(in.Slug));
 }
 
 Result<deployTemplateOutput> deployTemplate(const api::client& c, const deployTemplateInput& in) {
   const std::string slug = text::trimSpace(in.Slug);
-  if (slug.empty()) return Error("slug is required");
   api::deployTemplateRequest body;
   body.Name = text::trimSpace(in.Name);
   const std::string project = text::trimSpace(in.Project);
@@ -103,24 +108,15 @@ Result<addonListOutput> listAddons(const api::client& c, const projectRefInput& 
 }
 
 Result<api::addonCreateOutput> createAddon(const api::client& c, const createAddonInput& in) {
-  auto kind = addonKind(in.Kind);
-  if (!kind) return kind.error();
   auto p = api::resolveProject(c, in.Project);
   if (!p) return p.error();
-  return api::createAddon(c, p->ID,
-                          {.Kind = *kind, .Name = text::trimSpace(in.Name), .Version = text::trimSpace(in.Version)});
-}
-
-Error checkDatabaseKind(const addDatabaseInput& in) {
-  auto kind = addonKind(in.Kind);
-  return kind ? Error{} : kind.error();
+  return api::createAddon(
+      c, p->ID, {.Kind = addonKind(in.Kind), .Name = text::trimSpace(in.Name), .Version = text::trimSpace(in.Version)});
 }
 
 Result<addDatabaseOutput> addDatabase(const api::client& c, const api::serviceSummary& svc,
                                       const addDatabaseInput& in) {
-  auto kind = addonKind(in.Kind);
-  if (!kind) return kind.error();
-  auto reply = api::addQuickAddon(c, svc.ID, {.Kind = *kind});
+  auto reply = api::addQuickAddon(c, svc.ID, {.Kind = addonKind(in.Kind)});
   if (!reply) return reply.error();
   addDatabaseOutput out;
   out.AddonID = std::move(reply->ID);
@@ -181,14 +177,14 @@ void registerPlatformTools(Server& server, const api::client& client, PlatformTo
                readOnly, listTemplates),
           tool("zelmor_get_template",
                "Get one marketplace template's components: images, ports, and the environment variables it expects.",
-               readOnly, getTemplate),
+               readOnly, getTemplate, {.check = checkSlug<templateRefInput>}),
           tool("zelmor_deploy_template",
                "Deploy a marketplace template as one or more services. Images, resource floors and config files come "
                "from "
                "the platform catalog, and any credentials the template needs are generated server-side and injected "
                "into "
                "the deployed services. Returns the created services and their URLs.",
-               nonDestructive, deployTemplate),
+               nonDestructive, deployTemplate, {.check = checkSlug<deployTemplateInput>}),
           tool("zelmor_list_addons",
                "List a project's managed add-ons (databases, caches, object storage) with the connection env var names "
                "each "
@@ -210,7 +206,7 @@ void registerPlatformTools(Server& server, const api::client& client, PlatformTo
                "are generated server-side. Bind it to a service with zelmor_bind_addon to inject its connection env, "
                "or use "
                "zelmor_add_database to create and bind in one call.",
-               nonDestructive, createAddon),
+               nonDestructive, createAddon, {.check = checkKind<createAddonInput>}),
           tool(
               "zelmor_add_database",
               "One-call 'give this service a database': provisions a managed add-on (postgres, redis, minio, rabbitmq, "
@@ -218,7 +214,7 @@ void registerPlatformTools(Server& server, const api::client& client, PlatformTo
               "REDIS_URL, "
               "\u2026) is injected into the service automatically. This is the tool to use when a deployed app needs a "
               "datastore.",
-              nonDestructive, addDatabase, {.check = checkDatabaseKind}),
+              nonDestructive, addDatabase, {.check = checkKind<addDatabaseInput>}),
           tool("zelmor_bind_addon",
                "Attach an existing add-on to a service so its connection env is injected. A running Docker service is "
                "re-provisioned immediately to pick the variables up.",

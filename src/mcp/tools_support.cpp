@@ -24,9 +24,13 @@ Result<ticketListOutput> listTickets(const api::client& c, const listTicketsInpu
   return ticketListOutput{.Tickets = std::move(*tickets)};
 }
 
+Error checkTicket(const ticketRefInput& in) {
+  if (text::isBlank(in.Ticket)) return Error("ticket is required");
+  return {};
+}
+
 Result<ticketDetailOutput> getTicket(const api::client& c, const ticketRefInput& in) {
   const std::string id = text::trimSpace(in.Ticket);
-  if (id.empty()) return Error("ticket is required");
   auto reply = api::getTicket(c, id);
   if (!reply) return reply.error();
   ticketDetailOutput out;
@@ -39,10 +43,14 @@ Result<ticketDetailOutput> getTicket(const api::client& c, const ticketRefInput&
   return out;
 }
 
+Error checkCreateTicket(const createTicketInput& in) {
+  if (text::isBlank(in.Subject) || text::isBlank(in.Message)) return Error("subject and message are both required");
+  return {};
+}
+
 Result<ticketCreatedOutput> createTicket(const api::client& c, const createTicketInput& in) {
   const std::string subject = text::trimSpace(in.Subject);
   const std::string message = text::trimSpace(in.Message);
-  if (subject.empty() || message.empty()) return Error("subject and message are both required");
   // The platform applies its own defaults to an empty department or priority.
   api::ticketCreateRequest body{.Department = text::toLower(text::trimSpace(in.Department)),
                                 .Message = message,
@@ -63,19 +71,21 @@ Result<ticketCreatedOutput> createTicket(const api::client& c, const createTicke
                              .Note = kTicketCreatedNote};
 }
 
+Error checkReplyTicket(const replyTicketInput& in) {
+  if (text::isBlank(in.Ticket) || text::isBlank(in.Message)) return Error("ticket and message are both required");
+  return {};
+}
+
 Result<Empty> replyTicket(const api::client& c, const replyTicketInput& in) {
   const std::string id = text::trimSpace(in.Ticket);
   const std::string message = text::trimSpace(in.Message);
-  if (id.empty() || message.empty()) return Error("ticket and message are both required");
   if (Error err = api::replyToTicket(c, id, {.Message = message}))
     return err.wrapf(text::format("reply to ticket %s: %s", id, err.message()));
   return Empty{};
 }
 
 Result<Empty> closeTicket(const api::client& c, const ticketRefInput& in) {
-  const std::string id = text::trimSpace(in.Ticket);
-  if (id.empty()) return Error("ticket is required");
-  if (Error e = api::closeTicket(c, id)) return e;
+  if (Error e = api::closeTicket(c, text::trimSpace(in.Ticket))) return e;
   return Empty{};
 }
 
@@ -95,7 +105,7 @@ void registerSupportTools(Server& server, const api::client& client) {
           tool("zelmor_get_ticket",
                "Read one support ticket in full: its status and the whole message thread, with each reply "
                "marked as coming from the user or from Zelmor support.",
-               readOnly, getTicket),
+               readOnly, getTicket, {.check = checkTicket}),
           tool(
               "zelmor_create_ticket",
               "Open a support ticket with Zelmor (technical, billing, sales, abuse, general). This reaches a human, so "
@@ -103,17 +113,18 @@ void registerSupportTools(Server& server, const api::client& client) {
               "problems the platform must fix \xE2\x80\x94 node faults, billing disputes, quota increases \xE2\x80\x94 "
               "not for things you can resolve yourself with the other tools.",
               nonDestructive, createTicket,
-              {.confirm = "confirm must be true: opening a ticket contacts Zelmor support staff"}),
+              {.confirm = "confirm must be true: opening a ticket contacts Zelmor support staff",
+               .check = checkCreateTicket}),
           tool("zelmor_reply_ticket",
                "Reply to an existing support ticket. This reaches a human, so show the user the message "
                "text and get their explicit go-ahead before calling it. Replying to a closed ticket "
                "reopens it.",
                nonDestructive, replyTicket,
-               {.confirm = "confirm must be true: replying contacts Zelmor support staff"}),
+               {.confirm = "confirm must be true: replying contacts Zelmor support staff", .check = checkReplyTicket}),
           tool("zelmor_close_ticket",
                "Close a support ticket the user considers resolved. Ask the user before calling this; a "
                "reply can reopen it later.",
-               nonDestructive, closeTicket),
+               nonDestructive, closeTicket, {.check = checkTicket}),
       });
 }
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "api/builds.hpp"
+#include "api/projects.hpp"
 #include "api/variables.hpp"
 #include "base/json.hpp"
 #include "support/fake_platform.hpp"
@@ -20,6 +21,46 @@ namespace zelmor::api {
 namespace {
 
 using testsupport::FakePlatform;
+
+TEST(ServiceChecks, RequiredTextsAsEachFrontEndJudgesThem) {
+  const std::string msg = "both wanted";
+  struct Case {
+    const char* name;
+    const char* image;
+    Blankness judged;
+    bool refused;
+  } cases[] = {
+      {"a", "i", Blankness::kAsTyped, false},
+      {"a", "i", Blankness::kTrimmed, false},
+      {"", "i", Blankness::kAsTyped, true},
+      {"a", "", Blankness::kTrimmed, true},
+      // Blanks count as given only when taken as typed; U+3000 is white space too.
+      {" ", "i", Blankness::kAsTyped, false},
+      {" ", "i", Blankness::kTrimmed, true},
+      {"a", "\xE3\x80\x80\t", Blankness::kAsTyped, false},
+      {"a", "\xE3\x80\x80\t", Blankness::kTrimmed, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + "|" + c.image + (c.judged == Blankness::kTrimmed ? " trimmed" : " as typed"));
+    Error e = checkNameAndImage(c.name, c.image, c.judged, msg);
+    if (c.refused)
+      EXPECT_EQ(e.message(), msg);
+    else
+      EXPECT_FALSE(e) << e.message();
+  }
+
+  for (const char* blank : {"", " \t", "\xC2\xA0"}) EXPECT_EQ(checkProjectName(blank, msg).message(), msg) << blank;
+  EXPECT_FALSE(checkProjectName(" p ", msg));
+
+  updateServiceRequest body;
+  EXPECT_EQ(checkSomethingToUpdate(body, msg).message(), msg);
+  // A setting given as false or empty is still something to send.
+  body.AutoDeploy = false;
+  EXPECT_FALSE(checkSomethingToUpdate(body, msg));
+  body = {};
+  body.EnvRemove = std::vector<std::string>{};
+  EXPECT_FALSE(checkSomethingToUpdate(body, msg));
+}
 
 TEST(ServiceRequests, UpdateSendsExactlyWhatIsGiven) {
   struct Case {

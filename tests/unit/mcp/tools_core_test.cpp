@@ -60,7 +60,10 @@ TEST(CoreTools, CreateServiceBody) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args);
-    auto body = createServiceBody(createInput(c.args));
+    // As the tool's row runs them: its check, then the body's own.
+    const auto in = createInput(c.args);
+    Error checked = checkCreateService(in);
+    auto body = checked ? Result<api::createServiceRequest>(checked) : createServiceBody(in);
     if (*c.error) {
       ASSERT_FALSE(body);
       EXPECT_EQ(body.error().message(), c.error);

@@ -1,5 +1,5 @@
 // The log, exec, build, release and rollback tools without a platform: the log query, the exec
-// body, the choice of a release, and the input schemas an agent is shown.
+// body and the input schemas an agent is shown.
 #include "mcp/tools_logs.hpp"
 
 #include <gtest/gtest.h>
@@ -60,53 +60,13 @@ TEST(LogTools, ExecBody) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args);
-    auto body = execBody(decodeArgs<execInput>(c.args));
+    const auto in = decodeArgs<execInput>(c.args);
+    Error checked = checkExec(in);
     if (!*c.body) {
-      ASSERT_FALSE(body);
-      EXPECT_EQ(body.error().message(), "command is required");
+      EXPECT_EQ(checked.message(), "command is required");
     } else {
-      ASSERT_TRUE(body) << body.error().message();
-      EXPECT_EQ(json::marshal(*body), c.body);
-    }
-  }
-}
-
-TEST(LogTools, PickRelease) {
-  auto rows = [](const std::string& text) {
-    api::List<api::releaseRow> r;
-    Error e = json::decode(text, r);
-    EXPECT_FALSE(e) << e.message();
-    return r;
-  };
-  const std::string mixed =
-      R"([{"id":"r3","status":"failed"},{"id":"r2","status":"live"},{"id":"r1","status":"failed"}])";
-  struct Case {
-    std::string rows;
-    bool onlyFailed;
-    std::string want;  // "" when no release qualifies
-  } cases[] = {
-      {mixed, false, "r3"},
-      {mixed, true, "r3"},
-      {R"([{"id":"r2","status":"live"},{"id":"r1","status":"failed"}])", false, "r2"},
-      {R"([{"id":"r2","status":"live"},{"id":"r1","status":"failed"}])", true, "r1"},
-      // Exactly "failed": other spellings do not count.
-      {R"([{"id":"r2","status":"Failed"},{"id":"r1","status":"failed "}])", true, ""},
-      {R"([{"id":"r2","status":"live"}])", true, ""},
-      {"[]", false, ""},
-      {"null", false, ""},
-      // The chosen row has no id: no falling back to an older one.
-      {R"([{"id":"","status":"failed"},{"id":"r1","status":"failed"}])", true, ""},
-      {R"([{"status":"live"},{"id":"r1","status":"live"}])", false, ""},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.rows + (c.onlyFailed ? " only failed" : ""));
-    auto got = pickRelease(rows(c.rows), c.onlyFailed);
-    if (c.want.empty()) {
-      ASSERT_FALSE(got);
-      EXPECT_EQ(got.error().message(), "no matching release found");
-    } else {
-      ASSERT_TRUE(got) << got.error().message();
-      EXPECT_EQ(*got, c.want);
+      EXPECT_FALSE(checked) << checked.message();
+      EXPECT_EQ(json::marshal(execBody(in)), c.body);
     }
   }
 }
