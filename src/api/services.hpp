@@ -22,6 +22,7 @@
 #include "api/client.hpp"
 #include "api/operation.hpp"
 #include "api/records.hpp"
+#include "api/source_settings.hpp"
 #include "base/error.hpp"
 #include "base/http.hpp"
 #include "base/json_fields.hpp"
@@ -171,15 +172,15 @@ Error setRegistryLogin(registryCredentials& out, std::string_view user, std::str
 
 // The body of PATCH /api/services/{id}: only what is given is sent (an empty text or a zero
 // included), so that everything else stays as it is. The keys go out in byte order.
-struct updateServiceRequest {
+struct updateServiceRequest : SourceValues<std::optional<std::string>> {
   std::optional<bool> AutoDeploy;
-  std::optional<std::string> Branch, BuildCommand, BuildContext, DockerfilePath;
+  std::optional<std::string> Branch;
   Given<std::vector<std::string>> EnvRemove;
   Given<std::map<std::string, std::string>> EnvUpdates;
   std::optional<std::string> Framework, Image;
   std::optional<int64_t> InternalPort;
   registryCredentials Registry;
-  std::optional<std::string> RootDir, StartCommand, Subdomain;
+  std::optional<std::string> Subdomain;
   Given<std::vector<std::string>> WatchPaths;  // empty: rebuild on every push
   static constexpr auto fields() {
     using S = updateServiceRequest;
@@ -187,7 +188,7 @@ struct updateServiceRequest {
                       json::field("branch", &S::Branch, json::kOmitEmpty),
                       json::field("build_command", &S::BuildCommand, json::kOmitEmpty),
                       json::field("build_context", &S::BuildContext, json::kOmitEmpty),
-                      json::field("dockerfile_path", &S::DockerfilePath, json::kOmitEmpty),
+                      json::field("dockerfile_path", &S::Dockerfile, json::kOmitEmpty),
                       json::field("env_remove", &S::EnvRemove, json::kOmitEmpty),
                       json::field("env_updates", &S::EnvUpdates, json::kOmitEmpty),
                       json::field("framework", &S::Framework, json::kOmitEmpty),

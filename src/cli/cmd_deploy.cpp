@@ -44,9 +44,9 @@ class ConsoleProgress final : public deploy::DeployProgress {
 
   void packing(const deploy::PreparedDeploy& d) override {
     const deploy::DeploySettings& s = d.settings;
-    const std::string rootDir = s.rootDir.value_or("");
+    const std::string rootDir = s.RootDir.value_or("");
     const std::string stackDir = text::trimSpace(rootDir).empty() ? d.dir : fs::join(d.dir, rootDir);
-    stepf("%s", deploy::describeStack(stackDir, s.framework.value_or("auto"), s.dockerfile.value_or("")).line());
+    stepf("%s", deploy::describeStack(stackDir, s.framework.value_or("auto"), s.Dockerfile.value_or("")).line());
   }
 
   void packed(const deploy::PreparedDeploy& d, std::optional<int64_t> size) override {
@@ -157,11 +157,8 @@ Error cmdDeploy(const std::vector<std::string>& args) {
   given("framework", settings.framework, framework);
   given("port", settings.port, port);
   given("private", settings.private_, isPrivate);
-  given("build-command", settings.buildCommand, source.buildCommand);
-  given("start-command", settings.startCommand, source.startCommand);
-  given("root-dir", settings.rootDir, source.rootDir);
-  given("dockerfile", settings.dockerfile, source.dockerfile);
-  given("build-context", settings.buildContext, source.buildContext);
+  api::mergeSource(settings, source,
+                   [&given](auto& into, const std::string& value, const auto& row) { given(row.flag, into, value); });
   if (auto envMap = parseKV(env.values()))
     settings.env = std::move(*envMap);
   else

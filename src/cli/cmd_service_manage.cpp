@@ -67,12 +67,8 @@ Error listUnified(const Args& args, std::string_view emptyMessage) {
 }
 
 void sourceBuildFlags(flags::FlagSet& flagSet, SourceBuild& out) {
-  flagSet.stringFlag(&out.buildCommand, "build-command", "", "custom build command");
-  flagSet.stringFlag(&out.startCommand, "start-command", "", "custom start/run command");
-  flagSet.stringFlag(&out.rootDir, "root-dir", "", "subdirectory to build from (monorepo root)");
-  flagSet.stringFlag(&out.dockerfile, "dockerfile", "", "path to the Dockerfile, relative to the repo root (monorepo)");
-  flagSet.stringFlag(&out.buildContext, "build-context", "",
-                     "directory used as the Docker build context, relative to the repo root (default: the root dir)");
+  for (const auto& row : api::kSourceSettings<std::string>)
+    flagSet.stringFlag(&(out.*row.member), row.flag, "", row.flagHelp);
 }
 
 void registryAuthFlags(flags::FlagSet& flagSet, RegistryAuth& out) {
@@ -173,15 +169,13 @@ Error serviceUpdate(const Args& args) {
       {"image", {&body.Image, &image}},
       {"branch", {&body.Branch, &branch}},
       {"framework", {&body.Framework, &framework}},
-      {"build-command", {&body.BuildCommand, &source.buildCommand}},
-      {"start-command", {&body.StartCommand, &source.startCommand}},
-      {"root-dir", {&body.RootDir, &source.rootDir}},
-      {"dockerfile", {&body.DockerfilePath, &source.dockerfile}},
-      {"build-context", {&body.BuildContext, &source.buildContext}},
       {"subdomain", {&body.Subdomain, &subdomain}},
   };
   for (const auto& [flag, target] : strings)
     if (isFlagSet(flagSet, flag)) *target.first = *target.second;
+  api::mergeSource(body, source, [&flagSet](auto& into, const std::string& value, const auto& row) {
+    if (isFlagSet(flagSet, row.flag)) into = value;
+  });
   if (isFlagSet(flagSet, "auto-deploy")) body.AutoDeploy = autoDeploy;
   if (isFlagSet(flagSet, "port")) body.InternalPort = port;
   if (isFlagSet(flagSet, "watch-path")) {

@@ -9,6 +9,7 @@
 
 #include "api/client.hpp"
 #include "api/services.hpp"
+#include "api/source_settings.hpp"
 #include "base/error.hpp"
 #include "base/flags.hpp"
 
@@ -29,10 +30,8 @@ Error serviceUpdate(const std::vector<std::string>& args);
 
 // The values of the flags that tell the platform how to build a service from source, which
 // `deploy` and `service update` share.
-struct SourceBuild {
-  std::string buildCommand, startCommand, rootDir, dockerfile, buildContext;
-};
-// Declares --build-command, --start-command, --root-dir, --dockerfile and --build-context on
+using SourceBuild = api::SourceValues<std::string>;
+// Declares a flag for each source-build setting (--build-command, --dockerfile, ...) on
 // `flagSet`, bound to `out` (which must outlive the set).
 void sourceBuildFlags(flags::FlagSet& flagSet, SourceBuild& out);
 

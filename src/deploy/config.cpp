@@ -1,5 +1,6 @@
 #include "deploy/config.hpp"
 
+#include "api/source_settings.hpp"
 #include "base/fs_error.hpp"
 #include "base/fs_lexical.hpp"
 #include "base/fs_read.hpp"
@@ -45,11 +46,7 @@ void applyDeployConfig(DeploySettings& s, const deployConfig& file) {
   take(s.name, file.Name);
   take(s.project, file.Project);
   take(s.framework, file.Framework);
-  take(s.buildCommand, file.BuildCommand);
-  take(s.startCommand, file.StartCommand);
-  take(s.rootDir, file.RootDir);
-  take(s.dockerfile, file.Dockerfile);
-  take(s.buildContext, file.BuildContext);
+  api::mergeSource(s, file, [&take](auto& value, const std::string& fromFile, const auto&) { take(value, fromFile); });
   if (!s.port && file.Port > 0) s.port = file.Port;
   if (!s.private_ && file.Private) s.private_ = true;
   if (!file.Env.empty()) {

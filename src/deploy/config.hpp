@@ -7,6 +7,7 @@
 #include <tuple>
 #include <vector>
 
+#include "api/source_settings.hpp"
 #include "base/error.hpp"
 #include "base/json_fields.hpp"
 
@@ -14,17 +15,12 @@ namespace zelmor::deploy {
 
 // Every key is optional; an absent key leaves the field empty, and an empty field is left
 // out when the record is encoded.
-struct deployConfig {
+struct deployConfig : api::SourceValues<std::string> {
   std::string Name;
   std::string Project;
   std::string Framework;  // passed on as written; "" or "auto" means detect
   int64_t Port = 0;       // 0: not set
   bool Private = false;
-  std::string BuildCommand;
-  std::string StartCommand;
-  std::string RootDir;
-  std::string Dockerfile;
-  std::string BuildContext;
   std::map<std::string, std::string> Env;
   std::vector<std::string> EnvRequired;
   std::string HealthPath;  // "" or a path beginning "/"
@@ -33,21 +29,17 @@ struct deployConfig {
     using S = deployConfig;
     using json::field;
     using json::kOmitEmpty;
-    return std::tuple{
-        field("name", &S::Name, kOmitEmpty, "Name for a new service (default: the directory's base name)"),
-        field("project", &S::Project, kOmitEmpty, "Slug or id of the project for a new service"),
-        field("framework", &S::Framework, kOmitEmpty, "Stack to build with; empty or \"auto\" means detect"),
-        field("port", &S::Port, kOmitEmpty, "In-container port; 0 means not set"),
-        field("private", &S::Private, kOmitEmpty, "Keep the service off the public internet"),
-        field("build_command", &S::BuildCommand, kOmitEmpty, "Custom build command"),
-        field("start_command", &S::StartCommand, kOmitEmpty, "Custom start or run command"),
-        field("root_dir", &S::RootDir, kOmitEmpty, "Subdirectory from which the application is built"),
-        field("dockerfile", &S::Dockerfile, kOmitEmpty, "Path of the Dockerfile, relative to the repository root"),
-        field("build_context", &S::BuildContext, kOmitEmpty, "Docker build context, relative to the repository root"),
-        field("env", &S::Env, kOmitEmpty, "Environment variables that are safe to commit"),
-        field("env_required", &S::EnvRequired, kOmitEmpty, "Names of variables that must be set on the service"),
-        field("health_path", &S::HealthPath, kOmitEmpty, "Page the post-deploy check requests instead of \"/\""),
-    };
+    return std::tuple_cat(
+        std::tuple{field("name", &S::Name, kOmitEmpty, "Name for a new service (default: the directory's base name)"),
+                   field("project", &S::Project, kOmitEmpty, "Slug or id of the project for a new service"),
+                   field("framework", &S::Framework, kOmitEmpty, "Stack to build with; empty or \"auto\" means detect"),
+                   field("port", &S::Port, kOmitEmpty, "In-container port; 0 means not set"),
+                   field("private", &S::Private, kOmitEmpty, "Keep the service off the public internet")},
+        api::sourceFields<std::string, api::SourceKeys::File>(),
+        std::tuple{
+            field("env", &S::Env, kOmitEmpty, "Environment variables that are safe to commit"),
+            field("env_required", &S::EnvRequired, kOmitEmpty, "Names of variables that must be set on the service"),
+            field("health_path", &S::HealthPath, kOmitEmpty, "Page the post-deploy check requests instead of \"/\"")});
   }
 };
 
@@ -64,7 +56,7 @@ LoadedDeployConfig loadDeployConfig(const std::string& dir);
 // The settings of one deploy, whichever front end gathered them. A field without a value
 // was not given; the merge fills it from zelmor.json, and what is still missing then takes
 // the deploy's default (the directory's name, "auto", no port, public, no variables).
-struct DeploySettings {
+struct DeploySettings : api::SourceValues<std::optional<std::string>> {
   // The service to redeploy, as the caller wrote it; "" means the directory's link, else a
   // new service. zelmor.json never names it.
   std::string service;
@@ -73,11 +65,6 @@ struct DeploySettings {
   std::optional<std::string> framework;
   std::optional<int64_t> port;
   std::optional<bool> private_;
-  std::optional<std::string> buildCommand;
-  std::optional<std::string> startCommand;
-  std::optional<std::string> rootDir;
-  std::optional<std::string> dockerfile;
-  std::optional<std::string> buildContext;
   // Sent with a new service only; absent differs from empty on the wire ("null", "{}").
   std::optional<std::map<std::string, std::string>> env;
   // Variables the caller gave in a form that did not read (a command line's bad KEY=VALUE).

@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include "api/source_settings.hpp"
 #include "base/json.hpp"
 #include "base/text.hpp"
 
@@ -26,11 +27,7 @@ std::map<std::string, std::string> createFormFields(std::string_view defaultName
   auto optional = [&f](const char* key, const std::optional<std::string>& value) {
     if (value && !text::isBlank(*value)) f[key] = *value;
   };
-  optional("build_command", s.buildCommand);
-  optional("start_command", s.startCommand);
-  optional("root_dir", s.rootDir);
-  optional("dockerfile_path", s.dockerfile);
-  optional("build_context", s.buildContext);
+  for (const auto& row : api::kSourceSettings<std::optional<std::string>>) optional(row.platformKey, s.*row.member);
   if (s.port.value_or(0) > 0) f["internal_port"] = std::to_string(*s.port);
   optional("project_id", s.project);
   return f;

@@ -78,11 +78,7 @@ api::updateServiceRequest updateServiceBody(const updateServiceInput& in) {
   str(body.Branch, in.Branch);
   body.AutoDeploy = in.AutoDeploy;
   str(body.Framework, in.Framework);
-  str(body.BuildCommand, in.BuildCommand);
-  str(body.StartCommand, in.StartCommand);
-  str(body.RootDir, in.RootDir);
-  str(body.DockerfilePath, in.DockerfilePath);
-  str(body.BuildContext, in.BuildContext);
+  api::mergeSource(body, in, [&str](auto& field, const std::string& v, const auto&) { str(field, v); });
   if (!in.WatchPaths.empty()) body.WatchPaths = in.WatchPaths;
   str(body.Subdomain, in.Subdomain);
   if (in.Port > 0) body.InternalPort = in.Port;

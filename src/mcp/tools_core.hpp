@@ -15,6 +15,7 @@
 #include "api/client.hpp"
 #include "api/records.hpp"
 #include "api/services.hpp"
+#include "api/source_settings.hpp"
 #include "base/error.hpp"
 #include "base/json_fields.hpp"
 #include "build_info.hpp"
@@ -138,10 +139,10 @@ struct createServiceInput {
   }
 };
 
-struct updateServiceInput {
+struct updateServiceInput : api::SourceValues<std::string> {
   std::string Service, Image, Subdomain, Branch;
   std::optional<bool> AutoDeploy;  // absent: leave as it is
-  std::string Framework, BuildCommand, StartCommand, RootDir, DockerfilePath, BuildContext;
+  std::string Framework;
   std::vector<std::string> WatchPaths;
   int64_t Port = 0;
   std::map<std::string, std::string> EnvSet;
@@ -149,28 +150,23 @@ struct updateServiceInput {
   std::string RegistryUsername, RegistryToken;
   static constexpr auto fields() {
     using S = updateServiceInput;
-    return std::tuple{
-        json::field("service", &S::Service, kServiceRefDescription),
-        json::field("image", &S::Image, json::kOmitEmpty, "new docker image"),
-        json::field("subdomain", &S::Subdomain, json::kOmitEmpty, kSubdomainDescription),
-        json::field("branch", &S::Branch, json::kOmitEmpty, "git branch (git services)"),
-        json::field("auto_deploy", &S::AutoDeploy, json::kOmitEmpty, "redeploy automatically on push"),
-        json::field("framework", &S::Framework, json::kOmitEmpty, "stack to build with (auto = detect)"),
-        json::field("build_command", &S::BuildCommand, json::kOmitEmpty, "custom build command"),
-        json::field("start_command", &S::StartCommand, json::kOmitEmpty, "custom start/run command"),
-        json::field("root_dir", &S::RootDir, json::kOmitEmpty, "subdirectory to build from (monorepo root)"),
-        json::field("dockerfile_path", &S::DockerfilePath, json::kOmitEmpty,
-                    "path to the Dockerfile, relative to the repo root (monorepo)"),
-        json::field("build_context", &S::BuildContext, json::kOmitEmpty,
-                    "directory used as the Docker build context, relative to the repo root (default: the root dir)"),
-        json::field("watch_paths", &S::WatchPaths, json::kOmitEmpty,
-                    "only rebuild on push when these repo-root-relative glob paths change (git services); empty "
-                    "means always rebuild"),
-        json::field("port", &S::Port, json::kOmitEmpty, "in-container port the app listens on"),
-        json::field("env_set", &S::EnvSet, json::kOmitEmpty, "environment variables to set/update"),
-        json::field("env_remove", &S::EnvRemove, json::kOmitEmpty, "environment variable keys to remove"),
-        json::field("registry_username", &S::RegistryUsername, json::kOmitEmpty, kRegistryUsernameDescription),
-        json::field("registry_token", &S::RegistryToken, json::kOmitEmpty, kRegistryTokenDescription)};
+    return std::tuple_cat(
+        std::tuple{json::field("service", &S::Service, kServiceRefDescription),
+                   json::field("image", &S::Image, json::kOmitEmpty, "new docker image"),
+                   json::field("subdomain", &S::Subdomain, json::kOmitEmpty, kSubdomainDescription),
+                   json::field("branch", &S::Branch, json::kOmitEmpty, "git branch (git services)"),
+                   json::field("auto_deploy", &S::AutoDeploy, json::kOmitEmpty, "redeploy automatically on push"),
+                   json::field("framework", &S::Framework, json::kOmitEmpty, "stack to build with (auto = detect)")},
+        api::sourceFields<std::string, api::SourceKeys::Platform>(),
+        std::tuple{
+            json::field("watch_paths", &S::WatchPaths, json::kOmitEmpty,
+                        "only rebuild on push when these repo-root-relative glob paths change (git services); empty "
+                        "means always rebuild"),
+            json::field("port", &S::Port, json::kOmitEmpty, "in-container port the app listens on"),
+            json::field("env_set", &S::EnvSet, json::kOmitEmpty, "environment variables to set/update"),
+            json::field("env_remove", &S::EnvRemove, json::kOmitEmpty, "environment variable keys to remove"),
+            json::field("registry_username", &S::RegistryUsername, json::kOmitEmpty, kRegistryUsernameDescription),
+            json::field("registry_token", &S::RegistryToken, json::kOmitEmpty, kRegistryTokenDescription)});
   }
 };
 

@@ -86,11 +86,7 @@ deploy::DeploySettings deploySettingsOf(const deployServiceSourceInput& in) {
   given(s.name, in.Name);
   given(s.project, in.Project);
   given(s.framework, in.Framework);
-  given(s.buildCommand, in.BuildCommand);
-  given(s.startCommand, in.StartCommand);
-  given(s.rootDir, in.RootDir);
-  given(s.dockerfile, in.Dockerfile);
-  given(s.buildContext, in.BuildContext);
+  api::mergeSource(s, in, [&given](auto& into, const std::string& value, const auto&) { given(into, value); });
   if (in.Port != 0) s.port = in.Port;
   if (in.Private) s.private_ = true;
   s.env = in.Env;

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "api/client.hpp"
+#include "api/source_settings.hpp"
 #include "base/clock.hpp"
 #include "base/error.hpp"
 #include "base/json_fields.hpp"
@@ -33,7 +34,7 @@ namespace zelmor::mcp {
 
 // ---- inputs ------------------------------------------------------------------------------
 
-struct deployServiceSourceInput {
+struct deployServiceSourceInput : api::SourceValues<std::string> {
   std::string Path;
   std::string Service;
   std::string Name;
@@ -41,11 +42,6 @@ struct deployServiceSourceInput {
   std::string Framework;
   bool Private = false;
   int64_t Port = 0;
-  std::string BuildCommand;
-  std::string StartCommand;
-  std::string RootDir;
-  std::string Dockerfile;
-  std::string BuildContext;
   std::optional<std::map<std::string, std::string>> Env;  // absent differs from empty
   std::optional<bool> Wait;                               // absent means true
   int64_t TimeoutSeconds = 0;
@@ -54,30 +50,25 @@ struct deployServiceSourceInput {
     using S = deployServiceSourceInput;
     using json::field;
     using json::kOmitEmpty;
-    return std::tuple{
-        field("path", &S::Path, "local directory to build and deploy; typically \".\" for the current project"),
-        field("service", &S::Service, kOmitEmpty,
-              "redeploy this existing service (slug or id); if omitted, uses the directory's saved .zelmor link, "
-              "else creates a new service"),
-        field("name", &S::Name, kOmitEmpty, "name for a new service (default: the directory name)"),
-        field("project", &S::Project, kOmitEmpty, "project slug or id for a new service (default: Default)"),
-        field("framework", &S::Framework, kOmitEmpty,
-              "stack to build with (default: auto-detect): node, nextjs, react, vue, svelte, astro, static, python, "
-              "go, php, laravel, ruby, rust"),
-        field("private", &S::Private, kOmitEmpty, "keep the new service off the public internet"),
-        field("port", &S::Port, kOmitEmpty, "in-container port (default: the built app's $PORT)"),
-        field("build_command", &S::BuildCommand, kOmitEmpty,
-              "custom build command for a new service (default: zelmor.json, else auto-detected)"),
-        field("start_command", &S::StartCommand, kOmitEmpty,
-              "custom start command for a new service (default: zelmor.json, else auto-detected)"),
-        field("root_dir", &S::RootDir, kOmitEmpty, "subdirectory to build from (monorepo)"),
-        field("dockerfile", &S::Dockerfile, kOmitEmpty, "Dockerfile path relative to the directory (monorepo)"),
-        field("build_context", &S::BuildContext, kOmitEmpty, "Docker build context directory (monorepo)"),
-        field("env", &S::Env, kOmitEmpty, "environment variables for a new service"),
-        field("wait", &S::Wait, kOmitEmpty, "wait for the build to finish before returning (default: true)"),
-        field("timeout_seconds", &S::TimeoutSeconds, kOmitEmpty,
-              "how long to wait before returning a poll-me result (default: 180)"),
-    };
+    return std::tuple_cat(
+        std::tuple{
+            field("path", &S::Path, "local directory to build and deploy; typically \".\" for the current project"),
+            field("service", &S::Service, kOmitEmpty,
+                  "redeploy this existing service (slug or id); if omitted, uses the directory's saved .zelmor link, "
+                  "else creates a new service"),
+            field("name", &S::Name, kOmitEmpty, "name for a new service (default: the directory name)"),
+            field("project", &S::Project, kOmitEmpty, "project slug or id for a new service (default: Default)"),
+            field(
+                "framework", &S::Framework, kOmitEmpty,
+                "stack to build with (default: auto-detect): node, nextjs, react, vue, svelte, astro, static, python, "
+                "go, php, laravel, ruby, rust"),
+            field("private", &S::Private, kOmitEmpty, "keep the new service off the public internet"),
+            field("port", &S::Port, kOmitEmpty, "in-container port (default: the built app's $PORT)")},
+        api::sourceFields<std::string, api::SourceKeys::DeployTool>(),
+        std::tuple{field("env", &S::Env, kOmitEmpty, "environment variables for a new service"),
+                   field("wait", &S::Wait, kOmitEmpty, "wait for the build to finish before returning (default: true)"),
+                   field("timeout_seconds", &S::TimeoutSeconds, kOmitEmpty,
+                         "how long to wait before returning a poll-me result (default: 180)")});
   }
 };
 

@@ -97,7 +97,7 @@ TEST(ServiceRequests, UpdateSendsExactlyWhatIsGiven) {
          r.Framework = "auto";
          r.EnvUpdates = std::map<std::string, std::string>{{"B", "2"}, {"A", "1"}};
          r.EnvRemove = std::vector<std::string>{"X"};
-         r.DockerfilePath = "Dockerfile";
+         r.Dockerfile = "Dockerfile";
          r.BuildContext = ".";
          r.BuildCommand = "make";
          r.Branch = "main";

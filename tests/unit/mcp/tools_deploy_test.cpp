@@ -202,6 +202,18 @@ TEST(DeployMerge, FileFillsTheAgentsBlanksOnTheCreateForm) {
         {"env", "null"},
         {"internal_port", "9000"},
         {"project_id", " team "}}},
+      {"the agent's build settings win over the file's, each under its own form key",
+       R"({"path":".","build_command":"b","start_command":"s","root_dir":"r","dockerfile":"d","build_context":"c"})",
+       R"({"build_command":"fb","start_command":"fs","root_dir":"fr","dockerfile":"fd","build_context":"fc"})",
+       {{"name", "myapp"},
+        {"framework", "auto"},
+        {"private", "false"},
+        {"env", "null"},
+        {"build_command", "b"},
+        {"start_command", "s"},
+        {"root_dir", "r"},
+        {"dockerfile_path", "d"},
+        {"build_context", "c"}}},
       {"a blank name with a file name of blanks: the directory's name",
        R"({"path":".","name":" "})",
        R"({"name":"  "})",
@@ -228,7 +240,7 @@ TEST(DeployMerge, AbsentEnvStaysAbsentAndFileTextsAreTakenAsTheyAre) {
   deploy::DeploySettings s = deploySettingsOf(in);
   deploy::applyDeployConfig(s, configOf(R"({"build_command":" make "})"));
   EXPECT_FALSE(s.env.has_value());
-  EXPECT_EQ(s.buildCommand, " make ");
+  EXPECT_EQ(s.BuildCommand, " make ");
   EXPECT_FALSE(in.Wait.has_value());
 }
 
