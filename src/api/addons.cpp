@@ -34,7 +34,7 @@ Result<addonConsoleOutput> openAddonConsole(const client& c, std::string_view ad
   auto path = objectPath("addons", addonID, "/console");
   if (!path) return path.error();
   addonConsoleOutput out = previous;
-  if (Error err = c.post(*path, noBody, out)) return err;
+  if (Error err = c.post(*path, kNoBody, out)) return err;
   return out;
 }
 

@@ -22,7 +22,7 @@ Result<std::string> itemPath(std::string_view serviceID, std::string_view collec
 
 }  // namespace
 
-std::string logsQuery(const logsFilter& f) {
+std::string logsQuery(const LogsFilter& f) {
   std::vector<std::pair<std::string, std::string>> q;
   q.emplace_back("tail", std::to_string(f.tail));
   auto addTrimmed = [&q](const char* key, std::string value) {
@@ -35,7 +35,7 @@ std::string logsQuery(const logsFilter& f) {
   return text::encodeQuery(q);
 }
 
-Result<logsOutput> getLogs(const client& c, std::string_view serviceID, const logsFilter& f) {
+Result<logsOutput> getLogs(const client& c, std::string_view serviceID, const LogsFilter& f) {
   auto path = servicePath(serviceID, "/logs?" + logsQuery(f));
   if (!path) return path.error();
   logsOutput out;

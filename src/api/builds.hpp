@@ -21,7 +21,7 @@ namespace zelmor::api {
 // ---- container logs and exec ------------------------------------------------------------
 
 // The filters of GET /api/services/{id}/logs. Filtering is the platform's; see logsQuery.
-struct logsFilter {
+struct LogsFilter {
   int64_t tail = 0;  // sent as it is: the callers pick their own default
   std::string since, grep, level;
   bool invert = false;
@@ -30,9 +30,9 @@ struct logsFilter {
 // The query of a logs read, encoded with keys sorted: "tail" always; "since" and "grep"
 // trimmed, and "level" trimmed and lower-cased, each only when not blank; "invert=true" only
 // when asked.
-std::string logsQuery(const logsFilter& f);
+std::string logsQuery(const LogsFilter& f);
 
-Result<logsOutput> getLogs(const client& c, std::string_view serviceID, const logsFilter& f);
+Result<logsOutput> getLogs(const client& c, std::string_view serviceID, const LogsFilter& f);
 
 // The body of POST /api/services/{id}/exec. The time limit goes out only when set.
 struct execRequest {

@@ -48,7 +48,7 @@ struct errorBody {
 };
 
 // The "no request body" argument of post/put/patch.
-inline constexpr http::NoBody noBody{};
+inline constexpr http::NoBody kNoBody{};
 
 // An identifier as one request-path segment, percent-encoded. "", "." and ".." are refused
 // before any request is made: they would name another resource.
@@ -109,7 +109,7 @@ class client {
     return decodeWith(method, path, body, {});
   }
 
-  // Shorthands. `body` is a record, a json::Value or api::noBody.
+  // Shorthands. `body` is a record, a json::Value or api::kNoBody.
   template <class Out>
   Error get(std::string_view path, Out& out) const;
   template <class B>

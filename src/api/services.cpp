@@ -71,14 +71,14 @@ Error updateService(const client& c, std::string_view serviceID, const updateSer
 Error runServiceAction(const client& c, std::string_view serviceID, std::string_view action) {
   auto path = servicePath(serviceID, "/" + std::string(action));
   if (!path) return path.error();
-  return c.post(*path, noBody);
+  return c.post(*path, kNoBody);
 }
 
 Result<operationResponse> startServiceAction(const client& c, std::string_view serviceID, std::string_view action) {
   auto path = servicePath(serviceID, "/" + std::string(action));
   if (!path) return path.error();
   operationResponse out;
-  if (Error err = c.post(*path, noBody, out)) return err;
+  if (Error err = c.post(*path, kNoBody, out)) return err;
   return out;
 }
 

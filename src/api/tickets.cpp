@@ -17,7 +17,7 @@ Result<std::string> pathOfTicket(std::string_view id, std::string_view suffix = 
 
 }  // namespace
 
-Result<List<ticketRow>> listTickets(const client& c, const ticketFilter& filter) {
+Result<List<ticketRow>> listTickets(const client& c, const TicketFilter& filter) {
   std::vector<std::pair<std::string, std::string>> params;
   if (!filter.status.empty()) params.emplace_back("status", filter.status);
   if (!filter.department.empty()) params.emplace_back("department", filter.department);
@@ -51,7 +51,7 @@ Error replyToTicket(const client& c, std::string_view id, const ticketReplyReque
 Error closeTicket(const client& c, std::string_view id) {
   auto path = pathOfTicket(id, "/close");
   if (!path) return path.error();
-  return c.post(*path, noBody);
+  return c.post(*path, kNoBody);
 }
 
 }  // namespace zelmor::api

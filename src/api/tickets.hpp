@@ -92,12 +92,12 @@ struct ticketReplyRequest {
 };
 
 // The filters of GET /api/tickets, sent as given; an empty one is left out.
-struct ticketFilter {
+struct TicketFilter {
   std::string status, department;
 };
 
 // GET /api/tickets, with the filters as a query ordered by name (no "?" without one).
-Result<List<ticketRow>> listTickets(const client& c, const ticketFilter& filter);
+Result<List<ticketRow>> listTickets(const client& c, const TicketFilter& filter);
 // GET /api/tickets/{id}.
 Result<ticketDetailReply> getTicket(const client& c, std::string_view id);
 // POST /api/tickets.

@@ -146,7 +146,7 @@ Result<domainRow> addDomain(const client& c, std::string_view serviceID, const d
 Error verifyDomain(const client& c, std::string_view serviceID, std::string_view domainID) {
   auto path = domainPath(serviceID, domainID);
   if (!path) return path.error();
-  return c.post(*path + "/verify", noBody);
+  return c.post(*path + "/verify", kNoBody);
 }
 
 Result<domainCheck> checkDomain(const client& c, std::string_view serviceID, std::string_view domainID) {

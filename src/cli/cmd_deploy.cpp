@@ -156,7 +156,7 @@ Error cmdDeploy(const std::vector<std::string>& args) {
   given("project", settings.project, project);
   given("framework", settings.framework, framework);
   given("port", settings.port, port);
-  given("private", settings.private_, isPrivate);
+  given("private", settings.isPrivate, isPrivate);
   api::mergeSource(settings, source,
                    [&given](auto& into, const std::string& value, const auto& row) { given(row.flag, into, value); });
   if (auto envMap = parseKV(env.values()))

@@ -50,14 +50,14 @@ LineReader& stdinReader() {
 namespace {
 
 // The errno of the first write to standard output that failed; 0 while all output arrived.
-std::atomic<int> lostOutput{0};
+std::atomic<int> g_lostOutput{0};
 
 void noteOutputFailure(int err) {
   // A reader that went away ends the process by SIGPIPE (fs::removeTempFilesOnSignals); a
   // write that still sees EPIPE lost nothing anyone was waiting for.
   if (err == EPIPE) return;
   int none = 0;
-  lostOutput.compare_exchange_strong(none, err != 0 ? err : EIO);
+  g_lostOutput.compare_exchange_strong(none, err != 0 ? err : EIO);
 }
 
 }  // namespace
@@ -80,7 +80,7 @@ void writeTo(std::FILE* out, std::string_view s) {
 Error outputError() {
   errno = 0;
   if (std::fflush(stdout) != 0) noteOutputFailure(errno);
-  const int err = lostOutput.load();
+  const int err = g_lostOutput.load();
   if (err == 0) return {};
   return fs::pathError("write", "standard output", err);
 }

@@ -48,7 +48,7 @@ void applyDeployConfig(DeploySettings& s, const deployConfig& file) {
   take(s.framework, file.Framework);
   api::mergeSource(s, file, [&take](auto& value, const std::string& fromFile, const auto&) { take(value, fromFile); });
   if (!s.port && file.Port > 0) s.port = file.Port;
-  if (!s.private_ && file.Private) s.private_ = true;
+  if (!s.isPrivate && file.Private) s.isPrivate = true;
   if (!file.Env.empty()) {
     std::map<std::string, std::string> env = file.Env;
     if (s.env)

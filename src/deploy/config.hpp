@@ -64,7 +64,7 @@ struct DeploySettings : api::SourceValues<std::optional<std::string>> {
   std::optional<std::string> project;
   std::optional<std::string> framework;
   std::optional<int64_t> port;
-  std::optional<bool> private_;
+  std::optional<bool> isPrivate;
   // Sent with a new service only; absent differs from empty on the wire ("null", "{}").
   std::optional<std::map<std::string, std::string>> env;
   // Variables the caller gave in a form that did not read (a command line's bad KEY=VALUE).

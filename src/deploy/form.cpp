@@ -16,7 +16,7 @@ std::map<std::string, std::string> createFormFields(std::string_view defaultName
   std::map<std::string, std::string> f;
   f["name"] = nameOr(s.name.value_or(""), defaultName);
   f["framework"] = s.framework.value_or("auto");
-  f["private"] = s.private_.value_or(false) ? "true" : "false";
+  f["private"] = s.isPrivate.value_or(false) ? "true" : "false";
   if (s.env) {
     json::Value env = json::Value::object();
     for (const auto& [k, v] : *s.env) env[k] = v;  // the map is already in byte order

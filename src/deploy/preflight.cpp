@@ -188,7 +188,7 @@ class SourceChecker final : public reposcan::FileScanner {
  public:
   explicit SourceChecker(Findings& out) : out_(out) {}
 
-  bool done() const override { return bytes_ > preflightSourceBudget; }
+  bool done() const override { return bytes_ > kPreflightSourceBudget; }
 
   bool visit(const std::string& rel) override {
     const SourcePath path = sourcePath(rel);
@@ -283,7 +283,7 @@ Findings secretFindingsOf(const std::vector<reposcan::SecretFinding>& found) {
   Findings out;
   std::set<std::string> seen;
   for (const auto& s : found) {
-    if (out.size() >= preflightMaxSecretFindings) break;
+    if (out.size() >= kPreflightMaxSecretFindings) break;
     if (s.Severity != "high") continue;
     if (!seen.insert(s.Rule + "|" + s.File).second) continue;
     if (s.Rule == "committed_env_file")
@@ -358,7 +358,7 @@ Error checkTree(const reposcan::FileSet& root, const deployConfig& config, Findi
   if (!undefined.empty()) {
     std::vector<std::string> names;
     for (const auto& n : undefined) {
-      if (names.size() == preflightMaxEnvNames) {
+      if (names.size() == kPreflightMaxEnvNames) {
         names.push_back("\xE2\x80\xA6");  // …
         break;
       }
@@ -373,7 +373,7 @@ Error checkTree(const reposcan::FileSet& root, const deployConfig& config, Findi
   std::stable_sort(out.begin(), out.end(), [](const preflightFinding& a, const preflightFinding& b) {
     return severityRank(a.Severity) < severityRank(b.Severity);
   });
-  if (out.size() > preflightMaxFindings) out.resize(preflightMaxFindings);
+  if (out.size() > kPreflightMaxFindings) out.resize(kPreflightMaxFindings);
   return walkErr;
 }
 

@@ -41,18 +41,18 @@ struct preflightFinding {
 };
 
 // At most this many findings are returned.
-inline constexpr std::size_t preflightMaxFindings = 15;
+inline constexpr std::size_t kPreflightMaxFindings = 15;
 // The source walk stops once more than this many bytes of source files have been read.
-inline constexpr std::size_t preflightSourceBudget = 2 * 1024 * 1024;
+inline constexpr std::size_t kPreflightSourceBudget = 2 * 1024 * 1024;
 // At most this many findings come from the secret scanner.
-inline constexpr std::size_t preflightMaxSecretFindings = 5;
+inline constexpr std::size_t kPreflightMaxSecretFindings = 5;
 // At most this many names are listed in the "env_vars_referenced" finding.
-inline constexpr std::size_t preflightMaxEnvNames = 10;
+inline constexpr std::size_t kPreflightMaxEnvNames = 10;
 
 // Checks `dir` (or its root_dir subdirectory when the record names one) against the record
 // that loadDeployConfig read from dir/zelmor.json (the empty record when there is none, never
 // one merged with flags). Errors come first, then warnings, then the rest, each group in the
-// order the checks ran; at most preflightMaxFindings. Never fails; reads only: a part of the
+// order the checks ran; at most kPreflightMaxFindings. Never fails; reads only: a part of the
 // tree that cannot be listed is passed over (see checkPreflight).
 std::vector<preflightFinding> runPreflight(const std::string& dir, const deployConfig& config);
 

@@ -88,7 +88,7 @@ deploy::DeploySettings deploySettingsOf(const deployServiceSourceInput& in) {
   given(s.framework, in.Framework);
   api::mergeSource(s, in, [&given](auto& into, const std::string& value, const auto&) { given(into, value); });
   if (in.Port != 0) s.port = in.Port;
-  if (in.Private) s.private_ = true;
+  if (in.Private) s.isPrivate = true;
   s.env = in.Env;
   return s;
 }

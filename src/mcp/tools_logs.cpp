@@ -12,7 +12,7 @@
 
 namespace zelmor::mcp {
 
-api::logsFilter logsFilterOf(const logsInput& in) {
+api::LogsFilter logsFilterOf(const logsInput& in) {
   return {.tail = in.Tail > 0 ? in.Tail : kDefaultLogTail,
           .since = in.Since,
           .grep = in.Grep,

@@ -110,7 +110,7 @@ struct releaseListOutput {
 
 // The filters of a logs read as the agent gave them, with the tail the given one when above
 // 0, else kDefaultLogTail (api::logsQuery trims and encodes the rest).
-api::logsFilter logsFilterOf(const logsInput& in);
+api::LogsFilter logsFilterOf(const logsInput& in);
 
 // The tool's check: "command is required" when the command is blank.
 Error checkExec(const execInput& in);

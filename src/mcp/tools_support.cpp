@@ -17,7 +17,7 @@ constexpr const char* kTicketCreatedNote =
 
 Result<ticketListOutput> listTickets(const api::client& c, const listTicketsInput& in) {
   // Filters are matched as the platform spells them: lower case, without surrounding blanks.
-  const api::ticketFilter filter{.status = text::toLower(text::trimSpace(in.Status)),
+  const api::TicketFilter filter{.status = text::toLower(text::trimSpace(in.Status)),
                                  .department = text::toLower(text::trimSpace(in.Department))};
   auto tickets = api::listTickets(c, filter);
   if (!tickets) return tickets.error();

@@ -135,7 +135,7 @@ EnvScanner::EnvScanner(const FileSet& files) : index_(std::make_unique<Index>())
 
 EnvScanner::~EnvScanner() = default;
 
-bool EnvScanner::done() const { return scanned_ > envScanBudget; }
+bool EnvScanner::done() const { return scanned_ > kEnvScanBudget; }
 
 bool EnvScanner::visit(const std::string& rel) { return hasScannableExt(rel); }
 
@@ -148,7 +148,7 @@ struct EnvAnalysis final : FileAnalysis {
   std::vector<std::string> names;
 };
 
-std::string_view envScanPart(std::string_view content) { return content.substr(0, envScanFileCut); }
+std::string_view envScanPart(std::string_view content) { return content.substr(0, kEnvScanFileCut); }
 
 }  // namespace
 

@@ -28,10 +28,10 @@ struct EnvVarFinding {
   }
 };
 
-// Budgets of the source walk: it stops once more than envScanBudget bytes have been scanned,
-// and only the first envScanFileCut bytes of each file are looked at.
-inline constexpr std::size_t envScanBudget = 4 * 1024 * 1024;
-inline constexpr std::size_t envScanFileCut = 512 * 1024;
+// Budgets of the source walk: it stops once more than kEnvScanBudget bytes have been scanned,
+// and only the first kEnvScanFileCut bytes of each file are looked at.
+inline constexpr std::size_t kEnvScanBudget = 4 * 1024 * 1024;
+inline constexpr std::size_t kEnvScanFileCut = 512 * 1024;
 
 // Lists the variables of the tree: example-file entries first (file by file, line by line),
 // then names only the code mentions (file by file in walk order, pattern by pattern, by

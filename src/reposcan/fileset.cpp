@@ -458,7 +458,7 @@ std::optional<std::string> dirFileSet::ReadFile(std::string_view rel) const {
   Parent at;
   if (!openParent(root, rel, at)) return std::nullopt;
   // A pipe, a device or an oversized file is passed over, as a missing one is.
-  auto data = fs::readFileAt(at.fd(), at.name, std::string(rel), dirFileSetMaxRead);
+  auto data = fs::readFileAt(at.fd(), at.name, std::string(rel), kDirFileSetMaxRead);
   if (!data) return std::nullopt;
   return std::move(data).value();
 }
@@ -467,7 +467,7 @@ std::optional<std::string> dirFileSet::readWalked(const WalkedFile& file) const 
   if (!file.dir) return ReadFile(file.rel);
   const std::size_t slash = file.rel.rfind('/');
   const std::string name = slash == std::string::npos ? file.rel : file.rel.substr(slash + 1);
-  auto data = fs::readFileAt(file.dir->fd(), name, file.rel, dirFileSetMaxRead);
+  auto data = fs::readFileAt(file.dir->fd(), name, file.rel, kDirFileSetMaxRead);
   if (!data) return std::nullopt;
   return std::move(data).value();
 }

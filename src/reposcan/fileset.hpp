@@ -96,7 +96,7 @@ Error walkOnce(const FileSet& files, const std::vector<FileScanner*>& scanners, 
 unsigned walkHelpers();
 
 // dirFileSet reads no file larger than this (a file of exactly this size is read).
-inline constexpr std::size_t dirFileSetMaxRead = 1024 * 1024;
+inline constexpr std::size_t kDirFileSetMaxRead = 1024 * 1024;
 
 // The view over a directory on disk. A plain value: copy it freely.
 //

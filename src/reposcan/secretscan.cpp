@@ -200,7 +200,7 @@ SecretScanner::SecretScanner(const FileSet& files) {
   if (files.HasFile(".env")) out_.push_back({"committed_env_file", ".env", 1, "high", ".env"});
 }
 
-bool SecretScanner::done() const { return scanned_ > secretScanBudget; }
+bool SecretScanner::done() const { return scanned_ > kSecretScanBudget; }
 
 bool SecretScanner::visit(const std::string& rel) { return hasExt(rel); }
 
@@ -212,7 +212,7 @@ struct SecretAnalysis final : FileAnalysis {
   std::vector<SecretFinding> found;
 };
 
-std::string_view secretScanPart(std::string_view content) { return content.substr(0, secretScanFileCut); }
+std::string_view secretScanPart(std::string_view content) { return content.substr(0, kSecretScanFileCut); }
 
 }  // namespace
 

@@ -29,10 +29,10 @@ struct SecretFinding {
   }
 };
 
-// Budgets of the walk: it stops once more than secretScanBudget bytes have been scanned, and
-// only the first secretScanFileCut bytes of each file are looked at.
-inline constexpr std::size_t secretScanBudget = 8 * 1024 * 1024;
-inline constexpr std::size_t secretScanFileCut = 512 * 1024;
+// Budgets of the walk: it stops once more than kSecretScanBudget bytes have been scanned, and
+// only the first kSecretScanFileCut bytes of each file are looked at.
+inline constexpr std::size_t kSecretScanBudget = 8 * 1024 * 1024;
+inline constexpr std::size_t kSecretScanFileCut = 512 * 1024;
 
 // A top-level ".env" first ("committed_env_file"), then the findings of every scanned file in
 // walk order. Never fails; empty when nothing is found.

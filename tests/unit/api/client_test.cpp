@@ -143,7 +143,7 @@ TEST(Client, RepliesCutOffMidBody) {
   fp.on("GET", "/api/services", cut(200, R"([{"id":"s1"},{"id":"s2"}])"));
   fp.on("GET", "/api/empty", cut(200, ""));
 
-  Error refused = c.post("/api/auth/cli/device/token", api::noBody);
+  Error refused = c.post("/api/auth/cli/device/token", api::kNoBody);
   ASSERT_TRUE(refused);
   const auto* ae = refused.find<api::apiError>();
   ASSERT_NE(ae, nullptr) << refused.message();
@@ -186,7 +186,7 @@ TEST(Client, RequestHeadersAndBodies) {
   const std::vector<Case> cases = {
       {"get, no token", [&] { return anon.get("/api/x", out); }, "GET", "", "", ""},
       {"get, token", [&] { return authed.get("/api/x", out); }, "GET", "Bearer tok en", "", ""},
-      {"post without body", [&] { return anon.post("/api/x", api::noBody, out); }, "POST", "", "", ""},
+      {"post without body", [&] { return anon.post("/api/x", api::kNoBody, out); }, "POST", "", "", ""},
       {"post record", [&] { return authed.post("/api/x", body, out); }, "POST", "Bearer tok en", "application/json",
        R"({"name":"web \u0026 \u003capi\u003e","note":""})"},
       {"post value",

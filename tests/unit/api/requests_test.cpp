@@ -55,7 +55,7 @@ TEST(Requests, BodiesAsSent) {
 
 TEST(Requests, LogsQuery) {
   struct Case {
-    logsFilter filter;
+    LogsFilter filter;
     const char* query;
   } cases[] = {
       // The tail goes out as given: the default is the caller's to choose.

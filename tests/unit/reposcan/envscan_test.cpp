@@ -135,7 +135,7 @@ TEST(ScanEnvVars, ReferenceIdioms) {
 }
 
 TEST(ScanEnvVars, OnlyTheFirst512KiBOfAFileAreScanned) {
-  std::string code(envScanFileCut - std::string("process.env.INSIDE").size(), ' ');
+  std::string code(kEnvScanFileCut - std::string("process.env.INSIDE").size(), ' ');
   code += "process.env.INSIDE process.env.BEYOND";
   EXPECT_EQ(keys(ScanEnvVars(MemFileSet{{"big.js", code}})), (std::vector<std::string>{"INSIDE"}));
 }
@@ -144,7 +144,7 @@ TEST(ScanEnvVars, BudgetStopsTheWalk) {
   // Eight files of 512 KiB each reach exactly 4 MiB, which does not yet end the walk; the
   // ninth file passes the budget and is still scanned in full; the tenth is never opened.
   MemFileSet files;
-  const std::string filler(envScanFileCut + 1000, ' ');
+  const std::string filler(kEnvScanFileCut + 1000, ' ');
   for (int i = 0; i < 10; ++i)
     files.add("f" + std::to_string(i) + ".js", "process.env.VAR_" + std::to_string(i) + filler);
   const auto found = ScanEnvVars(files);

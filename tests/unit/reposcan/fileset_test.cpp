@@ -107,15 +107,15 @@ TEST_F(TreeTest, RootReachedThroughALinkIsWalked) {
 }
 
 TEST_F(TreeTest, ReadFileRefusesFilesOverOneMebibyte) {
-  write("exact.bin", std::string(dirFileSetMaxRead, 'a'));
-  write("over.bin", std::string(dirFileSetMaxRead + 1, 'a'));
+  write("exact.bin", std::string(kDirFileSetMaxRead, 'a'));
+  write("over.bin", std::string(kDirFileSetMaxRead + 1, 'a'));
   write("empty", "");
   write("bytes", std::string("\0\xff\r\n", 4));
   dirFileSet files(dir_.string());
 
   auto exact = files.ReadFile("exact.bin");
   ASSERT_TRUE(exact);
-  EXPECT_EQ(exact->size(), dirFileSetMaxRead);
+  EXPECT_EQ(exact->size(), kDirFileSetMaxRead);
   EXPECT_EQ(files.ReadFile("over.bin"), std::nullopt);
   EXPECT_TRUE(files.HasFile("over.bin"));
   EXPECT_EQ(files.ReadFile("empty"), "");
@@ -338,7 +338,7 @@ TEST_F(TreeTest, ReadingAheadOnHelperThreadsChangesNothingTheScannersSee) {
     write(rel, body);
   }
   write(".env.example", "# the database\nDATABASE_URL=postgres://x\nVAR_0_1=example\n");
-  write("a/0huge.js", std::string(dirFileSetMaxRead + 1, 'x') + "process.env.NEVER_READ");
+  write("a/0huge.js", std::string(kDirFileSetMaxRead + 1, 'x') + "process.env.NEVER_READ");
   ASSERT_EQ(::mkfifo((dir_ / "a/b/0pipe.js").c_str(), 0600), 0);
   fs::create_symlink("nowhere.js", dir_ / "a/0dangling.js");
   const std::string goneContent = "process.env.GONE_VAR = \"" + std::string("AKIA") + "IOSFODNN7EXAMPLE\"";

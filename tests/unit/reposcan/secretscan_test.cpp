@@ -204,7 +204,7 @@ TEST(ScanSecrets, OnlyKnownExtensionsAreScanned) {
 }
 
 TEST(ScanSecrets, CutAndBudget) {
-  std::string big(secretScanFileCut - kAws.size(), ' ');
+  std::string big(kSecretScanFileCut - kAws.size(), ' ');
   big += kAws + "\n" + kGithub;
   EXPECT_EQ(summary(ScanSecrets(MemFileSet{{"big.txt", big}})),
             (std::vector<std::string>{"aws_access_key_id:AKIA****************"}));
@@ -212,7 +212,7 @@ TEST(ScanSecrets, CutAndBudget) {
   // Sixteen files of 512 KiB reach 8 MiB exactly and the walk goes on; the seventeenth passes
   // the budget; the eighteenth is never opened.
   MemFileSet files;
-  const std::string filler(secretScanFileCut, ' ');
+  const std::string filler(kSecretScanFileCut, ' ');
   for (int i = 0; i < 18; ++i) {
     char name[16];
     std::snprintf(name, sizeof name, "f%02d.txt", i);
