@@ -8,6 +8,7 @@
 // run on several threads at once.
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -86,7 +87,14 @@ struct ProbeOptions {
   Waiter waiter = Waiter::real();
   // The whole exchange of one attempt: connecting, redirects and reading the body.
   std::chrono::milliseconds attemptTimeout = kProbeAttemptTimeout;
+  // When set (on the waiter's clock), the time the caller must answer by: no attempt starts
+  // after it, and an attempt gets at most the time left, though never less than
+  // kProbeLeastAttempt, so that a probe that hangs cannot carry its caller past it.
+  std::optional<Waiter::TimePoint> until;
 };
+
+// The least an attempt is given when a probe must end by a time already close or past.
+inline constexpr std::chrono::milliseconds kProbeLeastAttempt = std::chrono::seconds(5);
 
 // GETs the URL (https:// put in front when it has no "://") up to `attempts` times, 4 seconds
 // apart, until an answer below 500 comes. Sends only "User-Agent: zelmor-deploy-check/1",

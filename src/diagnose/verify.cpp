@@ -5,6 +5,7 @@
 // redirects itself so that it can hold them to the first request's host name: a page that
 // redirects elsewhere is judged by its own answer, a redirect never carries the probe to
 // another host, and one to anything but http and https on the same host fails the attempt.
+#include <algorithm>
 #include <string>
 #include <utility>
 
@@ -131,9 +132,17 @@ Verification VerifyURL(std::string_view rawURL, int attempts, const ProbeOptions
   }
 
   for (int i = 0; i < attempts; ++i) {
-    if (i > 0) opts.waiter.sleep(kProbeRetryWait);
+    if (i > 0) {
+      if (opts.until && opts.waiter.now() + kProbeRetryWait >= *opts.until) break;
+      opts.waiter.sleep(kProbeRetryWait);
+    }
+    std::chrono::milliseconds limit = opts.attemptTimeout;
+    if (opts.until) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(*opts.until - opts.waiter.now());
+      limit = std::min(limit, std::max(left, kProbeLeastAttempt));
+    }
     const auto start = Clock::now();
-    Answer a = probeOnce(*first, start + opts.attemptTimeout);
+    Answer a = probeOnce(*first, start + limit);
     if (!a.answered) {
       // An earlier answer's status, latency and page stay beside this error.
       v.Error = a.error;

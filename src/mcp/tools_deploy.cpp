@@ -122,7 +122,9 @@ deployResult waitForDeployResult(const api::client& c, const deploy::DeployUploa
   if (w.error) {
     // A failed service and a status read refused by the platform alike: the agent gets the
     // logs and the platform's explanation, not the wait's error.
-    out.Diagnosis = deployDiagnosis(c, up.serviceID, up.slug, opts.probe, true);
+    diagnose::ProbeOptions probe = opts.probe;
+    probe.until = deadline;
+    out.Diagnosis = deployDiagnosis(c, up.serviceID, up.slug, probe, true);
     out.Status = text::firstNonBlank({out.Diagnosis->Status, "failed"});
     out.Note = kDeployFailedNote;
     return out;
@@ -130,9 +132,12 @@ deployResult waitForDeployResult(const api::client& c, const deploy::DeployUploa
 
   out.Status = w.last.Status;
   out.URL = w.last.URL;
-  out.Verification = diagnose::VerifyURL(diagnose::JoinHealthPath(w.last.URL, healthPath), kVerifyAttempts, opts.probe);
+  // The app's own page is read within the call's time as well.
+  diagnose::ProbeOptions probe = opts.probe;
+  probe.until = deadline;
+  out.Verification = diagnose::VerifyURL(diagnose::JoinHealthPath(w.last.URL, healthPath), kVerifyAttempts, probe);
   if (out.Verification->Checked && !out.Verification->OK) {
-    out.Diagnosis = deployDiagnosis(c, up.serviceID, up.slug, opts.probe, false);
+    out.Diagnosis = deployDiagnosis(c, up.serviceID, up.slug, probe, false);
     out.Note = kDeployUnreachableNote;
   }
   return out;

@@ -123,6 +123,26 @@ TEST(VerifyURL, ServerErrorsAreRetriedFourSecondsApart) {
   EXPECT_EQ(v.Snippet, "upstream down");
 }
 
+// A caller that must answer by a time: no attempt starts once the pause before it would reach
+// that time, whatever attempts were asked for.
+TEST(VerifyURL, NoAttemptStartsPastTheCallersTime) {
+  const struct {
+    std::chrono::milliseconds within;
+    size_t requests;
+  } cases[] = {{0ms, 1}, {3999ms, 1}, {5s, 2}, {9s, 3}, {60s, 4}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.within.count());
+    FakePlatform app;
+    app.on("GET", "/", html(502, "<title>Bad gateway</title>upstream down"));
+    Probe p;
+    p.opts.until = p.clock.now() + c.within;
+    const auto v = p.run(app.url(), 4);
+    EXPECT_EQ(app.count("GET", "/"), c.requests);
+    EXPECT_EQ(p.clock.sleeps, Sleeps(c.requests - 1, 4000ms));
+    EXPECT_EQ(v.StatusCode, 502);
+  }
+}
+
 TEST(VerifyURL, ARecoveryEndsTheRetriesAndReplacesThePage) {
   FakePlatform app;
   app.on("GET", "/", {html(503, "<title>Starting</title>wait"), html(500, "oops"), html(200, "ready")});
