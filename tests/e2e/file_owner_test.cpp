@@ -19,6 +19,7 @@
 
 #include "support/fake_platform.hpp"
 #include "support/runner.hpp"
+#include "support/test_helpers.hpp"
 
 namespace zelmor::testsupport {
 namespace {
@@ -110,33 +111,6 @@ TEST(UsersFiles, RewritesKeepOwnerGroupModeAndLinks) {
         EXPECT_EQ(fp.count("POST", "/api/services/s1/deploy/upload"), 1u);
       }
     }
-  }
-}
-
-// A small tmpfs mounted for the length of a test.
-class SmallTmpfs {
- public:
-  SmallTmpfs(const stdfs::path& at, const char* size) : at_(at) {
-    stdfs::create_directories(at);
-    mounted_ = ::mount("tmpfs", at.c_str(), "tmpfs", 0, (std::string("size=") + size).c_str()) == 0;
-  }
-  ~SmallTmpfs() {
-    if (mounted_) ::umount2(at_.c_str(), MNT_DETACH);
-  }
-  SmallTmpfs(const SmallTmpfs&) = delete;
-  SmallTmpfs& operator=(const SmallTmpfs&) = delete;
-  bool mounted() const { return mounted_; }
-
- private:
-  stdfs::path at_;
-  bool mounted_ = false;
-};
-
-// Fills the file system holding dir until it refuses another byte.
-void fill(const stdfs::path& dir) {
-  std::ofstream filler(dir / "filler", std::ios::binary);
-  const std::string block(512, 'f');
-  while (filler.write(block.data(), static_cast<std::streamsize>(block.size())) && filler.flush()) {
   }
 }
 

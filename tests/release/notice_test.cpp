@@ -90,33 +90,6 @@ TEST(ReleaseNotice, AnUnansweredCheckIsNotRepeatedByTheNextCommand) {
   }
 }
 
-// A small tmpfs mounted for the length of a test.
-class SmallTmpfs {
- public:
-  SmallTmpfs(const stdfs::path& at, const char* size) : at_(at) {
-    stdfs::create_directories(at);
-    mounted_ = ::mount("tmpfs", at.c_str(), "tmpfs", 0, (std::string("size=") + size).c_str()) == 0;
-  }
-  ~SmallTmpfs() {
-    if (mounted_) ::umount2(at_.c_str(), MNT_DETACH);
-  }
-  SmallTmpfs(const SmallTmpfs&) = delete;
-  SmallTmpfs& operator=(const SmallTmpfs&) = delete;
-  bool mounted() const { return mounted_; }
-
- private:
-  stdfs::path at_;
-  bool mounted_ = false;
-};
-
-// Fills the file system holding dir until it refuses another byte.
-void fill(const stdfs::path& dir) {
-  std::ofstream filler(dir / "filler", std::ios::binary);
-  const std::string block(512, 'f');
-  while (filler.write(block.data(), static_cast<std::streamsize>(block.size())) && filler.flush()) {
-  }
-}
-
 // An update state that cannot be saved would leave every command at a terminal waiting for the
 // unanswered check: none is made, by the first command or the next, and nothing is left
 // behind. A stored answer that can still be read keeps its notice.

@@ -5,11 +5,13 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <fstream>
 #include <sstream>
 
 #include "support/runner.hpp"
@@ -127,6 +129,22 @@ std::vector<std::string> tarList(const std::string& bytes) {
   std::stringstream ss(out);
   for (std::string line; std::getline(ss, line);) entries.push_back(line);
   return entries;
+}
+
+SmallTmpfs::SmallTmpfs(const std::filesystem::path& at, const char* size) : at_(at) {
+  std::filesystem::create_directories(at);
+  mounted_ = ::mount("tmpfs", at.c_str(), "tmpfs", 0, (std::string("size=") + size).c_str()) == 0;
+}
+
+SmallTmpfs::~SmallTmpfs() {
+  if (mounted_) ::umount2(at_.c_str(), MNT_DETACH);
+}
+
+void fill(const std::filesystem::path& dir) {
+  std::ofstream filler(dir / "filler", std::ios::binary);
+  const std::string block(512, 'f');
+  while (filler.write(block.data(), static_cast<std::streamsize>(block.size())) && filler.flush()) {
+  }
 }
 
 }  // namespace zelmor::testsupport

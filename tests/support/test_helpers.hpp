@@ -6,7 +6,8 @@
 // from a child process, the id of a process that has ended, the entry list of a gzip-compressed
 // tar, a request body read from memory and the SHA-256 digest of some bytes.
 //
-// Header-only but for OutputChannel, StdoutTo, capturedStdout, inChildProcess, deadPid and tarList, so
+// Header-only but for OutputChannel, StdoutTo, capturedStdout, inChildProcess, deadPid, tarList,
+// SmallTmpfs and fill, so
 // that test programs which do not link the support library (the macOS branch tests) can use the rest.
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -195,5 +196,23 @@ inline std::string sha256Hex(std::string_view data) {
   h.update(data);
   return h.hexDigest();
 }
+
+// A small tmpfs mounted at `at` for the object's lifetime (size as mount takes it, "64k");
+// mounted() is false where mounting is refused, and the test then skips what needs it.
+class SmallTmpfs {
+ public:
+  SmallTmpfs(const std::filesystem::path& at, const char* size);
+  ~SmallTmpfs();
+  SmallTmpfs(const SmallTmpfs&) = delete;
+  SmallTmpfs& operator=(const SmallTmpfs&) = delete;
+  bool mounted() const { return mounted_; }
+
+ private:
+  std::filesystem::path at_;
+  bool mounted_ = false;
+};
+
+// Fills the file system holding dir (with a file named "filler") until it refuses another byte.
+void fill(const std::filesystem::path& dir);
 
 }  // namespace zelmor::testsupport
