@@ -2,8 +2,10 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/capability.h>
 #include <sched.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -480,10 +482,27 @@ namespace {
 
 // Whether a directory that could not be opened is just not there any more: gone, or its name
 // taken by something else (a link, a file) since it was listed.
-// Whether a regular file of the walk can be opened for reading, as packing it opens it: from
-// its directory, never through a link, and without waiting for a pipe put in its place.
+// Whether the process's effective capabilities pass over file read permissions
+// (CAP_DAC_OVERRIDE or CAP_DAC_READ_SEARCH).
+bool mayReadAnyFile() {
+  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+  std::array<__user_cap_data_struct, _LINUX_CAPABILITY_U32S_3> data{};
+  if (::syscall(SYS_capget, &header, data.data()) != 0) return false;
+  constexpr uint32_t kReadAny = (1U << CAP_DAC_OVERRIDE) | (1U << CAP_DAC_READ_SEARCH);
+  return (data[0].effective & kReadAny) != 0;
+}
+
+// Whether a regular file of the walk may be opened for reading, as packing it opens it: asked
+// of its directory, never through a link, with the rights an open would use. An access check
+// rather than an open and a close: a walk of a large tree makes one for every file it lists,
+// and opening them took the process's descriptor table lock from the threads reading ahead,
+// which doubled the time of a check.
 Error openable(int dirFd, const std::string& name, const std::string& shown) {
-  if (fs::Fd(::openat(dirFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC))) return {};
+  // A process that may read any file (root, unless its capabilities were taken away) would be
+  // answered yes every time: it asks nothing.
+  static const bool readsAnything = mayReadAnyFile();
+  if (readsAnything) return {};
+  if (::faccessat(dirFd, name.c_str(), R_OK, AT_EACCESS | AT_SYMLINK_NOFOLLOW) == 0) return {};
   return fs::pathError("open", shown, errno);
 }
 
