@@ -337,9 +337,8 @@ value the API would reject:
 // where links are theirs to make. Either way the file stays the user's: created under their
 // umask, and rewritten without taking an existing copy's owner, group or other names away.
 Error writeSkillFile(const std::string& path, std::string_view data, bool inProject) {
-  const auto opts = fs::WriteOptions::projectFile(0644);
-  if (inProject) return fs::writeFileBeneath(".", path, data, opts, 0755);
-  return configdir::writeUserFile(path, data, opts, 0755);
+  if (inProject) return fs::writeFileBeneath(".", path, data, fs::WriteOptions::projectFile(0644), 0755);
+  return configdir::writeUserFile(path, data, fs::WriteOptions::userFile(0644), 0755);
 }
 
 Result<std::string> readSkillFile(const std::string& path, bool inProject) {

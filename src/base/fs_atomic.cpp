@@ -12,7 +12,9 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -87,8 +89,14 @@ Result<std::string> preadAll(int fd, const std::string& shown) {
 
 WriteOptions WriteOptions::ownFile(mode_t mode) { return {.mode = mode, .keepMode = false, .noSymlinks = true}; }
 
-WriteOptions WriteOptions::projectFile(mode_t mode) {
+WriteOptions WriteOptions::userFile(mode_t mode) {
   return {.mode = mode, .keepMode = true, .masked = true, .keepOwnerAndLinks = true};
+}
+
+WriteOptions WriteOptions::projectFile(mode_t mode) {
+  WriteOptions o = userFile(mode);
+  o.confined = true;
+  return o;
 }
 
 WriteOptions WriteOptions::userOutput() {
@@ -111,31 +119,91 @@ WriteOptions WriteOptions::streamed() const {
 
 namespace {
 
-// The descriptor that path names among the process's own (/dev/stdout, /dev/stderr,
-// /dev/fd/N, /proc/self/fd/N), or -1. These are links the system makes to whatever the
-// descriptor holds (a pipe, a terminal, the very file standard output was appended to):
-// resolving them and replacing the result would replace the user's file, so the descriptor
-// itself is written into.
-int descriptorNamed(const std::string& path) {
-  const std::string p = cleanPath(path);
-  if (p == "/dev/stdout") return STDOUT_FILENO;
-  if (p == "/dev/stderr") return STDERR_FILENO;
-  for (const std::string_view dir : {"/dev/fd/", "/proc/self/fd/"}) {
-    if (!p.starts_with(dir)) continue;
-    const std::string_view num = std::string_view(p).substr(dir.size());
-    if (num.empty() || num.size() > 9 || (num.size() > 1 && num.front() == '0')) return -1;
-    int n = 0;
-    for (char c : num) {
-      if (c < '0' || c > '9') return -1;
-      n = n * 10 + (c - '0');
-    }
-    return n;
+// A whole number written as the system writes descriptor numbers (no sign, no leading zero).
+bool descriptorNumber(std::string_view s, int& n) {
+  if (s.empty() || s.size() > 9 || (s.size() > 1 && s.front() == '0')) return false;
+  n = 0;
+  for (char c : s) {
+    if (c < '0' || c > '9') return false;
+    n = n * 10 + (c - '0');
   }
-  return -1;
+  return true;
 }
 
-// The plan for writing into the open descriptor n, named `path`; refused as opening the
-// path for writing would be when it is closed, open for reading only, or a directory.
+// The process whose descriptor table the real directory `dir` lists ("/proc/<pid>/fd" or
+// "/proc/<pid>/task/<tid>/fd"; "/dev/fd" where it is a directory of its own, as on macOS,
+// lists the caller's), or -1.
+int tableOwner(std::string_view dir) {
+  if (dir == "/dev/fd") return ::getpid();
+  if (dir.size() <= 9 || !dir.starts_with("/proc/") || !dir.ends_with("/fd")) return -1;
+  std::string_view mid = dir.substr(6, dir.size() - 9);
+  const size_t slash = mid.find('/');
+  int pid = -1, tid = -1;
+  if (!descriptorNumber(mid.substr(0, slash), pid)) return -1;
+  if (slash == std::string_view::npos) return pid;
+  mid.remove_prefix(slash + 1);
+  if (!mid.starts_with("task/") || !descriptorNumber(mid.substr(5), tid)) return -1;
+  return pid;
+}
+
+// Whether pid is this process or one of its threads: they share its descriptors.
+bool ownProcess(int pid) {
+  return pid == ::getpid() || ::access(("/proc/self/task/" + std::to_string(pid)).c_str(), F_OK) == 0;
+}
+
+// Everything before the last "/" of p, as given ("." when there is none); unlike dirName it
+// resolves no "..", which the system must take after the links before it.
+std::string rawDir(const std::string& p) {
+  const size_t slash = p.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : p.substr(0, slash);
+}
+
+// An entry of a descriptor table in /proc that a path leads to.
+struct TableEntry {
+  std::string table;  // the table's real directory
+  std::string name;   // the descriptor's number, as its entry is named
+  int number = -1;
+  bool own = false;  // a descriptor of this process
+};
+
+// The descriptor table entry that path names, through any chain of links and whatever
+// directories lead there (/dev/stdout, /dev/fd/N, /proc/self/fd/N, /proc/thread-self/fd/N,
+// /proc/<pid>/task/<tid>/fd/N), or nothing. The entries are links the system makes to
+// whatever the descriptor holds (a pipe, a terminal, the very file standard output was
+// appended to): resolving one and replacing the result would replace the user's file, so
+// the chain is followed only up to the entry.
+std::optional<TableEntry> tableEntry(const std::string& path) {
+  std::string cur = path;
+  for (int hop = 0; hop <= 40; ++hop) {
+    const size_t slash = cur.rfind('/');
+    std::string name = slash == std::string::npos ? cur : cur.substr(slash + 1);
+    if (name.empty()) return std::nullopt;
+    char* real = ::realpath(rawDir(cur).c_str(), nullptr);
+    if (!real) return std::nullopt;
+    std::string dir = real;
+    std::free(real);
+    TableEntry entry;
+    if (const int pid = tableOwner(dir); pid > 0 && descriptorNumber(name, entry.number)) {
+      entry.own = ownProcess(pid);
+      entry.table = std::move(dir);
+      entry.name = std::move(name);
+      return entry;
+    }
+    const std::string at = detail::childPath(dir, name);
+    struct stat st {};
+    if (::lstat(at.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return std::nullopt;
+    std::vector<char> buf(PATH_MAX);
+    const ssize_t n = ::readlink(at.c_str(), buf.data(), buf.size() - 1);
+    if (n <= 0) return std::nullopt;
+    std::string to(buf.data(), static_cast<size_t>(n));
+    cur = to.front() == '/' ? std::move(to) : detail::childPath(dir, to);
+  }
+  return std::nullopt;
+}
+
+// The plan for writing into the process's open descriptor n, named `path`; refused as opening
+// the path for writing would be when it is closed, open for reading only, or a directory.
 Result<WritePlan> descriptorPlan(int n, const std::string& path) {
   const int flags = ::fcntl(n, F_GETFL);
   if (flags < 0) return pathError("open", path, EBADF);
@@ -145,16 +213,43 @@ Result<WritePlan> descriptorPlan(int n, const std::string& path) {
   WritePlan plan;
   plan.way = WriteWay::intoDescriptor;
   plan.shown = path;
-  plan.descriptor = n;
+  // A descriptor of the plan's own: closing it at the commit leaves the named one open, and
+  // whatever later takes the number cannot receive the bytes.
+  plan.descriptor.reset(::fcntl(n, F_DUPFD_CLOEXEC, 3));
+  if (!plan.descriptor) return pathError("open", path, errno);
   return plan;
 }
 
-// Everything before the last "/" of p, as given ("." when there is none); unlike dirName it
-// resolves no "..", which the system must take after the links before it.
-std::string rawDir(const std::string& p) {
-  const size_t slash = p.rfind('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : p.substr(0, slash);
+// Whether the descriptor of another process that `entry` names was opened to append, as its
+// fdinfo file tells (octal flags).
+bool appends(const TableEntry& entry) {
+  const std::string info = entry.table + "info/" + entry.name;
+  Fd fd(::open(info.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return false;
+  char buf[512];
+  const ssize_t n = ::read(fd.get(), buf, sizeof buf - 1);
+  if (n <= 0) return false;
+  buf[n] = '\0';
+  const char* flags = std::strstr(buf, "flags:");
+  return flags != nullptr && (std::strtol(flags + 6, nullptr, 8) & O_APPEND) != 0;
+}
+
+// The plan for writing into another process's open file through its table entry, opened
+// when the plan is carried out: nothing there is ever replaced, since that process holds it.
+Result<WritePlan> otherProcessPlan(const TableEntry& entry, const std::string& path) {
+  Fd table(::open(entry.table.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!table) return pathError("open", path, errno);
+  struct stat st {};
+  if (::fstatat(table.get(), entry.name.c_str(), &st, 0) != 0) return pathError("open", path, errno);
+  if (S_ISDIR(st.st_mode)) return pathError("open", path, EISDIR);
+  if (::faccessat(table.get(), entry.name.c_str(), W_OK, AT_EACCESS) != 0) return pathError("open", path, errno);
+  WritePlan plan;
+  plan.way = WriteWay::intoDevice;
+  plan.dir = std::move(table);
+  plan.base = entry.name;
+  plan.shown = path;
+  plan.append = S_ISREG(st.st_mode) && appends(entry);
+  return plan;
 }
 
 // Where the link chain starting at path ends: the real path of what it leads to, or, when
@@ -199,8 +294,10 @@ Result<std::string> linkTarget(const std::string& path) {
 Result<WritePlan> judgeWrite(const std::string& path, const WriteOptions& opts) {
   // As open(2) would take it: "x/" is a directory, whatever is or is not there.
   if (opts.userNamed && !path.empty() && path.back() == '/') return pathError("open", path, EISDIR);
+  if (opts.confined) return Error(path + ": a file of the project is written only beneath the project");
   if (opts.userNamed) {
-    if (const int n = descriptorNamed(path); n >= 0) return descriptorPlan(n, path);
+    if (auto entry = tableEntry(path))
+      return entry->own ? descriptorPlan(entry->number, path) : otherProcessPlan(*entry, path);
   }
   std::string target = path;
   struct stat lst {};
@@ -284,9 +381,8 @@ Result<AtomicFile> AtomicFile::open(WritePlan plan) {
   f.way_ = plan.way;
   f.target_ = plan.shown;
   if (plan.way == WriteWay::intoDescriptor) {
-    // A descriptor of its own, so that closing it at the commit leaves the named one open.
-    f.fd_.reset(::fcntl(plan.descriptor, F_DUPFD_CLOEXEC, 3));
-    if (!f.fd_) return pathError("open", plan.shown, errno);
+    if (!plan.descriptor) return pathError("open", plan.shown, EBADF);
+    f.fd_ = std::move(plan.descriptor);
     return f;
   }
   f.dfd_ = std::move(plan.dir);
@@ -302,7 +398,7 @@ Result<AtomicFile> AtomicFile::open(WritePlan plan) {
   const std::string& base = f.base_;
 
   if (plan.way == WriteWay::intoDevice) {
-    f.fd_.reset(::openat(dfd, base.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOCTTY));
+    f.fd_.reset(::openat(dfd, base.c_str(), O_WRONLY | (plan.append ? O_APPEND : O_TRUNC) | O_CLOEXEC | O_NOCTTY));
     if (!f.fd_) return pathError("open", target, errno);
     return f;
   }

@@ -39,10 +39,16 @@ struct WriteOptions {
   // The path is one the user named as an output: it is taken as opening it for writing
   // would take it. An existing file must be writable, a trailing "/" names a directory, a
   // device, FIFO or socket there (/dev/null) is written into directly instead of refused, and
-  // a name of one of the process's own open descriptors (/dev/stdout, /dev/stderr, /dev/fd/N,
-  // /proc/self/fd/N) writes into that descriptor as it stands; a regular file is still
-  // replaced whole at commit().
+  // an entry of a descriptor table in /proc, however it is spelled or reached through links,
+  // is written into, never replaced: one of the process's own (/dev/stdout, /dev/fd/N,
+  // /proc/self/fd/N, /proc/<own pid>/fd/N, /proc/thread-self/fd/N) as the descriptor stands,
+  // another process's by opening that entry. A regular file is still replaced whole at
+  // commit().
   bool userNamed = false;
+  // The file must stay inside a tree its caller names (writeFileBeneath): a write by path
+  // alone (judgeWrite, AtomicFile::create, writeFileAtomic) refuses it, so that a file meant
+  // for a project is never written through a link that leads out of it.
+  bool confined = false;
   // The staging names beside the target, "*" standing for "<pid>-<random>"; "" gives
   // ".<name>.*.tmp". Leftovers of this pattern whose process is gone are removed.
   std::string_view stagingPattern;
@@ -50,9 +56,14 @@ struct WriteOptions {
   // The program's own state (the stored login, the update state): exactly `mode`, whatever
   // the file had, and never written through a link.
   static WriteOptions ownFile(mode_t mode);
-  // A file of the user's tree (an agent configuration, the skill, a download under the remote
-  // file's name): created with `mode` less the umask; an existing one keeps its mode, owner,
-  // group and other names. Anything but a regular file is refused.
+  // A file of the user's own tree, where the user's links lead (a download under the remote
+  // file's name, the skill's copy under the home directory): created with `mode` less the
+  // umask; an existing one keeps its mode, owner, group and other names. Anything but a
+  // regular file is refused.
+  static WriteOptions userFile(mode_t mode);
+  // The same for a file the program puts into a project (an agent configuration, the skill's
+  // project copy), confined to it: written only through writeFileBeneath, which follows no
+  // link out of the project.
   static WriteOptions projectFile(mode_t mode);
   // The program's own record kept in the user's tree (the service link): a new one gets
   // exactly `mode`, an existing one stays the user's as a project file does, and it is never
@@ -75,14 +86,15 @@ struct WriteOptions {
 enum class WriteWay {
   replace,         // a new file takes the target's name in one rename at commit()
   rewriteInPlace,  // the target's own inode takes the bytes at commit(), its other names with it
-  intoDevice,      // a device or FIFO the user named takes the bytes as they come
+  intoDevice,      // a device, FIFO or another process's open file the user named is opened and
+                   // takes the bytes as they come
   intoDescriptor,  // one of the process's open descriptors the user named takes them as they come
 };
 
 // The judgement on a target: the way to write it and what the written file is to be.
 struct WritePlan {
   WriteWay way = WriteWay::replace;
-  Fd dir;                  // the directory holding the target (none for intoDescriptor)
+  Fd dir;                  // the directory holding the target (for intoDescriptor, none)
   std::string base;        // the target's name in dir
   std::string shown;       // the target in messages (a link resolved)
   mode_t mode = 0644;      // of the written file (replace, rewriteInPlace)
@@ -91,14 +103,23 @@ struct WritePlan {
   uid_t owner = 0;
   gid_t group = 0;
   bool inPlaceOnRefusal = false;  // replace: a directory that takes no new file gives rewriteInPlace
-  int descriptor = -1;            // intoDescriptor: the descriptor named
-  std::string pattern;            // of staging names (replace)
+  bool append = false;            // intoDevice: opened to append, not truncated
+  // intoDescriptor: a duplicate of the descriptor named, taken when the plan was made, so
+  // that the number being closed or reused later (a connection opened since) cannot matter.
+  Fd descriptor;
+  std::string pattern;  // of staging names (replace)
 };
 
 // The way to write path, judged from what is there before anything is created or opened
 // for writing (a FIFO is never opened here). A symbolic link at the path is resolved through
 // its whole chain, as opening it would be; a chain that ends in a missing directory fails
-// with "open <path>: no such file or directory". Refusals as for AtomicFile.
+// with "open <path>: no such file or directory". Refusals as for AtomicFile. A user-named
+// output that leads to a descriptor table in /proc is judged here once and for all: one of
+// the process's own descriptors that is not open for writing fails with "open <path>: bad
+// file descriptor", and an open one is duplicated into the plan; another process's open file
+// (a pipe, a device, a regular file) is opened by that entry when the plan is carried out and
+// written into: a regular file from its start, truncated, unless that process appends to it,
+// which the download then does too. Errors name path as given.
 Result<WritePlan> judgeWrite(const std::string& path, const WriteOptions& opts);
 // The same for the file `base` of the directory dir (taken over); `shown` names it in errors.
 Result<WritePlan> judgeWriteIn(Fd dir, const std::string& base, const std::string& shown, const WriteOptions& opts);

@@ -22,16 +22,14 @@ namespace {
 
 using Args = std::vector<std::string>;
 
-// A download on its way to `local` goes to a file beside it that no one sees, which takes
-// its place only once the whole body arrived: until then an existing file stays as it was,
-// and a failed or killed download leaves nothing behind. A new file gets 0666 less the umask,
-// as creating it would, and an existing one keeps its permissions. A device, pipe or open
-// descriptor the user names (/dev/null, /dev/stdout) is written into; the name taken from
-// the remote path is a file of the user's tree like any other, where a device or FIFO (a
-// cloned tree can hold one) is refused.
-Result<fs::AtomicFile> createDownload(const std::string& local, bool userNamed) {
-  return fs::AtomicFile::create(
-      local, userNamed ? fs::WriteOptions::userOutput() : fs::WriteOptions::projectFile(0666).streamed());
+// A download on its way to a file goes to a file beside it that no one sees, which takes its
+// place only once the whole body arrived: until then an existing file stays as it was, and a
+// failed or killed download leaves nothing behind. A new file gets 0666 less the umask, as
+// creating it would, and an existing one keeps its permissions. The name taken from the
+// remote path is a file of the user's tree like any other, where a device or FIFO (a cloned
+// tree can hold one) is refused; what -o names is judged apart (below).
+Result<fs::AtomicFile> createDownload(const std::string& local) {
+  return fs::AtomicFile::create(local, fs::WriteOptions::userFile(0666).streamed());
 }
 
 }  // namespace
@@ -68,7 +66,18 @@ Error servicePull(const Args& args) {
   auto flagSet = newFlagSet("service pull");
   flagSet.stringFlag(&volume, "volume", "", "volume id or mount path");
   flagSet.stringFlag(&output, "o", "", "local output path (default: base name)");
-  auto ref = refAndClientFlags(flagSet, args);
+  if (Error err = flagSet.parse(args)) return err;
+  if (flagSet.args().empty()) return Error("a service slug or id is required");
+  // What -o names is judged before the login is read or anything is sent: a device, pipe or
+  // open descriptor the user names (/dev/null, /dev/stdout) is written into, and a descriptor
+  // is taken as it stands now, before a connection can take a number that was free.
+  std::optional<fs::WritePlan> named;
+  if (!output.empty()) {
+    auto plan = fs::judgeWrite(output, fs::WriteOptions::userOutput());
+    if (!plan) return plan.error();
+    named.emplace(std::move(plan).value());
+  }
+  auto ref = refAndClient(flagSet.args());
   if (!ref) return ref.error();
   if (ref->rest.empty()) return Error("usage: zelmor service pull <ref> <remote-path> [-o local]");
   const std::string remote = ref->rest[0];
@@ -81,7 +90,7 @@ Error servicePull(const Args& args) {
   std::optional<fs::AtomicFile> staged;
   const auto open = [&]() -> Result<http::BodySink> {
     if (output.empty() && (local == "/" || local == "." || local == "..")) return fs::pathError("open", local, EISDIR);
-    auto f = createDownload(local, !output.empty());
+    auto f = named ? fs::AtomicFile::open(std::move(*named)) : createDownload(local);
     if (!f) return f.error();
     fs::AtomicFile* sink = &staged.emplace(std::move(f).value());
     return http::BodySink([sink](std::string_view chunk) { return sink->write(chunk); });

@@ -17,6 +17,7 @@
 #include <iostream>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/cli_case.hpp"
@@ -312,23 +313,32 @@ TEST(ServicePull, WritesIntoTheDescriptorNamed) {
 }
 
 // Standard output appended to a file with a second name: the download goes after the old
-// lines into the same inode, which both names keep seeing, and the saved line stays out of it.
+// lines into the same inode, which both names keep seeing, and the saved line stays out of it,
+// however the descriptor is spelled: through /dev, /proc (the shell's $$ is the program's own
+// process once it is exec'd) or a link of the user's.
 TEST(ServicePull, AppendsToTheFileStandardOutputWasOpenedOn) {
   const std::string body = randomBytes(100 * 1024, 9);
-  for (const std::string output : {"/dev/stdout", "/dev/fd/1"}) {
+  for (const std::string output :
+       {"/dev/stdout", "/dev/fd/1", "/proc/$$/fd/1", "/proc/thread-self/fd/1", "/proc/self/task/$$/fd/1", "to-out"}) {
     SCOPED_TRACE(output);
     FakePlatform fp;
     TestHome home;
     const auto work = home.makeDir("work");
     ASSERT_TRUE(writeWholeFile(work / "log.txt", "line one\nline two\n"));
     stdfs::create_hard_link(work / "log.txt", work / "log-copy.txt");
+    stdfs::create_symlink("/dev/stdout", work / "to-out");
     struct stat before {};
     ASSERT_EQ(::stat((work / "log.txt").c_str(), &before), 0);
+    // The shell's process id comes first on standard error, to say what "$$" became.
     auto r = pullWith(fp, home, work, body,
-                      {"-c", "exec \"$0\" service pull -o \"$1\" web /x >> log.txt", ZELMOR_BIN, output}, "/bin/sh");
+                      {"-c", "echo $$ >&2; exec \"$0\" service pull -o " + output + " web /x >> log.txt", ZELMOR_BIN},
+                      "/bin/sh");
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "✓ saved " + output + "\n");
+    const std::string pid = r.err.substr(0, r.err.find('\n'));
+    std::string shown = output;
+    for (size_t at; (at = shown.find("$$")) != std::string::npos;) shown.replace(at, 2, pid);
+    EXPECT_EQ(r.err, pid + "\n✓ saved " + shown + "\n");
     struct stat after {};
     ASSERT_EQ(::stat((work / "log.txt").c_str(), &after), 0);
     EXPECT_EQ(after.st_ino, before.st_ino);
@@ -336,8 +346,70 @@ TEST(ServicePull, AppendsToTheFileStandardOutputWasOpenedOn) {
     const auto appended = readWholeFile(work / "log-copy.txt");
     EXPECT_TRUE(appended == "line one\nline two\n" + body)
         << "the file holds " << appended.value_or("").size() << " bytes";
-    EXPECT_EQ(entries(work), (std::vector<std::string>{"log-copy.txt", "log.txt"}));
+    EXPECT_EQ(entries(work), (std::vector<std::string>{"log-copy.txt", "log.txt", "to-out"}));
   }
+}
+
+// A descriptor that is not open when the program starts is refused before the login is read
+// or anything is sent, whatever the connections opened later would take its number; the error
+// names the path as given.
+TEST(ServicePull, RefusesADescriptorClosedAtStart) {
+  struct ClosedCase {
+    std::string output;
+    std::string redirect;  // of the shell that starts the program
+  };
+  const std::vector<ClosedCase> cases = {
+      {"/dev/fd/3", ""},
+      {"/proc/self/fd/5", ""},
+      {"/dev/stdout", ">&-"},
+      {"/proc/thread-self/fd/1", ">&-"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.output + " " + c.redirect);
+    FakePlatform fp;
+    TestHome home;
+    const auto work = home.makeDir("work");
+    auto r =
+        pullWith(fp, home, work, "the file",
+                 {"-c", "exec \"$0\" service pull -o \"$1\" web /x " + c.redirect, ZELMOR_BIN, c.output}, "/bin/sh");
+    EXPECT_FALSE(r.timedOut);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Error: open " + c.output + ": bad file descriptor\n");
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(fp.requests().size(), 0u);
+    EXPECT_TRUE(entries(work).empty());
+  }
+}
+
+// Another process's descriptor is opened by its /proc entry and written into: here a pipe
+// that process writes to, whose reader gets the download whole.
+TEST(ServicePull, WritesIntoAnotherProcesssPipe) {
+  const std::string body = randomBytes(300 * 1024 + 7, 11);
+  int p[2];
+  ASSERT_EQ(::pipe2(p, O_CLOEXEC), 0);
+  std::string got;
+  std::thread reader([&] {
+    char buf[64 * 1024];
+    for (ssize_t n; (n = ::read(p[0], buf, sizeof buf)) > 0;) got.append(buf, static_cast<size_t>(n));
+  });
+  RunResult r;
+  std::string output;
+  {
+    OtherProcess other(p[1]);
+    ::close(p[1]);  // the other process holds the pipe's only writing end
+    EXPECT_GT(other.pid(), 0);
+    output = "/proc/" + std::to_string(other.pid()) + "/fd/1";
+    FakePlatform fp;
+    TestHome home;
+    const auto work = home.makeDir("work");
+    r = pullWith(fp, home, work, body, {"service", "pull", "-o", output, "web", "/x"});
+    EXPECT_TRUE(entries(work).empty());
+  }
+  reader.join();  // the pipe ends with the other process
+  ::close(p[0]);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "✓ saved " + output + "\n");
+  EXPECT_TRUE(got == body) << "the reader got " << got.size() << " of " << body.size() << " bytes";
 }
 
 // Without -o the name comes from the remote path, and what stands under it in the directory
@@ -447,7 +519,8 @@ TEST(ServicePull, FailuresKeepTheExistingFile) {
     std::string name;
     Args args;
     Reply reply;
-    std::string err;  // exact; empty: only checked to name the request
+    std::string err;           // exact; empty: only checked to name the request
+    bool judgedFirst = false;  // refused before anything is sent
   };
   const std::vector<FailCase> cases = {
       {"refused",
@@ -469,11 +542,13 @@ TEST(ServicePull, FailuresKeepTheExistingFile) {
       {"-o naming a directory",
        {"service", "pull", "-o", "sub", "web", "/data/app.log"},
        {200, "x"},
-       "Error: open sub: is a directory\n"},
+       "Error: open sub: is a directory\n",
+       true},
       {"-o in a missing directory",
        {"service", "pull", "-o", "nope/app.log", "web", "/data/app.log"},
        {200, "x"},
-       "Error: open nope/app.log: no such file or directory\n"},
+       "Error: open nope/app.log: no such file or directory\n",
+       true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -493,7 +568,10 @@ TEST(ServicePull, FailuresKeepTheExistingFile) {
       EXPECT_EQ(r.err, c.err);
     else
       EXPECT_EQ(r.err.rfind("Error: Get \"" + fp.url() + "/api/services/s1/volumes/v1/file?path=", 0), 0u) << r.err;
-    EXPECT_EQ(fp.count("GET", "/api/services/s1/volumes/v1/file"), 1u);
+    if (c.judgedFirst)
+      EXPECT_TRUE(fp.requests().empty());
+    else
+      EXPECT_EQ(fp.count("GET", "/api/services/s1/volumes/v1/file"), 1u);
     EXPECT_EQ(readWholeFile(work / "app.log"), "old content");
     EXPECT_EQ(entries(work), (std::vector<std::string>{"app.log", "sub"}));
     EXPECT_TRUE(stdfs::is_empty(work / "sub"));

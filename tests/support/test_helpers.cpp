@@ -78,6 +78,27 @@ pid_t deadPid() {
   return pid;
 }
 
+OtherProcess::OtherProcess(int asStdout) {
+  int ctl[2];
+  if (::pipe(ctl) != 0) return;
+  pid_ = ::fork();
+  if (pid_ == 0) {
+    ::close(ctl[1]);
+    if (asStdout >= 0 && ::dup2(asStdout, STDOUT_FILENO) < 0) ::_exit(1);
+    char c;
+    while (::read(ctl[0], &c, 1) > 0) {
+    }
+    ::_exit(0);
+  }
+  ::close(ctl[0]);
+  release_ = ctl[1];
+}
+
+OtherProcess::~OtherProcess() {
+  if (release_ >= 0) ::close(release_);
+  if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
+}
+
 std::string inChildProcess(const std::function<std::string()>& fn, bool asNobody) {
   int p[2];
   if (::pipe(p) != 0) {

@@ -175,6 +175,22 @@ std::string inChildProcess(const std::function<std::string()>& fn, bool asNobody
 // leftovers carry in their names.
 pid_t deadPid();
 
+// A forked process that holds copies of this one's descriptors (those open when it was made)
+// until the object goes, with `asStdout`, when given, as its standard output: what
+// /proc/<pid>/fd shows of a process other than the one under test. It only waits.
+class OtherProcess {
+ public:
+  explicit OtherProcess(int asStdout = -1);
+  ~OtherProcess();
+  OtherProcess(const OtherProcess&) = delete;
+  OtherProcess& operator=(const OtherProcess&) = delete;
+  pid_t pid() const { return pid_; }  // -1 when the fork failed
+
+ private:
+  pid_t pid_ = -1;
+  int release_ = -1;  // closing it lets the process end
+};
+
 // The entries of a .tgz, as `tar -tzf` lists them; a failing tar fails the current test.
 std::vector<std::string> tarList(const std::string& bytes);
 

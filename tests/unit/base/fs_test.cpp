@@ -34,6 +34,7 @@ using testsupport::deadPid;
 using testsupport::inChildProcess;
 using testsupport::modeOf;
 using testsupport::namesIn;
+using testsupport::OtherProcess;
 using testsupport::ScopedEnv;
 using testsupport::TempDir;
 using testsupport::UmaskGuard;
@@ -562,9 +563,10 @@ TEST(JudgeWrite, WayPerPresetAndTarget) {
   ASSERT_EQ(::symlink("/dev/null", (d / "to-null").c_str()), 0);
   const std::map<std::string, WriteOptions> presets = {
       {"own", WriteOptions::ownFile(0600)},
+      {"user", WriteOptions::userFile(0644)},
       {"project", WriteOptions::projectFile(0644)},
       {"own in project", WriteOptions::ownFileInProject(0644)},
-      {"project streamed", WriteOptions::projectFile(0666).streamed()},
+      {"user streamed", WriteOptions::userFile(0666).streamed()},
       {"output", WriteOptions::userOutput()},
       {"executable", WriteOptions::executable(".zelmor.*.new")},
   };
@@ -576,17 +578,18 @@ TEST(JudgeWrite, WayPerPresetAndTarget) {
   const std::vector<Case> cases = {
       {"@/new", "own", "replace"},
       {"@/new", "output", "replace"},
-      {"@/one", "project", "replace"},
-      {"@/linked", "project", "rewriteInPlace"},
-      {"@/linked", "project streamed", "replace"},
+      {"@/one", "user", "replace"},
+      {"@/linked", "user", "rewriteInPlace"},
+      {"@/linked", "user streamed", "replace"},
+      {"@/one", "project", "@/one: a file of the project is written only beneath the project"},
       {"@/linked", "own", "replace"},
       {"@/linked", "own in project", "rewriteInPlace"},
       {"@/to-null", "own in project", "@/to-null is a symbolic link; refusing to write through it"},
       {"@/linked", "output", "replace"},
       {"@/linked", "executable", "replace"},
-      {"@/fifo", "project", "@/fifo is not a regular file; refusing to replace it"},
+      {"@/fifo", "user", "@/fifo is not a regular file; refusing to replace it"},
       {"@/fifo", "output", "intoDevice"},
-      {"@/to-null", "project", "@/to-null leads to /dev/null, which is not a regular file; refusing to replace it"},
+      {"@/to-null", "user", "@/to-null leads to /dev/null, which is not a regular file; refusing to replace it"},
       {"@/to-null", "own", "@/to-null is a symbolic link; refusing to write through it"},
       {"@/to-null", "output", "intoDevice"},
       {"/dev/stdout", "output", "intoDescriptor"},
@@ -638,6 +641,154 @@ TEST(AtomicFile, WritesIntoTheDescriptorNamed) {
   for (ssize_t n; (n = ::read(p[0], buf, sizeof buf)) > 0;) got.append(buf, static_cast<size_t>(n));
   ::close(p[0]);
   EXPECT_EQ(got, "through the pipe");
+}
+
+std::string readSome(int fd) {
+  char buf[256];
+  const ssize_t n = ::read(fd, buf, sizeof buf);
+  return n > 0 ? std::string(buf, static_cast<size_t>(n)) : "";
+}
+
+// Every spelling of a descriptor table entry, and every link chain that ends at one, is the
+// descriptor itself: this process's is written into as it stands (a duplicate of it taken by
+// the judge), another process's is opened by its entry, and none is ever resolved to what it
+// holds and replaced. A descriptor of this process that is not open for writing is refused.
+TEST(JudgeWrite, DescriptorTableEntries) {
+  TempDir d;
+  int p[2];
+  ASSERT_EQ(::pipe(p), 0);
+  const int closed = 987;  // in both processes
+  ASSERT_LT(::fcntl(closed, F_GETFD), 0);
+  const std::string w = std::to_string(p[1]), r = std::to_string(p[0]), c = std::to_string(closed);
+  const std::string self = std::to_string(::getpid()), tid = std::to_string(::gettid());
+  OtherProcess other;
+  ASSERT_GT(other.pid(), 0);
+  const std::string them = "/proc/" + std::to_string(other.pid()) + "/fd/";
+  ASSERT_EQ(::symlink("/dev/stdout", (d / "to-stdout").c_str()), 0);
+  ASSERT_EQ(::symlink(("/proc/" + self + "/fd/" + w).c_str(), (d / "to-fd").c_str()), 0);
+  ASSERT_EQ(::symlink("to-fd", (d / "chain").c_str()), 0);
+  ASSERT_EQ(::symlink("/proc/self/fd", (d / "fds").c_str()), 0);
+  ASSERT_EQ(::symlink((them + w).c_str(), (d / "to-theirs").c_str()), 0);
+  struct Case {
+    std::string path;  // "@" stands for the directory
+    std::string want;  // the way, or the error
+  };
+  const std::vector<Case> cases = {
+      {"/proc/" + self + "/fd/" + w, "intoDescriptor"},
+      {"/proc/thread-self/fd/" + w, "intoDescriptor"},
+      {"/proc/self/task/" + tid + "/fd/" + w, "intoDescriptor"},
+      {"/proc/" + tid + "/task/" + tid + "/fd/" + w, "intoDescriptor"},
+      {"@/to-stdout", "intoDescriptor"},
+      {"@/chain", "intoDescriptor"},
+      {"@/fds/" + w, "intoDescriptor"},
+      {"/proc/" + self + "/fd/" + c, "open /proc/" + self + "/fd/" + c + ": bad file descriptor"},
+      {"/proc/thread-self/fd/" + r, "open /proc/thread-self/fd/" + r + ": bad file descriptor"},
+      {"@/fds/" + c, "open @/fds/" + c + ": bad file descriptor"},
+      {them + w, "intoDevice"},
+      {"@/to-theirs", "intoDevice"},
+      {them + c, "open " + them + c + ": no such file or directory"},
+  };
+  struct stat want {};
+  ASSERT_EQ(::fstat(p[1], &want), 0);
+  for (const auto& k : cases) {
+    const auto fill = [&](std::string s) {
+      for (size_t at; (at = s.find('@')) != std::string::npos;) s.replace(at, 1, d.path());
+      return s;
+    };
+    SCOPED_TRACE(k.path);
+    auto plan = judgeWrite(fill(k.path), WriteOptions::userOutput());
+    const std::string got = !plan                                   ? plan.error().message()
+                            : plan->way == WriteWay::intoDescriptor ? "intoDescriptor"
+                            : plan->way == WriteWay::intoDevice     ? "intoDevice"
+                                                                    : "another way";
+    EXPECT_EQ(got, fill(k.want));
+    struct stat st {};
+    if (plan && plan->way == WriteWay::intoDescriptor && k.path.find("stdout") == std::string::npos) {
+      ASSERT_EQ(::fstat(plan->descriptor.get(), &st), 0);
+      EXPECT_EQ(st.st_ino, want.st_ino) << "the plan holds the pipe named";
+      EXPECT_NE(plan->descriptor.get(), p[1]) << "and a descriptor of its own";
+    }
+  }
+  EXPECT_EQ(namesIn(d.path()), (std::vector<std::string>{"chain", "fds", "to-fd", "to-stdout", "to-theirs"}));
+  ::close(p[0]);
+  ::close(p[1]);
+}
+
+// The descriptor judged is the one written into, even when its number is closed and taken by
+// another file before the writer opens (as a connection made in between would take it).
+TEST(AtomicFile, WritesIntoTheDescriptorAsJudged) {
+  int p[2], q[2];
+  ASSERT_EQ(::pipe(p), 0);
+  ASSERT_EQ(::pipe(q), 0);
+  auto plan = judgeWrite("/dev/fd/" + std::to_string(p[1]), WriteOptions::userOutput());
+  ASSERT_TRUE(plan.has_value()) << plan.error().message();
+  ASSERT_EQ(::dup2(q[1], p[1]), p[1]);  // the number now holds the other pipe
+  auto f = AtomicFile::open(std::move(plan).value());
+  ASSERT_TRUE(f.has_value()) << f.error().message();
+  ASSERT_FALSE(f->write("judged"));
+  ASSERT_FALSE(f->commit());
+  ::close(p[1]);
+  ::close(q[1]);
+  std::string intoJudged, intoLater;
+  char buf[64];
+  for (ssize_t n; (n = ::read(p[0], buf, sizeof buf)) > 0;) intoJudged.append(buf, static_cast<size_t>(n));
+  for (ssize_t n; (n = ::read(q[0], buf, sizeof buf)) > 0;) intoLater.append(buf, static_cast<size_t>(n));
+  ::close(p[0]);
+  ::close(q[0]);
+  EXPECT_EQ(intoJudged, "judged");
+  EXPECT_EQ(intoLater, "");
+}
+
+// Another process's open file named through its table entry is opened and written into, never
+// replaced: a regular file keeps its inode, and gets the bytes after its content when that
+// process appends to it, from its start otherwise; a pipe takes them as they come.
+TEST(AtomicFile, WritesIntoAnotherProcesssOpenFile) {
+  struct Case {
+    std::string name;
+    int flags;         // of the other process's descriptor; -1: a pipe
+    std::string want;  // what the file or the pipe holds afterwards
+  };
+  const std::vector<Case> cases = {
+      {"appended", O_WRONLY | O_APPEND, "old line\nnew"},
+      {"written", O_WRONLY, "new"},
+      {"a pipe", -1, "new"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir d;
+    const std::string file = d / "held.log";
+    std::ofstream(file) << "old line\n";
+    int p[2] = {-1, -1};
+    int held = -1;
+    if (c.flags < 0) {
+      ASSERT_EQ(::pipe(p), 0);
+      held = p[1];
+    } else {
+      held = ::open(file.c_str(), c.flags | O_CLOEXEC);
+      ASSERT_GE(held, 0);
+    }
+    struct stat before {};
+    ASSERT_EQ(::stat(file.c_str(), &before), 0);
+    {
+      OtherProcess other;
+      ASSERT_GT(other.pid(), 0);
+      Error e = writeFileAtomic("/proc/" + std::to_string(other.pid()) + "/fd/" + std::to_string(held), "new",
+                                WriteOptions::userOutput());
+      EXPECT_FALSE(e) << e.message();
+    }
+    if (c.flags < 0) {
+      EXPECT_EQ(readSome(p[0]), c.want);
+      ::close(p[0]);
+    } else {
+      auto got = readFile(file);
+      EXPECT_EQ(got ? *got : got.error().message(), c.want);
+    }
+    ::close(held);
+    struct stat after {};
+    ASSERT_EQ(::stat(file.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(namesIn(d.path()), std::vector<std::string>{"held.log"});
+  }
 }
 
 // What exists at the target must be a regular file: anything else, at the path or behind a
