@@ -1,12 +1,15 @@
 #include "base/flags.hpp"
 
 #include <locale.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <clocale>
 #include <cmath>
 #include <cstdlib>
-#include <iostream>
+#include <ostream>
 
+#include "base/fd.hpp"
 #include "base/text.hpp"
 
 namespace zelmor::flags {
@@ -286,18 +289,62 @@ class BoolValue : public Value {
 // ---------------------------------------------------------------------------
 namespace {
 
+// The length of the Unicode dash that `s` begins with (U+2010 to U+2015, U+2212, U+FE58,
+// U+FE63, U+FF0D in UTF-8), or 0.
+size_t unicodeDashAt(std::string_view s) {
+  const auto at = [&](size_t i) { return i < s.size() ? static_cast<unsigned char>(s[i]) : 0; };
+  if (at(0) == 0xE2 && at(1) == 0x80 && at(2) >= 0x90 && at(2) <= 0x95) return 3;
+  if (at(0) == 0xE2 && at(1) == 0x88 && at(2) == 0x92) return 3;
+  if (at(0) == 0xEF && at(1) == 0xB9 && (at(2) == 0x98 || at(2) == 0xA3)) return 3;
+  if (at(0) == 0xEF && at(1) == 0xBC && at(2) == 0x8D) return 3;
+  return 0;
+}
+
 // One argument as the flag syntax reads it.
 struct Word {
-  enum class Kind { kPositional, kEnd, kBadSyntax, kFlag } kind = Kind::kPositional;
+  enum class Kind { kPositional, kEnd, kBadSyntax, kFlag, kUnicodeDash } kind = Kind::kPositional;
   std::string name;  // a flag's name, without its dashes and value
   bool hasValue = false;
-  std::string value;  // after "="
+  std::string value;      // after "="
+  std::string complaint;  // a word led by a Unicode dash: the parser's line about it
 
   // Whether the word asks for help, as -h, -help and their forms with two dashes or a value do.
   bool isHelp() const { return kind == Kind::kFlag && (name == "h" || name == "help"); }
 };
 
+// A word led by a Unicode dash: the complaint for the flag it looks like, with the word as
+// typed (without its value) and the ASCII spelling the user most likely meant.
+Word readUnicodeDashWord(std::string_view s) {
+  Word w;
+  w.kind = Word::Kind::kUnicodeDash;
+  std::string_view name = s;
+  for (;;) {
+    if (const size_t n = unicodeDashAt(name)) {
+      name.remove_prefix(n);
+    } else if (!name.empty() && name[0] == '-') {
+      name.remove_prefix(1);
+    } else {
+      break;
+    }
+  }
+  if (name.empty()) {  // dashes alone: most likely the end of the flags
+    w.complaint = text::format("bad flag syntax: %s (did you mean --?)", s);
+    return w;
+  }
+  if (name[0] == '=') {
+    w.complaint = text::format("bad flag syntax: %s", s);
+    return w;
+  }
+  const size_t eq = name.find('=');
+  const std::string_view shown = s.substr(0, s.size() - name.size() + std::min(eq, name.size()));
+  name = name.substr(0, eq);
+  w.complaint = text::format("flag provided but not defined: %s (did you mean %s%s?)", shown,
+                             name.size() == 1 ? "-" : "--", name);
+  return w;
+}
+
 Word readWord(std::string_view s) {
+  if (unicodeDashAt(s) != 0) return readUnicodeDashWord(s);
   Word w;
   if (s.size() < 2 || s[0] != '-') return w;  // a word, or a lone "-"
   size_t dashes = 1;
@@ -332,7 +379,15 @@ FlagSet::FlagSet(std::string name) : name_(std::move(name)) {}
 FlagSet::~FlagSet() = default;
 FlagSet::FlagSet(FlagSet&&) noexcept = default;
 
-std::ostream& FlagSet::out() const { return out_ ? *out_ : std::cerr; }
+void FlagSet::emit(std::string_view text) const {
+  if (out_ != nullptr) {
+    *out_ << text << std::flush;
+    return;
+  }
+  // The one write loop, as every other line of the program: a full standard error that is
+  // non-blocking is waited on, so the complaint arrives whole before the error line.
+  (void)fs::writeAll(STDERR_FILENO, text, "standard error");
+}
 
 void FlagSet::define(Value* value, std::string name, std::string usage, Flag::Kind kind) {
   // A bad or duplicate definition is a mistake in the program itself, caught
@@ -347,7 +402,7 @@ void FlagSet::define(Value* value, std::string name, std::string usage, Flag::Ki
         name_.empty() ? text::format("flag redefined: %s", name) : text::format("%s flag redefined: %s", name_, name);
   }
   if (!problem.empty()) {
-    out() << problem << std::endl;
+    emit(problem + "\n");
     std::abort();
   }
   Flag f{name, std::move(usage), value, value->str(), kind};
@@ -384,16 +439,13 @@ void FlagSet::valueFlag(Value* value, std::string name, std::string usage) {
 
 bool FlagSet::isSet(std::string_view name) const { return actual_.find(name) != actual_.end(); }
 
-void FlagSet::printUsage() {
-  if (name_.empty()) {
-    out() << "Usage:\n";
-  } else {
-    out() << "Usage of " << name_ << ":\n";
-  }
-  printDefaults();
-}
+std::string FlagSet::usage() const { return (name_.empty() ? "Usage:\n" : "Usage of " + name_ + ":\n") + defaults(); }
 
-void FlagSet::printDefaults() {
+void FlagSet::printUsage() { emit(usage()); }
+
+void FlagSet::printDefaults() { emit(defaults()); }
+
+std::string FlagSet::defaults() const {
   std::string listing;
   for (const auto& [name, flag] : formal_) {
     std::string entry = "  -" + name;
@@ -459,12 +511,12 @@ void FlagSet::printDefaults() {
     listing += entry;
     listing += '\n';
   }
-  out() << listing << std::flush;
+  return listing;
 }
 
 Error FlagSet::fail(const std::string& complaint) {
-  out() << complaint << '\n';
-  printUsage();
+  // One write: the complaint and the listing arrive together or not at all.
+  emit(complaint + "\n" + usage());
   return Error(complaint);
 }
 
@@ -476,7 +528,9 @@ bool FlagSet::asksForHelp(const std::vector<std::string>& args) const {
     const Word w = readWord(args[i]);
     if (w.kind == Word::Kind::kEnd) return false;
     if (w.kind == Word::Kind::kPositional) {
-      if (startsFreeWords(positionals++)) return false;
+      if (startsFreeWords(positionals)) return false;
+      if (args[i] == "help" && ignores(positionals)) return true;
+      ++positionals;
       continue;
     }
     if (w.kind != Word::Kind::kFlag) continue;
@@ -512,6 +566,7 @@ Error FlagSet::parse(const std::vector<std::string>& args) {
       continue;
     }
     if (w.kind == Word::Kind::kBadSyntax) return fail(text::format("bad flag syntax: %s", s));
+    if (w.kind == Word::Kind::kUnicodeDash) return fail(w.complaint);
     flagWords_.push_back(s);
     ++i;
     const std::string& name = w.name;

@@ -9,10 +9,19 @@
 // are its own data (a remote command) says after how many positional words they
 // begin (freeWordsAfter); nothing from there on is parsed.
 //
+// A word led by a Unicode dash (U+2010 to U+2015, U+2212, U+FE58, U+FE63, U+FF0D:
+// what word processors and phones make of "--") where a flag may stand is refused
+// as an undefined flag, with its ASCII spelling suggested: taken as a positional
+// word it would be ignored or be data, and the command would act without the flag
+// the user meant. After "--", as a flag's value and among the free words it is data.
+//
 // On a bad flag the complaint line and the usage listing go to the set's output
+// (standard error, through the one write loop, unless setOutput names a stream)
 // and the complaint comes back as the error. A help word (isHelpWord) among the
 // flags that the set does not define itself returns errHelp() before any flag is
-// set and prints nothing: the command answers it with its own usage lines.
+// set and prints nothing: the command answers it with its own usage lines. So does
+// the bare word "help" among the positional words a command would ignore
+// (ignoresWordsAfter).
 #include <cstdint>
 #include <iosfwd>
 #include <map>
@@ -89,6 +98,9 @@ class FlagSet {
   // command's own (a remote command): parse leaves them as they are, flags and help words
   // included, at the end of args().
   void freeWordsAfter(size_t positionals) { freeAfter_ = positionals; }
+  // The command reads only its first `positionals` positional words and ignores the rest: the
+  // word "help" among those it ignores asks for help, as a help word does.
+  void ignoresWordsAfter(size_t positionals) { ignoredAfter_ = positionals; }
   // The positional words, in order, then the free words.
   const std::vector<std::string>& args() const { return args_; }
   // The words the last parse read as flags, in order, each value that stood apart after its
@@ -103,6 +115,7 @@ class FlagSet {
   void printUsage();
   // The listing alone: one entry per flag in lexical order of names.
   void printDefaults();
+  // Where the complaints and the listing go instead of standard error (tests, fuzzing).
   void setOutput(std::ostream* out) { out_ = out; }
   const std::string& name() const { return name_; }
 
@@ -120,11 +133,18 @@ class FlagSet {
   bool asksForHelp(const std::vector<std::string>& args) const;
   // Whether the positional word met after `positionals` others starts the free words.
   bool startsFreeWords(size_t positionals) const { return freeAfter_ && positionals == *freeAfter_; }
+  // Whether the positional word "help" met after `positionals` others is one the command ignores.
+  bool ignores(size_t positionals) const { return ignoredAfter_ && positionals >= *ignoredAfter_; }
   Error fail(const std::string& complaint);
-  std::ostream& out() const;
+  // Writes `text` to the set's output, all of it.
+  void emit(std::string_view text) const;
+  // What printUsage and printDefaults write.
+  std::string usage() const;
+  std::string defaults() const;
 
   std::string name_;
   std::optional<size_t> freeAfter_;
+  std::optional<size_t> ignoredAfter_;
   std::map<std::string, Flag, std::less<>> formal_;
   std::map<std::string, bool, std::less<>> actual_;
   std::vector<std::unique_ptr<Value>> owned_;

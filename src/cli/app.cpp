@@ -4,12 +4,14 @@
 #include <csignal>
 #include <cstdio>
 #include <exception>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "agent/notice.hpp"
 #include "base/fs_cleanup.hpp"
 #include "base/text.hpp"
+#include "base/url.hpp"
 #include "build_info.hpp"
 #include "cli/cmd_check.hpp"
 #include "cli/cmd_deploy.hpp"
@@ -28,113 +30,29 @@ namespace zelmor::cli {
 
 namespace {
 
-// The host (with its port, if any) of a base URL such as "https://cli.example".
-std::string hostOf(std::string_view url) {
-  if (auto p = url.find("://"); p != std::string_view::npos) url.remove_prefix(p + 3);
-  url = url.substr(0, url.find_first_of("/?#"));
-  if (auto at = url.rfind('@'); at != std::string_view::npos) url.remove_prefix(at + 1);
-  return std::string(url);
+// The lines of `rows` and of the levels below them, each after its row's section when
+// `sections`; a row's lines that its neighbour before wrote already are not written again.
+void appendUsage(const std::vector<UsageRow>& rows, bool sections, std::string& out) {
+  std::string_view last;
+  for (const auto& row : rows) {
+    if (sections) out += row.section;
+    if (row.usage != last) out += row.usage;
+    last = row.usage;
+    if (row.below) appendUsage(row.below(), sections, out);
+  }
 }
 
 std::string buildUsageText() {
-  std::string u;
-  u += "zelmor \xE2\x80\x94 Zelmor Dazed CLI\n";
-  u += "\n";
-  u += "Usage:\n";
-  u += "  zelmor login                     Sign in via your browser on ";
-  u += build::kWebDomain;
-  u += "\n";
-  u += &R"usage(
-      --no-browser                 Print the URL instead of opening a browser
-      --token <zlm_...>            Save an existing CLI token (CI / agents)
-      --password                   Fall back to email/phone + password prompt
-  zelmor logout                    Remove the stored token
-  zelmor whoami                    Show the logged-in account
-  zelmor token create [--name n] [--read-only] [--project <slug|id>] [--spend-cap <toman>]
-                                   Mint a limited token for an agent (shown once)
-  zelmor token list|revoke <id>    Manage tokens
-
-  zelmor deploy [dir]              Build a local directory into a service (default ".")
-                                   No flags needed: redeploys the linked service,
-                                   else creates one named after the directory.
-      --service <slug|id>          Redeploy this service (else uses .zelmor link)
-      --name <n>                   Name for the new service (default: directory name)
-      [-y/--yes] [--private] [--port N] [--project <slug|id>] [--env K=V]
-      [--framework <stack>] [--build-command <cmd>] [--start-command <cmd>] [--root-dir <dir>]
-      [--dockerfile <path>] [--build-context <dir>]
-  zelmor check [dir] [--json]      Look for common first-deploy problems without deploying
-                                   An optional zelmor.json in the project root sets defaults:
-                                   name, project, framework, port, private, build_command, start_command,
-                                   root_dir, dockerfile, build_context, env (non-secret), env_required, health_path
-  zelmor logs   <slug|id> [--tail N] [--since 10m] [--grep <pat>] [--level error|warn|info]
-                                   Container logs, filtered
-
-  Projects (workspaces):
-  zelmor projects [--json]         List your projects
-  zelmor project get    <slug|id> [--json]
-  zelmor project create --name <n> [--description <d>]
-  zelmor project update <slug|id> [--name <n>] [--description <d>]
-  zelmor project delete <slug|id>
-  zelmor project env <project> list [--json]
-  zelmor project env <project> create [--name <n>] [--type production|staging|preview] [--branch <b>] [--auto-deploy]
-  zelmor project env <project> get|update|delete <env>
-  zelmor project env <project> vars [--json] <env>          Variables shared by an environment
-  zelmor project env <project> vars <env> set KEY=VALUE [--build-time]
-  zelmor project env <project> vars <env> rm KEY [KEY...]
-
-  Services:
-  zelmor services                  List all services [--json]
-  zelmor service create --name <n> --image <img> [--expose http|tcp|private] [--port N] [--env K=V] [--project <slug|id>]
-  zelmor service deploy [dir]      Alias of 'zelmor deploy'
-  zelmor service update  <slug|id> [--image <img>] [--branch <b>] [--auto-deploy] [--env-set K=V] [--env-rm K]
-                                   [--framework <stack>] [--build-command <cmd>] [--start-command <cmd>] [--root-dir <dir>] [--port N]
-                                   [--dockerfile <path>] [--build-context <dir>] [--watch-path <glob>]
-  zelmor service logs    <slug|id> [--tail N] [--since 10m] [--grep <pat>] [--level error|warn|info]
-  zelmor service status  <slug|id>
-  zelmor service open    <slug|id>  Open the service in a browser
-  zelmor service start   <slug|id>
-  zelmor service stop    <slug|id>
-  zelmor service restart <slug|id>
-
-  Variables live in three separate stores. Highest precedence wins:
-    3. zelmor service env  <slug|id> [set KEY=VALUE... | rm KEY...]
-                                   This service's own plain env map (highest precedence)
-    3. zelmor service vars <slug|id> [--json | set KEY=VALUE [--build-time] [--secret] | rm KEY...]
-                                   This service's typed store — same precedence as
-                                   its env map, but supports build-time + secret flags
-    2. zelmor project env <project> vars <env> …
-                                   Shared by every service in one environment
-  zelmor service exec    <slug|id> <command>   Run a command in the container
-  zelmor service domains <slug|id> [--json | add <domain> | verify <domain|id> | rm <domain|id>]
-  zelmor service builds  <slug|id> [--json]
-  zelmor service builds  <slug|id> logs <buildId>
-  zelmor service releases <slug|id> [--json]
-  zelmor service releases <slug|id> logs [releaseId]   Why a deploy didn't go live
-  zelmor service rollback <slug|id> <buildId>
-  zelmor service files   <slug|id> [path] [--volume <mount|id>]   Browse a volume's files
-  zelmor service pull    <slug|id> <remote-path> [-o local] [--volume <mount|id>]
-  zelmor service push    <slug|id> <local-file> [--dir /path] [--volume <mount|id>]
-  zelmor service delete  <slug|id>
-
-  zelmor upgrade                   Update the CLI to the latest version
-  zelmor version
-
-  Agents:
-  zelmor mcp                       Run a stdio MCP server exposing this CLI's operations
-                                   as tools for AI coding agents
-  zelmor setup agent               One-command agent setup: wires the MCP server into every
-                                   known agent config and installs the use-zelmor skill
-      --agent <name>               Just one host: claude-code, cursor, codex, copilot,
-                                   opencode, devin, pi, grok, antigravity — or "print"
-                                   for the raw config of every dialect
-      [--skill-only] [--no-skill] [--global]
-
-Environment:
-  ZELMOR_API             Override the API base URL
-  ZELMOR_TOKEN           Override the stored token (useful in CI)
-)usage"[1];  // [1] skips the raw string's first line feed
-  u += "  ZELMOR_CLI_BASE_URL    Override the CLI download host (default ";
-  u += hostOf(build::kDefaultCLIBase);
+  std::string u = "zelmor \xE2\x80\x94 Zelmor Dazed CLI\n\nUsage:\n";
+  appendUsage(usageRows(commands()), true, u);
+  // The host alone, as the download base names it.
+  const auto base = url::parse(build::kDefaultCLIBase, url::Schemes::kKnown);
+  u += "\n"
+       "Environment:\n"
+       "  ZELMOR_API             Override the API base URL\n"
+       "  ZELMOR_TOKEN           Override the stored token (useful in CI)\n"
+       "  ZELMOR_CLI_BASE_URL    Override the CLI download host (default ";
+  u += base ? base->host : std::string(build::kDefaultCLIBase);
   u += ")\n";
   return u;
 }
@@ -181,23 +99,105 @@ Error callHandler(const Command<>& cmd, const std::string& word, const std::vect
 const CommandTable<>& commands() {
   static const CommandTable<> table = {
       .rows = {
-          {{"login"}, cmdLogin},
-          {{"logout"}, cmdLogout, FlagReader::kNoFlags},
-          {{"whoami"}, cmdWhoami, FlagReader::kNoFlags},
-          {{"token", "tokens"}, cmdToken, FlagReader::kSubcommand},
-          {{"project"}, cmdProject, FlagReader::kSubcommand},
-          {{"projects"}, cmdProjects},
-          {{"service"}, cmdService, FlagReader::kSubcommand},
-          {{"services"}, cmdServices},
-          {{"logs"}, cmdLogs},
-          {{"deploy"}, cmdDeploy},
-          {{"check"}, cmdCheck},
-          {{"mcp"}, cmdMCP, FlagReader::kHandler, UpdateNotice::kNever},
-          {{"setup"}, cmdSetup, FlagReader::kSubcommand},
-          {{"upgrade", "update"}, cmdUpgrade, FlagReader::kNoFlags, UpdateNotice::kNever},
-          {{"refresh-skills"}, cmdRefreshSkills, FlagReader::kNoFlags, UpdateNotice::kNever},
-          {{"help", "-h", "--help"}, cmdHelp, FlagReader::kNobody, UpdateNotice::kNever},
-          {{"version", "-v", "--version"}, cmdVersion, FlagReader::kNobody, UpdateNotice::kNever},
+          {.words = {"login"},
+           .handler = cmdLogin,
+           .reads = 0,
+           .usage = std::string("  zelmor login                     Sign in via your browser on ") + build::kWebDomain +
+                    "\n"
+                    "      --no-browser                 Print the URL instead of opening a browser\n"
+                    "      --token <zlm_...>            Save an existing CLI token (CI / agents)\n"
+                    "      --password                   Fall back to email/phone + password prompt\n"},
+          {.words = {"logout"},
+           .handler = cmdLogout,
+           .reader = FlagReader::kNoFlags,
+           .reads = 0,
+           .usage = "  zelmor logout                    Remove the stored token\n"},
+          {.words = {"whoami"},
+           .handler = cmdWhoami,
+           .reader = FlagReader::kNoFlags,
+           .reads = 0,
+           .usage = "  zelmor whoami                    Show the logged-in account\n"},
+          {.words = {"token", "tokens"},
+           .handler = cmdToken,
+           .reader = FlagReader::kSubcommand,
+           .below = levelBelow<tokenSubcommands>},
+          {.words = {"deploy"},
+           .handler = cmdDeploy,
+           .reads = 1,
+           .section = "\n",
+           .usage = "  zelmor deploy [dir]              Build a local directory into a service (default \".\")\n"
+                    "                                   No flags needed: redeploys the linked service,\n"
+                    "                                   else creates one named after the directory.\n"
+                    "      --service <slug|id>          Redeploy this service (else uses .zelmor link)\n"
+                    "      --name <n>                   Name for the new service (default: directory name)\n"
+                    "      [-y/--yes] [--private] [--port N] [--project <slug|id>] [--env K=V]\n"
+                    "      [--framework <stack>] [--build-command <cmd>] [--start-command <cmd>] [--root-dir <dir>]\n"
+                    "      [--dockerfile <path>] [--build-context <dir>]\n"},
+          {.words = {"check"},
+           .handler = cmdCheck,
+           .reads = 1,
+           .usage = "  zelmor check [dir] [--json]      Look for common first-deploy problems without deploying\n"
+                    "                                   An optional zelmor.json in the project root sets defaults:\n"
+                    "                                   name, project, framework, port, private, build_command, "
+                    "start_command,\n"
+                    "                                   root_dir, dockerfile, build_context, env (non-secret), "
+                    "env_required, health_path\n"},
+          {.words = {"logs"},
+           .handler = cmdLogs,
+           .reads = 1,
+           .usage = "  zelmor logs   <slug|id> [--tail N] [--since 10m] [--grep <pat>] [--level error|warn|info]\n"
+                    "                                   Container logs, filtered\n"},
+          {.words = {"projects"},
+           .handler = cmdProjects,
+           .reads = 0,
+           .section = "\n  Projects (workspaces):\n",
+           .usage = "  zelmor projects [--json]         List your projects\n"},
+          {.words = {"project"},
+           .handler = cmdProject,
+           .reader = FlagReader::kSubcommand,
+           .below = levelBelow<projectSubcommands>},
+          {.words = {"services"},
+           .handler = cmdServices,
+           .reads = 0,
+           .section = "\n  Services:\n",
+           .usage = "  zelmor services                  List all services [--json]\n"},
+          {.words = {"service"},
+           .handler = cmdService,
+           .reader = FlagReader::kSubcommand,
+           .below = levelBelow<serviceSubcommands>},
+          {.words = {"upgrade", "update"},
+           .handler = cmdUpgrade,
+           .reader = FlagReader::kNoFlags,
+           .notice = UpdateNotice::kNever,
+           .reads = 0,
+           .section = "\n",
+           .usage = "  zelmor upgrade                   Update the CLI to the latest version\n"},
+          {.words = {"version", "-v", "--version"},
+           .handler = cmdVersion,
+           .reader = FlagReader::kNobody,
+           .notice = UpdateNotice::kNever,
+           .usage = "  zelmor version\n"},
+          {.words = {"mcp"},
+           .handler = cmdMCP,
+           .notice = UpdateNotice::kNever,
+           .reads = 0,
+           .section = "\n  Agents:\n",
+           .usage = "  zelmor mcp                       Run a stdio MCP server exposing this CLI's operations\n"
+                    "                                   as tools for AI coding agents\n"},
+          {.words = {"setup"},
+           .handler = cmdSetup,
+           .reader = FlagReader::kSubcommand,
+           .below = levelBelow<setupSubcommands>},
+          // Not listed: the skill's own upgrade step runs it.
+          {.words = {"refresh-skills"},
+           .handler = cmdRefreshSkills,
+           .reader = FlagReader::kNoFlags,
+           .notice = UpdateNotice::kNever,
+           .reads = 0},
+          {.words = {"help", "-h", "--help"},
+           .handler = cmdHelp,
+           .reader = FlagReader::kNobody,
+           .notice = UpdateNotice::kNever},
       }};
   return table;
 }
@@ -210,36 +210,23 @@ const std::string& usageText() {
 }
 
 std::string usageLines(std::string_view command) {
-  const std::vector<std::string> want = text::split(command, " ");
-  // Whether the words after a blank and "zelmor " are the command's: each of its words in
-  // turn, where a word of the line may offer several ("list|revoke") and placeholders between
-  // them ("<project>") are passed over.
-  auto names = [&](std::string_view line) {
-    for (size_t at = line.find(" zelmor "); at != std::string_view::npos; at = line.find(" zelmor ", at + 1)) {
-      std::vector<std::string> words;
-      for (auto& w : text::split(line.substr(at + 8), " "))
-        if (!w.empty()) words.push_back(w);
-      size_t next = 0;
-      bool all = true;
-      for (size_t i = 0; i < want.size() && all; ++i) {
-        while (i > 0 && next < words.size() && text::hasPrefix(words[next], "<")) ++next;
-        all = next < words.size();
-        if (!all) break;
-        const auto choices = text::split(words[next++], "|");
-        all = std::find(choices.begin(), choices.end(), want[i]) != choices.end();
-      }
-      if (all) return true;
+  // The row of each word in turn, in the level the one before leads to.
+  std::vector<UsageRow> level = usageRows(commands());
+  std::optional<UsageRow> row;
+  for (const auto& word : text::split(command, " ")) {
+    if (row) {
+      if (!row->below) return "";
+      level = row->below();
     }
-    return false;
-  };
-  // A line indented by six blanks or more that names no command continues the one above.
-  std::string out;
-  bool inBlock = false;
-  for (const auto& line : text::split(usageText(), "\n")) {
-    const bool continuation = text::hasPrefix(line, "      ") && line.find(" zelmor ") == std::string::npos;
-    if (!continuation) inBlock = !want.empty() && names(line);
-    if (inBlock) out += line + "\n";
+    const auto it = std::find_if(level.begin(), level.end(), [&](const UsageRow& r) {
+      return std::find(r.words.begin(), r.words.end(), word) != r.words.end();
+    });
+    if (it == level.end()) return "";
+    row = *it;
   }
+  if (!row) return "";
+  std::string out(row->usage);
+  if (out.empty() && row->below) appendUsage(row->below(), false, out);
   return out;
 }
 

@@ -6,8 +6,22 @@
 
 namespace zelmor::cli {
 
+namespace {
+
+// The positional words the command now running reads (WordsRead); every word outside a command.
+thread_local size_t g_wordsRead = kEveryWord;
+
+}  // namespace
+
+WordsRead::WordsRead(size_t reads) : outer_(g_wordsRead) { g_wordsRead = reads; }
+WordsRead::~WordsRead() { g_wordsRead = outer_; }
+
 // A set without an output of its own reports to standard error.
-flags::FlagSet newFlagSet(std::string name) { return flags::FlagSet(std::move(name)); }
+flags::FlagSet newFlagSet(std::string name) {
+  flags::FlagSet flagSet(std::move(name));
+  if (g_wordsRead != kEveryWord) flagSet.ignoresWordsAfter(g_wordsRead);
+  return flagSet;
+}
 
 bool isFlagSet(const flags::FlagSet& flagSet, std::string_view name) { return flagSet.isSet(name); }
 
@@ -32,7 +46,6 @@ Result<ServiceRef> refAndClient(const std::vector<std::string>& args) {
 
 Result<ServiceRef> refAndClientFlags(flags::FlagSet& flagSet, const std::vector<std::string>& args) {
   if (Error err = flagSet.parse(args)) return err;
-  if (flagSet.args().empty()) return Error("a service slug or id is required");
   return refAndClient(flagSet.args());
 }
 

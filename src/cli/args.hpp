@@ -22,6 +22,23 @@ namespace zelmor::cli {
 // sent.
 flags::FlagSet newFlagSet(std::string name);
 
+// A command that reads every positional word it is given (or hands them to a level below).
+inline constexpr size_t kEveryWord = static_cast<size_t>(-1);
+
+// While it lives, the sets newFlagSet makes on this thread belong to a command that reads only
+// its first `reads` positional words (kEveryWord: all of them), so that the word "help" among
+// those it would ignore asks for help. The command table sets it around each handler it runs.
+class WordsRead {
+ public:
+  explicit WordsRead(size_t reads);
+  ~WordsRead();
+  WordsRead(const WordsRead&) = delete;
+  WordsRead& operator=(const WordsRead&) = delete;
+
+ private:
+  size_t outer_;
+};
+
 // Whether the flag `name` was given on the command line in the last parse,
 // even with its default value.
 bool isFlagSet(const flags::FlagSet& flagSet, std::string_view name);

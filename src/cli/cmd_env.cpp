@@ -44,21 +44,43 @@ Result<api::envRow> ProjectScope::environment(const std::vector<std::string>& wo
   return api::resolveEnvironment((*in)->client, (*in)->project.ID, words[0]);
 }
 
-Error cmdEnvironments(const Args& args) {
+const CommandTable<ProjectScope&>& environmentSubcommands() {
+  static const std::string getUpdateDelete = "  zelmor project env <project> get|update|delete <env>\n";
   static const CommandTable<ProjectScope&> table = {
       .rows =
           {
-              {{"list", "ls"}, envList},
-              {{"get", "show"}, envGet},
-              {{"create"}, envCreate},
-              {{"update"}, envUpdate},
-              {{"delete", "rm"}, envDelete, FlagReader::kNoFlags},
-              {{"vars"}, envVars},
+              {.words = {"list", "ls"},
+               .handler = envList,
+               .reads = 0,
+               .usage = "  zelmor project env <project> list [--json]\n"},
+              {.words = {"create"},
+               .handler = envCreate,
+               .reads = 0,
+               .usage = "  zelmor project env <project> create [--name <n>] [--type production|staging|preview] "
+                        "[--branch <b>] [--auto-deploy]\n"},
+              {.words = {"get", "show"}, .handler = envGet, .reads = 1, .usage = getUpdateDelete},
+              {.words = {"update"}, .handler = envUpdate, .reads = 1, .usage = getUpdateDelete},
+              {.words = {"delete", "rm"},
+               .handler = envDelete,
+               .reader = FlagReader::kNoFlags,
+               .reads = 1,
+               .usage = getUpdateDelete},
+              {.words = {"vars"},
+               .handler = envVars,
+               .usage = "  zelmor project env <project> vars [--json] <env>          Variables shared by an "
+                        "environment\n"
+                        "  zelmor project env <project> vars <env> set KEY=VALUE [--build-time]\n"
+                        "  zelmor project env <project> vars <env> rm KEY [KEY...]\n"},
           },
       .usage = "usage: zelmor project env <project> <list|create|get|update|delete|vars> ...",
       .noun = "env",
       .command = "project env",
   };
+  return table;
+}
+
+Error cmdEnvironments(const Args& args) {
+  const auto& table = environmentSubcommands();
   // The words before the subcommand word may hold its flags too. Every flag some subcommand
   // takes is read here as that subcommand reads it (whether the next word is its value), and
   // the flag words go on to the subcommand, whose own set refuses one it does not take. A help

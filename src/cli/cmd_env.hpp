@@ -8,6 +8,7 @@
 #include "api/client.hpp"
 #include "api/records.hpp"
 #include "base/error.hpp"
+#include "cli/command_table.hpp"
 
 namespace zelmor::cli {
 
@@ -37,6 +38,9 @@ class ProjectScope {
   std::string ref_;
   std::optional<Result<Resolved>> resolved_;
 };
+
+// The words after the project reference, each with its handler and usage lines.
+const CommandTable<ProjectScope&>& environmentSubcommands();
 
 // Each gets the project's scope and the words after the subcommand word.
 Error envList(ProjectScope& scope, const std::vector<std::string>& args);

@@ -36,23 +36,41 @@ Result<ResolvedProject> clientAndProject(const std::string& ref) {
 
 }  // namespace
 
-Error cmdProject(const Args& args) {
+const CommandTable<>& projectSubcommands() {
   static const CommandTable<> table = {
       .rows =
           {
-              {{"list", "ls"}, cmdProjects},
-              {{"get", "show"}, projectGet},
-              {{"create"}, projectCreate},
-              {{"update"}, projectUpdate},
-              {{"delete", "rm"}, projectDelete, FlagReader::kNoFlags},
-              {{"env", "envs", "environments"}, cmdEnvironments},
+              // Listed in the usage text as "projects".
+              {.words = {"list", "ls"}, .handler = cmdProjects, .reads = 0},
+              {.words = {"get", "show"},
+               .handler = projectGet,
+               .reads = 1,
+               .usage = "  zelmor project get    <slug|id> [--json]\n"},
+              {.words = {"create"},
+               .handler = projectCreate,
+               .reads = 0,
+               .usage = "  zelmor project create --name <n> [--description <d>]\n"},
+              {.words = {"update"},
+               .handler = projectUpdate,
+               .reads = 1,
+               .usage = "  zelmor project update <slug|id> [--name <n>] [--description <d>]\n"},
+              {.words = {"delete", "rm"},
+               .handler = projectDelete,
+               .reader = FlagReader::kNoFlags,
+               .reads = 1,
+               .usage = "  zelmor project delete <slug|id>\n"},
+              {.words = {"env", "envs", "environments"},
+               .handler = cmdEnvironments,
+               .below = levelBelow<environmentSubcommands>},
           },
       .usage = "usage: zelmor project <list|get|create|update|delete|env>",
       .noun = "project",
       .command = "project",
   };
-  return dispatch(table, args);
+  return table;
 }
+
+Error cmdProject(const Args& args) { return dispatch(projectSubcommands(), args); }
 
 Error cmdProjects(const Args& args) {
   bool asJSON = false;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/error.hpp"
+#include "cli/command_table.hpp"
 
 namespace zelmor::cli {
 
@@ -13,6 +14,8 @@ namespace zelmor::cli {
 Error cmdProjects(const std::vector<std::string>& args);
 // The `project` dispatcher; `args` are the words after "project".
 Error cmdProject(const std::vector<std::string>& args);
+// The words after "project", each with its handler and usage lines.
+const CommandTable<>& projectSubcommands();
 
 // `args` below are the words after the subcommand word.
 Error projectGet(const std::vector<std::string>& args);

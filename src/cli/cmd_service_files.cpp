@@ -113,7 +113,6 @@ Error servicePush(const Args& args) {
   flagSet.stringFlag(&volume, "volume", "", "volume id or mount path");
   flagSet.stringFlag(&dir, "dir", "/", "destination directory inside the volume");
   if (Error err = flagSet.parse(args)) return err;
-  if (flagSet.args().empty()) return Error("a service slug or id is required");
   // A directory cannot be uploaded: refused before anything is asked of the platform.
   struct stat st {};
   if (flagSet.args().size() > 1 && ::stat(flagSet.args()[1].c_str(), &st) == 0 && S_ISDIR(st.st_mode))

@@ -51,7 +51,6 @@ Error serviceLogs(const Args& args) {
   flagSet.stringFlag(&level, "level", "", "keep only lines at this severity or above: error, warn, info");
   flagSet.boolFlag(&invert, "invert", false, "keep the lines that do NOT match instead");
 
-  if (args.empty()) return Error("a service slug or id is required");
   auto ref = refAndClientFlags(flagSet, args);
   if (!ref) return ref.error();
 

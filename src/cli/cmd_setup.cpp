@@ -28,18 +28,29 @@ Error applyAllTargets() {
 
 }  // namespace
 
-Error cmdSetup(const std::vector<std::string>& args) {
+const CommandTable<>& setupSubcommands() {
   // No noun: a missing or unknown word both get the usage, which names the one word.
   static const CommandTable<> table = {
-      .rows = {{{"agent"}, setupAgent}},
+      .rows = {{.words = {"agent"},
+                .handler = setupAgent,
+                .reads = 0,
+                .usage =
+                    "  zelmor setup agent               One-command agent setup: wires the MCP server into every\n"
+                    "                                   known agent config and installs the use-zelmor skill\n"
+                    "      --agent <name>               Just one host: claude-code, cursor, codex, copilot,\n"
+                    "                                   opencode, devin, pi, grok, antigravity \u2014 or \"print\"\n"
+                    "                                   for the raw config of every dialect\n"
+                    "      [--skill-only] [--no-skill] [--global]\n"}},
       .usage =
           "usage: zelmor setup agent [--agent <name>|all|print] [--skill-only] [--no-skill] [--global]\n"
           "       agents: " +
           agent::agentNamesText(),
       .command = "setup",
   };
-  return dispatch(table, args);
+  return table;
 }
+
+Error cmdSetup(const std::vector<std::string>& args) { return dispatch(setupSubcommands(), args); }
 
 Error setupAgent(const std::vector<std::string>& args) {
   auto flagSet = newFlagSet("setup agent");

@@ -7,11 +7,14 @@
 
 #include "agent/setup.hpp"
 #include "base/error.hpp"
+#include "cli/command_table.hpp"
 
 namespace zelmor::cli {
 
 // `setup <word> ...`: only "agent" is known; anything else is the usage error.
 Error cmdSetup(const std::vector<std::string>& args);
+// The words after "setup", each with its handler and usage lines.
+const CommandTable<>& setupSubcommands();
 // `setup agent [--agent <name>|all|print] [--skill-only] [--no-skill] [--global]`.
 Error setupAgent(const std::vector<std::string>& args);
 // Writes one agent's file and prints its success line (and its note, if any).

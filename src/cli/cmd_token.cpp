@@ -21,20 +21,27 @@ using Args = std::vector<std::string>;
 
 }  // namespace
 
-Error cmdToken(const Args& args) {
+const CommandTable<>& tokenSubcommands() {
+  static const std::string listOrRevoke = "  zelmor token list|revoke <id>    Manage tokens\n";
   static const CommandTable<> table = {
       .rows =
           {
-              {{"create", "new"}, tokenCreate},
-              {{"list", "ls"}, tokenList},
-              {{"revoke", "delete", "rm"}, tokenRevoke},
+              {.words = {"create", "new"},
+               .handler = tokenCreate,
+               .reads = 0,
+               .usage = "  zelmor token create [--name n] [--read-only] [--project <slug|id>] [--spend-cap <toman>]\n"
+                        "                                   Mint a limited token for an agent (shown once)\n"},
+              {.words = {"list", "ls"}, .handler = tokenList, .reads = 0, .usage = listOrRevoke},
+              {.words = {"revoke", "delete", "rm"}, .handler = tokenRevoke, .reads = 1, .usage = listOrRevoke},
           },
       .usage = "usage: zelmor token create|list|revoke",
       .noun = "token",
       .command = "token",
   };
-  return dispatch(table, args);
+  return table;
 }
+
+Error cmdToken(const Args& args) { return dispatch(tokenSubcommands(), args); }
 
 Error tokenCreate(const Args& args) {
   std::string name, projectRef;

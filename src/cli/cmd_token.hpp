@@ -5,10 +5,13 @@
 #include <vector>
 
 #include "base/error.hpp"
+#include "cli/command_table.hpp"
 
 namespace zelmor::cli {
 
 Error cmdToken(const std::vector<std::string>& args);
+// The words after "token", each with its handler and usage lines.
+const CommandTable<>& tokenSubcommands();
 
 // `args` are the words after the subcommand word.
 Error tokenCreate(const std::vector<std::string>& args);

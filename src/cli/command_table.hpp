@@ -2,15 +2,20 @@
 
 // Every level of the command line is a table: the program's first word, then the words of
 // `service`, `project`, `project env`, `token` and `setup`. Each row carries a command's
-// words beside the named function that runs it, so a reader finds `zelmor token revoke` in
-// one row and its handler `tokenRevoke` there.
+// words beside the named function that runs it and the lines the usage text gives it, so a
+// reader finds `zelmor token revoke` in one row, with its handler `tokenRevoke` and its help.
 //
 //   static const CommandTable<> table = {
-//       .rows = {{{"create", "new"}, tokenCreate}, {{"list", "ls"}, tokenList}},
+//       .rows = {{.words = {"create", "new"}, .handler = tokenCreate, .usage = "  zelmor token create\n"},
+//                {.words = {"list", "ls"}, .handler = tokenList, .usage = "  zelmor token list\n"}},
 //       .usage = "usage: zelmor token create|list|revoke",
 //       .noun = "token",
 //   };
 //   return dispatch(table, args);
+//
+// The usage text is the rows' lines in row order, each after its row's section (the blank lines
+// and headings before it), a level's rows at the place of the row that leads to them (`below`).
+// Rows next to each other that share a line ("list|revoke") carry the same text, written once.
 //
 // A level whose commands act on something resolved first (the project of `project env`)
 // names that as the table's context: its handlers get it before their words.
@@ -19,8 +24,10 @@
 // reaches a handler that would take it as data and act: at every level the table, or the
 // handler's flag set, turns it into a help request for the command (helpFor), which the entry
 // point answers with that command's lines of the usage text, status 0, nothing read or sent.
-// Nor does a word that looks like a flag but is none of the command's (before "--"): a command
-// without flags refuses it as one with flags does, before anything is read or sent.
+// Nor does a word that looks like a flag but is none of the command's (before "--"), a word led
+// by a Unicode dash included: a command without flags refuses it as one with flags does, before
+// anything is read or sent. The bare word "help" past the positional words a command reads
+// (its row's `reads`), which it would otherwise ignore, is a help request too.
 
 #include <memory>
 #include <string>
@@ -56,6 +63,14 @@ enum class FlagReader {
 // Whether the update notice may follow the command (only the program's first word is asked).
 enum class UpdateNotice { kAfter, kNever };
 
+// A row as the usage text sees it, whatever the context of its level.
+struct UsageRow {
+  std::vector<std::string_view> words;
+  std::string_view section;
+  std::string_view usage;
+  std::vector<UsageRow> (*below)() = nullptr;
+};
+
 template <class... Context>
 struct Command {
   // The words that run the command, matched whole and byte for byte; the first is the one
@@ -66,12 +81,21 @@ struct Command {
   Error (*handler)(Context..., const std::vector<std::string>& args);
   FlagReader reader = FlagReader::kHandler;
   UpdateNotice notice = UpdateNotice::kAfter;
+  // How many positional words the handler reads; it ignores any after them, so the word "help"
+  // there asks for the command's help instead.
+  size_t reads = kEveryWord;
+  // What the usage text writes before the row's lines: blank lines, a heading.
+  std::string section = {};
+  // The row's lines of the usage text, each ending in a line feed; none when the text does not
+  // list the command (its help is then that of its level).
+  std::string usage = {};
+  // The rows of the level the command's words lead to (levelBelow), for a row with subcommands.
+  std::vector<UsageRow> (*below)() = nullptr;
 };
 
 template <class... Context>
 struct CommandTable {
-  // Searched in this order, first match wins; the usage text is written separately and does
-  // not follow it.
+  // Searched in this order, first match wins; the usage text lists them in this order too.
   std::vector<Command<Context...>> rows;
   // A subcommand level's error when no word follows its own.
   std::string usage = {};
@@ -82,6 +106,20 @@ struct CommandTable {
   // "project env"); none at the program's first word.
   std::string_view command = {};
 };
+
+// The rows of `table` as the usage text sees them.
+template <class... Context>
+std::vector<UsageRow> usageRows(const CommandTable<Context...>& table) {
+  std::vector<UsageRow> rows;
+  for (const auto& row : table.rows) rows.push_back({row.words, row.section, row.usage, row.below});
+  return rows;
+}
+
+// A row's `below`: the rows of the level that `table()` returns.
+template <auto table>
+std::vector<UsageRow> levelBelow() {
+  return usageRows(table());
+}
 
 // A help request: the command asked about, in the usage text's words ("service restart").
 struct HelpAsked final : ErrorDetail {
@@ -117,6 +155,8 @@ template <class... Context>
 Error runCommand(const CommandTable<Context...>& table, const Command<Context...>& row,
                  const std::vector<std::string>& args, std::type_identity_t<Context>... context) {
   Error err;
+  // The flag sets the handler makes know how many words it reads.
+  const WordsRead wordsRead(row.reads);
   switch (row.reader) {
     case FlagReader::kNoFlags: {
       auto flagSet = newFlagSet(commandWords(table, row));

@@ -27,15 +27,11 @@ const std::string kEnvLines =
     "  zelmor project env <project> get|update|delete <env>\n"
     "  zelmor project env <project> vars [--json] <env>          Variables shared by an environment\n"
     "  zelmor project env <project> vars <env> set KEY=VALUE [--build-time]\n"
-    "  zelmor project env <project> vars <env> rm KEY [KEY...]\n"
-    "    2. zelmor project env <project> vars <env> \u2026\n"
-    "                                   Shared by every service in one environment\n";
+    "  zelmor project env <project> vars <env> rm KEY [KEY...]\n";
 const std::string kEnvVarsLines =
     "  zelmor project env <project> vars [--json] <env>          Variables shared by an environment\n"
     "  zelmor project env <project> vars <env> set KEY=VALUE [--build-time]\n"
-    "  zelmor project env <project> vars <env> rm KEY [KEY...]\n"
-    "    2. zelmor project env <project> vars <env> \u2026\n"
-    "                                   Shared by every service in one environment\n";
+    "  zelmor project env <project> vars <env> rm KEY [KEY...]\n";
 const std::string kLogsLines =
     "  zelmor logs   <slug|id> [--tail N] [--since 10m] [--grep <pat>] [--level error|warn|info]\n"
     "                                   Container logs, filtered\n";
@@ -102,6 +98,15 @@ TEST(HelpWords, PrintTheCommandsUsageWhereverTheyStand) {
       {{"service", "pull", "web", "/data/config.json", "-o", "x", "--help"}, kPullLine, "", 0},
       {{"service", "pull", "--volume", "/data", "-h", "web", "/data/config.json"}, kPullLine, "", 0},
       {{"project", "get", "shop", "-h"}, "  zelmor project get    <slug|id> [--json]\n", "", 0},
+      // The bare word "help" where the command would ignore it.
+      {{"logout", "help"}, "  zelmor logout                    Remove the stored token\n", "", 0},
+      {{"service", "restart", "web", "help"}, "  zelmor service restart <slug|id>\n", "", 0},
+      {{"service", "rollback", "web", "b1", "help"}, "  zelmor service rollback <slug|id> <buildId>\n", "", 0},
+      {{"service", "pull", "web", "/data/config.json", "help", "-o", "x"}, kPullLine, "", 0},
+      {{"project", "env", "shop", "delete", "staging", "help"},
+       "  zelmor project env <project> get|update|delete <env>\n",
+       "",
+       0},
       {{"token", "create", "--help"},
        "  zelmor token create [--name n] [--read-only] [--project <slug|id>] [--spend-cap <toman>]\n"
        "                                   Mint a limited token for an agent (shown once)\n",
@@ -131,7 +136,8 @@ TEST(HelpWords, EveryFormInEveryCommand) {
   FakePlatform fp;
   fp.on("GET", "/api/services", {200, R"([{"id":"s1","slug":"web"}])"});
   for (const auto& c : commands) {
-    for (const char* form : {"--h", "--help=x", "-h=1", "-help", "--help"}) {
+    for (const char* form : {"--h", "--help=x", "-h=1", "-help", "--help", "help"}) {
+      if (c.words.size() == 1 && c.words[0] == "service" && form == std::string("help")) continue;  // a subcommand
       Args args = c.words;
       args.emplace_back(form);
       SCOPED_TRACE(testing::PrintToString(args));
@@ -311,6 +317,79 @@ TEST(FlagOrder, CommandsWithoutFlagsRefuseFlagWords) {
   }
 }
 
+// A word led by a Unicode dash (what a phone or a word processor makes of "--") where a flag
+// may stand is refused as the flag it looks like, with the ASCII spelling suggested: read as a
+// word, it would be ignored and the command would act without the flag (a full-scope token, a
+// public service, a restart, every agent configuration written). Nothing is asked, read, sent or
+// written, although the platform would grant every request and the answer to a question is yes.
+TEST(FlagOrder, WordsLedByAUnicodeDashAreRefusedBeforeAnythingActs) {
+  struct Refusal {
+    Args args;
+    std::string set;
+    std::string complaint;
+  };
+  const auto undefined = [](const std::string& word, const std::string& meant) {
+    return "flag provided but not defined: " + word + " (did you mean " + meant + "?)";
+  };
+  const std::vector<Refusal> refusals = {
+      {{"token", "create", "--name", "ci", "\u2014read-only"},
+       "token create",
+       undefined("\u2014read-only", "--read-only")},
+      {{"service", "create", "--name", "s", "--image", "nginx", "\u2014private"},
+       "service create",
+       undefined("\u2014private", "--private")},
+      {{"service", "restart", "web", "\u2014dry-run"}, "service restart", undefined("\u2014dry-run", "--dry-run")},
+      {{"setup", "agent", "\u2014skill-only"}, "setup agent", undefined("\u2014skill-only", "--skill-only")},
+      {{"service", "exec", "\u2013timeout", "5", "web", "ls"}, "service exec", undefined("\u2013timeout", "--timeout")},
+      {{"service", "delete", "web", "\u2212\u2212force"}, "service delete", undefined("\u2212\u2212force", "--force")},
+      {{"service", "vars", "web", "set", "K=V", "\uFE63\uFE63secret"},
+       "service vars",
+       undefined("\uFE63\uFE63secret", "--secret")},
+      {{"project", "env", "shop", "delete", "prod", "\uFF0Dy"}, "project env delete", undefined("\uFF0Dy", "-y")},
+      {{"logout", "\u2010\u2010all"}, "logout", undefined("\u2010\u2010all", "--all")},
+      {{"upgrade", "\uFE58force=1"}, "upgrade", undefined("\uFE58force", "--force")},
+      {{"service", "rollback", "web", "\u2014", "b1"},
+       "service rollback",
+       "bad flag syntax: \u2014 (did you mean --?)"},
+  };
+  FakePlatform fp;
+  fp.on("GET", "/api/services", {200, R"([{"id":"s1","slug":"web"}])"});
+  fp.on("POST", "/api/services", {201, R"({"id":"s2","slug":"s"})"});
+  fp.on("POST", "/api/cli-tokens", {201, R"({"token":"zlm_new","name":"ci","scope":"full"})"});
+  fp.on("POST", "/api/services/s1/restart", {202, R"({"operation_id":"op1"})"});
+  fp.on("POST", "/api/services/s1/rollback", {202, R"({"operation_id":"op1"})"});
+  fp.on("POST", "/api/services/s1/exec", {200, R"({"output":"ok","success":true})"});
+  fp.on("PUT", "/api/services/s1/variables", {200, "{}"});
+  fp.on("DELETE", "/api/services/s1", {202, R"({"operation_id":"op1"})"});
+  fp.on("GET", "/api/services/s1/operations/op1", {200, R"({"phase":"settled","terminal":true,"succeeded":true})"});
+  fp.on("GET", "/api/projects", {200, R"([{"id":"p1","slug":"shop","name":"Shop"}])"});
+  fp.on("GET", "/api/projects/p1/environments", {200, R"([{"id":"e1","name":"prod"}])"});
+  fp.on("DELETE", "/api/environments/e1", {204, ""});
+  for (const auto& c : refusals) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    fp.clearRequests();
+    TestHome home;
+    const std::string stored = R"({"base_url": ")" + fp.url() + R"(", "token": "zlm_kept"})";
+    ASSERT_TRUE(writeWholeFile(home.configDir() / "config.json", stored));
+    const auto work = home.makeDir("work");
+    const auto homeBefore = namesIn(home.home());
+    auto r = runZelmor({.args = c.args,
+                        .api = fp.url(),
+                        .env = {{"ZELMOR_CLI_BASE_URL", fp.url() + "/cli"}},
+                        .cwd = work,
+                        .stdinData = "y\n",
+                        .home = &home});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err.rfind(c.complaint + "\nUsage of " + c.set + ":\n", 0), 0u) << r.err;
+    EXPECT_TRUE(r.err.ends_with("\nError: " + c.complaint + "\n")) << r.err;
+    EXPECT_EQ(sentRequests(fp), std::vector<std::string>{});
+    EXPECT_EQ(readWholeFile(home.configDir() / "config.json"), stored);
+    EXPECT_TRUE(stdfs::is_empty(work));
+    EXPECT_EQ(namesIn(home.home()), homeBefore);
+  }
+}
+
 // Where a flag-like word is data it goes through untouched: the remote command's words, a
 // flag's value, the words after "--", and words that are none of the command's flags.
 TEST(FlagOrder, DataThatLooksLikeAFlagIsSentAsItIs) {
@@ -356,6 +435,11 @@ TEST(FlagOrder, DataThatLooksLikeAFlagIsSentAsItIs) {
            .requests = {"GET /api/services", R"(POST /api/services/s1/rollback {"build_id":"--x"})",
                         "GET /api/services/s1/operations/op1"},
            .out = "operation: settled\n\u2713 Rollback of web to build --x completed\n"},
+          {.name = "help is data where the command reads it",
+           .args = {"service", "rollback", "web", "help"},
+           .requests = {"GET /api/services", R"(POST /api/services/s1/rollback {"build_id":"help"})",
+                        "GET /api/services/s1/operations/op1"},
+           .out = "operation: settled\n\u2713 Rollback of web to build help completed\n"},
           {.name = "a lone - is a word",
            .args = {"service", "rollback", "web", "-"},
            .requests = {"GET /api/services", R"(POST /api/services/s1/rollback {"build_id":"-"})",

@@ -2,10 +2,12 @@
 // and the exit statuses, through the real executable.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "agent/setup.hpp"
 #include "build_info.hpp"
 #include "cli/app.hpp"
 #include "support/fake_platform.hpp"
@@ -155,9 +157,8 @@ TEST(Dispatch, HelpRequestsPrintTheCommandsUsageLinesAndNeverAct) {
     const auto lines = splitLines(r.out);
     ASSERT_GE(lines.size(), 5u);
     EXPECT_EQ(lines[0].rfind(std::string("  zelmor ") + word + " ", 0), 0u) << lines[0];
-    EXPECT_EQ(lines.back(), word == std::string("project")
-                                ? "                                   Shared by every service in one environment"
-                                : "  zelmor service delete  <slug|id>");
+    EXPECT_EQ(lines.back(), word == std::string("project") ? "  zelmor project env <project> vars <env> rm KEY [KEY...]"
+                                                           : "  zelmor service delete  <slug|id>");
     for (const auto& l : lines) EXPECT_NE(cli::usageText().find(l + "\n"), std::string::npos) << l;
   }
   EXPECT_EQ(cli::usageLines("services"), "  zelmor services                  List all services [--json]\n");
@@ -234,25 +235,12 @@ TEST(Dispatch, UpdateNoticeSkipsExactlyTenWords) {
   for (const char* word : {"login", "tokens", "deploy", "services", "setup"}) EXPECT_TRUE(notices(word)) << word;
 }
 
-TEST(UsageText, ShapeAndKeyLines) {
+TEST(UsageText, ShapeAndDownloadHost) {
   const std::string& text = cli::usageText();
   ASSERT_FALSE(text.empty());
   EXPECT_EQ(text.back(), '\n');
   const auto lines = splitLines(text);
   ASSERT_EQ(lines.size(), 92u);
-
-  EXPECT_EQ(lines[0], "zelmor \u2014 Zelmor Dazed CLI");
-  EXPECT_EQ(lines[1], "");
-  EXPECT_EQ(lines[2], "Usage:");
-  EXPECT_EQ(lines[3],
-            std::string("  zelmor login                     Sign in via your browser on ") + build::kWebDomain);
-  EXPECT_EQ(lines[4], "      --no-browser                 Print the URL instead of opening a browser");
-  EXPECT_EQ(lines[13], "  zelmor deploy [dir]              Build a local directory into a service (default \".\")");
-  EXPECT_EQ(lines[59], "                                   This service's typed store \u2014 same precedence as");
-  EXPECT_EQ(lines[61], "    2. zelmor project env <project> vars <env> \u2026");
-  EXPECT_EQ(lines[84], "                                   opencode, devin, pi, grok, antigravity \u2014 or \"print\"");
-  EXPECT_EQ(lines[88], "Environment:");
-  EXPECT_EQ(lines[90], "  ZELMOR_TOKEN           Override the stored token (useful in CI)");
 
   // Line 92 names the host of the built-in download base.
   const std::string prefix = "  ZELMOR_CLI_BASE_URL    Override the CLI download host (default ";
@@ -282,6 +270,136 @@ TEST(UsageText, ShapeAndKeyLines) {
     const bool dashOrEllipsis = i == 0 || i == 59 || i == 61 || i == 84;
     EXPECT_EQ(nonAscii, dashOrEllipsis ? 3u : 0u);  // one three-byte mark, or none
   }
+}
+
+// The usage text the rows build, line by line, as users and scripts have it. Lines 4 and 92
+// end in the hosts the build names.
+TEST(UsageText, EveryLineAsTheRowsWriteIt) {
+  const std::vector<std::string> want = {
+      "zelmor \u2014 Zelmor Dazed CLI",
+      "",
+      "Usage:",
+      std::string("  zelmor login                     Sign in via your browser on ") + build::kWebDomain,
+      "      --no-browser                 Print the URL instead of opening a browser",
+      "      --token <zlm_...>            Save an existing CLI token (CI / agents)",
+      "      --password                   Fall back to email/phone + password prompt",
+      "  zelmor logout                    Remove the stored token",
+      "  zelmor whoami                    Show the logged-in account",
+      "  zelmor token create [--name n] [--read-only] [--project <slug|id>] [--spend-cap <toman>]",
+      "                                   Mint a limited token for an agent (shown once)",
+      "  zelmor token list|revoke <id>    Manage tokens",
+      "",
+      "  zelmor deploy [dir]              Build a local directory into a service (default \".\")",
+      "                                   No flags needed: redeploys the linked service,",
+      "                                   else creates one named after the directory.",
+      "      --service <slug|id>          Redeploy this service (else uses .zelmor link)",
+      "      --name <n>                   Name for the new service (default: directory name)",
+      "      [-y/--yes] [--private] [--port N] [--project <slug|id>] [--env K=V]",
+      "      [--framework <stack>] [--build-command <cmd>] [--start-command <cmd>] [--root-dir <dir>]",
+      "      [--dockerfile <path>] [--build-context <dir>]",
+      "  zelmor check [dir] [--json]      Look for common first-deploy problems without deploying",
+      "                                   An optional zelmor.json in the project root sets defaults:",
+      "                                   name, project, framework, port, private, build_command, start_command,",
+      "                                   root_dir, dockerfile, build_context, env (non-secret), env_required, "
+      "health_path",
+      "  zelmor logs   <slug|id> [--tail N] [--since 10m] [--grep <pat>] [--level error|warn|info]",
+      "                                   Container logs, filtered",
+      "",
+      "  Projects (workspaces):",
+      "  zelmor projects [--json]         List your projects",
+      "  zelmor project get    <slug|id> [--json]",
+      "  zelmor project create --name <n> [--description <d>]",
+      "  zelmor project update <slug|id> [--name <n>] [--description <d>]",
+      "  zelmor project delete <slug|id>",
+      "  zelmor project env <project> list [--json]",
+      "  zelmor project env <project> create [--name <n>] [--type production|staging|preview] [--branch <b>] "
+      "[--auto-deploy]",
+      "  zelmor project env <project> get|update|delete <env>",
+      "  zelmor project env <project> vars [--json] <env>          Variables shared by an environment",
+      "  zelmor project env <project> vars <env> set KEY=VALUE [--build-time]",
+      "  zelmor project env <project> vars <env> rm KEY [KEY...]",
+      "",
+      "  Services:",
+      "  zelmor services                  List all services [--json]",
+      "  zelmor service create --name <n> --image <img> [--expose http|tcp|private] [--port N] [--env K=V] "
+      "[--project <slug|id>]",
+      "  zelmor service deploy [dir]      Alias of 'zelmor deploy'",
+      "  zelmor service update  <slug|id> [--image <img>] [--branch <b>] [--auto-deploy] [--env-set K=V] [--env-rm K]",
+      "                                   [--framework <stack>] [--build-command <cmd>] [--start-command <cmd>] "
+      "[--root-dir <dir>] [--port N]",
+      "                                   [--dockerfile <path>] [--build-context <dir>] [--watch-path <glob>]",
+      "  zelmor service logs    <slug|id> [--tail N] [--since 10m] [--grep <pat>] [--level error|warn|info]",
+      "  zelmor service status  <slug|id>",
+      "  zelmor service open    <slug|id>  Open the service in a browser",
+      "  zelmor service start   <slug|id>",
+      "  zelmor service stop    <slug|id>",
+      "  zelmor service restart <slug|id>",
+      "",
+      "  Variables live in three separate stores. Highest precedence wins:",
+      "    3. zelmor service env  <slug|id> [set KEY=VALUE... | rm KEY...]",
+      "                                   This service's own plain env map (highest precedence)",
+      "    3. zelmor service vars <slug|id> [--json | set KEY=VALUE [--build-time] [--secret] | rm KEY...]",
+      "                                   This service's typed store \u2014 same precedence as",
+      "                                   its env map, but supports build-time + secret flags",
+      "    2. zelmor project env <project> vars <env> \u2026",
+      "                                   Shared by every service in one environment",
+      "  zelmor service exec    <slug|id> <command>   Run a command in the container",
+      "  zelmor service domains <slug|id> [--json | add <domain> | verify <domain|id> | rm <domain|id>]",
+      "  zelmor service builds  <slug|id> [--json]",
+      "  zelmor service builds  <slug|id> logs <buildId>",
+      "  zelmor service releases <slug|id> [--json]",
+      "  zelmor service releases <slug|id> logs [releaseId]   Why a deploy didn't go live",
+      "  zelmor service rollback <slug|id> <buildId>",
+      "  zelmor service files   <slug|id> [path] [--volume <mount|id>]   Browse a volume's files",
+      "  zelmor service pull    <slug|id> <remote-path> [-o local] [--volume <mount|id>]",
+      "  zelmor service push    <slug|id> <local-file> [--dir /path] [--volume <mount|id>]",
+      "  zelmor service delete  <slug|id>",
+      "",
+      "  zelmor upgrade                   Update the CLI to the latest version",
+      "  zelmor version",
+      "",
+      "  Agents:",
+      "  zelmor mcp                       Run a stdio MCP server exposing this CLI's operations",
+      "                                   as tools for AI coding agents",
+      "  zelmor setup agent               One-command agent setup: wires the MCP server into every",
+      "                                   known agent config and installs the use-zelmor skill",
+      "      --agent <name>               Just one host: claude-code, cursor, codex, copilot,",
+      "                                   opencode, devin, pi, grok, antigravity \u2014 or \"print\"",
+      "                                   for the raw config of every dialect",
+      "      [--skill-only] [--no-skill] [--global]",
+      "",
+      "Environment:",
+      "  ZELMOR_API             Override the API base URL",
+      "  ZELMOR_TOKEN           Override the stored token (useful in CI)",
+  };
+  ASSERT_EQ(want.size(), 91u);
+  const auto lines = splitLines(cli::usageText());
+  ASSERT_EQ(lines.size(), 92u);
+  for (size_t i = 0; i < want.size(); ++i) EXPECT_EQ(lines[i], want[i]) << "line " << i + 1;
+}
+
+// The agents the usage text names, in its own order and wrapping, are the ones setup writes.
+TEST(UsageText, NamesEveryAgentSetupKnows) {
+  const std::string lines = cli::usageLines("setup agent");
+  const size_t from = lines.find("Just one host: ");
+  const size_t to = lines.find(" \u2014 or \"print\"");
+  ASSERT_NE(from, std::string::npos);
+  ASSERT_NE(to, std::string::npos);
+  std::vector<std::string> named;
+  std::string word;
+  for (char c : lines.substr(from + 15, to - from - 15) + ",") {
+    if (c == ',') {
+      named.push_back(word);
+      word.clear();
+    } else if (c != ' ' && c != '\n') {
+      word += c;
+    }
+  }
+  std::sort(named.begin(), named.end());
+  std::vector<std::string> known = agent::agentNames();
+  ASSERT_EQ(known.back(), "print");
+  known.pop_back();
+  EXPECT_EQ(named, known);
 }
 
 TEST(Runner, UnreadInputDoesNotHangOrKillTheTest) {

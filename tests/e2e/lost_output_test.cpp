@@ -307,6 +307,7 @@ TEST(LostOutput, ANonBlockingOutputReadSlowlyGetsEverything) {
       {"logs web", {"logs", "web"}, false},
       {"projects --json", {"projects", "--json"}, false},
       {"a long unknown word", {std::string(100000, 'x')}, true},
+      {"the flag parser's complaint", {"service", "restart", "web", "--" + std::string(100000, 'x')}, true},
   };
   for (const auto& c : slowCases) {
     SCOPED_TRACE(c.name);

@@ -59,10 +59,10 @@ TEST(ServiceDispatch, TableHasEveryWord) {
   std::vector<std::string> words;
   for (const auto& sub : cli::serviceSubcommands().rows)
     for (auto word : sub.words) words.emplace_back(word);
-  EXPECT_EQ(words, (std::vector<std::string>{"list",     "ls",     "create",    "deploy",  "update",  "logs",
-                                             "exec",     "status", "start",     "stop",    "restart", "open",
-                                             "env",      "vars",   "variables", "domains", "builds",  "releases",
-                                             "rollback", "files",  "pull",      "push",    "delete",  "rm"}));
+  EXPECT_EQ(words, (std::vector<std::string>{"list",     "ls",        "create", "deploy",  "update",  "logs",
+                                             "status",   "open",      "start",  "stop",    "restart", "env",
+                                             "vars",     "variables", "exec",   "domains", "builds",  "releases",
+                                             "rollback", "files",     "pull",   "push",    "delete",  "rm"}));
 }
 
 TEST(ServiceRef, MissingNotFoundAndNotLoggedIn) {

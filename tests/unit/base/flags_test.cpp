@@ -287,6 +287,102 @@ TEST(FlagSet, BadFlagsComplainAndReturnTheComplaint) {
   }
 }
 
+// A word led by a Unicode dash where a flag may stand is refused as the flag it looks like, the
+// ASCII spelling suggested, before any flag after it is set: read as a word, it would be ignored
+// and the command would act without the flag. Where the word is data, it goes through.
+TEST(FlagSet, WordsLedByAUnicodeDashAreRefused) {
+  const std::string undefined = "flag provided but not defined: ";
+  const std::vector<std::pair<Args, std::string>> refused = {
+      {{"\u2014json"}, undefined + "\u2014json (did you mean --json?)"},                    // em dash
+      {{"web", "\u2013port", "8"}, undefined + "\u2013port (did you mean --port?)"},        // en dash
+      {{"\u2010\u2010name=x"}, undefined + "\u2010\u2010name (did you mean --name?)"},      // two hyphens
+      {{"\u2011n"}, undefined + "\u2011n (did you mean -n?)"},                              // non-breaking hyphen
+      {{"\u2012-cap=1", "--json"}, undefined + "\u2012-cap (did you mean --cap?)"},         // figure dash, then "-"
+      {{"\u2015env", "A=1"}, undefined + "\u2015env (did you mean --env?)"},                // horizontal bar
+      {{"\u2212\u2212json=false"}, undefined + "\u2212\u2212json (did you mean --json?)"},  // minus sign
+      {{"\uFE58json"}, undefined + "\uFE58json (did you mean --json?)"},                    // small em dash
+      {{"\uFE63h"}, undefined + "\uFE63h (did you mean -h?)"},                              // small hyphen-minus
+      {{"\uFF0Dhelp"}, undefined + "\uFF0Dhelp (did you mean --help?)"},                    // fullwidth hyphen-minus
+      {{"web", "\u2014"}, "bad flag syntax: \u2014 (did you mean --?)"},
+      {{"\u2014=x"}, "bad flag syntax: \u2014=x"},
+  };
+  for (const auto& [args, complaint] : refused) {
+    SCOPED_TRACE(testing::PrintToString(args));
+    Fixture f;
+    const Error err = f.flagSet.parse(args);
+    EXPECT_EQ(err.message(), complaint);
+    EXPECT_FALSE(err.is(errHelp()));
+    EXPECT_EQ(f.out.str().rfind(complaint + "\nUsage of t:\n  -cap float\n", 0), 0u) << f.out.str();
+    EXPECT_FALSE(f.json);
+    EXPECT_EQ(f.cap, 0);
+  }
+
+  // Data: a flag's value, the words after "--", the free words; and other marks than dashes.
+  struct Data {
+    Args args;
+    Args rest;
+    std::string name;
+    bool remote = false;  // the words after the first positional one are free
+  };
+  const std::vector<Data> data = {
+      {{"--name", "\u2014json"}, {}, "\u2014json"},
+      {{"--name=\u2013x", "web"}, {"web"}, "\u2013x"},
+      {{"web", "--", "\u2014json"}, {"web", "\u2014json"}, ""},
+      {{"web", "ls", "\u2014la"}, {"web", "ls", "\u2014la"}, "", true},
+      {{"\u2016x", "\u2009-x", "\xE2\x80"}, {"\u2016x", "\u2009-x", "\xE2\x80"}, ""},  // double bar, thin space, cut
+  };
+  for (const auto& c : data) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    Fixture f;
+    if (c.remote) f.flagSet.freeWordsAfter(1);
+    const Error err = f.flagSet.parse(c.args);
+    EXPECT_FALSE(err) << err.message();
+    EXPECT_EQ(f.flagSet.args(), c.rest);
+    EXPECT_EQ(f.name, c.name);
+    EXPECT_EQ(f.out.str(), "");
+  }
+}
+
+// A command that ignores the positional words after its first few takes the word "help" among
+// those as a help request; where it reads the word, the word is data.
+TEST(FlagSet, HelpAmongTheIgnoredWordsIsAHelpRequest) {
+  struct C {
+    Args args;
+    size_t reads;
+    bool help;
+  };
+  const std::vector<C> cases = {
+      {{"help"}, 0, true},
+      {{"web", "help"}, 1, true},
+      {{"web", "--json", "extra", "help", "--port", "8"}, 1, true},
+      {{"web", "b1", "help"}, 2, true},
+      {{"help"}, 1, false},
+      {{"web", "help"}, 2, false},
+      {{"--name", "help", "web"}, 1, false},  // a flag's value
+      {{"web", "--", "help"}, 1, false},      // after "--"
+      {{"web", "HELP"}, 1, false},
+      {{"web", "helpful"}, 1, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args) + " reads " + std::to_string(c.reads));
+    Fixture f;
+    f.flagSet.ignoresWordsAfter(c.reads);
+    const Error err = f.flagSet.parse(c.args);
+    EXPECT_EQ(err.is(errHelp()), c.help) << err.message();
+    if (c.help) {
+      EXPECT_FALSE(f.json);
+      EXPECT_EQ(f.port, 0);
+    } else {
+      EXPECT_FALSE(err) << err.message();
+    }
+    EXPECT_EQ(f.out.str(), "");
+  }
+  // Without the setting every word is one the command reads.
+  Fixture f;
+  EXPECT_FALSE(f.flagSet.parse({"web", "x", "help"}));
+  EXPECT_EQ(f.flagSet.args(), (Args{"web", "x", "help"}));
+}
+
 TEST(FlagSet, CustomValueComplaint) {
   struct Level : Value {
     std::string v;
