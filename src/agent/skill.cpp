@@ -360,8 +360,7 @@ std::string renderSkill() { return renderSkillWith(skillDocument, build::kVersio
 
 std::vector<std::string> skillInstallPaths() {
   std::vector<std::string> paths{std::string(kSkillRelPath)};
-  const char* home = std::getenv("HOME");
-  if (home != nullptr && *home != '\0') paths.push_back(fs::join(home, kSkillRelPath));
+  if (auto home = configdir::homeDir()) paths.push_back(fs::join(*home, kSkillRelPath));
   return paths;
 }
 
