@@ -1,7 +1,5 @@
 #include "agent/skill.hpp"
 
-#include <cstdlib>
-
 #include "base/config_dir.hpp"
 #include "base/fs_atomic.hpp"
 #include "base/fs_beneath.hpp"
