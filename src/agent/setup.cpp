@@ -44,6 +44,11 @@ void putSorted(json::Value& obj, const std::string& key, json::Value value) {
 // a link planted in it from redirecting them outside.
 constexpr const char* kProjectRoot = ".";
 
+// No agent configuration nests more than a few dozen levels.
+constexpr int kMaxJSONDepth = 100;
+
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+
 Result<std::string> readProjectFile(const std::string& path) { return fs::readFileBeneath(kProjectRoot, path); }
 
 // The files stay the user's: created as any tool of theirs would create them, and rewritten
@@ -82,8 +87,146 @@ std::string tomlKindPhrase(const TomlValue& v) {
 
 constexpr std::string_view kCodexTable = "mcp_servers.zelmor";
 
-// No agent configuration nests more than a few dozen levels.
-constexpr int kMaxJSONDepth = 100;
+bool isTomlString(const TomlValue* v, std::string_view want) {
+  return v && v->kind == TomlValue::Kind::kString && v->text == want;
+}
+
+// A list of strings, as a command's arguments are given.
+Result<std::vector<std::string>> tomlStrings(const TomlValue& v, std::string_view key) {
+  if (v.kind != TomlValue::Kind::kArray)
+    return Error(text::format("its \"%s\" is %s, not an array", key, tomlKindPhrase(v)));
+  std::vector<std::string> out;
+  for (const auto& e : v.array) {
+    if (e->kind != TomlValue::Kind::kString) return Error(text::format("its \"%s\" holds %s", key, tomlKindPhrase(*e)));
+    out.push_back(e->text);
+  }
+  return out;
+}
+
+Result<std::vector<std::string>> jsonStrings(const json::Value& v, std::string_view key) {
+  if (!v.is_array()) return Error(text::format("its \"%s\" is %s, not an array", key, jsonKindPhrase(v)));
+  std::vector<std::string> out;
+  for (const auto& e : v) {
+    if (!e.is_string()) return Error(text::format("its \"%s\" holds %s", key, jsonKindPhrase(e)));
+    out.push_back(e.get<std::string>());
+  }
+  return out;
+}
+
+Result<ServerCommand> tomlServerCommand(std::string_view text) {
+  auto doc = parseTOML(text);
+  if (!doc) return Error(text::format("it isn't valid TOML: %s", doc.error().message()));
+  const TomlValue* zelmor = tomlAtPath(*doc, kCodexTable);
+  if (!zelmor) return Error("it has no [mcp_servers.zelmor] table");
+  if (!zelmor->isTable()) return Error(text::format("its mcp_servers.zelmor is %s", tomlKindPhrase(*zelmor)));
+  ServerCommand out;
+  const TomlValue* command = zelmor->find("command");
+  if (!command) return Error("its zelmor server has no command");
+  if (command->kind != TomlValue::Kind::kString)
+    return Error(text::format("its \"command\" is %s, not a string", tomlKindPhrase(*command)));
+  out.command = command->text;
+  if (const TomlValue* args = zelmor->find("args")) {
+    auto list = tomlStrings(*args, "args");
+    if (!list) return list.error();
+    out.args = std::move(*list);
+  }
+  return out;
+}
+
+Result<ServerCommand> jsonServerCommand(Dialect dialect, std::string_view text) {
+  if (json::nestedDeeperThan(text, kMaxJSONDepth))
+    return Error(text::format("it nests deeper than %d levels", kMaxJSONDepth));
+  auto doc = json::parseGeneric(text, json::Numbers::kAsWritten);
+  if (!doc) return Error(text::format("it isn't valid JSON: %s", doc.error().message()));
+  const char* key = dialect == Dialect::kServers ? "servers" : dialect == Dialect::kMcp ? "mcp" : "mcpServers";
+  const json::Value* entry = nullptr;
+  if (doc->is_object())
+    if (auto servers = doc->find(key); servers != doc->end() && servers->is_object())
+      if (auto it = servers->find("zelmor"); it != servers->end()) entry = &*it;
+  if (!entry || !entry->is_object()) return Error(text::format("it has no \"zelmor\" object under \"%s\"", key));
+  auto command = entry->find("command");
+  if (command == entry->end()) return Error("its zelmor server has no command");
+  ServerCommand out;
+  if (dialect == Dialect::kMcp) {
+    // This dialect spells the program and its arguments as one list.
+    auto list = jsonStrings(*command, "command");
+    if (!list) return list.error();
+    if (list->empty()) return Error("its zelmor server's command is empty");
+    out.command = list->front();
+    out.args.assign(list->begin() + 1, list->end());
+    return out;
+  }
+  if (!command->is_string())
+    return Error(text::format("its \"command\" is %s, not a string", jsonKindPhrase(*command)));
+  out.command = command->get<std::string>();
+  if (auto args = entry->find("args"); args != entry->end()) {
+    auto list = jsonStrings(*args, "args");
+    if (!list) return list.error();
+    out.args = std::move(*list);
+  }
+  return out;
+}
+
+// The command line as a person would type it, quoted so that no part of it can drive a
+// terminal.
+std::string commandLine(const ServerCommand& c) {
+  std::vector<std::string> words{c.command};
+  words.insert(words.end(), c.args.begin(), c.args.end());
+  return text::format("%q", text::join(words, " "));
+}
+
+// The file with the lines the zelmor server lacks added where TOML allows it, or the file as
+// it is when the server already starts `zelmor mcp`. A command or arguments of the user's own
+// are never replaced, and an inline table is closed to any addition.
+Result<std::string> completeCodexServer(const std::string& path, const std::string& content, const TomlValue& servers,
+                                        const TomlValue& zelmor) {
+  if (!zelmor.isTable())
+    return Error(
+        text::format("%s already exists and its \"mcp_servers.zelmor\" is %s, not a table; replace it by "
+                     "hand with a [mcp_servers.zelmor] table",
+                     path, tomlKindPhrase(zelmor)));
+  const TomlValue* command = zelmor.find("command");
+  const TomlValue* args = zelmor.find("args");
+  if (command && !isTomlString(command, "zelmor"))
+    return Error(text::format(
+        "%s already sets the zelmor server's command to something other than \"zelmor\"; change it by hand", path));
+  if (args &&
+      !(args->kind == TomlValue::Kind::kArray && args->array.size() == 1 && isTomlString(args->array[0].get(), "mcp")))
+    return Error(text::format(
+        "%s already sets the zelmor server's args to something other than [\"mcp\"]; change them by hand", path));
+  if (command && args) return content;
+  if (servers.isInlineTable() || zelmor.isInlineTable())
+    return Error(
+        text::format("%s already defines the zelmor server in an inline table, which TOML closes to "
+                     "additions; add command = \"zelmor\" and args = [\"mcp\"] to it by hand",
+                     path));
+  // A table made by a header takes keys on the lines after it; one made by dotted keys takes
+  // more dotted keys in the same section, so ours go just before the first of them, spelled
+  // with the same key and indented alike.
+  std::string prefix, indent;
+  size_t at = 0;
+  std::string out = content;
+  if (zelmor.origin == TomlValue::Origin::kDotted) {
+    const size_t newline = content.rfind('\n', zelmor.offset);
+    at = newline == std::string::npos ? 0 : newline + 1;
+    if (at == 0 && content.starts_with(kByteOrderMark)) at = kByteOrderMark.size();
+    indent = content.substr(at, zelmor.offset - at);
+    prefix = content.substr(zelmor.offset, zelmor.keyEnd - zelmor.offset) + ".";
+  } else {
+    const size_t newline = content.find('\n', zelmor.offset);
+    if (newline == std::string::npos) {
+      out += '\n';
+      at = out.size();
+    } else {
+      at = newline + 1;
+    }
+  }
+  std::string lines;
+  if (!command) lines += indent + prefix + "command = \"zelmor\"\n";
+  if (!args) lines += indent + prefix + "args = [\"mcp\"]\n";
+  out.insert(at, lines);
+  return out;
+}
 
 }  // namespace
 
@@ -91,15 +234,15 @@ constexpr int kMaxJSONDepth = 100;
 
 const std::vector<agentTarget>& agentTargets() {
   static const std::vector<agentTarget> table = {
-      {"claude-code", "Claude Code", ".mcp.json", upsertMCPServers, ""},
-      {"cursor", "Cursor", ".cursor/mcp.json", upsertMCPServers, ""},
-      {"codex", "Codex CLI", ".codex/config.toml", writeCodexTOML, ""},
-      {"antigravity", "Gemini Antigravity", ".agents/mcp_config.json", upsertMCPServers, ""},
-      {"opencode", "OpenCode", "opencode.json", writeOpenCodeConfig, ""},
-      {"copilot", "GitHub Copilot (VS Code)", ".vscode/mcp.json", writeVSCodeConfig, ""},
-      {"devin", "Devin", ".devin/mcp_config.json", upsertMCPServers, ""},
-      {"pi", "Pi", ".pi/mcp.json", upsertMCPServers, ""},
-      {"grok", "Grok", ".mcp.json", upsertMCPServers,
+      {"claude-code", "Claude Code", ".mcp.json", upsertMCPServers, Dialect::kMcpServers, ""},
+      {"cursor", "Cursor", ".cursor/mcp.json", upsertMCPServers, Dialect::kMcpServers, ""},
+      {"codex", "Codex CLI", ".codex/config.toml", writeCodexTOML, Dialect::kToml, ""},
+      {"antigravity", "Gemini Antigravity", ".agents/mcp_config.json", upsertMCPServers, Dialect::kMcpServers, ""},
+      {"opencode", "OpenCode", "opencode.json", writeOpenCodeConfig, Dialect::kMcp, ""},
+      {"copilot", "GitHub Copilot (VS Code)", ".vscode/mcp.json", writeVSCodeConfig, Dialect::kServers, ""},
+      {"devin", "Devin", ".devin/mcp_config.json", upsertMCPServers, Dialect::kMcpServers, ""},
+      {"pi", "Pi", ".pi/mcp.json", upsertMCPServers, Dialect::kMcpServers, ""},
+      {"grok", "Grok", ".mcp.json", upsertMCPServers, Dialect::kMcpServers,
        "Grok reads .mcp.json and .cursor/mcp.json, so this is the same file Claude Code uses."},
   };
   return table;
@@ -137,6 +280,29 @@ std::vector<TargetGroup> targetGroups() {
 // ---- entries -------------------------------------------------------------------------------
 
 mcpServerEntry zelmorMCPEntry() { return mcpServerEntry{"zelmor", {"mcp"}}; }
+
+ServerCommand zelmorServerCommand() { return ServerCommand{"zelmor", {"mcp"}}; }
+
+Result<ServerCommand> serverCommandIn(Dialect dialect, std::string_view text) {
+  if (dialect == Dialect::kToml) return tomlServerCommand(text);
+  return jsonServerCommand(dialect, text);
+}
+
+Error wireTarget(const agentTarget& target) {
+  if (Error e = target.write(target.path)) return e;
+  auto data = readProjectFile(target.path);
+  if (!data)
+    return data.error().wrapf(
+        text::format("%s was written, but reading it again failed: %s", target.path, data.error().message()));
+  auto started = serverCommandIn(target.dialect, *data);
+  if (!started)
+    return Error(text::format("%s was written, but an agent would not start the zelmor server from it: %s", target.path,
+                              started.error().message()));
+  if (*started != zelmorServerCommand())
+    return Error(text::format("%s was written, but an agent would start %s from it, not \"zelmor mcp\"", target.path,
+                              commandLine(*started)));
+  return {};
+}
 
 json::Value vscodeServerEntry() {
   json::Value e = json::Value::object();
@@ -179,32 +345,42 @@ Error writeCodexTOML(const std::string& path) {
   auto doc = parseTOML(content);
   if (!doc)
     return doc.error().wrapf(text::format("%s already exists and isn't valid TOML: %s", path, doc.error().message()));
-  // Appending a second table of the same name would make the file invalid TOML, so an
-  // existing one wins whatever it holds. One only named on the way to its own sub-tables
-  // ("[mcp_servers.zelmor.env]") has no command yet, and a header may still define it.
-  if (const TomlValue* zelmor = tomlAtPath(*doc, kCodexTable);
-      zelmor && !(zelmor->isTable() && zelmor->origin == TomlValue::Origin::kImplicit))
-    return {};
   // A header can add to a table, but not to an inline table or to a value of another kind.
-  if (const TomlValue* servers = tomlAtPath(*doc, "mcp_servers");
-      servers && (!servers->isTable() || servers->isInlineTable()))
+  const TomlValue* servers = tomlAtPath(*doc, "mcp_servers");
+  if (servers && !servers->isTable())
     return Error(text::format(
         "%s already exists and its \"mcp_servers\" is %s, which a [mcp_servers.zelmor] table cannot extend; add "
         "the zelmor server to it by hand",
         path, tomlKindPhrase(*servers)));
-  if (!content.empty() && content.back() != '\n') content += '\n';
-  if (!content.empty()) content += '\n';
-  content += kCodexTOMLBlock;
-  // What is written must read back with the one table, whatever else the file holds.
-  auto after = parseTOML(content);
-  if (!after)
-    return Error(
-        text::format("%s: adding [mcp_servers.zelmor] would leave it invalid: %s", path, after.error().message()));
-  const TomlValue* added = tomlAtPath(*after, kCodexTable);
-  const TomlValue* command = added ? added->find("command") : nullptr;
-  if (!command || command->kind != TomlValue::Kind::kString || command->text != "zelmor")
-    return Error(text::format("%s: adding [mcp_servers.zelmor] would not define the table", path));
-  return writeConfigFile(path, content);
+  const TomlValue* zelmor = servers ? servers->find("zelmor") : nullptr;
+  std::string updated;
+  std::string_view change;
+  // One only named on the way to its own sub-tables ("[mcp_servers.zelmor.env]") is not
+  // defined yet, and its header may still be appended.
+  if (!zelmor || (zelmor->isTable() && zelmor->origin == TomlValue::Origin::kImplicit)) {
+    if (servers && servers->isInlineTable())
+      return Error(text::format(
+          "%s already exists and its \"mcp_servers\" is %s, which a [mcp_servers.zelmor] table cannot extend; add "
+          "the zelmor server to it by hand",
+          path, tomlKindPhrase(*servers)));
+    updated = content;
+    if (!updated.empty() && updated.back() != '\n') updated += '\n';
+    if (!updated.empty()) updated += '\n';
+    updated += kCodexTOMLBlock;
+    change = "adding [mcp_servers.zelmor]";
+  } else {
+    auto completed = completeCodexServer(path, content, *servers, *zelmor);
+    if (!completed) return completed.error();
+    if (*completed == content) return {};
+    updated = std::move(*completed);
+    change = "completing [mcp_servers.zelmor]";
+  }
+  // What is written must read back with the server, whatever else the file holds.
+  if (auto after = parseTOML(updated); !after)
+    return Error(text::format("%s: %s would leave it invalid: %s", path, change, after.error().message()));
+  if (auto started = tomlServerCommand(updated); !started || *started != zelmorServerCommand())
+    return Error(text::format("%s: %s would not define the server", path, change));
+  return writeConfigFile(path, updated);
 }
 
 // ---- JSON configuration files --------------------------------------------------------------

@@ -7,9 +7,13 @@
 // the whole file is written back (keys sorted, two-space indentation, numbers as written). A
 // file that exists but is not a JSON object, or whose server map is not an object, is never
 // overwritten, nor is one nested deeper than 100 levels, nor one whose rewrite would exceed
-// what the reader takes (1 MiB). The fourth is Codex's TOML file: it is parsed, and the table
-// is appended as text (so the user's comments and layout stay) unless the file already
-// defines it; a table only named by its sub-tables' headers gets its own header appended.
+// what the reader takes (1 MiB). The fourth is Codex's TOML file: it is parsed and added to
+// as text, so the user's comments and layout stay: the table is appended when the file has
+// none (or only names it on the way to its sub-tables), and a table the file already has gets
+// the command or arguments it lacks where TOML lets them be added.
+//
+// A configuration counts as wired only when the agent would start `zelmor mcp` from it:
+// wireTarget reads every file again after its writer ran, whatever the dialect.
 //
 // The files are the user's: a new one gets 0644 and a new directory 0755, less the umask; an
 // existing one keeps its mode, owner, group and hard links.
@@ -28,12 +32,22 @@ namespace zelmor::agent {
 // A dialect writer: merges or appends the server entry into the file at `path`.
 using ConfigWriter = Error (*)(const std::string& path);
 
+// How a configuration file names its servers: where the "zelmor" entry stands and how it
+// spells the command the agent starts.
+enum class Dialect {
+  kMcpServers,  // "mcpServers" → "zelmor" → {"command": "zelmor", "args": ["mcp"]}
+  kServers,     // "servers" → "zelmor" → {"command": "zelmor", "args": ["mcp"], …}
+  kMcp,         // "mcp" → "zelmor" → {"command": ["zelmor", "mcp"], …}
+  kToml,        // mcp_servers.zelmor with command = "zelmor", args = ["mcp"]
+};
+
 // One agent the command can configure.
 struct agentTarget {
   std::string name;   // the --agent value that selects it, lower-case
   std::string label;  // display name in the success line
   std::string path;   // configuration file, relative to the working directory
   ConfigWriter write = nullptr;
+  Dialect dialect = Dialect::kMcpServers;
   std::string note;  // printed under the success line when this agent is chosen by name
 };
 
@@ -53,6 +67,24 @@ struct TargetGroup {
 };
 // The targets grouped by path, each path in the order of its first appearance.
 std::vector<TargetGroup> targetGroups();
+
+// What an agent starts for a server: the program and its arguments.
+struct ServerCommand {
+  std::string command;
+  std::vector<std::string> args;
+  bool operator==(const ServerCommand&) const = default;
+};
+// `zelmor mcp`, what every configuration written here must start.
+ServerCommand zelmorServerCommand();
+// What the "zelmor" entry of a configuration in `dialect` starts, read from the file's text;
+// fails with why it starts nothing: the text does not parse, there is no entry, or its
+// command or arguments are not text. Absent arguments read as none.
+Result<ServerCommand> serverCommandIn(Dialect dialect, std::string_view text);
+
+// The one door through which a configuration is written: runs the target's writer on its
+// path, then reads the file again, and succeeds only when the agent would start `zelmor mcp`
+// from it ("<path> was written, but …" otherwise).
+Error wireTarget(const agentTarget& target);
 
 // The entry of the "mcpServers" dialect.
 struct mcpServerEntry {
@@ -77,7 +109,7 @@ inline constexpr std::string_view kOpenCodeSchemaURL = "https://opencode.ai/conf
 Error upsertMCPServers(const std::string& path);     // "mcpServers" → "zelmor"
 Error writeVSCodeConfig(const std::string& path);    // "servers" → "zelmor"
 Error writeOpenCodeConfig(const std::string& path);  // "mcp" → "zelmor", then "$schema" if absent
-Error writeCodexTOML(const std::string& path);       // appends [mcp_servers.zelmor] unless defined
+Error writeCodexTOML(const std::string& path);       // appends or completes [mcp_servers.zelmor]
 
 // ---- JSON configuration files ----------------------------------------------------------
 
@@ -102,7 +134,11 @@ Error writeJSONConfig(const std::string& path, const json::Value& object);
 
 // ---- TOML ------------------------------------------------------------------------------
 
-// The block appended to ".codex/config.toml".
+// The block appended to ".codex/config.toml" that has no zelmor server. One that has a
+// server without a command or arguments gets the missing line where TOML allows it: after its
+// table's header, or beside the dotted keys that made it ("zelmor.command = …"). A server whose
+// command or arguments differ, or that stands in an inline table (closed to additions), is
+// refused with the file left as it was.
 inline constexpr std::string_view kCodexTOMLBlock = "[mcp_servers.zelmor]\ncommand = \"zelmor\"\nargs = [\"mcp\"]\n";
 
 // ---- print dialect ---------------------------------------------------------------------

@@ -1,7 +1,5 @@
 #include "agent/skill.hpp"
 
-#include <cstdlib>
-
 #include "base/config_dir.hpp"
 #include "base/fs_atomic.hpp"
 #include "base/fs_beneath.hpp"
@@ -359,8 +357,7 @@ std::string renderSkill() { return renderSkillWith(skillDocument, build::kVersio
 
 std::vector<std::string> skillInstallPaths() {
   std::vector<std::string> paths{std::string(kSkillRelPath)};
-  const char* home = std::getenv("HOME");
-  if (home != nullptr && *home != '\0') paths.push_back(fs::join(home, kSkillRelPath));
+  if (auto home = configdir::homeDir()) paths.push_back(fs::join(*home, kSkillRelPath));
   return paths;
 }
 

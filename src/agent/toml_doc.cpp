@@ -47,7 +47,8 @@ bool isControl(int c) { return (c >= 0 && c < 0x20 && c != '\t') || c == 0x7f; }
 
 struct KeyPart {
   std::string name;
-  size_t at;  // where it starts, for the message that names it
+  size_t at;       // where it starts, for the message that names it
+  size_t end = 0;  // just past it
 };
 
 std::string dotted(const std::vector<KeyPart>& parts, size_t n) {
@@ -185,6 +186,7 @@ class Reader {
       } else {
         return fail(i_, "expected a key");
       }
+      part.end = i_;
       parts.push_back(std::move(part));
       if (parts.size() > static_cast<size_t>(kTomlMaxDepth))
         return fail(parts.back().at, text::format("nested deeper than %d levels", kTomlMaxDepth));
@@ -246,6 +248,7 @@ class Reader {
                     dotted(parts, parts.size()) + " is already defined as something other than an array of tables");
       if (tooDeep(a, last.at)) return false;
       a.array.push_back(newTable(a, TomlValue::Origin::kHeader));
+      a.array.back()->offset = start;
       section_ = a.array.back().get();
       return true;
     }
@@ -256,6 +259,7 @@ class Reader {
       return fail(start, "table " + dotted(parts, parts.size()) + " is already defined");
     }
     it->second->origin = TomlValue::Origin::kHeader;
+    it->second->offset = start;
     section_ = it->second.get();
     return true;
   }
@@ -273,7 +277,10 @@ class Reader {
       auto it = t->table.find(parts[k].name);
       if (it == t->table.end()) {
         if (tooDeep(*t, parts[k].at)) return false;
-        it = t->table.emplace(parts[k].name, newTable(*t, TomlValue::Origin::kDotted)).first;
+        auto made = newTable(*t, TomlValue::Origin::kDotted);
+        made->offset = parts.front().at;
+        made->keyEnd = parts[k].end;
+        it = t->table.emplace(parts[k].name, std::move(made)).first;
       } else if (!it->second->isTable() || it->second->origin != TomlValue::Origin::kDotted) {
         return fail(parts[k].at, dotted(parts, k + 1) + " is already defined");
       }

@@ -32,8 +32,15 @@ struct TomlValue {
   Origin origin = Origin::kImplicit;  // tables only
   bool tableArray = false;            // arrays only: made by "[[…]]" headers
   int depth = 0;                      // the root table is 0
-  std::string text;                   // a string decoded; the literal of any other scalar
-  int64_t integer = 0;                // integers only
+  // Tables made by a header or a dotted key: the byte where that header or key-value line
+  // begins, so that a writer can add to the table where TOML lets it.
+  size_t offset = 0;
+  // Tables made by a dotted key: where the key's parts up to this table end. The text from
+  // `offset` to here ("zelmor", "mcp_servers . 'zelmor'") names the table again from the
+  // same section.
+  size_t keyEnd = 0;
+  std::string text;     // a string decoded; the literal of any other scalar
+  int64_t integer = 0;  // integers only
   std::map<std::string, std::unique_ptr<TomlValue>, std::less<>> table;
   std::vector<std::unique_ptr<TomlValue>> array;
 

@@ -340,7 +340,7 @@ Error upgrade(const UpgradeOptions& o) {
   if (Error e = replaceBinary(tmp->path(), target, InstallOptions{.notice = o.err, .sudo = o.sudo, .check = runsHere}))
     return e;
 
-  emit(o.out, text::format("✓ Updated to %s — %s\n", latest.empty() ? std::string("latest") : latest, target));
+  emit(o.out, text::okLine("Updated to %s — %s", latest.empty() ? std::string("latest") : latest, target));
   if (o.refreshSkills) refreshSkillsVia(target);
   return {};
 }

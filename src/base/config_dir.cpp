@@ -18,19 +18,25 @@ std::string env(const char* name) {
 }
 }  // namespace
 
-Result<std::string> userConfigDir() {
+Result<std::string> homeDir() {
   const std::string home = env("HOME");
-#if ZELMOR_MACOS
   if (home.empty()) return Error("$HOME is not defined");
-  return home + "/Library/Application Support";
+  return home;
+}
+
+Result<std::string> userConfigDir() {
+  auto home = homeDir();
+#if ZELMOR_MACOS
+  if (!home) return home.error();
+  return *home + "/Library/Application Support";
 #else
   const std::string xdg = env("XDG_CONFIG_HOME");
   if (!xdg.empty() && xdg.front() == '/') return xdg;
-  if (home.empty()) {
+  if (!home) {
     if (xdg.empty()) return Error("neither $XDG_CONFIG_HOME nor $HOME are defined");
-    return Error("$HOME is not defined");
+    return home.error();
   }
-  return home + "/.config";
+  return *home + "/.config";
 #endif
 }
 
@@ -41,7 +47,9 @@ Result<std::string> configDir() {
 }
 
 Error checkHomeFor(const std::string& path) {
-  std::string home = env("HOME");
+  auto defined = homeDir();
+  if (!defined) return {};
+  std::string home = std::move(*defined);
   while (home.size() > 1 && home.back() == '/') home.pop_back();
   // The paths built from $HOME are cleaned ("/h/./x", "/h//x" and "/a/b/../h" all lead to
   // "/h/..."), so whether `path` lies under the home is decided on the cleaned forms.

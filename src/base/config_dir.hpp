@@ -13,6 +13,11 @@ struct WriteOptions;
 
 namespace zelmor::configdir {
 
+// The user's home directory as $HOME spells it: the one place the program reads it. Unset or
+// empty, there is none: "$HOME is not defined". Whether the directory is there is for the
+// caller that needs it (checkHomeFor before a write).
+Result<std::string> homeDir();
+
 // The user's configuration directory: on macOS "$HOME/Library/Application Support",
 // elsewhere $XDG_CONFIG_HOME when it is an absolute path, else "$HOME/.config".
 // Fails with "$HOME is not defined" (or "neither $XDG_CONFIG_HOME nor $HOME are defined").

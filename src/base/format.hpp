@@ -105,4 +105,11 @@ std::string formatEscaped(std::string_view fmt, const Args&... args) {
   }
 }
 
+// The program's success line: "✓ ", the text formatted as formatEscaped does, and a line
+// feed. Every "✓" line is built here, whichever layer prints it and to whichever stream.
+template <class... Args>
+std::string okLine(std::string_view fmt, const Args&... args) {
+  return "\xE2\x9C\x93 " + formatEscaped(fmt, args...) + "\n";
+}
+
 }  // namespace zelmor::text

@@ -101,7 +101,7 @@ Error servicePull(const Args& args) {
   if (Error e = staged->commit()) return e;
   // The stream that took the file holds it alone.
   if (intoDescriptor)
-    writeTo(stderr, "✓ " + text::formatEscaped("saved %s", local) + "\n");
+    okfTo(stderr, "saved %s", local);
   else
     okf("saved %s", local);
   return {};

@@ -132,7 +132,7 @@ Error serviceCreate(const Args& args) {
 
   auto created = api::createService(*c, body);
   if (!created) return created.error();
-  std::string out = text::formatEscaped("✓ Created service %s (%s)\n", created->Slug, created->Status);
+  std::string out = text::okLine("Created service %s (%s)", created->Slug, created->Status);
   if (!created->URL.empty()) out += text::formatEscaped("%s\n", created->URL);
   writeOut(out);
   return {};

@@ -5,20 +5,20 @@
 #include "cli/args.hpp"
 #include "cli/command_table.hpp"
 #include "cli/console.hpp"
+#include "cli/output.hpp"
 
 namespace zelmor::cli {
 
 namespace {
 
 void printWired(const std::string& path, const std::string& labels) {
-  writeOut(text::format("\xE2\x9C\x93 Wired the zelmor MCP server into %s (%s)\n", path, labels));
+  okf("Wired the zelmor MCP server into %s (%s)", path, labels);
 }
 
 // Every configuration file once, in table order; agents sharing a file share its line.
 Error applyAllTargets() {
   for (const auto& group : agent::targetGroups()) {
-    const agent::agentTarget& first = *group.targets.front();
-    if (auto err = first.write(group.path)) return err;
+    if (auto err = agent::wireTarget(*group.targets.front())) return err;
     std::vector<std::string> labels;
     for (const auto* t : group.targets) labels.push_back(t->label);
     printWired(group.path, text::join(labels, ", "));
@@ -80,12 +80,12 @@ Error setupAgent(const std::vector<std::string>& args) {
   if (noSkill) return {};
   auto path = agent::installSkill(global);
   if (!path) return path.error();
-  writeOut(text::format("\xE2\x9C\x93 Installed skill %s\n", *path));
+  okf("Installed skill %s", *path);
   return {};
 }
 
 Error applyTarget(const agent::agentTarget& target) {
-  if (auto err = target.write(target.path)) return err;
+  if (auto err = agent::wireTarget(target)) return err;
   printWired(target.path, target.label);
   if (!target.note.empty()) writeOut(text::format("  %s\n", target.note));
   return {};
@@ -95,9 +95,9 @@ void printMCPSnippet() { writeOut(agent::mcpSnippetText()); }
 
 Error cmdRefreshSkills(const std::vector<std::string>&) {
   const auto result = agent::refreshInstalledSkills();
-  for (const auto& path : result.rewritten) writeOut(text::format("\xE2\x9C\x93 Refreshed agent skill %s\n", path));
+  for (const auto& path : result.rewritten) okf("Refreshed agent skill %s", path);
   for (const auto& path : result.leftAlone)
-    writeOut(text::format(
+    writeOut(text::formatEscaped(
         "\xE2\x80\xA2 Left %s alone (it has local edits) \xE2\x80\x94 run `zelmor setup agent` to reinstall it\n",
         path));
   return {};

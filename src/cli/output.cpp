@@ -99,7 +99,6 @@ void step::fail() {
 }
 
 void writeInfoLine(const std::string& s) { writeOut("→ " + s + "\n"); }
-void writeOkLine(const std::string& s) { writeOut("✓ " + s + "\n"); }
 
 std::string fmtDur(std::chrono::nanoseconds d) {
   using namespace std::chrono;

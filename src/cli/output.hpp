@@ -17,6 +17,7 @@
 #include "base/clock.hpp"
 #include "base/error.hpp"
 #include "base/text.hpp"
+#include "cli/console.hpp"
 
 namespace zelmor::cli {
 
@@ -74,11 +75,15 @@ template <class... Args>
 void stepf(std::string_view fmt, const Args&... args) {
   writeInfoLine(text::formatEscaped(fmt, args...));
 }
-// "✓ " + the formatted text + line feed, on standard output.
-void writeOkLine(const std::string& s);
+// "✓ " + the formatted text + line feed (text::okLine), on standard output.
 template <class... Args>
 void okf(std::string_view fmt, const Args&... args) {
-  writeOkLine(text::formatEscaped(fmt, args...));
+  writeOut(text::okLine(fmt, args...));
+}
+// The same line on `out`, for a command whose standard output carries something else.
+template <class... Args>
+void okfTo(std::FILE* out, std::string_view fmt, const Args&... args) {
+  writeTo(out, text::okLine(fmt, args...));
 }
 
 // "<1s", "59s", "1m 00s", "62m 05s" (no hours; negative durations are "<1s").

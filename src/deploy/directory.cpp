@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/config_dir.hpp"
 #include "base/fs_lexical.hpp"
 #include "base/text.hpp"
 
@@ -29,8 +30,8 @@ std::optional<std::string> realPath(const std::string& path) {
 // was changed or is not set.
 std::vector<std::string> homeDirectories() {
   std::vector<std::string> out;
-  if (const char* env = std::getenv("HOME"))
-    if (auto h = realPath(env)) out.push_back(*h);
+  if (auto env = configdir::homeDir())
+    if (auto h = realPath(*env)) out.push_back(*h);
   std::vector<char> buf(16384);
   struct passwd pw {
   }, *res = nullptr;

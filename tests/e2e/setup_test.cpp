@@ -232,6 +232,31 @@ TEST(SetupAgent, GlobalSkill) {
   }
 }
 
+// Every success line shows the paths it names through the one escaping printer: a home whose
+// name holds an escape sequence is shown with the sequence written out, never sent to the
+// terminal, by the install and by the refresh alike.
+TEST(SetupAgent, SuccessLinesEscapeTheHomeDirectory) {
+  TestHome home;
+  auto proj = home.makeDir("proj");
+  const stdfs::path odd = home.makeDir("a\x1b[31mb");
+  const std::string shown = odd.parent_path().string() + "/a\\x1b[31mb/" + kSkillRel;
+  const std::map<std::string, std::string> env = {{"HOME", odd.string()}};
+
+  auto r = runZelmor({.args = {"setup", "agent", "--agent", "pi", "--global"}, .env = env, .cwd = proj, .home = &home});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, wired(".pi/mcp.json", "Pi") + kOK + "Installed skill " + shown + "\n");
+  const std::string current = readWholeFile(odd / kSkillRel).value_or("");
+  ASSERT_TRUE(endsWith(current, markerLine()));
+
+  std::string stale = current;
+  stale.replace(stale.rfind(" v"), 2, " v0.0.0-old");
+  ASSERT_TRUE(writeWholeFile(odd / kSkillRel, stale));
+  r = runZelmor({.args = {"refresh-skills"}, .env = env, .cwd = proj, .home = &home});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, kOK + "Refreshed agent skill " + shown + "\n");
+  EXPECT_EQ(readWholeFile(odd / kSkillRel), current);
+}
+
 TEST(SetupAgent, MergesIntoTheUsersFiles) {
   TestHome home;
   auto proj = home.makeDir("proj");
@@ -288,52 +313,69 @@ TEST(SetupAgent, InvalidJSONIsNeverOverwritten) {
   EXPECT_FALSE(stdfs::exists(proj / ".claude"));
 }
 
-// The Codex file is read as TOML. A table spelled any way TOML allows is recognised and the
-// file left byte for byte; a file without one gains it after the user's own lines; a file that
-// is not TOML is refused untouched. Afterwards a TOML parser reads exactly one zelmor server
-// wherever the command succeeded.
+// The Codex file is read as TOML. A complete server spelled any way TOML allows is recognised
+// and the file left byte for byte; one without its command or arguments gets them where TOML
+// lets them be added; a file without one gains it after the user's own lines; one that cannot
+// be completed, or is not TOML, is refused untouched with no success line. Wherever the
+// command succeeded, a TOML reader finds a zelmor server that starts `zelmor mcp`.
 TEST(SetupAgent, CodexConfigurationIsReadAsTOML) {
+  const std::string appended = "\x01";  // `after`: the file as it was, a blank line and the block
   struct Case {
     const char* name;
     std::string before;
-    bool appended;
+    std::string after;  // "" when unchanged
     std::string error;  // "" when the command succeeds
   } cases[] = {
-      {"header with a comment", "[mcp_servers.zelmor] # ours\ncommand = \"zelmor\"\nargs = [\"mcp\"]\n", false, ""},
-      {"quoted key", "[mcp_servers.\"zelmor\"]\ncommand = \"zelmor\"\n", false, ""},
-      {"blanks in the brackets", "[ mcp_servers.zelmor ]\ncommand = \"zelmor\"\n", false, ""},
-      {"dotted keys", "mcp_servers.zelmor.command = \"zelmor\"\nmcp_servers.zelmor.args = [\"mcp\"]\n", false, ""},
-      {"inline table under [mcp_servers]", "[mcp_servers]\nzelmor = { command = \"zelmor\", args = [\"mcp\"] }\n",
-       false, ""},
-      {"another server only", "model = \"o3\" # mine\n\n[mcp_servers.other]\ncommand = \"o\"\n", true, ""},
+      {"header with a comment", "[mcp_servers.zelmor] # ours\ncommand = \"zelmor\"\nargs = [\"mcp\"]\n", "", ""},
+      {"quoted key, no arguments", "[mcp_servers.\"zelmor\"]\ncommand = \"zelmor\"\n",
+       "[mcp_servers.\"zelmor\"]\nargs = [\"mcp\"]\ncommand = \"zelmor\"\n", ""},
+      {"blanks in the brackets", "[ mcp_servers.zelmor ]\ncommand = \"zelmor\"\nargs = ['mcp']\n", "", ""},
+      {"dotted keys", "mcp_servers.zelmor.command = \"zelmor\"\nmcp_servers.zelmor.args = [\"mcp\"]\n", "", ""},
+      {"inline table under [mcp_servers]", "[mcp_servers]\nzelmor = { command = \"zelmor\", args = [\"mcp\"] }\n", "",
+       ""},
+      // A server made by dotted keys is completed by dotted keys in the same table.
+      {"dotted env at the root", "mcp_servers.zelmor.env.FOO = \"1\"\n",
+       "mcp_servers.zelmor.command = \"zelmor\"\nmcp_servers.zelmor.args = [\"mcp\"]\n"
+       "mcp_servers.zelmor.env.FOO = \"1\"\n",
+       ""},
+      {"dotted arguments of the user's own", "[mcp_servers]\nzelmor.args = [\"--verbose\"]\n", "",
+       "Error: .codex/config.toml already sets the zelmor server's args to something other than [\"mcp\"]; change "
+       "them by hand\n"},
+      {"inline server without a command", "mcp_servers = { zelmor = { env = {} } }\n", "",
+       "Error: .codex/config.toml already defines the zelmor server in an inline table, which TOML closes to "
+       "additions; add command = \"zelmor\" and args = [\"mcp\"] to it by hand\n"},
+      {"inline server with empty arguments", "[mcp_servers]\nzelmor = { args = [] }\n", "",
+       "Error: .codex/config.toml already sets the zelmor server's args to something other than [\"mcp\"]; change "
+       "them by hand\n"},
+      {"another server only", "model = \"o3\" # mine\n\n[mcp_servers.other]\ncommand = \"o\"\n", appended, ""},
       // Non-ASCII text is read soundly: after a line-ending backslash in a multi-line string,
       // in quoted keys and values, and as a bare key, which TOML does not allow.
       {"non-ASCII after a line-ending backslash",
-       "note = \"\"\"\\\n\u00a7 kept\n\"\"\"\n[mcp_servers.other]\ncommand = \"o\"\n", true, ""},
+       "note = \"\"\"\\\n\u00a7 kept\n\"\"\"\n[mcp_servers.other]\ncommand = \"o\"\n", appended, ""},
       {"non-ASCII quoted key and value",
-       "[mcp_servers.other]\ncommand = \"o\"\n\"\u00e9t\u00e9\" = \"\u20ac \u2028\"\n", true, ""},
-      {"non-ASCII bare key", "\u00e9 = 1\n", false,
+       "[mcp_servers.other]\ncommand = \"o\"\n\"\u00e9t\u00e9\" = \"\u20ac \u2028\"\n", appended, ""},
+      {"non-ASCII bare key", "\u00e9 = 1\n", "",
        "Error: .codex/config.toml already exists and isn't valid TOML: expected a key (line 1, column 1)\n"},
-      {"not TOML", "model = o3\n", false,
+      {"not TOML", "model = o3\n", "",
        "Error: .codex/config.toml already exists and isn't valid TOML: expected a value (line 1, column 9)\n"},
       // A server known only by a sub-table gets the header that gives it its command.
-      {"only a sub-table", "[mcp_servers.zelmor.env]\nK = \"v\"\n", true, ""},
+      {"only a sub-table", "[mcp_servers.zelmor.env]\nK = \"v\"\n", appended, ""},
       // Files that crashed or stalled readers: refused whole, quickly, with the file as it was.
       {"invalid UTF-8 in a literal string",
        "x = 'a\xff"
        "b'\n",
-       false, "Error: .codex/config.toml already exists and isn't valid TOML: invalid UTF-8 (line 1, column 7)\n"},
+       "", "Error: .codex/config.toml already exists and isn't valid TOML: invalid UTF-8 (line 1, column 7)\n"},
       {"invalid UTF-8 in a multi-line literal string",
        "x = '''a\xff"
        "b'''\n",
-       false, "Error: .codex/config.toml already exists and isn't valid TOML: invalid UTF-8 (line 1, column 9)\n"},
-      {"8,000 nested arrays", "x = " + std::string(8000, '[') + std::string(8000, ']') + "\n", false,
+       "", "Error: .codex/config.toml already exists and isn't valid TOML: invalid UTF-8 (line 1, column 9)\n"},
+      {"8,000 nested arrays", "x = " + std::string(8000, '[') + std::string(8000, ']') + "\n", "",
        "Error: .codex/config.toml already exists and isn't valid TOML: nested deeper than 100 levels (line 1, "
        "column 105)\n"},
-      {"4,000 nested inline tables", "x = " + repeated("{a=", 4000) + "1" + std::string(4000, '}') + "\n", false,
+      {"4,000 nested inline tables", "x = " + repeated("{a=", 4000) + "1" + std::string(4000, '}') + "\n", "",
        "Error: .codex/config.toml already exists and isn't valid TOML: nested deeper than 100 levels (line 1, "
        "column 303)\n"},
-      {"a 20-digit integer", "n = 18446744073709551616\n", false,
+      {"a 20-digit integer", "n = 18446744073709551616\n", "",
        "Error: .codex/config.toml already exists and isn't valid TOML: integer 18446744073709551616 does not fit 64 "
        "bits (line 1, column 5)\n"},
   };
@@ -344,24 +386,27 @@ TEST(SetupAgent, CodexConfigurationIsReadAsTOML) {
     ASSERT_TRUE(writeWholeFile(proj / ".codex/config.toml", c.before));
     auto r = runZelmor({.args = {"setup", "agent", "--agent", "codex", "--no-skill"}, .cwd = proj, .home = &home});
     const std::string after = readWholeFile(proj / ".codex/config.toml").value_or("<unreadable>");
-    auto doc = agent::parseTOML(after);
     if (!c.error.empty()) {
       EXPECT_EQ(r.status, 1);
       EXPECT_EQ(r.out, "");
       EXPECT_EQ(r.err, c.error);
       EXPECT_EQ(after, c.before);
-      EXPECT_FALSE(doc) << "the file is still not TOML";
       continue;
     }
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, wired(".codex/config.toml", "Codex CLI"));
-    EXPECT_EQ(after, c.appended ? c.before + "\n" + kCodexBlock : c.before);
+    const std::string want = c.after == appended ? c.before + "\n" + kCodexBlock : c.after;
+    EXPECT_EQ(after, want.empty() ? c.before : want);
+    auto doc = agent::parseTOML(after);
     ASSERT_TRUE(doc) << doc.error().message() << "\n" << after;
     const agent::TomlValue* servers = agent::tomlAtPath(*doc, "mcp_servers");
     ASSERT_TRUE(servers && servers->isTable());
     const agent::TomlValue* command = agent::tomlAtPath(*servers, "zelmor.command");
     ASSERT_TRUE(command && command->kind == agent::TomlValue::Kind::kString);
     EXPECT_EQ(command->text, "zelmor");
+    const agent::TomlValue* args = agent::tomlAtPath(*servers, "zelmor.args");
+    ASSERT_TRUE(args && args->kind == agent::TomlValue::Kind::kArray && args->array.size() == 1);
+    EXPECT_EQ(args->array[0]->text, "mcp");
     EXPECT_EQ(servers->table.size(), servers->find("other") ? 2u : 1u);
   }
 }

@@ -50,7 +50,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     else
       ::unlink(t.path.c_str());
     const std::optional<std::string> before = contentOf(t.path);
-    if (Error e = t.write(t.path)) {
+    // Through the door the command uses: accepted, the file must start `zelmor mcp`.
+    if (Error e = agent::wireTarget(t)) {
       if (contentOf(t.path) != before) std::abort();  // a refusal changes nothing
       continue;
     }
@@ -60,7 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       auto doc = agent::parseTOML(*once);
       if (!doc || agent::tomlAtPath(*doc, "mcp_servers.zelmor") == nullptr) std::abort();
     }
-    if (t.write(t.path) || contentOf(t.path) != once) std::abort();
+    if (agent::wireTarget(t) || contentOf(t.path) != once) std::abort();
   }
   return 0;
 }

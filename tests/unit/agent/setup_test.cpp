@@ -236,26 +236,20 @@ TEST_F(InProject, OpenCodeSchemaIsAddedOnceAndNeverChanged) {
 }
 
 // The Codex table is found however the document spells it, and only where TOML puts it: not
-// in a comment, a string or a table of another name. Found, the file stays as it is; not
-// found, the table is appended.
+// in a comment, a string or a table of another name. Found and complete, the file stays as it
+// is; not found, the table is appended.
 TEST_F(InProject, CodexTableIsFoundInEverySpelling) {
   struct Case {
     const char* text;
     bool want;
   } cases[] = {
-      {"[mcp_servers.zelmor]", true},
-      {"x = 1\n  [mcp_servers.zelmor]  \ny = 2\n", true},
-      {"[mcp_servers.zelmor]\r\n", true},
-      {"\t[mcp_servers.zelmor]\t", true},
-      {"[mcp_servers.zelmor] # ours\ncommand = \"zelmor\"\n", true},
-      {"[mcp_servers.\"zelmor\"]\n", true},
-      {"[ mcp_servers . 'zelmor' ]\n", true},
-      {"[mcp_servers]\nzelmor = { command = \"zelmor\" }\n", true},
-      {"mcp_servers.zelmor.command = \"zelmor\"", true},
-      {"mcp_servers = { zelmor = { command = \"zelmor\" } }", true},
-      {"[mcp_servers.zelmor.env]\nK = \"v\"\n", false},
-      {"[[mcp_servers.zelmor.tools]]\nname = \"t\"\n", false},
-      {"[mcp_servers]\nzelmor.env.K = \"v\"\n", true},
+      {"[mcp_servers.zelmor]\ncommand = \"zelmor\"\nargs = [\"mcp\"]", true},
+      {"x = 1\n  [mcp_servers.zelmor]  \nargs = [ 'mcp' ] # ours\ncommand = \"zelmor\"\n", true},
+      {"[mcp_servers.zelmor]\r\ncommand = \"zelmor\"\r\nargs = [\"mcp\"]\r\n", true},
+      {"[ mcp_servers . 'zelmor' ]\ncommand = \"\"\"zelmor\"\"\"\nargs = [\n  \"mcp\",\n]\n", true},
+      {"[mcp_servers]\nzelmor = { command = \"zelmor\", args = [\"mcp\"], env = {} }\n", true},
+      {"mcp_servers.zelmor.command = \"zelmor\"\nmcp_servers.zelmor.args = [\"mcp\"]", true},
+      {"mcp_servers = { zelmor = { command = \"zelmor\", args = [\"mcp\"] } }", true},
       {"", false},
       {"[mcp_servers.zelmor-old]", false},
       {"[\"mcp_servers.zelmor\"]", false},
@@ -284,10 +278,6 @@ TEST_F(InProject, CodexTableIsAppendedOnce) {
       {"empty file", "", kCodexBlock},
       {"no final newline", "model = \"x\"", "model = \"x\"\n\n" + kCodexBlock},
       {"final newline", "model = \"x\"\n", "model = \"x\"\n\n" + kCodexBlock},
-      {"table already there", "[mcp_servers.zelmor]\ncommand = \"other\"\n",
-       "[mcp_servers.zelmor]\ncommand = \"other\"\n"},
-      {"header with blanks and CR", "a = 1\r\n  [mcp_servers.zelmor] \r\n", "a = 1\r\n  [mcp_servers.zelmor] \r\n"},
-      {"dotted keys", "mcp_servers.zelmor.command = \"z\"\n", "mcp_servers.zelmor.command = \"z\"\n"},
       {"other servers as dotted keys", "mcp_servers.other.command = \"o\"",
        "mcp_servers.other.command = \"o\"\n\n" + kCodexBlock},
       {"other servers under [mcp_servers]", "[mcp_servers]\nother = { command = \"o\" }\n",
@@ -306,6 +296,90 @@ TEST_F(InProject, CodexTableIsAppendedOnce) {
     EXPECT_EQ(readWholeFile(".codex/config.toml").value_or("<none>"), c.after) << c.name;
     ASSERT_FALSE(writeCodexTOML(".codex/config.toml")) << c.name;
     EXPECT_EQ(readWholeFile(".codex/config.toml").value_or("<none>"), c.after) << c.name << " (second run)";
+  }
+}
+
+// A zelmor server the file already defines without its command or arguments gets the missing
+// lines where TOML lets them be added: under its header, or as dotted keys spelled like the
+// ones that made it, in their section. Each result reads back as `zelmor mcp`, and a second
+// run leaves it be.
+TEST_F(InProject, CodexServerWithoutItsCommandIsCompleted) {
+  const std::string bom = "\xEF\xBB\xBF";
+  struct Case {
+    const char* name;
+    std::string before;
+    std::string after;
+  } cases[] = {
+      {"empty header at the end", "[mcp_servers.zelmor]",
+       "[mcp_servers.zelmor]\ncommand = \"zelmor\"\nargs = [\"mcp\"]\n"},
+      {"header with a command, CR LF", "[mcp_servers.\"zelmor\"] # ours\r\ncommand = \"zelmor\"\r\nx = 1\r\n",
+       "[mcp_servers.\"zelmor\"] # ours\r\nargs = [\"mcp\"]\ncommand = \"zelmor\"\r\nx = 1\r\n"},
+      {"header with arguments, another table after",
+       "[mcp_servers.zelmor]\nargs = [\"mcp\"]\n[mcp_servers.other]\ncommand = \"o\"\n",
+       "[mcp_servers.zelmor]\ncommand = \"zelmor\"\nargs = [\"mcp\"]\n[mcp_servers.other]\ncommand = \"o\"\n"},
+      {"dotted keys under [mcp_servers]", "[mcp_servers]\nzelmor.env.K = \"v\"\n",
+       "[mcp_servers]\nzelmor.command = \"zelmor\"\nzelmor.args = [\"mcp\"]\nzelmor.env.K = \"v\"\n"},
+      {"dotted keys at the root", "model = \"o3\"\nmcp_servers.zelmor.env.FOO = \"1\"\n[profiles.a]\nx = 1\n",
+       "model = \"o3\"\nmcp_servers.zelmor.command = \"zelmor\"\nmcp_servers.zelmor.args = [\"mcp\"]\n"
+       "mcp_servers.zelmor.env.FOO = \"1\"\n[profiles.a]\nx = 1\n"},
+      {"quoted, indented dotted key", "[mcp_servers]\n  \"zelmor\" . command = 'zelmor'\n",
+       "[mcp_servers]\n  \"zelmor\".args = [\"mcp\"]\n  \"zelmor\" . command = 'zelmor'\n"},
+      {"dotted key after a byte-order mark", bom + "mcp_servers.zelmor.command = \"zelmor\"",
+       bom + "mcp_servers.zelmor.args = [\"mcp\"]\nmcp_servers.zelmor.command = \"zelmor\""},
+      {"dotted server with a sub-table header", "[mcp_servers]\nzelmor.env.K = \"v\"\n[mcp_servers.zelmor.tools]\n",
+       "[mcp_servers]\nzelmor.command = \"zelmor\"\nzelmor.args = [\"mcp\"]\nzelmor.env.K = \"v\"\n"
+       "[mcp_servers.zelmor.tools]\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(writeWholeFile(".codex/config.toml", c.before));
+    ASSERT_FALSE(writeCodexTOML(".codex/config.toml"));
+    const std::string after = readWholeFile(".codex/config.toml").value_or("<none>");
+    EXPECT_EQ(after, c.after);
+    auto started = serverCommandIn(Dialect::kToml, after);
+    ASSERT_TRUE(started) << started.error().message();
+    EXPECT_EQ(*started, zelmorServerCommand());
+    ASSERT_FALSE(writeCodexTOML(".codex/config.toml"));
+    EXPECT_EQ(readWholeFile(".codex/config.toml").value_or("<none>"), c.after) << "second run";
+  }
+}
+
+// A server of the user's that would start something else, or that TOML closes to additions,
+// is theirs to mend: refused, and the file stays as it was.
+TEST_F(InProject, CodexServerThatCannotBeCompletedIsRefused) {
+  const std::string command =
+      ".codex/config.toml already sets the zelmor server's command to something other than \"zelmor\"; change it by "
+      "hand";
+  const std::string args =
+      ".codex/config.toml already sets the zelmor server's args to something other than [\"mcp\"]; change them by "
+      "hand";
+  const std::string inlineTable =
+      ".codex/config.toml already defines the zelmor server in an inline table, which TOML closes to additions; add "
+      "command = \"zelmor\" and args = [\"mcp\"] to it by hand";
+  struct Case {
+    const char* content;
+    std::string want;
+  } cases[] = {
+      {"[mcp_servers]\nzelmor.args = [\"--verbose\"]\n", args},
+      {"[mcp_servers.zelmor]\ncommand = \"other\"\n", command},
+      {"mcp_servers.zelmor.command = \"z\"\n", command},
+      {"[mcp_servers.zelmor]\ncommand = [\"zelmor\"]\nargs = [\"mcp\"]\n", command},
+      {"[mcp_servers.zelmor]\ncommand = \"zelmor\"\nargs = [\"mcp\", \"--verbose\"]\n", args},
+      {"[mcp_servers]\nzelmor = { args = [] }\n", args},
+      {"mcp_servers = { zelmor = { env = {} } }\n", inlineTable},
+      {"[mcp_servers]\nzelmor = { command = \"zelmor\" }\n", inlineTable},
+      {"mcp_servers = { zelmor.args = [\"mcp\"] }\n", inlineTable},
+      {"[mcp_servers]\nzelmor = \"zelmor mcp\"\n",
+       ".codex/config.toml already exists and its \"mcp_servers.zelmor\" is a string, not a table; replace it by hand "
+       "with a [mcp_servers.zelmor] table"},
+      // A sub-table of that name is no list of arguments.
+      {"[mcp_servers.zelmor]\ncommand = \"zelmor\"\n[mcp_servers.zelmor.args]\nx = 1\n", args},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.content);
+    ASSERT_TRUE(writeWholeFile(".codex/config.toml", c.content));
+    EXPECT_EQ(writeCodexTOML(".codex/config.toml").message(), c.want);
+    EXPECT_EQ(readWholeFile(".codex/config.toml").value_or(""), c.content);
   }
 }
 
@@ -411,6 +485,87 @@ TEST_F(InProject, UnreadableConfigIsAnErrorAndNothingIsWritten) {
   EXPECT_EQ(err.message().find("already exists"), std::string::npos) << err.message();
   EXPECT_TRUE(std::filesystem::is_directory(".pi/mcp.json"));
   EXPECT_TRUE(std::filesystem::is_empty(".pi/mcp.json"));
+}
+
+// What each dialect's "zelmor" entry starts, as the door reads it back: the command and its
+// arguments where the dialect keeps them, and a reason where a file starts nothing.
+TEST(ServerCommandIn, ReadsTheEntryOfEachDialect) {
+  struct Case {
+    Dialect dialect;
+    const char* text;
+    std::string want;  // the command line, or the reason it starts nothing
+  } cases[] = {
+      {Dialect::kMcpServers, R"({"mcpServers": {"zelmor": {"args": ["mcp"], "command": "zelmor"}}})", "zelmor mcp"},
+      {Dialect::kMcpServers, R"({"mcpServers": {"zelmor": {"command": "zelmor"}}})", "zelmor"},
+      {Dialect::kMcpServers, R"({"servers": {"zelmor": {"command": "zelmor", "args": ["mcp"]}}})",
+       "it has no \"zelmor\" object under \"mcpServers\""},
+      {Dialect::kMcpServers, R"({"mcpServers": {"zelmor": {"command": ["zelmor"]}}})",
+       "its \"command\" is an array, not a string"},
+      {Dialect::kServers, R"({"servers": {"zelmor": {"command": "zelmor", "args": ["mcp", 1]}}})",
+       "its \"args\" holds a number"},
+      {Dialect::kServers, R"({"servers": {"zelmor": {"args": ["mcp"]}}})", "its zelmor server has no command"},
+      {Dialect::kMcp, R"({"mcp": {"zelmor": {"command": ["zelmor", "mcp"], "type": "local"}}})", "zelmor mcp"},
+      {Dialect::kMcp, R"({"mcp": {"zelmor": {"command": "zelmor mcp"}}})", "its \"command\" is a string, not an array"},
+      {Dialect::kMcp, R"({"mcp": {"zelmor": {"command": []}}})", "its zelmor server's command is empty"},
+      {Dialect::kMcpServers, "{\"mcpServers\": {}}\n{}", "it isn't valid JSON: "},
+      {Dialect::kToml, "[mcp_servers.zelmor]\ncommand = \"zelmor\"\nargs = [\"mcp\"]\n", "zelmor mcp"},
+      {Dialect::kToml, "mcp_servers = { zelmor = { command = 'zelmor', args = ['mcp', '-v'] } }", "zelmor mcp -v"},
+      {Dialect::kToml, "[mcp_servers.zelmor]\nargs = [\"mcp\"]\n", "its zelmor server has no command"},
+      {Dialect::kToml, "[mcp_servers.zelmor.env]\n", "its zelmor server has no command"},
+      {Dialect::kToml, "[mcp_servers]\nzelmor = 1\n", "its mcp_servers.zelmor is an integer"},
+      {Dialect::kToml, "[mcp_servers.zelmor]\ncommand = \"zelmor\"\nargs = \"mcp\"\n",
+       "its \"args\" is a string, not an array"},
+      {Dialect::kToml, "[mcp_servers.other]\ncommand = \"zelmor\"\n", "it has no [mcp_servers.zelmor] table"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    auto got = serverCommandIn(c.dialect, c.text);
+    if (!got) {
+      EXPECT_TRUE(got.error().message().starts_with(c.want)) << got.error().message();
+      continue;
+    }
+    std::string line = got->command;
+    for (const auto& a : got->args) line += " " + a;
+    EXPECT_EQ(line, c.want);
+  }
+}
+
+// The door every configuration goes through: each agent's writer leaves a file that starts
+// `zelmor mcp`, and a writer that leaves anything else is caught when the file is read again.
+TEST_F(InProject, WiringSucceedsOnlyWhenTheFileStartsTheServer) {
+  for (const auto& target : agentTargets()) {
+    SCOPED_TRACE(target.name);
+    EXPECT_FALSE(wireTarget(target));
+  }
+
+  const auto extraArgument = [](const std::string& path) -> Error {
+    return writeWholeFile(path, R"({"mcpServers": {"zelmor": {"command": "zelmor", "args": ["mcp", "--x"]}}})")
+               ? Error()
+               : Error("cannot write");
+  };
+  const auto noEntry = [](const std::string& path) -> Error {
+    return writeWholeFile(path, "{}") ? Error() : Error("cannot write");
+  };
+  const auto failing = [](const std::string&) { return Error("disk full"); };
+  struct Case {
+    ConfigWriter write;
+    Dialect dialect;
+    const char* want;
+  } cases[] = {
+      {extraArgument, Dialect::kMcpServers,
+       "w.json was written, but an agent would start \"zelmor mcp --x\" from it, not \"zelmor mcp\""},
+      {extraArgument, Dialect::kServers,
+       "w.json was written, but an agent would not start the zelmor server from it: it has no \"zelmor\" object "
+       "under \"servers\""},
+      {noEntry, Dialect::kMcp,
+       "w.json was written, but an agent would not start the zelmor server from it: it has no \"zelmor\" object "
+       "under \"mcp\""},
+      {failing, Dialect::kMcpServers, "disk full"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.want);
+    EXPECT_EQ(wireTarget(agentTarget{"w", "W", "w.json", c.write, c.dialect, ""}).message(), c.want);
+  }
 }
 
 TEST(McpSnippet, EndsWithTheTomlBlock) {
