@@ -1,7 +1,8 @@
 #pragma once
 // Credentials committed with the code (a top-level ".env", cloud and service tokens, private
 // keys, long quoted values under secret-looking names) and two risky settings (wildcard CORS,
-// debug mode). Findings never carry a secret, only a masked excerpt.
+// debug mode). Findings never carry a secret, only a masked excerpt. The credential rules are
+// the scanner's rows of the credential table (reposcan/credential_shapes.hpp).
 #include <cstddef>
 #include <cstdint>
 #include <memory>
