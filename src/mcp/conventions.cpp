@@ -1,10 +1,10 @@
 #include "mcp/conventions.hpp"
 
-#include <re2/re2.h>
+#include <cctype>
 
 #include "base/json.hpp"
 #include "base/text.hpp"
-#include "reposcan/secretscan.hpp"
+#include "reposcan/credential_shapes.hpp"
 
 namespace zelmor::mcp {
 
@@ -78,6 +78,10 @@ bool holdsUserInfo(std::string_view v) {
   return false;
 }
 
+bool isNameByte(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
+}
+
 bool isBlank(char c) {
   const auto u = static_cast<unsigned char>(c);
   return u <= ' ' || u == 0x7F;
@@ -130,12 +134,19 @@ bool holdsBareUserInfo(std::string_view v) {
 // entry ("{"db_password":"s3cret"}", "password: s3cret") or a command line
 // ("--password=s3cret", "--password s3cret"). The name is "password", "passwd" or "pwd" in
 // any letter case; quotes and blanks may stand around the "=" or ":" (blanks alone after a
-// flag's name), and the value is not empty.
+// flag's name), quotes escaped for JSON inside a string too ({\"password\":\"s3cret\"}), and
+// the value is not empty. "PWD=/app" is the shell's working directory, not a password.
 bool holdsPasswordPair(std::string_view v) {
   const std::string upper = text::toUpper(v);
   const auto skipQuotesAndBlanks = [&upper](size_t i) {
-    while (i < upper.size() && (upper[i] == ' ' || upper[i] == '\t' || upper[i] == '\'' || upper[i] == '"')) ++i;
+    while (i < upper.size() &&
+           (upper[i] == ' ' || upper[i] == '\t' || upper[i] == '\'' || upper[i] == '"' || upper[i] == '\\'))
+      ++i;
     return i;
+  };
+  const auto isWorkingDirectory = [v](size_t at, size_t valueAt) {
+    return v.compare(at, 3, "PWD") == 0 && (at == 0 || !isNameByte(v[at - 1])) && valueAt < v.size() &&
+           v[valueAt] == '/';
   };
   for (const std::string_view name : {"PASSWORD", "PASSWD", "PWD"}) {
     for (size_t at = upper.find(name); at != std::string::npos; at = upper.find(name, at + 1)) {
@@ -149,39 +160,104 @@ bool holdsPasswordPair(std::string_view v) {
         continue;
       i = skipQuotesAndBlanks(i);
       if (i < upper.size() && !isBlank(upper[i]) && upper[i] != ';' && upper[i] != '&' && upper[i] != ',' &&
-          upper[i] != '}')
+          upper[i] != '}' && !isWorkingDirectory(at, i))
         return true;
     }
   }
   return false;
 }
 
-// Credentials known by their shape that the secret scanner does not count as certain
-// findings, or does not know: a JWT (a bearer token), any armoured private key (PGP's
-// "PRIVATE KEY BLOCK" among them), a fine-grained GitHub token, a restricted Stripe key, an
-// AWS temporary access key id and a Slack app token.
-const RE2& credentialShapes() {
-  static const RE2 re(R"re(eyJ[0-9A-Za-z_-]{5,}\.[0-9A-Za-z_-]{5,}\.)re"
-                      R"re(|-----BEGIN [A-Z0-9 ]*PRIVATE KEY)re"
-                      R"re(|github_pat_[0-9A-Za-z_]{10,})re"
-                      R"re(|rk_(?:live|test)_[0-9A-Za-z]{10,})re"
-                      R"re(|ASIA[0-9A-Z]{16})re"
-                      R"re(|xapp-[0-9A-Za-z-]{10,})re");
-  return re;
+bool isAsciiAlnum(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); }
+
+bool hasSensitiveFragment(std::string_view upperName) {
+  for (const char* f : kSensitiveFragments)
+    if (upperName.find(f) != std::string_view::npos) return true;
+  return false;
+}
+
+// Query parameters that carry a credential under a name without a sensitive fragment: API
+// keys ("?key=", Google's) and the signatures of pre-signed links.
+constexpr std::string_view kCredentialParameters[] = {"KEY",       "APIKEY",          "SIG",
+                                                      "SIGNATURE", "X-AMZ-SIGNATURE", "X-GOOG-SIGNATURE"};
+
+// Values that only switch a setting on or off: "secret=true" names a flag, not a secret.
+bool isSwitchWord(std::string_view upperWord) {
+  for (std::string_view w : {"TRUE", "FALSE", "YES", "NO", "ON", "OFF", "NONE", "NULL", "NIL", "UNDEFINED"})
+    if (upperWord == w) return true;
+  return false;
+}
+
+// Whether `v` assigns a value to a name that gives the value away, inside a longer value: a
+// command line's environment ("AWS_SECRET_ACCESS_KEY=… ./run", "API_TOKEN=… node server.js"), a
+// flag ("--auth-token=…") or a URL's query ("?client_secret=…", "&access_token=…", "?key=…"). The
+// name (letters, digits, "_", "-", ".") holds one of the sensitive fragments of a variable's
+// name, or is a credential parameter of a query. The value, a quote aside, is not empty, not a
+// reference to another variable ("$TOKEN", "${TOKEN}") and not a mere switch ("secret=true").
+// "PWD=/app" names no fragment and stays visible.
+bool holdsSensitiveAssignment(std::string_view v) {
+  for (size_t eq = v.find('='); eq != std::string_view::npos; eq = v.find('=', eq + 1)) {
+    size_t start = eq;
+    while (start > 0 && (isNameByte(v[start - 1]) || v[start - 1] == '-' || v[start - 1] == '.')) --start;
+    if (start == eq) continue;
+    const std::string name = text::toUpper(v.substr(start, eq - start));
+    bool sensitive = hasSensitiveFragment(name);
+    if (!sensitive && start > 0 && (v[start - 1] == '?' || v[start - 1] == '&'))
+      for (std::string_view p : kCredentialParameters) sensitive = sensitive || name == p;
+    if (!sensitive) continue;
+    size_t i = eq + 1;
+    if (i < v.size() && (v[i] == '"' || v[i] == '\'')) ++i;
+    size_t end = i;
+    while (end < v.size() && !isBlank(v[end]) && std::string_view("&;,\"')").find(v[end]) == std::string_view::npos)
+      ++end;
+    if (end == i) continue;
+    const std::string_view value = v.substr(i, end - i);
+    if (value[0] == '$' && value.size() > 1 &&
+        (value[1] == '{' || value[1] == '_' || std::isalpha(static_cast<unsigned char>(value[1]))))
+      continue;
+    if (isSwitchWord(text::toUpper(value))) continue;
+    return true;
+  }
+  return false;
+}
+
+// Whether `v` holds an opaque token after an HTTP authorization scheme ("Bearer …", "Basic …",
+// any letter case). A word after the scheme counts when it is at least 8 characters of a
+// token's alphabet and does not read as prose: it holds a digit, a symbol of the alphabet, a
+// capital after its first letter, or runs 20 characters or more ("Basic dXNlcjpwYXNz" is hidden,
+// "Basic authentication" is not).
+bool holdsAuthorizationToken(std::string_view v) {
+  const std::string upper = text::toUpper(v);
+  for (const std::string_view scheme : {"BEARER", "BASIC"}) {
+    for (size_t at = upper.find(scheme); at != std::string::npos; at = upper.find(scheme, at + 1)) {
+      if (at > 0 && isAsciiAlnum(v[at - 1])) continue;
+      size_t i = at + scheme.size();
+      const size_t afterScheme = i;
+      while (i < v.size() && (v[i] == ' ' || v[i] == '\t')) ++i;
+      if (i == afterScheme) continue;
+      size_t end = i;
+      bool telling = false;
+      while (end < v.size() &&
+             (isAsciiAlnum(v[end]) || std::string_view("._~+/-=").find(v[end]) != std::string_view::npos)) {
+        const char c = v[end];
+        if (!std::isalpha(static_cast<unsigned char>(c)) || (end > i && c >= 'A' && c <= 'Z')) telling = true;
+        ++end;
+      }
+      const size_t length = end - i;
+      if (length >= 8 && (telling || length >= 20)) return true;
+    }
+  }
+  return false;
 }
 
 }  // namespace
 
 bool holdsCredential(std::string_view value) {
   return holdsUserInfo(value) || holdsBareUserInfo(value) || holdsPasswordPair(value) ||
-         reposcan::holdsHighRuleMatch(value) ||
-         RE2::PartialMatch(re2::StringPiece(value.data(), value.size()), credentialShapes());
+         holdsSensitiveAssignment(value) || holdsAuthorizationToken(value) || reposcan::holdsCredentialShape(value);
 }
 
 bool isPrivateEnvVar(std::string_view key, std::string_view value) {
-  std::string k = text::toUpper(text::trimSpace(key));
-  for (const char* f : kSensitiveFragments)
-    if (k.find(f) != std::string::npos) return true;
+  if (hasSensitiveFragment(text::toUpper(text::trimSpace(key)))) return true;
   return holdsCredential(value);
 }
 

@@ -27,8 +27,11 @@ inline constexpr const char* kRedacted = "[redacted]";
 // information (a user name, a password or both before the host), such as a command line
 // `node server.js --db postgres://app:pw@db/app`, judged by its shape so that a
 // credential-bearing value that is no valid URL still counts; a "user:password@host" without a
-// scheme; a password given with its name ("password=", "pwd:", "--password x" ...); a JWT;
-// or a vendor token or private key, of the kinds the secret scanner knows and a few more.
+// scheme; a password given with its name ("password=", "pwd:", "--password x",
+// {\"password\":\"x\"} ...), though not the shell's "PWD=/app"; a value assigned to a name that
+// gives it away ("API_TOKEN=x node server.js", "?client_secret=x"); an opaque token after
+// "Bearer " or "Basic "; or any shape of reposcan's credential table (vendor tokens, private
+// keys, JWTs, chat webhook links).
 bool holdsCredential(std::string_view value);
 
 // Whether a variable holds a secret: its trimmed, upper-cased name contains a sensitive

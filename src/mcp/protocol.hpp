@@ -111,6 +111,12 @@ class Context {
 // A resource's read: the text of its one content.
 using ResourceHandler = std::function<Result<std::string>(Context&)>;
 
+// What every tool result passes through before it is checked against its schema and sent:
+// the tool's name and `result`, the encoded output of a call that succeeded or the error text
+// (a JSON string) of one that failed, which the filter may rewrite in place. Resources never
+// pass through it.
+using ResultFilter = std::function<void(std::string_view tool, json::Value& result)>;
+
 namespace detail {
 // What the typed part of a tool call hands back to the protocol layer.
 struct HandlerOutcome {
@@ -144,6 +150,10 @@ class Server {
   // same name replaces the first.
   template <class In, class Out>
   void addTool(Tool tool, std::function<Result<Out>(Context&, const In&)> handler);
+
+  // Sets the filter every tool result passes through (see ResultFilter); there is none until
+  // one is set. Set it before serving, as the tools are registered.
+  void setResultFilter(ResultFilter filter);
 
   // A resource read by exact URI. A handler error is answered as a protocol error carrying
   // the error's text.

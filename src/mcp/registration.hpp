@@ -9,7 +9,8 @@
 
 namespace zelmor::mcp {
 
-// Declares every tool, family after family.
+// Declares every tool, family after family, behind the one redaction of their results
+// (mcp/result_redaction.hpp).
 void registerTools(Server& server, const api::client& client);
 // Declares every read-only resource.
 void registerResources(Server& server, const api::client& client);

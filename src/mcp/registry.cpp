@@ -53,6 +53,8 @@ void Server::addErasedTool(Tool tool, json::Value inSchema, json::Value outSchem
   impl_->toolsFirstPage.clear();
 }
 
+void Server::setResultFilter(ResultFilter filter) { impl_->resultFilter = std::move(filter); }
+
 void Server::addResource(Resource resource, ResourceHandler handler) {
   ResourceEntry e;
   json::Value l = json::Value::object();

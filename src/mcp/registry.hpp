@@ -46,6 +46,7 @@ struct Server::Impl {
   std::string version;
   std::map<std::string, ToolEntry> tools;          // byte order of names
   std::map<std::string, ResourceEntry> resources;  // byte order of URIs
+  ResultFilter resultFilter;                       // may be empty
   // The first page of tools/list, encoded once; emptied when a tool is added.
   mutable std::mutex toolsPageMu;
   mutable std::string toolsFirstPage;

@@ -4,6 +4,7 @@
 
 #include "build_info.hpp"
 #include "mcp/resources.hpp"
+#include "mcp/result_redaction.hpp"
 #include "mcp/tools_billing.hpp"
 #include "mcp/tools_core.hpp"
 #include "mcp/tools_deploy.hpp"
@@ -15,6 +16,7 @@
 namespace zelmor::mcp {
 
 void registerTools(Server& server, const api::client& client) {
+  server.setResultFilter(redactToolResult);
   // Registration order does not show: tools/list is ordered by name.
   registerCoreTools(server, client);
   registerDeployTools(server, client);

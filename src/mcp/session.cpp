@@ -1,8 +1,6 @@
 #include "mcp/session.hpp"
 
 #include <atomic>
-#include <condition_variable>
-#include <deque>
 #include <exception>
 #include <map>
 #include <mutex>
@@ -15,6 +13,7 @@
 #include "base/base64.hpp"
 #include "base/platform.hpp"
 #include "mcp/registry.hpp"
+#include "mcp/worker_pool.hpp"
 
 namespace zelmor::mcp {
 
@@ -198,18 +197,7 @@ class Session::State {
 
   // Waits for every request queued or running; each is answered, while the output is open,
   // before this returns.
-  void finish() {
-    std::vector<std::thread> workers;
-    {
-      std::lock_guard<std::mutex> lock(poolMu_);
-      closing_ = true;
-      workers.swap(workers_);
-    }
-    poolCv_.notify_all();
-    for (auto& w : workers) w.join();
-    std::lock_guard<std::mutex> lock(poolMu_);
-    closing_ = false;
-  }
+  void finish() { pool_.finish(); }
 
  private:
   // A call waiting for a worker, or running on one.
@@ -282,57 +270,20 @@ class Session::State {
     answer(id, method, run(ctx, method, params));
   }
 
-  // ---- the pool of workers ----------------------------------------------------------------
+  // ---- calls on the pool of workers -------------------------------------------------------
 
   void enqueue(Job job) {
     {
       std::lock_guard<std::mutex> lock(flightMu_);
       inflight_.emplace(job.serial, std::make_pair(json::dump(job.id), job.ctx));
     }
-    bool noWorker = false;
-    {
-      std::lock_guard<std::mutex> lock(poolMu_);
-      queue_.push_back(std::move(job));
-      if (queue_.size() > idle_ && workers_.size() < kMaxConcurrentCalls) {
-        try {
-          workers_.reserve(workers_.size() + 1);  // so that storing the thread cannot fail
-          workers_.emplace_back([this] { work(); });
-        } catch (const std::exception&) {
-          // No thread to be had now: the workers there are take the call in turn.
-          noWorker = workers_.empty();
-        }
-      }
-    }
-    poolCv_.notify_one();
-    if (noWorker) {
-      // Not one worker: answer on the reading thread rather than not at all.
-      std::unique_lock<std::mutex> lock(poolMu_);
-      if (queue_.empty()) return;
-      Job first = std::move(queue_.front());
-      queue_.pop_front();
-      lock.unlock();
-      runJob(first);
-    }
+    pool_.post([this, job = std::move(job)]() mutable { runJob(job); });
   }
 
-  void work() {
-    std::unique_lock<std::mutex> lock(poolMu_);
-    for (;;) {
-      ++idle_;
-      poolCv_.wait(lock, [this] { return !queue_.empty() || closing_; });
-      --idle_;
-      if (queue_.empty()) return;
-      {
-        Job job = std::move(queue_.front());
-        queue_.pop_front();
-        lock.unlock();
-        runJob(job);
-      }  // the call's arguments are freed before the next wait
-      // The last call in flight has ended: what the calls held (large replies and the
-      // documents they were built from) goes back to the system while the server idles.
-      if (nothingInFlight()) platform::returnFreedMemory();
-      lock.lock();
-    }
+  // The last call in flight has ended: what the calls held (large replies and the documents
+  // they were built from) goes back to the system while the server idles.
+  void afterCall() {
+    if (nothingInFlight()) platform::returnFreedMemory();
   }
 
   void runJob(Job& job) {
@@ -529,7 +480,15 @@ class Session::State {
       return Reply::ok(toolError(err.wrap("validating \"arguments\"").message()));
 
     detail::HandlerOutcome o = tool.invoke(ctx, args);
-    if (!o.ok) return Reply::ok(toolError(o.message));
+    if (!o.ok) {
+      if (srv_.resultFilter) {
+        json::Value text(std::move(o.message));
+        srv_.resultFilter(name, text);
+        o.message = text.is_string() ? std::move(text.get_ref<std::string&>()) : json::dump(text);
+      }
+      return Reply::ok(toolError(o.message));
+    }
+    if (srv_.resultFilter) srv_.resultFilter(name, o.output);
 
     auto text = json::write(o.output);
     if (!text) return Reply::error(kInternalError, text.error().wrap("marshaling output").message());
@@ -572,12 +531,8 @@ class Session::State {
   std::map<uint64_t, std::pair<std::string, Context>> inflight_;  // queued or running, by serial
   uint64_t nextSerial_ = 0;                                       // touched only by the reading thread
 
-  std::mutex poolMu_;
-  std::condition_variable poolCv_;  // a call was queued, or the session is finishing
-  std::deque<Job> queue_;           // calls not started yet, in arrival order
-  std::vector<std::thread> workers_;
-  size_t idle_ = 0;  // workers waiting for a call
-  bool closing_ = false;
+  // Last, so that it is finished before anything its calls use goes.
+  WorkerPool pool_{kMaxConcurrentCalls, [this] { afterCall(); }};
 };
 
 Session::Session(const Server::Impl& srv, Writer writer, OutputCheck outputOpen)

@@ -187,13 +187,7 @@ Result<serviceDetailFull> getService(const api::client& c, const api::serviceSum
     out.CPUPerc = stats->CPUPerc;
     out.MemUsage = stats->MemUsage;
   }
-  // Not only the environment: a URL or an image reference the platform keeps may carry a
-  // user and password too ("https://user:pass@host", "user:token@registry/app").
-  json::Value shown = json::encode(out);
-  redactStrings(shown);
-  serviceDetailFull hidden;
-  if (Error e = json::decodeValue(shown, hidden)) return e;
-  return hidden;
+  return out;
 }
 
 Result<api::serviceSummary> createService(const api::client& c, const createServiceInput& in) {

@@ -164,10 +164,9 @@ Result<preflightOutput> preflightDirectory(const preflightInput& in) {
   out.ConfigFound = prepared->fileFound;
   if (prepared->fileFound) {
     out.Config = std::move(prepared->file);
-    // A committed zelmor.json may hold the very secrets the findings warn about.
+    // A committed zelmor.json may hold the very secrets the findings warn about: a variable is
+    // secret by its name here, the way a platform's are.
     out.Config->Env = redactEnvValues(out.Config->Env);
-    for (std::string* command : {&out.Config->BuildCommand, &out.Config->StartCommand})
-      if (holdsCredential(*command)) *command = kRedacted;
   }
   if (!prepared->findings.empty()) out.Findings = std::move(prepared->findings);
   return out;

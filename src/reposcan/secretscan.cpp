@@ -5,8 +5,10 @@
 
 #include <algorithm>
 #include <array>
+#include <utility>
 
 #include "base/text.hpp"
+#include "reposcan/credential_shapes.hpp"
 #include "reposcan/path_ext.hpp"
 
 namespace zelmor::reposcan {
@@ -22,19 +24,15 @@ struct secretRule {
   const char* severity;
 };
 
-// Vendor prefixes are the ones each vendor publishes for the credential kind.
-const secretRule (&secretRules())[8] {
-  static const secretRule rules[8] = {
-      {"aws_access_key_id", RE2(R"re(AKIA[0-9A-Z]{16})re"), "high"},
-      {"private_key", RE2(R"re(-----BEGIN (?:(?:RSA|EC|OPENSSH|PGP|DSA|ENCRYPTED) )?PRIVATE KEY-----)re"), "high"},
-      {"stripe_live_key", RE2(R"re(sk_live_[0-9A-Za-z]{16,})re"), "high"},
-      {"slack_token", RE2(R"re(xox[baprs]-[0-9A-Za-z-]{10,})re"), "high"},
-      {"gitlab_token", RE2(R"re(glpat-[0-9A-Za-z_-]{20,})re"), "high"},
-      {"github_token", RE2(R"re(gh[pousr]_[0-9A-Za-z]{20,})re"), "high"},
-      {"openai_key", RE2(R"re(sk-[0-9A-Za-z]{20,})re"), "high"},
-      // "eyJ" is how every base64url-encoded JSON object with a quoted key begins.
-      {"jwt", RE2(R"re(eyJ[0-9A-Za-z_-]{7,}\.[0-9A-Za-z_-]{10,}\.[0-9A-Za-z_-]{10,})re"), "review"},
-  };
+// The scanner's rows of the credential table, compiled once, in table order.
+using SecretRules = std::array<secretRule, kScannedShapeCount>;
+template <std::size_t... I>
+SecretRules compileRules(std::index_sequence<I...>) {
+  const auto shapes = credentialShapes();
+  return {{{shapes[I].name, RE2(shapes[I].pattern), shapes[I].scanSeverity}...}};
+}
+const SecretRules& secretRules() {
+  static const SecretRules rules = compileRules(std::make_index_sequence<kScannedShapeCount>());
   return rules;
 }
 
@@ -58,7 +56,8 @@ const RE2& debugEnabledPattern() {
 
 // Every pattern that may fire on a line, in one automaton: the rules in order, then the
 // assignment, CORS and debug patterns. Null when the set cannot be built.
-constexpr int kSetSize = 11;
+constexpr int kSetSize = static_cast<int>(kScannedShapeCount) + 3;
+constexpr int kAssignIndex = kSetSize - 3, kCorsIndex = kSetSize - 2, kDebugIndex = kSetSize - 1;
 const RE2::Set* prefilter() {
   static const RE2::Set* set = [] {
     auto* s = new RE2::Set(RE2::DefaultOptions, RE2::UNANCHORED);
@@ -86,10 +85,10 @@ void livePatterns(std::string_view text, bool (&live)[kSetSize]) {
   }
   // The automaton ran out of memory: one pass per pattern.
   const re2::StringPiece sp(text.data(), text.size());
-  for (int i = 0; i < 8; ++i) live[i] = RE2::PartialMatch(sp, rules[i].pattern);
-  live[8] = RE2::PartialMatch(sp, highEntropyAssignmentPattern());
-  live[9] = RE2::PartialMatch(sp, corsWildcardPattern());
-  live[10] = RE2::PartialMatch(sp, debugEnabledPattern());
+  for (std::size_t i = 0; i < rules.size(); ++i) live[i] = RE2::PartialMatch(sp, rules[i].pattern);
+  live[kAssignIndex] = RE2::PartialMatch(sp, highEntropyAssignmentPattern());
+  live[kCorsIndex] = RE2::PartialMatch(sp, corsWildcardPattern());
+  live[kDebugIndex] = RE2::PartialMatch(sp, debugEnabledPattern());
 }
 
 bool hasExt(std::string_view path) {
@@ -137,16 +136,6 @@ std::string redact(std::string_view s) {
   return std::string(s.substr(0, 4)) + std::string(std::min<std::size_t>(s.size() - 4, 20), '*');
 }
 
-bool holdsHighRuleMatch(std::string_view text) {
-  // The scanner's one pass over all its patterns; the rules come first in it.
-  bool live[kSetSize];
-  livePatterns(text, live);
-  const auto& rules = secretRules();
-  for (std::size_t i = 0; i < std::size(rules); ++i)
-    if (live[i] && std::string_view(rules[i].severity) == "high") return true;
-  return false;
-}
-
 std::vector<SecretFinding> scanFileForSecrets(const std::string& path, std::string_view content) {
   std::vector<SecretFinding> out;
   // Every pattern and capture is ASCII, so matching on the repaired copy finds the same
@@ -163,7 +152,7 @@ std::vector<SecretFinding> scanFileForSecrets(const std::string& path, std::stri
   bool live[kSetSize];
   livePatterns(clean, live);
   const bool* ruleLive = live;
-  const bool assignLive = live[8], corsLive = live[9], debugLive = live[10];
+  const bool assignLive = live[kAssignIndex], corsLive = live[kCorsIndex], debugLive = live[kDebugIndex];
   if (std::find(std::begin(live), std::end(live), true) == std::end(live)) return out;
 
   std::int64_t lineNo = 0;
@@ -175,7 +164,7 @@ std::vector<SecretFinding> scanFileForSecrets(const std::string& path, std::stri
     const re2::StringPiece sp(line.data(), line.size());
 
     re2::StringPiece m[3];
-    for (int i = 0; i < 8; ++i)
+    for (std::size_t i = 0; i < rules.size(); ++i)
       if (ruleLive[i] && rules[i].pattern.Match(sp, 0, sp.size(), RE2::UNANCHORED, m, 1))
         out.push_back(
             {rules[i].name, path, lineNo, rules[i].severity, redact(std::string_view(m[0].data(), m[0].size()))});

@@ -1,7 +1,8 @@
 #pragma once
 // Credentials committed with the code (a top-level ".env", cloud and service tokens, private
 // keys, long quoted values under secret-looking names) and two risky settings (wildcard CORS,
-// debug mode). Findings never carry a secret, only a masked excerpt.
+// debug mode). Findings never carry a secret, only a masked excerpt. The credential rules are
+// the scanner's rows of the credential table (reposcan/credential_shapes.hpp).
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -57,10 +58,6 @@ class SecretScanner final : public FileScanner {
 
 // The findings of one file's text, by line and within a line in rule order.
 std::vector<SecretFinding> scanFileForSecrets(const std::string& path, std::string_view content);
-
-// Whether a rule of severity "high" (a credential, not the committed ".env") fires anywhere in
-// `text`: a value that would be flagged in a file is just as much a credential elsewhere.
-bool holdsHighRuleMatch(std::string_view text);
 
 // Masks a secret, counting bytes: up to 8 bytes become as many "*"; a longer text keeps its
 // first 4 bytes followed by one "*" per remaining byte, at most 20.

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -62,6 +63,20 @@ const std::vector<Entry> kEntries = {
     {"YAML", "password: s3cret", true},
     {"ARGV", "mysql --user app --password s3cret", true},
     {"ENCODED", "next=%2Flogin%3Fuser%3Dapp%26password%3Ds3cret", true},
+    // Shapes and forms that once went through under an innocent name.
+    {"OPENAI", "sk-proj-" + std::string(24, 'A') + "_" + std::string(24, 'b'), true},
+    {"CLAUDE", "sk-ant-api03-" + std::string(40, 'x'), true},
+    {"PAY_DEV", "sk_test_4eC39HqLyjWDarjtT1zdp7dc", true},
+    {"MAPS", "AIzaSyD-" + std::string(31, 'k'), true},
+    {"NPMRC", "//registry.npmjs.org/:_authToken npm_" + std::string(36, '7'), true},
+    {"HOOK", "https://hooks.slack.com/services/T0000/B0000/XXXXXXXXXXXXXXXXXXXXXXXX", true},
+    {"HEADERS", "Authorization: Bearer 8f3a2c9d1e7b4a60", true},
+    {"BASIC", "curl -H 'Authorization: Basic dXNlcjpwYXNz' https://api.example.com", true},
+    {"RUN", "AWS_SECRET_ACCESS_KEY=wJalrXUtnFEMI ./run", true},
+    {"BOOT", "API_TOKEN=abc123 node server.js", true},
+    {"CALLBACK", "https://api.example.com/cb?state=1&client_secret=s3cret", true},
+    {"ESCAPED", R"({\"password\":\"s3cret\"})", true},
+    {"SHELL", "PWD=/app", false},
     {"NOTE", "see https://example.com/users/@team", false},
     {"CONTACT", "ops@example.com", false},
     {"LISTEN", "0.0.0.0:8080", false},
@@ -137,8 +152,13 @@ TEST(McpRedaction, CredentialsInsideValuesAreHiddenByEveryListing) {
   EXPECT_EQ(preflight["config"]["build_command"], "npm ci");
   // Nowhere in the preflight answer does a hidden value appear, findings included.
   const std::string all = json::dump(preflight);
-  for (const char* secret : {"s3cret", "hunter2", "sk_live_4eC39HqLyjWDarjtT1zdp7dc", "ghp_0123", "MIIBVgIB",
-                             "eyJzdWIi", "lQOYBF0", "github_pat_", "rk_live_", "ASIAIOSF", "xapp-1"})
+  for (const char* secret : {"s3cret",   "hunter2",     "sk_live_4eC39HqLyjWDarjtT1zdp7dc",
+                             "ghp_0123", "MIIBVgIB",    "eyJzdWIi",
+                             "lQOYBF0",  "github_pat_", "rk_live_",
+                             "ASIAIOSF", "xapp-1",      "sk-proj-",
+                             "sk-ant-",  "sk_test_",    "AIza",
+                             "npm_7",    "B0000",       "8f3a2c9d",
+                             "dXNlcjpw", "wJalrX",      "abc123"})
     EXPECT_EQ(all.find(secret), std::string::npos) << secret << " in " << all;
 }
 
@@ -173,6 +193,106 @@ TEST(McpRedaction, TheServiceRecordHidesUserInfoInEveryString) {
     EXPECT_EQ(o.structured["status"], "running");
     EXPECT_EQ(o.structured["env"], (Value{{"PORT", "8080"}}));
     for (const char* secret : {"s3cret", "hunter2"}) EXPECT_EQ(o.text.find(secret), std::string::npos) << o.text;
+  }
+}
+
+// Where `secret` shows in a tool's output: the JSON pointers of the strings holding it, with
+// "*" for list elements.
+void showing(const Value& v, const std::string& at, const std::string& secret, std::set<std::string>& out) {
+  if (v.is_object()) {
+    for (const auto& [k, x] : v.items()) showing(x, at + "/" + k, secret, out);
+  } else if (v.is_array()) {
+    for (const auto& x : v) showing(x, at + "/*", secret, out);
+  } else if (v.is_string() && v.get_ref<const std::string&>().find(secret) != std::string::npos) {
+    out.insert(at);
+  }
+}
+
+// The platform puts a credential in every string field of its replies, ids and slugs aside:
+// each tool hides it everywhere except in the text it exists to return as it stands (log
+// lines, a command's output, the diagnosis' log excerpts) and the values the user must copy
+// (DNS records, the add-on console's link).
+TEST(McpRedaction, APlatformThatPlantsCredentialsEverywhereShowsThemOnlyWhereNamed) {
+  struct Plant {
+    std::string value, secret;  // the planted text, and the part of it that must not show
+  } plants[] = {
+      {"https://admin:hunter2@web.example.com", "hunter2"},
+      {"ghp_0123456789abcdefghijABCDEFGHIJ012345", "ghp_0123"},
+  };
+  struct Call {
+    std::string tool, args;
+    std::set<std::string> shown;
+  };
+  const std::vector<Call> calls = {
+      {"zelmor_list_services", "{}", {}},
+      {"zelmor_whoami", "{}", {}},
+      {"zelmor_get_service", R"({"service":"web"})", {}},
+      {"zelmor_list_builds", R"({"service":"web"})", {}},
+      {"zelmor_diagnose_service", R"({"service":"web"})", {"/container_logs", "/build_logs"}},
+      {"zelmor_get_logs", R"({"service":"web"})", {"/logs"}},
+      {"zelmor_exec", R"({"service":"web","command":"env"})", {"/output"}},
+      {"zelmor_get_build_logs", R"({"service":"web","build_id":"b1"})", {"/logs"}},
+      {"zelmor_list_domains", R"({"service":"web"})", {"/domains/*/dns/*/name", "/domains/*/dns/*/value"}},
+      {"zelmor_addon_console", R"({"addon":"a1"})", {"/url"}},
+      {"zelmor_preflight", "", {}},  // the directory's zelmor.json, not the platform
+  };
+  for (const auto& p : plants) {
+    SCOPED_TRACE(p.value);
+    const std::string x = json::dump(Value(p.value));
+    FakePlatform fp;
+    fp.on("GET", "/api/services",
+          {200, R"([{"id":"s1","slug":"web","name":)" + x + R"(,"status":)" + x + R"(,"url":)" + x + R"(,"image":)" +
+                    x + R"(,"kind":)" + x + R"(,"source_type":)" + x + R"(,"project_id":)" + x + R"(,"private_name":)" +
+                    x + "}]"});
+    fp.on("GET", "/api/auth/me", {200, R"({"email":)" + x + R"(,"name":)" + x + "}"});
+    fp.on(
+        "GET", "/api/services/s1",
+        {200, R"({"status":)" + x + R"(,"url":)" + x + R"(,"image":)" + x + R"(,"error":)" + x + R"(,"private_name":)" +
+                  x + R"(,"internal_port":3000,"peers":[)" + x + R"(],"env":{"PORT":)" + x + "}}"});
+    fp.on("GET", "/api/services/s1/stats", {200, R"({"running":true,"cpu_perc":)" + x + R"(,"mem_usage":)" + x + "}"});
+    fp.on("GET", "/api/services/s1/logs", {200, R"({"logs":)" + x + R"(,"status":)" + x + "}"});
+    fp.on("POST", "/api/services/s1/exec", {200, R"({"output":)" + x + R"(,"success":false,"error":)" + x + "}"});
+    fp.on("GET", "/api/services/s1/builds",
+          {200, R"([{"id":"b1","commit_sha":)" + x + R"(,"builder":)" + x + R"(,"status":)" + x + R"(,"source_type":)" +
+                    x + R"(,"created_at":)" + x + "}]"});
+    fp.on("GET", "/api/services/s1/builds/b1/logs",
+          {200, R"({"logs":)" + x + R"(,"status":)" + x + R"(,"error":)" + x + R"(,"error_code":)" + x + "}"});
+    fp.on("GET", "/api/services/s1/builds/b1/explain",
+          {200, R"({"explanation":)" + x + R"(,"suggested_fix":)" + x + "}"});
+    fp.on("GET", "/api/services/s1/domains",
+          {200, R"([{"id":"d1","domain":)" + x + R"(,"verified":false,"dns":[{"type":"TXT","name":)" + x +
+                    R"(,"value":)" + x +
+                    R"(},{"type":"CNAME","name":"shop.example.com","value":"web.zelmor.example"}]}])"});
+    fp.on("POST", "/api/addons/a1/console",
+          {200, R"({"status":"ready","name":)" + x + R"(,"url":)" + x + R"(,"error":)" + x + "}"});
+
+    auto s = startMcpSession(fp);
+    ASSERT_TRUE(s);
+    const auto dir = s->home.makeDir("app");
+    ASSERT_TRUE(
+        writeWholeFile(dir / "zelmor.json", json::dump(Value{{"build_command", p.value},
+                                                             {"start_command", "node server.js --db " + p.value},
+                                                             {"health_path", "/healthz?token=" + p.value}})));
+    for (const auto& c : calls) {
+      SCOPED_TRACE(c.tool);
+      const std::string args = c.args.empty() ? json::dump(Value{{"path", dir.string()}}) : c.args;
+      auto o = callToolText(*s->driver, c.tool, args);
+      ASSERT_FALSE(o.isError) << o.text;
+      std::set<std::string> shown;
+      showing(o.structured, "", p.secret, shown);
+      EXPECT_EQ(shown, c.shown) << o.text;
+      // A named value is shown whole, as the platform gave it.
+      for (const auto& at : c.shown) {
+        if (at.rfind('/') == 0) {
+          EXPECT_EQ(o.structured[at.substr(1)], p.value) << at;
+        }
+      }
+    }
+    // DNS records are shown as the platform gave them, a record without a credential included.
+    auto domains = callToolText(*s->driver, "zelmor_list_domains", R"({"service":"web"})");
+    EXPECT_EQ(domains.structured["domains"][0]["dns"][1],
+              (Value{{"type", "CNAME"}, {"name", "shop.example.com"}, {"value", "web.zelmor.example"}}));
+    EXPECT_EQ(domains.structured["domains"][0]["id"], "d1");
   }
 }
 

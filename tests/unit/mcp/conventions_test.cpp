@@ -114,9 +114,50 @@ TEST(Conventions, IsPrivateEnvVar) {
       {"CI", "x ghp_0123456789abcdefghijABCDEFGHIJ012345 y", true},
       {"KEY", "-----BEGIN RSA PRIVATE KEY-----\nMIIB\n", true},
       {"KEY", "-----BEGIN PUBLIC KEY-----\nMIIB\n", false},
-      {"PAY", "sk_test_4eC39HqLyjWDarjtT1zdp7dc", false},
+      {"PAY", "sk_test_4eC39HqLyjWDarjtT1zdp7dc", true},  // not a finding, yet a key
   };
   for (const auto& c : cases) EXPECT_EQ(isPrivateEnvVar(c.key, c.value), c.secret) << c.key << "=" << c.value;
+}
+
+// Credentials under an innocent name, inside a value: by their shape, after an
+// authorization scheme, assigned to a name that gives them away, or in a JSON text escaped
+// once more. Each is beside a lookalike that stays visible.
+TEST(Conventions, HoldsCredentialAssignedOrAfterAScheme) {
+  struct Case {
+    std::string value;
+    bool secret;
+  } cases[] = {
+      {"Authorization: Bearer 8f3a2c9d1e7b4a60", true},
+      {"bearer\tabcdefghijklmnopqrstuv", true},  // any case; 20 letters and more read as a token
+      {"Basic dXNlcjpwYXNz", true},
+      {"Basic authentication is off", false},
+      {"Bearer tokens expire after an hour", false},
+      {"a Basic plan", false},
+      {"AWS_SECRET_ACCESS_KEY=wJalrXUtnFEMI ./run", true},
+      {"API_TOKEN=abc123 node server.js", true},
+      {"exec env --auth-token='t0k3n' app", true},
+      {"API_TOKEN=$API_TOKEN node server.js", false},  // a reference, not the value
+      {"API_TOKEN=${TOKEN} node server.js", false},
+      {"API_TOKEN= node server.js", false},
+      {"set it with zelmor_set_variable (secret=true)", false},
+      {"PWD=/app", false},
+      {"cd $PWD && PWD=/srv/app ./start", false},
+      {"DB_PWD=/s3cret", true},  // not the shell's working directory
+      {"https://api.example.com/cb?state=1&client_secret=s3cret", true},
+      {"https://api.example.com/cb?access_token=s3cret", true},
+      {"https://api.example.com/cb?api_key=s3cret&x=1", true},
+      {"https://api.example.com/cb?token=s3cret", true},
+      {"https://maps.example.com/js?key=s3cret", true},
+      {"https://bucket.example.com/o?X-Amz-Signature=0a1b2c", true},
+      {"https://api.example.com/cb?state=1&page=2", false},
+      {"https://example.com/keys?monkey=1", false},  // a parameter ending in "key" is not "key"
+      {R"({"password":"s3cret"})", true},
+      {R"({"password":""})", false},
+      {"https://hooks.slack.com/services/T0000/B0000/XXXXXXXXXXXXXXXXXXXXXXXX", true},
+      {"https://discord.com/api/webhooks/123456789/abcdefghijklmnop", true},
+      {"https://example.com/api/webhooks", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(holdsCredential(c.value), c.secret) << c.value;
 }
 
 // A value as long as a cloned tree's zelmor.json may make it (1 MiB), in one word of "@"s: a

@@ -74,6 +74,12 @@ TEST(ScanFileForSecrets, RuleTable) {
       {"Authorization: Bearer " + kJwt, {"jwt:eyJh********************"}},
       {"ey" + std::string("JhbGciO.eyJzdWIiOiIx.abcdefghij"), {}},  // first segment of 9
       {"ey" + std::string("JhbGciOi.eyJzdWIiOiIx.abcdefghi"), {}},  // last segment of 9
+      // Shapes the redaction alone hides are no findings of the scanner.
+      {"t " + std::string("sk") + "-proj-" + std::string(40, 'a'), {}},
+      {"t " + std::string("sk") + "_test_" + std::string(24, 'a'), {}},
+      {"t " + std::string("AI") + "za" + std::string(35, 'a'), {}},
+      {"t " + std::string("np") + "m_" + std::string(36, 'a'), {}},
+      {"t " + std::string("AS") + "IAIOSFODNN7EXAMPLE", {}},
       // Two kinds on one line, in table order; the same kind twice gives one finding.
       {kGithub + " " + kAws, {"aws_access_key_id:AKIA****************", "github_token:ghp_********************"}},
       {kAws + " " + std::string("AKIA") + "ZZZZZZZZZZZZZZZZ", {"aws_access_key_id:AKIA****************"}},
