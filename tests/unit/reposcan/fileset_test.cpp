@@ -1,4 +1,5 @@
 #include "reposcan/fileset.hpp"
+#include "reposcan/read_ahead.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
