@@ -246,10 +246,24 @@ struct redeployReply {
   }
 };
 
-// POST /api/services/source: a new service from source, the form's text fields (in the map's
-// order), then the archive.
-Result<createdService> uploadCreate(const client& c, const std::map<std::string, std::string>& fields,
-                                    http::BodyReader archive);
+// The text fields of POST /api/services/source, sent beside the archive.
+struct createSourceServiceForm : SourceValues<std::optional<std::string>> {
+  std::string Name;
+  std::optional<std::string> Framework;  // "auto" when not given
+  bool Private = false;
+  std::optional<std::map<std::string, std::string>> Env;  // absent differs from empty ("null", "{}")
+  std::optional<int64_t> InternalPort;
+  std::optional<std::string> ProjectID;
+};
+// The form by field name: "name", "framework" (sent even when empty), "private", "env" (one
+// compact JSON object with sorted keys; "null" when absent), the source settings under their
+// platform keys and "project_id" exactly as given when they are not blank (empty after
+// trimming white space), and "internal_port" when above 0.
+std::map<std::string, std::string> formFieldsOf(const createSourceServiceForm& form);
+
+// POST /api/services/source: a new service from source, the form's text fields (in the
+// order of formFieldsOf's map), then the archive.
+Result<createdService> uploadCreate(const client& c, const createSourceServiceForm& form, http::BodyReader archive);
 
 // POST /api/services/{id}/deploy/upload with the archive alone: nothing else of a deploy's
 // settings reaches the platform on a redeploy.

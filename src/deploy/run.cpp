@@ -86,8 +86,7 @@ Result<DeployUpload> runDeploy(const api::client& c, const PreparedDeploy& deplo
   } else {
     if (s.envError) return s.envError;
     progress.uploading(name, true);
-    auto reply =
-        api::uploadCreate(uploadClient(), createFormFields(deploy.directoryName, s), std::move(packed->reader));
+    auto reply = api::uploadCreate(uploadClient(), createForm(deploy.directoryName, s), std::move(packed->reader));
     if (!reply) {
       progress.uploadFailed();
       return reply.error();
