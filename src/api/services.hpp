@@ -171,7 +171,9 @@ Error setRegistryLogin(registryCredentials& out, std::string_view user, std::str
                        std::string_view missingToken);
 
 // The body of PATCH /api/services/{id}: only what is given is sent (an empty text or a zero
-// included), so that everything else stays as it is. The keys go out in byte order.
+// included), so that everything else stays as it is. The keys go out in byte order, the
+// source settings' among the others: each takes its key from its row (platformSourceField),
+// and a new setting takes its place here too.
 struct updateServiceRequest : SourceValues<std::optional<std::string>> {
   std::optional<bool> AutoDeploy;
   std::optional<std::string> Branch;
@@ -186,17 +188,17 @@ struct updateServiceRequest : SourceValues<std::optional<std::string>> {
     using S = updateServiceRequest;
     return std::tuple{json::field("auto_deploy", &S::AutoDeploy, json::kOmitEmpty),
                       json::field("branch", &S::Branch, json::kOmitEmpty),
-                      json::field("build_command", &S::BuildCommand, json::kOmitEmpty),
-                      json::field("build_context", &S::BuildContext, json::kOmitEmpty),
-                      json::field("dockerfile_path", &S::Dockerfile, json::kOmitEmpty),
+                      platformSourceField(&S::BuildCommand),
+                      platformSourceField(&S::BuildContext),
+                      platformSourceField(&S::Dockerfile),
                       json::field("env_remove", &S::EnvRemove, json::kOmitEmpty),
                       json::field("env_updates", &S::EnvUpdates, json::kOmitEmpty),
                       json::field("framework", &S::Framework, json::kOmitEmpty),
                       json::field("image", &S::Image, json::kOmitEmpty),
                       json::field("internal_port", &S::InternalPort, json::kOmitEmpty),
                       json::embed(&S::Registry),
-                      json::field("root_dir", &S::RootDir, json::kOmitEmpty),
-                      json::field("start_command", &S::StartCommand, json::kOmitEmpty),
+                      platformSourceField(&S::RootDir),
+                      platformSourceField(&S::StartCommand),
                       json::field("subdomain", &S::Subdomain, json::kOmitEmpty),
                       json::field("watch_paths", &S::WatchPaths, json::kOmitEmpty)};
   }

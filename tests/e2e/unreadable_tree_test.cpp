@@ -199,8 +199,10 @@ TEST(UnreadableTree, AVendoredFileIsNamedAlikeByEveryCaller) {
                           .home = &home,
                           .binary = "/usr/bin/setpriv"});
       EXPECT_EQ(r.status, 1) << words.front();
-      EXPECT_EQ(r.err, (deploys ? kPackSource : "Error: ") + error);
-      if (!deploys) EXPECT_EQ(r.out, "");
+      EXPECT_EQ(r.err, (deploys ? kPackSource : "Error: ") + error + "\n");
+      if (!deploys) {
+        EXPECT_EQ(r.out, "");
+      }
     }
   }
   EXPECT_EQ(fp.count("POST", "/api/services/source"), 0u);
