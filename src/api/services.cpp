@@ -96,10 +96,31 @@ Result<operationResponse> startServiceDeletion(const client& c, std::string_view
   return out;
 }
 
-Result<createdService> uploadCreate(const client& c, const std::map<std::string, std::string>& fields,
-                                    http::BodyReader archive) {
+std::map<std::string, std::string> formFieldsOf(const createSourceServiceForm& form) {
+  std::map<std::string, std::string> f;
+  f["name"] = form.Name;
+  f["framework"] = form.Framework.value_or("auto");
+  f["private"] = form.Private ? "true" : "false";
+  if (form.Env) {
+    json::Value env = json::Value::object();
+    for (const auto& [k, v] : *form.Env) env[k] = v;  // the map is already in byte order
+    f["env"] = json::dump(env);
+  } else {
+    f["env"] = "null";
+  }
+  auto optional = [&f](const char* key, const std::optional<std::string>& value) {
+    if (value && !text::isBlank(*value)) f[key] = *value;
+  };
+  for (const auto& row : kSourceSettings<std::optional<std::string>>) optional(row.platformKey, form.*row.member);
+  if (form.InternalPort.value_or(0) > 0) f["internal_port"] = std::to_string(*form.InternalPort);
+  optional("project_id", form.ProjectID);
+  return f;
+}
+
+Result<createdService> uploadCreate(const client& c, const createSourceServiceForm& form, http::BodyReader archive) {
   createdService out;
-  if (Error err = c.uploadForm("/api/services/source", fields, kSourceField, kSourceFileName, std::move(archive), &out))
+  if (Error err = c.uploadForm("/api/services/source", formFieldsOf(form), kSourceField, kSourceFileName,
+                               std::move(archive), &out))
     return err;
   return out;
 }

@@ -171,7 +171,9 @@ Error setRegistryLogin(registryCredentials& out, std::string_view user, std::str
                        std::string_view missingToken);
 
 // The body of PATCH /api/services/{id}: only what is given is sent (an empty text or a zero
-// included), so that everything else stays as it is. The keys go out in byte order.
+// included), so that everything else stays as it is. The keys go out in byte order, the
+// source settings' among the others: each takes its key from its row (platformSourceField),
+// and a new setting takes its place here too.
 struct updateServiceRequest : SourceValues<std::optional<std::string>> {
   std::optional<bool> AutoDeploy;
   std::optional<std::string> Branch;
@@ -186,17 +188,17 @@ struct updateServiceRequest : SourceValues<std::optional<std::string>> {
     using S = updateServiceRequest;
     return std::tuple{json::field("auto_deploy", &S::AutoDeploy, json::kOmitEmpty),
                       json::field("branch", &S::Branch, json::kOmitEmpty),
-                      json::field("build_command", &S::BuildCommand, json::kOmitEmpty),
-                      json::field("build_context", &S::BuildContext, json::kOmitEmpty),
-                      json::field("dockerfile_path", &S::Dockerfile, json::kOmitEmpty),
+                      platformSourceField(&S::BuildCommand),
+                      platformSourceField(&S::BuildContext),
+                      platformSourceField(&S::Dockerfile),
                       json::field("env_remove", &S::EnvRemove, json::kOmitEmpty),
                       json::field("env_updates", &S::EnvUpdates, json::kOmitEmpty),
                       json::field("framework", &S::Framework, json::kOmitEmpty),
                       json::field("image", &S::Image, json::kOmitEmpty),
                       json::field("internal_port", &S::InternalPort, json::kOmitEmpty),
                       json::embed(&S::Registry),
-                      json::field("root_dir", &S::RootDir, json::kOmitEmpty),
-                      json::field("start_command", &S::StartCommand, json::kOmitEmpty),
+                      platformSourceField(&S::RootDir),
+                      platformSourceField(&S::StartCommand),
                       json::field("subdomain", &S::Subdomain, json::kOmitEmpty),
                       json::field("watch_paths", &S::WatchPaths, json::kOmitEmpty)};
   }
@@ -246,10 +248,24 @@ struct redeployReply {
   }
 };
 
-// POST /api/services/source: a new service from source, the form's text fields (in the map's
-// order), then the archive.
-Result<createdService> uploadCreate(const client& c, const std::map<std::string, std::string>& fields,
-                                    http::BodyReader archive);
+// The text fields of POST /api/services/source, sent beside the archive.
+struct createSourceServiceForm : SourceValues<std::optional<std::string>> {
+  std::string Name;
+  std::optional<std::string> Framework;  // "auto" when not given
+  bool Private = false;
+  std::optional<std::map<std::string, std::string>> Env;  // absent differs from empty ("null", "{}")
+  std::optional<int64_t> InternalPort;
+  std::optional<std::string> ProjectID;
+};
+// The form by field name: "name", "framework" (sent even when empty), "private", "env" (one
+// compact JSON object with sorted keys; "null" when absent), the source settings under their
+// platform keys and "project_id" exactly as given when they are not blank (empty after
+// trimming white space), and "internal_port" when above 0.
+std::map<std::string, std::string> formFieldsOf(const createSourceServiceForm& form);
+
+// POST /api/services/source: a new service from source, the form's text fields (in the
+// order of formFieldsOf's map), then the archive.
+Result<createdService> uploadCreate(const client& c, const createSourceServiceForm& form, http::BodyReader archive);
 
 // POST /api/services/{id}/deploy/upload with the archive alone: nothing else of a deploy's
 // settings reaches the platform on a redeploy.

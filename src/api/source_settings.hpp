@@ -65,6 +65,16 @@ constexpr auto sourceFields() {
   (std::make_index_sequence<kSourceSettings<T>.size()>{});
 }
 
+// One setting's field under its platform key, omitted when empty, for a record that places it
+// among keys of its own: the update body goes out in byte order, so its settings cannot be
+// spliced in as one group. The key comes from the row; a member no row names does not compile.
+template <class T>
+consteval auto platformSourceField(T SourceValues<T>::*member) {
+  std::size_t i = 0;
+  while (i < kSourceSettings<T>.size() && kSourceSettings<T>[i].member != member) ++i;
+  return json::field(kSourceSettings<T>[i].platformKey, member, json::kOmitEmpty);
+}
+
 // The one copy of the group between two records: `take(into, from, row)` runs for every
 // setting, row being the target's, and decides whether `from` replaces `into`.
 template <class To, class From, class Take>

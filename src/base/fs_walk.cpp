@@ -105,9 +105,11 @@ Error DirChain::push(Fd fd, const std::string& shown, const struct stat* listed)
   return {};
 }
 
-Error DirChain::openRoot(const std::string& path, bool followLink, const struct stat* listed) {
+Error DirChain::openRoot(const std::string& path, bool followLink, const struct stat* listed,
+                         const std::string& shown) {
   levels_.clear();
-  return push(Fd(::open(path.c_str(), kWalkDirFlags | (followLink ? 0 : O_NOFOLLOW))), path, listed);
+  return push(Fd(::open(path.c_str(), kWalkDirFlags | (followLink ? 0 : O_NOFOLLOW))), shown.empty() ? path : shown,
+              listed);
 }
 
 Error DirChain::enter(const std::string& name, const std::string& shown, const struct stat* listed) {
@@ -132,19 +134,20 @@ Error DirChain::leave(const std::string& shown) {
   return {};
 }
 
-Error walk(const std::string& root, const WalkFn& fn, const PruneFn& prune) {
+Error walk(const std::string& root, const WalkFn& fn, const PruneFn& prune, const std::string& shownRoot) {
   static const std::string dot = ".";
   auto done = [](Error e) { return e.is(skipDir()) ? Error{} : e; };
+  const std::string& shown = shownRoot.empty() ? root : shownRoot;
   struct stat st {};
   if (::lstat(root.c_str(), &st) != 0)
-    return done(fn(WalkEntry{root, dot, nullptr, AT_FDCWD, root}, pathError("lstat", root, errno)));
-  if (!S_ISDIR(st.st_mode)) return done(fn(WalkEntry{root, dot, &st, AT_FDCWD, root}, Error{}));
+    return done(fn(WalkEntry{shown, dot, nullptr, AT_FDCWD, root}, pathError("lstat", shown, errno)));
+  if (!S_ISDIR(st.st_mode)) return done(fn(WalkEntry{shown, dot, &st, AT_FDCWD, root}, Error{}));
 
   DirChain chain;
   std::vector<DirEntry> top;
-  Error listErr = chain.openRoot(root, false, &st);
-  if (!listErr) listErr = listDir(chain.fd(), top, root);
-  if (Error e = fn(WalkEntry{root, dot, &st, AT_FDCWD, root}, listErr); listErr || e) return done(e);
+  Error listErr = chain.openRoot(root, false, &st, shown);
+  if (!listErr) listErr = listDir(chain.fd(), top, shown);
+  if (Error e = fn(WalkEntry{shown, dot, &st, AT_FDCWD, root}, listErr); listErr || e) return done(e);
 
   // Iterative, so that the depth of a tree does not become the depth of the stack.
   struct Frame {
@@ -154,9 +157,9 @@ Error walk(const std::string& root, const WalkFn& fn, const PruneFn& prune) {
   };
   std::vector<Frame> frames;
   frames.push_back(Frame{std::move(top), 0, 0});
-  const std::string base = childPath(root, "");  // what every entry's path starts with
+  const std::string base = childPath(shown, "");  // what every entry's path starts with
   std::string rel, path;
-  auto dirPath = [&](size_t relLen) { return relLen == 0 ? root : base + rel.substr(0, relLen); };
+  auto dirPath = [&](size_t relLen) { return relLen == 0 ? shown : base + rel.substr(0, relLen); };
 
   while (!frames.empty()) {
     Frame& f = frames.back();

@@ -53,8 +53,9 @@ class DirChain {
  public:
   // Starts at the directory `path`. Links on the way to it are followed, and one at the path
   // itself when followLink. When `listed` is given, what is opened must be that directory
-  // (device and inode). Errors as for enter().
-  Error openRoot(const std::string& path, bool followLink, const struct stat* listed = nullptr);
+  // (device and inode). Errors as for enter(), naming `shown` (the path when empty).
+  Error openRoot(const std::string& path, bool followLink, const struct stat* listed = nullptr,
+                 const std::string& shown = {});
   // Opens the directory `name` of the innermost one, never through a link, as the new
   // innermost; `shown` names it in errors. When `listed` is given, what is opened must be that
   // directory. Errors: "open <shown>: ..." (PathError; ENOENT once it is gone), and, with
@@ -111,7 +112,8 @@ using PruneFn = std::function<bool(const std::string& rel)>;
 // examined, and one whose name something else has taken since is reported to its callback
 // ("<path>: directory was replaced during the walk"). An entry removed before it is examined
 // or opened is left out without a call, as an archiver leaves out what vanished while it
-// ran.
-Error walk(const std::string& root, const WalkFn& fn, const PruneFn& prune = {});
+// ran. Entries' paths, and errors, start with `shownRoot` instead of root when it is given: a
+// caller that walks a resolved path names it as its own caller spelled it.
+Error walk(const std::string& root, const WalkFn& fn, const PruneFn& prune = {}, const std::string& shownRoot = {});
 
 }  // namespace zelmor::fs

@@ -59,6 +59,12 @@ Result<NameSet> readZelmorIgnore(const std::string& dir) {
   return out;
 }
 
+Result<reposcan::ArchiveScope> readArchiveScope(const std::string& dir) {
+  auto ignored = readZelmorIgnore(dir);
+  if (!ignored) return ignored.error();
+  return reposcan::ArchiveScope(std::move(*ignored));
+}
+
 // ---- tar headers --------------------------------------------------------------------------
 
 namespace {
@@ -400,20 +406,14 @@ std::string resolveRoot(const std::string& dir) {
 
 Error tarGzDir(const std::string& dir, const Sink& sink, const PackOptions& opts) {
   const std::string root = resolveRoot(dir);
-  auto ignoreSet = readZelmorIgnore(root);
-  if (!ignoreSet) return ignoreSet.error();
-  const NameSet& ignore = *ignoreSet;
+  auto scope = readArchiveScope(root);
+  if (!scope) return scope.error();
   Packer packer(sink, opts.threads);
   OwnerNames owners;
 
   // Skipped and ignored entries are dropped before they are looked at: an unreadable
   // node_modules or an ignored database directory owned by another user is no failure.
-  const fs::PruneFn leftOut = [&ignore](const std::string& rel) {
-    const size_t slash = rel.rfind('/');
-    const std::string_view base =
-        slash == std::string::npos ? std::string_view(rel) : std::string_view(rel).substr(slash + 1);
-    return archiveSkipNames.count(base) > 0 || ignore.count(rel) > 0;
-  };
+  const fs::PruneFn leftOut = [&scope](const std::string& rel) { return scope->leavesOut(rel); };
 
   Error err = fs::walk(
       root,
@@ -424,7 +424,7 @@ Error tarGzDir(const std::string& dir, const Sink& sink, const PackOptions& opts
 
         return packEntry(packer, owners, ent);
       },
-      leftOut);
+      leftOut, fs::cleanPath(opts.shownAs.empty() ? dir : opts.shownAs));
   if (err) return err;
   return packer.finish();
 }

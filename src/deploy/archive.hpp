@@ -1,19 +1,17 @@
 #pragma once
-// The source archive of a deploy: a gzip-compressed POSIX tar stream of a directory,
-// without the fixed skip set and the paths listed in the directory's ".zelmorignore".
+// The source archive of a deploy: a gzip-compressed POSIX tar stream of what
+// reposcan::ArchiveScope says a directory's archive holds (all but the names it skips and the
+// paths listed in the directory's ".zelmorignore").
 #include <functional>
-#include <set>
 #include <string>
 #include <string_view>
 
 #include "base/error.hpp"
+#include "reposcan/tree_scope.hpp"
 
 namespace zelmor::deploy {
 
-using NameSet = std::set<std::string, std::less<>>;
-
-// Base names left out at any depth, files and directories alike (compared byte for byte).
-inline const NameSet archiveSkipNames{".git", "node_modules", ".zelmor", ".DS_Store"};
+using NameSet = reposcan::NameSet;
 
 // The cleaned relative paths listed in dir/.zelmorignore: one per line, surrounding white
 // space trimmed, blank lines and lines starting with "#" skipped. Exact paths, no patterns.
@@ -22,6 +20,9 @@ inline const NameSet archiveSkipNames{".git", "node_modules", ".zelmor", ".DS_St
 // would hold could not be honoured.
 Result<NameSet> readZelmorIgnore(const std::string& dir);
 
+// What the archive of dir holds: readZelmorIgnore's paths over the skipped names; its errors.
+Result<reposcan::ArchiveScope> readArchiveScope(const std::string& dir);
+
 // Receives the archive bytes in order; an error stops the packing and is returned as is.
 using Sink = std::function<Error(std::string_view bytes)>;
 
@@ -29,6 +30,9 @@ struct PackOptions {
   // Compressing threads; 0 means one per available core. The archive's bytes do not depend
   // on it.
   unsigned threads = 0;
+  // How errors name the directory, when not as `dir` was given, cleaned: the caller's own
+  // spelling of a directory it resolved before packing it.
+  std::string shownAs;
 };
 
 // Writes the archive of dir to sink. dir is resolved once, whole, so a directory named

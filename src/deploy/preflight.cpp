@@ -15,6 +15,7 @@
 #include "reposcan/envscan.hpp"
 #include "reposcan/framework.hpp"
 #include "reposcan/path_ext.hpp"
+#include "reposcan/read_ahead.hpp"
 #include "reposcan/secretscan.hpp"
 
 namespace zelmor::deploy {
@@ -393,27 +394,31 @@ Findings runPreflight(const std::string& dir, const deployConfig& config) {
   return runPreflight(reposcan::dirFileSet(checkedRoot(dir, config)), config);
 }
 
-Result<Findings> checkPreflight(const std::string& dir, const deployConfig& config) {
-  // What a deploy leaves out of the archive may be unreadable without harm: the skipped names
-  // at any depth and the paths of .zelmorignore, with everything below them.
-  // Those paths are relative to `dir`, the walk's to the root_dir below it. An ignore file that
-  // cannot be read fails the deploy by itself; here it leaves out nothing.
-  auto ignoreFile = readZelmorIgnore(dir);
-  const NameSet ignored = ignoreFile ? std::move(*ignoreFile) : NameSet{};
+Result<Findings> checkPreflight(const std::string& dir, const deployConfig& config, const std::string& shownDir) {
+  // An ignore file that cannot be read fails the deploy by itself; here it leaves out nothing.
+  auto read = readArchiveScope(dir);
+  const reposcan::ArchiveScope scope = read ? std::move(*read) : reposcan::ArchiveScope{};
+  const std::string& shown = shownDir.empty() ? dir : shownDir;
+  // The checks read root_dir, the archive holds the whole directory: where root_dir lies in it
+  // ("." for the directory itself), the paths of the walk are the archive's below it; one that
+  // leads out of it is not packed at all.
+  const std::string rootDir = fs::cleanPath(config.RootDir.empty() ? "." : config.RootDir);
+  const bool rootDirInside = rootDir != ".." && !text::hasPrefix(rootDir, "../") && !text::hasPrefix(rootDir, "/");
+  // The archive's part outside root_dir is no concern of the checks, but must be packable.
+  if (rootDir != ".") {
+    reposcan::dirFileSet outside(dir);
+    outside.shownRoot = shown;
+    outside.mustList = [&](const std::string& rel) {
+      if (rootDirInside && (rel == rootDir || text::hasPrefix(rel, rootDir + "/"))) return false;
+      return scope.holds(rel);
+    };
+    if (Error e = outside.walkFiles([](const reposcan::WalkedFile&) { return false; })) return e;
+  }
   reposcan::dirFileSet tree(checkedRoot(dir, config));
-  tree.mustList = [&ignored, &config](const std::string& rel) {
-    // Where the archive holds it ("." for the directory itself); a root_dir that leads out of
-    // the directory is not packed at all.
-    const std::string inArchive = fs::cleanPath("./" + config.RootDir + "/" + rel);
-    if (inArchive == ".." || text::hasPrefix(inArchive, "../") || text::hasPrefix(inArchive, "/")) return false;
-    if (inArchive == ".") return true;
-    for (size_t end = inArchive.find('/');; end = inArchive.find('/', end + 1)) {
-      const std::string_view upTo = std::string_view(inArchive).substr(0, end);
-      const size_t slash = upTo.rfind('/');
-      const std::string_view base = slash == std::string_view::npos ? upTo : upTo.substr(slash + 1);
-      if (archiveSkipNames.count(base) > 0 || ignored.count(upTo) > 0) return false;
-      if (end == std::string::npos) return true;
-    }
+  tree.shownRoot = checkedRoot(shown, config);
+  tree.mustList = [&](const std::string& rel) {
+    if (!rootDirInside) return false;
+    return scope.holds(rootDir == "." ? rel : rel.empty() ? rootDir : rootDir + "/" + rel);
   };
   Findings out;
   if (Error e = checkTree(tree, config, out)) return e;

@@ -60,12 +60,15 @@ std::vector<preflightFinding> runPreflight(const std::string& dir, const deployC
 std::vector<preflightFinding> runPreflight(const reposcan::FileSet& root, const deployConfig& config);
 
 // runPreflight for a caller whose answer is the verdict on the tree (`check`, the agent's
-// preflight tool): a directory of the tree that cannot be opened or listed, or a file that
-// cannot be opened for reading, fails it with the error a deploy of the tree would stop at,
-// rather than findings that say nothing of the files never read. What a deploy leaves out of
-// the archive (the skipped names, the paths of .zelmorignore) may be unreadable, as it may be
-// for the deploy.
-Result<std::vector<preflightFinding>> checkPreflight(const std::string& dir, const deployConfig& config);
+// preflight tool): a directory that the archive of `dir` holds (reposcan::ArchiveScope) and
+// that cannot be opened or listed, or a file it holds that cannot be opened for reading, fails
+// it with the error a deploy of the tree would stop at, rather than findings that say nothing
+// of the files never read; this covers the whole archive, also what the scanners pass over
+// and what lies outside root_dir. What the archive leaves out may be unreadable, as it may be
+// for the deploy. Errors name the directory as `shownDir` (when given, else `dir`) joined with
+// the path below it, as the packing names it.
+Result<std::vector<preflightFinding>> checkPreflight(const std::string& dir, const deployConfig& config,
+                                                     const std::string& shownDir = {});
 
 // "error" 0, "warn" 1, anything else 2.
 int severityRank(std::string_view severity);

@@ -20,6 +20,7 @@ Result<PreparedDeploy> prepareDeploy(const std::string& dir, DeploySettings call
   if (loaded.error) return loaded.error;
   PreparedDeploy out;
   out.dir = std::move(*root);
+  out.shownDir = dir;
   out.directoryName = directoryName(dir, out.dir);
   out.fileFound = loaded.found;
   out.file = std::move(loaded.config);
@@ -27,7 +28,7 @@ Result<PreparedDeploy> prepareDeploy(const std::string& dir, DeploySettings call
   applyDeployConfig(out.settings, out.file);
   if (opts.checksOnly) {
     // The checks are the answer: a tree they could not read is that answer's error.
-    auto checked = checkPreflight(out.dir, out.file);
+    auto checked = checkPreflight(out.dir, out.file, out.shownDir);
     if (!checked) return checked.error();
     out.findings = std::move(*checked);
   } else {
@@ -60,7 +61,7 @@ Result<DeployUpload> runDeploy(const api::client& c, const PreparedDeploy& deplo
   progress.packing(deploy);
   auto tmp = createSourceTemp();
   if (!tmp) return tmp.error();
-  auto packed = packSource(dir, *tmp);
+  auto packed = packSource(dir, deploy.shownDir, *tmp);
   if (!packed) return packed.error();
   progress.packed(deploy, packed->size);
 
@@ -85,8 +86,7 @@ Result<DeployUpload> runDeploy(const api::client& c, const PreparedDeploy& deplo
   } else {
     if (s.envError) return s.envError;
     progress.uploading(name, true);
-    auto reply =
-        api::uploadCreate(uploadClient(), createFormFields(deploy.directoryName, s), std::move(packed->reader));
+    auto reply = api::uploadCreate(uploadClient(), createForm(deploy.directoryName, s), std::move(packed->reader));
     if (!reply) {
       progress.uploadFailed();
       return reply.error();

@@ -26,6 +26,7 @@ namespace zelmor::deploy {
 // packs and links `dir`, never the caller's spelling of it.
 struct PreparedDeploy {
   std::string dir;            // absolute, every symbolic link followed (resolveDeployDir)
+  std::string shownDir;       // as the caller typed it: how errors name the directory and its files
   std::string directoryName;  // the default name of a new service and the "Packed" line's (directoryName)
   deployConfig file;          // zelmor.json as read; empty when there is none
   bool fileFound = false;
@@ -43,8 +44,8 @@ struct PrepareOptions {
 // Resolves the directory (resolveDeployDir's error), refuses the home directory and "/"
 // unless only checking (refuseHomeOrRoot's errors), reads its zelmor.json (its error returned
 // unchanged), merges it under the caller's settings and runs the preflight checks. Every
-// error names the directory as the caller did, but for that of checks that could not list the
-// tree (only when checking), which names it resolved, as the packing would. Makes no request.
+// error names the directory as the caller did, also that of checks that could not list the
+// tree (only when checking), as the packing would. Makes no request.
 Result<PreparedDeploy> prepareDeploy(const std::string& dir, DeploySettings caller, const PrepareOptions& opts = {});
 
 // The service a deploy went to.

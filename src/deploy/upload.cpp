@@ -10,8 +10,8 @@ namespace zelmor::deploy {
 
 Result<fs::TempFile> createSourceTemp() { return fs::TempFile::create("zelmor-src-*.tgz"); }
 
-Result<PackedSource> packSource(const std::string& dir, fs::TempFile& tmp) {
-  if (Error err = tarGzDir(dir, tmp.fd(), tmp.path())) {
+Result<PackedSource> packSource(const std::string& dir, const std::string& shownDir, fs::TempFile& tmp) {
+  if (Error err = tarGzDir(dir, tmp.fd(), tmp.path(), {.shownAs = shownDir})) {
     (void)tmp.close();
     return err.wrap("pack source");
   }

@@ -24,8 +24,9 @@ struct PackedSource {
 };
 
 // Packs the whole of dir (never a root_dir subdirectory) into tmp, closes it and opens it
-// again for reading. Errors: "pack source: <packer's error>", or the close or open error
-// unchanged. tmp is closed either way; the file itself stays until tmp goes away.
-Result<PackedSource> packSource(const std::string& dir, fs::TempFile& tmp);
+// again for reading. Errors: "pack source: <packer's error>", naming the directory as
+// `shownDir` (PackOptions::shownAs), or the close or open error unchanged. tmp is closed
+// either way; the file itself stays until tmp goes away.
+Result<PackedSource> packSource(const std::string& dir, const std::string& shownDir, fs::TempFile& tmp);
 
 }  // namespace zelmor::deploy

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "base/json_fields.hpp"
-#include "reposcan/fileset.hpp"
+#include "reposcan/read_ahead.hpp"
 
 namespace zelmor::reposcan {
 

@@ -47,54 +47,6 @@ class FileSet {
   virtual bool concurrentReads() const { return false; }
 };
 
-// What a scanner found in one file, worked out by FileScanner::analyze away from the walk's
-// order; only the scanner that made it knows its type.
-struct FileAnalysis {
-  virtual ~FileAnalysis() = default;
-};
-
-// One consumer of a shared walk (walkOnce): several scanners see the files of one walk, and a
-// file that more than one of them wants is read once.
-//
-// The work on a file's content is split in two, so that the walk may read files and analyze
-// them on other threads ahead of the order it feeds the scanners in: analyze() is the pure part
-// (matching), accept() records its result in walk order (budgets, findings, counters).
-class FileScanner {
- public:
-  virtual ~FileScanner() = default;
-  // True once the scanner wants no more paths (its byte budget is spent).
-  virtual bool done() const = 0;
-  // Called with every path of the walk, in walk order, while not done(); whether the file's
-  // content is wanted.
-  virtual bool visit(const std::string& rel) = 0;
-  // False only when visit(rel) will say no whatever came before it. Called from any thread at
-  // any time, so it reads no state that visit() or accept() changes.
-  virtual bool mayWant(const std::string& /*rel*/) const { return true; }
-  // The analysis of a file's content; null when there is nothing to record but the visit
-  // itself. Called from any thread, possibly for files visit() never asks for, and at the same
-  // time as any other member: it changes nothing and reads no state that others change.
-  virtual std::unique_ptr<FileAnalysis> analyze(const std::string& rel, std::string_view content) const = 0;
-  // Records, in walk order, what analyze(rel, content) gave for a file visit() asked for.
-  virtual void accept(const std::string& rel, std::string_view content, std::unique_ptr<FileAnalysis> result) = 0;
-  // The content of a file visit() asked for; not called when it cannot be read.
-  void file(const std::string& rel, std::string_view content) { accept(rel, content, analyze(rel, content)); }
-};
-
-// Walks `files` once for all the scanners, ending when every one of them is done. Each scanner
-// sees exactly what a walk of its own would have shown it: visit() and accept() are called on
-// the calling thread in walk order, as a plain walk would call visit() and file(). The error
-// is the walk's (FileSet::walkFiles): the scanners then saw only the files before it.
-//
-// When `files` allows concurrent reads, up to `helpers` threads (walkHelpers() when not given)
-// read and analyze the files the scanners may want ahead of that order, a bounded number of
-// files and bytes ahead; with 0, or a FileSet that does not allow it, everything happens on the
-// calling thread. No thread outlives the call.
-Error walkOnce(const FileSet& files, const std::vector<FileScanner*>& scanners);
-Error walkOnce(const FileSet& files, const std::vector<FileScanner*>& scanners, unsigned helpers);
-
-// The helper threads walkOnce uses by default: one fewer than the cores it may use (at most 8).
-unsigned walkHelpers();
-
 // dirFileSet reads no file larger than this (a file of exactly this size is read).
 inline constexpr std::size_t kDirFileSetMaxRead = 1024 * 1024;
 
@@ -103,20 +55,27 @@ inline constexpr std::size_t kDirFileSetMaxRead = 1024 * 1024;
 // HasFile and ReadFile follow symbolic links; the path is resolved one element at a time from
 // the root, so it may be of any length. Walk is depth-first with the entries of each directory
 // sorted by name (bytewise); it never follows links (a link is reported as an entry, whatever
-// it points at), never reports directories, and never enters ".git", "node_modules", "vendor"
-// or ".zelmor" below the root. Entries that cannot be read are passed over, and so are
-// directories that cannot be opened or listed unless mustList says otherwise. Each directory
-// is opened from the one holding it, never through a link (fs::DirChain), and readWalked reads
-// a file from the directory the walk listed it in (a link at the file itself is followed, as
-// ReadFile follows it).
+// it points at), never reports directories, and never reports what lies in a directory that
+// the scanners pass over (scannersSkipDir: ".git", "node_modules", "vendor", ".zelmor") below
+// the root. Entries that cannot be read are passed over, and so are directories that cannot
+// be opened or listed unless mustList says otherwise. Each directory is opened from the one
+// holding it, never through a link (fs::DirChain), and readWalked reads a file from the
+// directory the walk listed it in (a link at the file itself is followed, as ReadFile follows
+// it).
 struct dirFileSet final : FileSet {
   std::string root;
   // When set, a directory of the tree that cannot be opened or listed (permission, an I/O
   // error, no descriptor left), or a regular file that cannot be opened for reading, for which
-  // mustList(rel) holds ends the walk with that error ("open <root>/<rel>: permission denied";
-  // rel is "" for the root). A root, directory or file that is gone, or that something else
-  // has taken the name of, is no error. Unset: every such directory and file is passed over.
+  // mustList(rel) holds ends the walk with that error ("open <shown root>/<rel>: permission
+  // denied"; rel is "" for the root). A root, directory or file that is gone, or that something
+  // else has taken the name of, is no error. Unset: every such directory and file is passed
+  // over. What mustList names is walked whole, whether or not the scanners see it: a directory
+  // they pass over is still entered (its files tested, never reported), and once the caller's
+  // function said no, the walk goes on to the end without calling it again.
   std::function<bool(const std::string& rel)> mustList;
+  // How those errors name the root, when not by `root`: the caller's spelling of a directory
+  // that was resolved before it was walked.
+  std::string shownRoot;
 
   dirFileSet() = default;
   explicit dirFileSet(std::string dir) : root(std::move(dir)) {}

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "base/json_fields.hpp"
-#include "reposcan/fileset.hpp"
+#include "reposcan/read_ahead.hpp"
 
 namespace zelmor::reposcan {
 

@@ -25,7 +25,8 @@ namespace fsys = std::filesystem;
 
 const std::vector<std::string> kAsNobody = {"--reuid=65534", "--regid=65534", "--clear-groups"};
 
-// A project without findings, with ignored and skipped directories and files nobody may open.
+// A project without findings, with ignored and skipped directories and files nobody may open;
+// the home directory is given to nobody too.
 fsys::path writeLockedProject(const TestHome& home) {
   const auto dir = fsys::canonical(home.makeDir("app"));
   EXPECT_TRUE(writeWholeFile(dir / "package.json", R"({"scripts":{"start":"node src/index.js"}})"));
@@ -155,6 +156,73 @@ TEST(UnreadableTree, ThePreflightToolAnswersWithTheListingError) {
     EXPECT_EQ(deployed.text, "pack source: " + error);
     EXPECT_TRUE(fp.requests().empty());
   }
+}
+
+// A file the archive holds but no scanner reads (vendor/) is still tested, and every caller
+// names it alike: the directory as it was typed, cleaned, joined with the path below it.
+TEST(UnreadableTree, AVendoredFileIsNamedAlikeByEveryCaller) {
+  if (::geteuid() != 0) GTEST_SKIP() << "dropping to another user needs root";
+  TestHome home;
+  FakePlatform fp;
+  const auto dir = writeLockedProject(home);
+  const auto dep = dir / "vendor" / "dep.js";
+  ASSERT_TRUE(writeWholeFile(dep, "module.exports = 1\n"));
+  ASSERT_EQ(::lchown(dep.parent_path().c_str(), 65534, 65534), 0);
+  ASSERT_EQ(::chmod(dep.c_str(), 0), 0);
+
+  struct Spelling {
+    std::string typed;  // "" runs in the directory itself, naming none
+    fsys::path cwd;
+    std::string shown;
+  };
+  const Spelling spellings[] = {
+      {"app", home.root(), "app/vendor/dep.js"},
+      {"./app/", home.root(), "app/vendor/dep.js"},
+      {"", dir, "vendor/dep.js"},
+      {dir.string(), home.root(), dep.string()},
+  };
+  for (const auto& s : spellings) {
+    SCOPED_TRACE("typed: \"" + s.typed + "\"");
+    const std::string error = "open " + s.shown + ": permission denied";
+    for (std::vector<std::string> words :
+         {std::vector<std::string>{"check"}, std::vector<std::string>{"check", "--json"},
+          std::vector<std::string>{"deploy", "--name", "web"}}) {
+      const bool deploys = words.front() == "deploy";
+      if (!s.typed.empty()) words.push_back(s.typed);
+      std::vector<std::string> args = kAsNobody;
+      args.push_back(ZELMOR_BIN);
+      args.insert(args.end(), words.begin(), words.end());
+      auto r = runZelmor({.args = args,
+                          .api = fp.url(),
+                          .env = {{"ZELMOR_TOKEN", "zlm_test"}},
+                          .cwd = s.cwd,
+                          .home = &home,
+                          .binary = "/usr/bin/setpriv"});
+      EXPECT_EQ(r.status, 1) << words.front();
+      EXPECT_EQ(r.err, (deploys ? kPackSource : "Error: ") + error + "\n");
+      if (!deploys) {
+        EXPECT_EQ(r.out, "");
+      }
+    }
+  }
+  EXPECT_EQ(fp.count("POST", "/api/services/source"), 0u);
+
+  McpDriver::SpawnOptions o = mcpSpawnOptions(home, fp.url(), "zlm_test");
+  o.exe = "/usr/bin/setpriv";
+  o.args = kAsNobody;
+  o.args.insert(o.args.end(), {ZELMOR_BIN, "mcp"});
+  o.cwd = home.root().string();
+  auto d = McpDriver::spawn(o);
+  ASSERT_TRUE(d) << d.error().message();
+  McpDriver& driver = **d;
+  ASSERT_TRUE(driver.initialize()) << driver.stderrText();
+  auto found = callToolText(driver, "zelmor_preflight", R"({"path":"app"})");
+  EXPECT_TRUE(found.isError);
+  EXPECT_EQ(found.text, "open app/vendor/dep.js: permission denied");
+  auto deployed = callToolText(driver, "zelmor_deploy_service_source", R"({"path":"app","name":"web","wait":false})");
+  EXPECT_TRUE(deployed.isError);
+  EXPECT_EQ(deployed.text, "pack source: open app/vendor/dep.js: permission denied");
+  EXPECT_TRUE(fp.requests().empty());
 }
 
 }  // namespace

@@ -117,6 +117,22 @@ TEST(ServiceRequests, UpdateSendsExactlyWhatIsGiven) {
   }
 }
 
+// A new source setting is one member and one row: the update body and the create-from-source
+// form both send it under the row's platform key, the form only when it is not blank.
+TEST(ServiceRequests, EverySourceSettingGoesOutUnderItsRowsKey) {
+  for (const auto& row : kSourceSettings<std::optional<std::string>>) {
+    SCOPED_TRACE(row.platformKey);
+    updateServiceRequest update;
+    update.*row.member = "";
+    EXPECT_EQ(json::marshal(update), std::string(R"({")") + row.platformKey + R"(":""})");
+    createSourceServiceForm form;
+    form.*row.member = "v";
+    EXPECT_EQ(formFieldsOf(form)[row.platformKey], "v");
+    form.*row.member = " \t";
+    EXPECT_EQ(formFieldsOf(form).count(row.platformKey), 0u);
+  }
+}
+
 TEST(ServiceRequests, BodiesOfCreateTemplateAndAddOns) {
   struct Case {
     const char* name;

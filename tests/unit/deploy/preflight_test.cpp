@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
@@ -412,39 +413,67 @@ TEST(Preflight, DirectoryAndRootDir) {
   EXPECT_TRUE(runPreflight(dir.string(), cfg).empty());
 }
 
-// The checked tree must be listable wherever a deploy of the directory packs it: below
-// root_dir, the ignore file's paths (written from the directory, not from root_dir) and the
-// skipped names may be locked, any other directory fails the check with its listing error.
-// Only a user other than root is refused, so the checks run as nobody.
-TEST(Preflight, ACheckedTreeMustBeListableWhereADeployPacksIt) {
+// The checked tree must be readable wherever a deploy of the directory packs it, and only
+// there: the whole directory, not root_dir alone, and what the scanners pass over (vendor/) as
+// well; the ignore file's paths (written from the directory, not from root_dir) and the
+// skipped names may be locked. Errors name the directory as the caller typed it, joined with
+// the path below it. Only a user other than root is refused, so the checks run as nobody.
+TEST(Preflight, ACheckedTreeMustBeReadableWhereADeployPacksIt) {
   if (::geteuid() != 0) GTEST_SKIP() << "dropping to another user needs root";
   testsupport::TestHome home;
   const auto dir = home.makeDir("proj");
   ASSERT_TRUE(testsupport::writeWholeFile(dir / "web/server.js", "app.listen(3000)"));
-  ASSERT_TRUE(testsupport::writeWholeFile(dir / ".zelmorignore", "web/cache\n"));
-  for (const char* d : {"web/cache", "web/.git", "web/locked"}) ASSERT_EQ(::mkdir((dir / d).c_str(), 0700), 0) << d;
-  for (const auto& p : {home.root(), dir, dir / "web", dir / "web/server.js", dir / ".zelmorignore", dir / "web/cache",
-                        dir / "web/.git", dir / "web/locked"})
-    ASSERT_EQ(::chown(p.c_str(), 65534, 65534), 0) << p;
-  for (const char* d : {"web/cache", "web/.git"}) ASSERT_EQ(::chmod((dir / d).c_str(), 0), 0) << d;
+  ASSERT_TRUE(testsupport::writeWholeFile(dir / ".zelmorignore", "web/cache\nassets/raw\n"));
+  for (const char* f : {"web/vendor/dep.js", "web/.DS_Store", "assets/logo.png"})
+    ASSERT_TRUE(testsupport::writeWholeFile(dir / f, "x\n")) << f;
+  for (const char* d : {"web/cache", "web/.git", "web/locked", "assets/locked", "assets/raw", "assets/node_modules"})
+    ASSERT_EQ(::mkdir((dir / d).c_str(), 0700), 0) << d;
+  std::error_code ec;
+  for (auto it = std::filesystem::recursive_directory_iterator(home.root(), ec);
+       !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
+    ASSERT_EQ(::chown(it->path().c_str(), 65534, 65534), 0) << it->path();
+  ASSERT_EQ(::chown(home.root().c_str(), 65534, 65534), 0);
 
   deployConfig cfg;
   cfg.RootDir = "web";
+  const std::string typed = "as/typed/../proj";
   auto asNobody = [&](bool checked) {
     return testsupport::inChildProcess(
         [&] {
           if (!checked) return text::join(summary(runPreflight(dir.string(), cfg)), ",");
-          auto r = checkPreflight(dir.string(), cfg);
+          auto r = checkPreflight(dir.string(), cfg, typed);
           return r ? text::join(summary(*r), ",") : "error: " + r.error().message();
         },
         true);
   };
-  EXPECT_EQ(asNobody(true), "hardcoded_port|server.js");
+  const std::string clean = "hardcoded_port|server.js";
+  EXPECT_EQ(asNobody(true), clean);
 
-  ASSERT_EQ(::chmod((dir / "web/locked").c_str(), 0), 0);
-  EXPECT_EQ(asNobody(true), "error: open " + (dir / "web/locked").string() + ": permission denied");
-  // The deploy's own checks pass it over: its packing reports it.
-  EXPECT_EQ(asNobody(false), "hardcoded_port|server.js");
+  struct Locked {
+    const char* locked;
+    bool fails;
+  };
+  const Locked cases[] = {
+      {"web/locked", true},         // below root_dir
+      {"web/vendor/dep.js", true},  // packed, though no scanner reads it
+      {"assets/locked", true},      // outside root_dir, packed all the same
+      {"assets/logo.png", true},
+      {"web/cache", false},   // ignored, below root_dir
+      {"assets/raw", false},  // ignored, outside it
+      {"web/.git", false},    // skipped names
+      {"assets/node_modules", false},
+      {"web/.DS_Store", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.locked);
+    const auto path = dir / c.locked;
+    const mode_t was = std::filesystem::is_directory(path) ? 0700 : 0644;
+    ASSERT_EQ(::chmod(path.c_str(), 0), 0);
+    EXPECT_EQ(asNobody(true), c.fails ? "error: open as/proj/" + std::string(c.locked) + ": permission denied" : clean);
+    // The deploy's own checks pass it over: its packing reports it.
+    EXPECT_EQ(asNobody(false), clean);
+    ASSERT_EQ(::chmod(path.c_str(), was), 0);
+  }
 }
 
 // The walk over a directory reads ahead on several threads; a tree held in memory is walked

@@ -231,7 +231,7 @@ TEST(DeployMerge, FileFillsTheAgentsBlanksOnTheCreateForm) {
     SCOPED_TRACE(tc.name);
     deploy::DeploySettings s = deploySettingsOf(inputOf(tc.args));
     deploy::applyDeployConfig(s, configOf(tc.file));
-    EXPECT_EQ(deploy::createFormFields("myapp", s), tc.want);
+    EXPECT_EQ(api::formFieldsOf(deploy::createForm("myapp", s)), tc.want);
   }
 }
 

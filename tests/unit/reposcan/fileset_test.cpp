@@ -1,4 +1,5 @@
 #include "reposcan/fileset.hpp"
+#include "reposcan/read_ahead.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -211,6 +212,58 @@ TEST_F(TreeTest, WhatCannotBeListedOrReadEndsTheWalkOnlyWhereItMustBeListed) {
   EXPECT_EQ(walkAsNobody(everywhere, dir_.string()), "| " + fileDenied + " | " + fileDenied + " | " + fileDenied);
   EXPECT_EQ(walkAsNobody(notA1, dir_.string()), "a/1 locked/2 z |  |  | ");
   EXPECT_EQ(walkAsNobody(nullptr, dir_.string()), "a/1 locked/2 z |  |  | ");
+}
+
+// What must be listed is walked whole: a directory the scanners pass over (vendor/) is
+// entered there and its files tested, never handed over, and the walk goes on to the end
+// after the caller has had enough. Errors name the root as shownRoot spells it.
+TEST_F(TreeTest, WhatMustBeListedIsWalkedWholeWhateverTheScannersSee) {
+  if (::geteuid() != 0) GTEST_SKIP() << "dropping to another user needs root";
+  for (const char* f : {"a.js", "vendor/lib/dep.js", "z/late.js"}) write(f, "x");
+  for (const char* rel : {"", "a.js", "vendor", "vendor/lib", "vendor/lib/dep.js", "z", "z/late.js"})
+    ASSERT_EQ(::chown((dir_ / rel).c_str(), 65534, 65534), 0) << rel;
+
+  using MustList = std::function<bool(const std::string&)>;
+  const MustList everywhere = [](const std::string&) { return true; };
+  const MustList notVendor = [](const std::string& rel) { return rel.rfind("vendor", 0) != 0; };
+  auto walkAsNobody = [&](const MustList& mustList, bool onlyFirst) {
+    return testsupport::inChildProcess(
+        [&] {
+          dirFileSet files(dir_.string());
+          files.mustList = mustList;
+          files.shownRoot = "typed/./root";
+          std::string seen;
+          Error err = files.walkFiles([&](const WalkedFile& f) {
+            seen += f.rel + " ";
+            return !onlyFirst;
+          });
+          return seen + "| " + err.message();
+        },
+        true);
+  };
+  struct Case {
+    const char* locked;
+    const MustList* mustList;
+    bool onlyFirst;
+    std::string want;
+  };
+  const MustList none;
+  const Case cases[] = {
+      {"vendor/lib/dep.js", &none, false, "a.js z/late.js | "},
+      {"vendor/lib/dep.js", &everywhere, false, "a.js | open typed/root/vendor/lib/dep.js: permission denied"},
+      {"vendor/lib/dep.js", &notVendor, false, "a.js z/late.js | "},
+      {"vendor/lib", &everywhere, false, "a.js | open typed/root/vendor/lib: permission denied"},
+      {"z/late.js", &everywhere, true, "a.js | open typed/root/z/late.js: permission denied"},
+      {"z/late.js", &none, true, "a.js | "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.locked) + (c.onlyFirst ? ", caller stops at once" : ""));
+    const auto path = dir_ / c.locked;
+    const mode_t was = fs::is_directory(path) ? 0755 : 0644;
+    ASSERT_EQ(::chmod(path.c_str(), 0), 0);
+    EXPECT_EQ(walkAsNobody(*c.mustList, c.onlyFirst), c.want);
+    ASSERT_EQ(::chmod(path.c_str(), was), 0);
+  }
 }
 
 // A scanner that logs every call the walk makes it, with a small budget of its own. Its guess
