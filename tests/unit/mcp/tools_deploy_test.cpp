@@ -556,6 +556,9 @@ TEST(DeployTool, SchemasAgentsSee) {
   EXPECT_EQ(json::dump(in["required"]), R"(["path"])");
   EXPECT_EQ(in["additionalProperties"], false);
   EXPECT_EQ(in["properties"]["wait"]["description"], "wait for the build to finish before returning (default: true)");
+  // Spelled from the wait's default, which the result's note also names.
+  EXPECT_EQ(in["properties"]["timeout_seconds"]["description"],
+            "how long to wait before returning a poll-me result (default: 180)");
   EXPECT_EQ(in["properties"]["path"]["description"],
             "local directory to build and deploy; typically \".\" for the current project");
   const Value out = testsupport::ServerPeer::outputSchema(server, "zelmor_deploy_service_source");
