@@ -59,16 +59,15 @@ Result<std::string> waitForDeviceApproval(const client& c, const deviceAuthStart
   const deviceTokenRequest body{.DeviceCode = start.DeviceCode};
   std::string token;
   Error err = waitUntil(
-      waiter,
+      Deadline::after(waiter, serverSeconds(start.ExpiresIn, kDefaultLoginExpiry)),
       {.interval = serverSeconds(start.Interval, kDefaultPollInterval),
-       .limit = serverSeconds(start.ExpiresIn, kDefaultLoginExpiry),
        .test = DeadlineTest::kBeforeAttempt,
        .pauseFirst = true,
        // An expired code ends the wait on time.
        .pauseWithinDeadline = true},
       [&](WaitPass& pass) -> std::optional<Error> {
         observer.polling();
-        auto poll = readDeviceLogin(limitToWait(c, pass), body);
+        auto poll = readDeviceLogin(c.withDeadline(pass.deadline), body);
         if (poll) {
           if (poll->Status == "approved" && !poll->Token.empty()) {
             token = poll->Token;
@@ -77,17 +76,16 @@ Result<std::string> waitForDeviceApproval(const client& c, const deviceAuthStart
           if (poll->Interval > 0) pass.interval = serverSeconds(poll->Interval, kDefaultPollInterval);
           return std::nullopt;
         }
+        // The one rule of every wait: a failure that says nothing of the code (a breakdown on
+        // the way, 429, 5xx) is polled past; any other, a reply that cannot be read among them,
+        // would be met again and ends the wait.
         const Error& pollErr = poll.error();
-        if (const auto* ae = pollErr.find<apiError>()) {
-          if (ae->status == 429) {
-            // Back off, but not beyond the cap, so the wait still sees the code expire.
-            pass.interval =
-                std::min(pass.interval * 2, std::max(pass.interval, std::chrono::milliseconds(kMaxBackoffInterval)));
-            return std::nullopt;
-          }
-          if (ae->status >= 400 && ae->status <= 499) return pollErr;
+        if (!isPassingFailure(pollErr)) return pollErr;
+        if (const auto* ae = pollErr.find<apiError>(); ae && ae->status == 429) {
+          // Back off, but not beyond the cap, so the wait still sees the code expire.
+          pass.interval =
+              std::min(pass.interval * 2, std::max(pass.interval, std::chrono::milliseconds(kMaxBackoffInterval)));
         }
-        // Server trouble, a network failure or a reply that does not decode: keep polling.
         return std::nullopt;
       },
       Error("login timed out — run `zelmor login` again"));

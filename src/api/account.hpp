@@ -95,12 +95,13 @@ inline constexpr std::chrono::seconds kMaxBackoffInterval{60};
 
 // The device flow's wait after the code was shown: polls readDeviceLogin, the first time one
 // interval (`start.Interval`, else kDefaultPollInterval) after the start, until the code is
-// approved with a token (returned), refused with a 4xx other than 429 (that apiError,
-// unchanged) or the deadline from `start.ExpiresIn` (else kDefaultLoginExpiry) passes ("login
-// timed out — run `zelmor login` again"). A 429 doubles the interval, a reply's own interval
-// replaces it, and anything else (5xx, a transport error, a reply that does not decode) keeps
-// polling. No pause runs past the deadline, and each poll is limited to the time left
-// (limitToWait). `observer` hears of each pause (polling), after it and before its poll.
+// approved with a token (returned), a poll fails in a way that ends every wait (any failure
+// but isPassingFailure's: a 4xx other than 429, a reply that does not decode or whose header is
+// too large; that error, unchanged) or the deadline from `start.ExpiresIn` (else
+// kDefaultLoginExpiry) passes ("login timed out — run `zelmor login` again"). A 429 doubles
+// the interval, a reply's own interval replaces it, and the other passing failures (5xx, a
+// transport error) keep polling. No pause runs past the deadline, and each poll is limited to the time left
+// (client::withDeadline). `observer` hears of each pause (polling), after it and before its poll.
 Result<std::string> waitForDeviceApproval(const client& c, const deviceAuthStart& start, const Waiter& waiter,
                                           WaitObserver& observer);
 

@@ -44,14 +44,14 @@ Result<addonConsoleOutput> waitForAddonConsole(const client& c, std::string_view
   addonConsoleOutput out;
   bool paused = false;  // every attempt but the first follows a pause
   Error end = waitUntil(
-      waiter, {.interval = kWaitInterval, .limit = kWaitInterval * kAddonConsolePolls},
+      Deadline::after(waiter, kWaitInterval * kAddonConsolePolls), {.interval = kWaitInterval},
       [&](WaitPass& pass) -> std::optional<Error> {
         if (paused) {
           if (Error stop = observer.interruption()) return stop;
           observer.polling();
         }
         paused = true;
-        auto reply = openAddonConsole(limitToWait(c, pass), addonID, out);
+        auto reply = openAddonConsole(c.withDeadline(pass.deadline), addonID, out);
         if (!reply) return reply.error();
         out = std::move(*reply);
         if (out.Status == "provisioning") return std::nullopt;

@@ -141,7 +141,7 @@ inline constexpr int kAddonConsolePolls = 30;
 // "provisioning" at the first such reply, still "provisioning" when the time ran out. A failed
 // request ends the wait with its error; so does `observer`'s interruption, asked after every
 // pause, and its polling hears of each pause before the request that follows. Each request is
-// limited to the time the wait has left (limitToWait).
+// limited to the time the wait has left (client::withDeadline).
 Result<addonConsoleOutput> waitForAddonConsole(const client& c, std::string_view addonID, const Waiter& waiter,
                                                WaitObserver& observer);
 

@@ -58,12 +58,11 @@ http::Request client::request(std::string_view method, std::string_view path, ht
   req.timeout = timeout_;
   if (deadline_) {
     if (std::holds_alternative<http::BodyReader>(req.body)) {
-      req.replyBy = deadline_;
-      req.replyFloor = kMinWaitRead;
+      // The transfer reads the monotonic clock itself: the time left now, from now on it.
+      req.replyBy = std::chrono::steady_clock::now() + deadline_->left();
+      req.replyFloor = kLeastRead;
     } else {
-      const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline_ - std::chrono::steady_clock::now());
-      const std::chrono::milliseconds limit = std::max(kMinWaitRead, left);
-      if (req.timeout.count() == 0 || limit < req.timeout) req.timeout = limit;  // 0: the client has no limit
+      req.timeout = requestLimit();
     }
   }
   return req;

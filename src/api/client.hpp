@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "api/config.hpp"
+#include "base/clock.hpp"
 #include "base/error.hpp"
 #include "base/http.hpp"
 #include "base/json_fields.hpp"
@@ -22,10 +23,6 @@ namespace zelmor::api {
 
 // The whole-request time-out of every API request, uploads included.
 inline constexpr std::chrono::milliseconds kRequestTimeout = std::chrono::minutes(10);
-
-// A read limited to the time some wait has left is never limited to less than this, so that a
-// read made at the deadline still has time to be answered.
-inline constexpr std::chrono::milliseconds kMinWaitRead = std::chrono::seconds(5);
 
 // The error of a reply outside 200-299. Found through any wrapping with
 // `err.find<api::apiError>()`.
@@ -71,21 +68,18 @@ class client {
   const std::string& baseURL() const { return baseURL_; }
   const std::string& token() const { return token_; }
   std::chrono::milliseconds timeout() const { return timeout_; }
-  // The same client with another whole-request time-out, for requests that must end sooner.
-  client withTimeout(std::chrono::milliseconds limit) const {
-    client out = *this;
-    out.timeout_ = limit;
-    return out;
-  }
-  // The same client for the requests of something that must answer by `by` (the monotonic
-  // clock): each request is limited to the time left when it starts, but never to less than
-  // kMinWaitRead nor to more than the client's own time-out. A streamed upload sends its body
-  // unhindered; the wait for its reply is what the time left limits.
-  client withDeadline(std::chrono::steady_clock::time_point by) const {
+  // The same client for the requests of something that must answer by `by`: each request is
+  // limited to the time left when it starts (Deadline::readLimit: never less than kLeastRead,
+  // never more than the client's own time-out). A streamed upload sends its body unhindered;
+  // its whole reply, from the body's end, is what the time left limits (at least kLeastRead).
+  client withDeadline(const Deadline& by) const {
     client out = *this;
     out.deadline_ = by;
     return out;
   }
+  // What a request that starts now is limited to: the deadline's read limit when there is one,
+  // else the client's own time-out (0: none).
+  std::chrono::milliseconds requestLimit() const { return deadline_ ? deadline_->readLimit(timeout_) : timeout_; }
 
   // One raw request to baseURL + path (the path starts with "/" and may carry a query;
   // nothing is escaped here). Sets "Authorization: Bearer <token>" when there is a token and
@@ -99,7 +93,7 @@ class client {
                                    std::string_view contentType, const http::HeadHandler& onHead) const;
 
   // One JSON exchange: `body` (or none) sent as compact JSON with "application/json", the
-  // reply judged by readResponse into `out` (or not decoded when null).
+  // reply judged (its status, then its body decoded) into `out` (or not decoded when null).
   Error decodeWith(std::string_view method, std::string_view path, const json::Value* body,
                    const OutDecoder& out) const;
   template <class Out>
@@ -159,14 +153,14 @@ class client {
   http::Request request(std::string_view method, std::string_view path, http::Body body,
                         std::string_view contentType) const;
   // roundTrip for the JSON exchanges: a reply whose body breaks off still counts by its status,
-  // with the failure kept in Response::bodyErr for readResponse to judge.
+  // with the failure kept in Response::bodyErr for the reply's judge to weigh.
   Result<http::Response> exchange(std::string_view method, std::string_view path, http::Body body,
                                   std::string_view contentType) const;
 
   std::string baseURL_;
   std::string token_;
   std::chrono::milliseconds timeout_;
-  std::optional<std::chrono::steady_clock::time_point> deadline_;
+  std::optional<Deadline> deadline_;
 };
 
 // baseURL from config.baseURLOrDefault(), the token unchanged, the 10-minute time-out.

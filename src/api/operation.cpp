@@ -1,7 +1,5 @@
 #include "api/operation.hpp"
 
-#include <algorithm>
-
 #include "api/client_json.hpp"
 #include "base/http.hpp"
 
@@ -17,12 +15,6 @@ Result<operationResponse> readOperation(const client& c, std::string_view servic
   return out;
 }
 
-client limitToWait(const client& c, const WaitPass& pass) {
-  std::chrono::milliseconds limit = std::max(kMinWaitRead, pass.left());
-  if (c.timeout().count() > 0) limit = std::min(limit, c.timeout());  // 0: the client has no limit
-  return c.withTimeout(limit);
-}
-
 bool isPassingFailure(const Error& err) {
   if (err.find<http::TransportFailure>()) return true;
   const auto* apiErr = err.find<apiError>();
@@ -34,9 +26,9 @@ Error waitForOperation(const client& c, std::string_view serviceID, std::string_
   if (operationID.empty()) return {};
   std::string lastPhase;
   return waitUntil(
-      waiter, {kWaitInterval, kOperationTimeout, DeadlineTest::kBeforeAttempt},
+      Deadline::after(waiter, kWaitLimit), {kWaitInterval, DeadlineTest::kBeforeAttempt},
       [&](WaitPass& pass) -> std::optional<Error> {
-        auto read = readOperation(limitToWait(c, pass), serviceID, operationID);
+        auto read = readOperation(c.withDeadline(pass.deadline), serviceID, operationID);
         if (!read) {
           if (isPassingFailure(read.error())) return std::nullopt;
           return read.error();

@@ -32,16 +32,15 @@ struct operationResponse {
 // The wait between two reads of anything the platform works on in the background: an
 // operation, a deploy, a service coming up. Every wait uses this one.
 inline constexpr std::chrono::milliseconds kWaitInterval = std::chrono::seconds(2);
-inline constexpr std::chrono::milliseconds kOperationTimeout = std::chrono::minutes(20);
+// The longest the command line waits for anything the platform works on (an operation, a
+// deploy) before it gives up.
+inline constexpr std::chrono::milliseconds kWaitLimit = std::chrono::minutes(20);
 
-// `c` for one read inside the wait of `pass`: its time-out cut to what the wait has left, at
-// least kMinWaitRead and never more than `c`'s own, so that a read that hangs cannot carry the
-// wait past its deadline.
-client limitToWait(const client& c, const WaitPass& pass);
-
-// Whether a failed read inside a wait says nothing of what is waited for, which goes on
-// meanwhile: a read that broke down on the way (a transport error, a time-out among them), or
-// a reply of 429 or 5xx. The next poll reads again; any other failure ends the wait.
+// The one rule for which failed reads a wait outlasts: those that say nothing of what is waited
+// for, which goes on meanwhile — a read that broke down on the way (a transport error, a
+// time-out among them), or a reply of 429 or 5xx. The next poll reads again. Any other failure
+// would be met again and ends the wait: a 4xx, a reply that does not decode, a header block too
+// large to take.
 bool isPassingFailure(const Error& err);
 
 // One read of GET /api/services/{service}/operations/{operation}. An id that
@@ -50,10 +49,11 @@ bool isPassingFailure(const Error& err);
 Result<operationResponse> readOperation(const client& c, std::string_view serviceID, std::string_view operationID);
 
 // Calls readOperation at once and then every kWaitInterval until the operation is terminal; the deadline
-// (kOperationTimeout from the start) is checked before each request, and each request is limited to the time left
-// (limitToWait). `observer` hears of each phase that differs from the last one seen (which starts empty). An empty
-// operation id succeeds without a request. A passing failure (isPassingFailure) is read again at the next poll. Errors:
-// any other request error unchanged, the operation's "last_error", "operation failed", "operation polling timed out".
+// (kWaitLimit from the start) is checked before each request, and each request is limited to the time left
+// (client::withDeadline). `observer` hears of each phase that differs from the last one seen (which starts empty). An
+// empty operation id succeeds without a request. A passing failure (isPassingFailure) is read again at the next poll.
+// Errors: any other request error unchanged, the operation's "last_error", "operation failed", "operation polling timed
+// out".
 Error waitForOperation(const client& c, std::string_view serviceID, std::string_view operationID, const Waiter& waiter,
                        WaitObserver& observer);
 

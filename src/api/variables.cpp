@@ -48,13 +48,12 @@ struct domainVerdict {
   }
 };
 
-// A verify reply as the platform means it; see domainCheck.
+// A verify reply as the platform means it; see domainCheck. A body is decoded as every reply's
+// is: one that is there and cannot be read (cut short, not JSON) is no verdict either way.
 Error readDomainCheck(std::string_view body, domainCheck& out) {
   out = {};
-  auto reply = json::parse(body);
-  if (!reply || !reply->is_object()) return {};
   domainVerdict verdict;
-  if (Error e = json::decodeValue(*reply, verdict)) return e;
+  if (Error e = json::decode(body, verdict)) return e;
   if (!verdict.Verified.value_or(true)) {
     out.notVerified = true;
     for (const json::Value* reason : {&verdict.ErrorText, &verdict.MessageText}) {

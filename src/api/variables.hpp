@@ -87,10 +87,11 @@ struct domainRequest {
 };
 
 // What a verify reply said. The platform answers a check it could not pass with
-// "verified": false and a reason in "error", else in "message"; any other reply (true, no such
-// key, no body, no JSON object at all) is the success its status says it is. The keys are
-// matched as a record's are, without regard to letter case, and a "verified" that is not a
-// boolean (or null) is the record decoder's error, never taken for either answer.
+// "verified": false and a reason in "error", else in "message"; a reply of true, without the
+// key, of null or without a body is the success its status says it is. The body is decoded as
+// any record's, keys matched without regard to letter case: a body that is there but cannot be
+// read (cut short, not JSON, not an object) and a "verified" that is not a boolean (or null)
+// are the decoder's errors, never taken for either answer.
 struct domainCheck {
   bool notVerified = false;
   std::string reason;  // with notVerified: the reason as given, "" when neither is a non-blank text
@@ -103,8 +104,8 @@ Result<domainRow> addDomain(const client& c, std::string_view serviceID, const d
 // POST /api/services/{id}/domains/{domainID}/verify, without a body; the reply is not read at
 // all (the next listing shows the outcome).
 Error verifyDomain(const client& c, std::string_view serviceID, std::string_view domainID);
-// The same request with its reply read (a body cut short, or a "verified" that is not a
-// boolean, fails the call).
+// The same request with its reply read (a body cut short or that does not decode, or a
+// "verified" that is not a boolean, fails the call).
 Result<domainCheck> checkDomain(const client& c, std::string_view serviceID, std::string_view domainID);
 // DELETE /api/services/{id}/domains/{domainID}.
 Error removeDomain(const client& c, std::string_view serviceID, std::string_view domainID);

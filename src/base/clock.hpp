@@ -6,6 +6,7 @@
 #include <functional>
 #include <optional>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/error.hpp"
@@ -38,15 +39,51 @@ class WaitObserver {
   virtual Error interruption() { return {}; }
 };
 
+// The least time a read limited by a deadline is given, however little is left, so that a
+// read made at the deadline still has time to be answered. The one floor of every wait's
+// reads, of the deploy tool's upload reply and of the URL probe's attempts.
+inline constexpr std::chrono::milliseconds kLeastRead = std::chrono::seconds(5);
+
+// A moment something must be done by, with the clock it is read on. Every wait, every read
+// limited to the time some wait or call has left and every probe takes one, so that one time is
+// kept by everything that reads it: made once where the time starts and passed down. It keeps a
+// copy of its Waiter (a real one holds no state; a test's reads and moves the test's clock).
+class Deadline {
+ public:
+  using TimePoint = Waiter::TimePoint;
+
+  // `span` from now on `waiter`'s clock, held at the clock's end for absurd spans.
+  static Deadline after(const Waiter& waiter, std::chrono::milliseconds span);
+  // `span` from now on the monotonic clock.
+  static Deadline after(std::chrono::milliseconds span) { return after(Waiter::real(), span); }
+
+  TimePoint at() const { return at_; }
+  const Waiter& waiter() const { return waiter_; }
+  TimePoint now() const { return waiter_.now(); }
+  // Whether the time is no longer before the deadline.
+  bool passed() const { return !(now() < at_); }
+  // The time left until the deadline, rounded up to whole milliseconds; zero once it passed.
+  std::chrono::milliseconds left() const;
+  // What a read that starts now may take: the time left, never less than kLeastRead, and never
+  // more than `own` (the reader's own limit; 0: none).
+  std::chrono::milliseconds readLimit(std::chrono::milliseconds own = std::chrono::milliseconds(0)) const;
+  // The same deadline a span earlier (a step that must leave room for another after it).
+  Deadline earlier(std::chrono::milliseconds by) const;
+
+ private:
+  Deadline(Waiter waiter, TimePoint at) : waiter_(std::move(waiter)), at_(at) {}
+  Waiter waiter_;
+  TimePoint at_;
+};
+
 // When a wait looks at its deadline. Before each attempt, a wait ends as soon as the time
-// is no longer before the deadline (the first attempt then always runs); after an attempt
-// that settled nothing, it ends once the time is past the deadline (so the last attempt
-// may fall after it).
+// is no longer before the deadline (so no attempt is made when it has passed at the start);
+// after an attempt that settled nothing, it ends once the time is past the deadline (so the
+// first attempt always runs, and the last one may fall after the deadline).
 enum class DeadlineTest { kBeforeAttempt, kAfterAttempt };
 
 struct WaitSchedule {
   std::chrono::milliseconds interval;  // the pause between two attempts
-  std::chrono::milliseconds limit;     // the deadline is the start plus this (held at the clock's end)
   DeadlineTest test = DeadlineTest::kBeforeAttempt;
   // The first attempt comes one pause after the start instead of at once.
   bool pauseFirst = false;
@@ -58,13 +95,12 @@ struct WaitSchedule {
 
 // What an attempt knows of the wait it runs in, and may change of it.
 struct WaitPass {
-  const Waiter* waiter;
-  Waiter::TimePoint deadline;
+  Deadline deadline;
   // The next pause; it starts as the schedule's interval, and an attempt may set another.
   std::chrono::milliseconds interval;
 
   // The time left until the deadline, rounded up to whole milliseconds; zero once it passed.
-  std::chrono::milliseconds left() const;
+  std::chrono::milliseconds left() const { return deadline.left(); }
 };
 
 // One attempt of a wait: no value to go on waiting, or the outcome that ends it (an empty
@@ -76,10 +112,11 @@ using WaitAttempt = std::function<std::optional<Error>()>;
 using TimedWaitAttempt = std::function<std::optional<Error>(WaitPass& pass)>;
 
 // Runs `attempt` at once (or one pause after the start, with `pauseFirst`) and then after every
-// pause until an attempt settles the outcome, which is returned, or the deadline passes, which
-// returns `timedOut`. All time is read and spent through `waiter`.
-Error waitUntil(const Waiter& waiter, const WaitSchedule& schedule, const WaitAttempt& attempt, const Error& timedOut);
-Error waitUntil(const Waiter& waiter, const WaitSchedule& schedule, const TimedWaitAttempt& attempt,
+// pause until an attempt settles the outcome, which is returned, or `deadline` passes, which
+// returns `timedOut`. All time is read and spent through the deadline's Waiter.
+Error waitUntil(const Deadline& deadline, const WaitSchedule& schedule, const WaitAttempt& attempt,
+                const Error& timedOut);
+Error waitUntil(const Deadline& deadline, const WaitSchedule& schedule, const TimedWaitAttempt& attempt,
                 const Error& timedOut);
 
 }  // namespace zelmor

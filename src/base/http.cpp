@@ -209,10 +209,12 @@ size_t onRead(char* buf, size_t size, size_t n, void* ud) {
 }
 
 // libcurl calls this about once a second even while nothing moves: the one place where a
-// reply that never begins can be given up on without limiting the body's own sending.
+// reply that is slow to come, or to end, can be given up on without limiting the body's own
+// sending. The whole reply is held to the limit, not its first byte: a peer that answers at
+// once and then drips its body must not hold the caller past its time.
 int onProgress(void* ud, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   auto* t = static_cast<Transfer*>(ud);
-  if (!t->replyBy || !t->bodyEnded || t->replyBegun) return 0;
+  if (!t->replyBy || !t->bodyEnded) return 0;
   const auto by = std::max(*t->replyBy, *t->bodyEnded + t->replyFloor);
   if (std::chrono::steady_clock::now() < by) return 0;
   t->replyTimedOut = true;
@@ -392,9 +394,9 @@ Result<Hop> runTransfer(Transfer& t, const Request& req, const char* errbuf) {
     if (t.replyTimedOut) {
       const auto waited =
           std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - *t.bodyEnded);
-      return Error(
-          t.prefix + ": no reply within " + std::to_string(waited.count()) + " milliseconds of sending the request",
-          std::make_shared<const TransportFailure>());
+      return Error(t.prefix + (t.replyBegun ? ": reply not complete within " : ": no reply within ") +
+                       std::to_string(waited.count()) + " milliseconds of sending the request",
+                   std::make_shared<const TransportFailure>());
     }
     if (t.readerErr) return t.readerErr.wrapf(t.prefix + ": " + t.readerErr.message());
     if (!t.certErr.empty()) return Error(t.prefix + ": " + t.certErr);

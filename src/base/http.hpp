@@ -73,9 +73,10 @@ struct Request {
   Headers headers;  // sent as given, in this order
   Body body;
   std::chrono::milliseconds timeout{0};  // the whole exchange; 0: none
-  // A streamed body's reply: once the reader has given its last byte, the reply must begin by
-  // this moment, or `replyFloor` after that last byte when that is later, or the exchange
-  // fails as timed out. Sending the body is not limited by it. Unset: only `timeout` holds.
+  // A streamed body's reply: once the reader has given its last byte, the whole reply (its
+  // head and its body) must have come by this moment, or `replyFloor` after that last byte when
+  // that is later, or the exchange fails as timed out. Sending the body is not limited by it.
+  // Unset: only `timeout` holds.
   std::optional<std::chrono::steady_clock::time_point> replyBy;
   std::chrono::milliseconds replyFloor{0};
   bool followRedirects = true;

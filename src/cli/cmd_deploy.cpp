@@ -110,15 +110,15 @@ class WatchSteps final : public WaitObserver {
 }  // namespace
 
 Error watchDeploy(const api::client& c, const deploy::DeployUpload& upload, const Waiter& waiter) {
-  // The wait's own deadline, which the read of the live address keeps too.
-  const WaitPass watch{&waiter, waiter.now() + deploy::kDeployWaitTimeout, {}};
+  // The wait's one deadline, which the read of the live address keeps too.
+  const Deadline until = Deadline::after(waiter, api::kWaitLimit);
   WatchSteps steps(waiter);
-  if (Error err = deploy::waitForDeploy(c, upload, waiter, steps)) {
+  if (Error err = deploy::waitForDeploy(c, upload, until, steps)) {
     steps.failed();
     return err;
   }
   steps.succeeded();
-  return printLive(api::limitToWait(c, watch), upload.serviceID, upload.slug);
+  return printLive(c.withDeadline(until), upload.serviceID, upload.slug);
 }
 
 Error cmdDeploy(const std::vector<std::string>& args) {

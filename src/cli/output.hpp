@@ -91,9 +91,10 @@ std::string fmtDur(std::chrono::nanoseconds d);
 // "1023 B", "2 KB", "1.0 MB", "5.0 GB" (steps of 1024, halves to even).
 std::string fmtBytes(int64_t n);
 
-// Draws the wait for the service's operation to end (api::waitForOperation), reading it every 2
-// seconds for at most 20 minutes and printing "operation: <phase>" (escaped) whenever the
-// phase changes. An empty operation id succeeds at once. Fails with the first request error, the operation's
+// Draws the wait for the service's operation to end (api::waitForOperation), reading it every
+// api::kWaitInterval for at most api::kWaitLimit and printing "operation: <phase>" (escaped)
+// whenever the phase changes. An empty operation id succeeds at once. Fails with the first
+// request error that ends a wait (any but api::isPassingFailure's), the operation's
 // "last_error", "operation failed", or "operation polling timed out".
 Error watchOperation(const api::client& c, std::string_view serviceID, std::string_view operationID);
 Error watchOperation(const api::client& c, std::string_view serviceID, std::string_view operationID,

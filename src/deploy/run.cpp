@@ -65,9 +65,12 @@ Result<DeployUpload> runDeploy(const api::client& c, const PreparedDeploy& deplo
   if (!packed) return packed.error();
   progress.packed(deploy, packed->size);
 
-  // The upload's reply is the first read of whatever waits for the deploy.
-  auto uploadClient = [&c, &opts] {
-    return opts.answerWithin ? c.withDeadline(std::chrono::steady_clock::now() + *opts.answerWithin) : c;
+  // The upload's reply is the first read of whatever waits for the deploy: its time starts
+  // with the upload.
+  auto uploadClient = [&c, &opts, &out] {
+    if (!opts.answerWithin) return c;
+    out.answerBy = Deadline::after(opts.waiter, *opts.answerWithin);
+    return c.withDeadline(*out.answerBy);
   };
 
   if (!out.created) {

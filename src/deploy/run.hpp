@@ -55,6 +55,9 @@ struct DeployUpload {
   std::string serviceID, slug;
   std::string operationID;   // the upload's operation; "" when the platform named none
   std::string notedBuildID;  // the newest build before a redeploy, when asked for
+  // With DeployRunOptions::answerWithin: the time whoever waits for the deploy must answer by,
+  // counted from the upload's start, which the upload's reply kept already.
+  std::optional<Deadline> answerBy;
 };
 
 // How a deploy goes, as it goes, from the packing to the wait that follows the upload (a
@@ -84,10 +87,11 @@ struct DeployRunOptions {
   // Read the service's newest build before a redeploy, so that the wait can tell the new
   // build from the old one.
   bool noteNewestBuild = false;
-  // When set, whoever waits for the deploy must answer within this of the upload's start: the
-  // upload's reply is awaited only for the time left then (api::client::withDeadline; the
-  // body's own sending is not limited).
+  // When set, whoever waits for the deploy must answer within this of the upload's start, on
+  // `waiter`'s clock (DeployUpload::answerBy): the upload's whole reply is awaited only for the
+  // time left then (api::client::withDeadline; the body's own sending is not limited).
   std::optional<std::chrono::milliseconds> answerWithin;
+  Waiter waiter = Waiter::real();
 };
 
 // Runs a prepared deploy: the target (the settings' service, else the directory's link, else

@@ -1,6 +1,5 @@
 #include "deploy/wait.hpp"
 
-#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -20,7 +19,7 @@ bool isStartingPhase(std::string_view phase) {
   return phase == "ready" || phase == "activating" || phase == "non_http_installed" || phase == "non_http_prepared";
 }
 
-Error waitForDeploy(const api::client& c, const DeployUpload& upload, const Waiter& waiter, WaitObserver& observer) {
+Error waitForDeploy(const api::client& c, const DeployUpload& upload, const Deadline& until, WaitObserver& observer) {
   const std::string_view serviceID = upload.serviceID;
   const std::string_view operationID = upload.operationID;
   const std::string_view notedBuildID = upload.notedBuildID;
@@ -36,20 +35,20 @@ Error waitForDeploy(const api::client& c, const DeployUpload& upload, const Wait
   // Every read is limited to the time the wait has left when it starts.
   auto pass = [&](WaitPass& within) -> std::optional<Error> {
     if (!switched) {
-      auto listed = api::listBuilds(api::limitToWait(c, within), serviceID);
+      auto listed = api::listBuilds(c.withDeadline(within.deadline), serviceID);
       if (listed && *listed && !(*listed)->empty() && (*listed)->front().ID != notedBuildID) {
         const auto& newest = (*listed)->front();
         if (newest.Status == "ready") {
           doSwitch();
         } else if (newest.Status == "failed" && operationID.empty()) {
-          auto detail = getServiceDetail(api::limitToWait(c, within), serviceID);
+          auto detail = getServiceDetail(c.withDeadline(within.deadline), serviceID);
           return failedWith(detail ? detail->Error : "");
         }
       }
     }
 
     if (!operationID.empty()) {
-      auto op = api::readOperation(api::limitToWait(c, within), serviceID, operationID);
+      auto op = api::readOperation(c.withDeadline(within.deadline), serviceID, operationID);
       if (!op) {
         if (!api::isPassingFailure(op.error())) return op.error();
       } else {
@@ -61,7 +60,7 @@ Error waitForDeploy(const api::client& c, const DeployUpload& upload, const Wait
         }
       }
     } else {
-      auto detail = getServiceDetail(api::limitToWait(c, within), serviceID);
+      auto detail = getServiceDetail(c.withDeadline(within.deadline), serviceID);
       if (!detail) {
         if (!api::isPassingFailure(detail.error())) return detail.error();
       } else {
@@ -77,7 +76,7 @@ Error waitForDeploy(const api::client& c, const DeployUpload& upload, const Wait
     observer.polling();
     return std::nullopt;
   };
-  return waitUntil(waiter, {api::kWaitInterval, kDeployWaitTimeout, DeadlineTest::kBeforeAttempt}, pass,
+  return waitUntil(until, {api::kWaitInterval, DeadlineTest::kBeforeAttempt}, pass,
                    Error("timed out waiting for the deploy"));
 }
 
@@ -86,17 +85,12 @@ const Error& errStillProvisioning() {
   return err;
 }
 
-ServiceWait waitForServiceTimeout(const api::client& c, std::string_view serviceID, std::chrono::milliseconds length,
-                                  const Waiter& waiter) {
+ServiceWait waitForServiceTimeout(const api::client& c, std::string_view serviceID, const Deadline& until) {
   ServiceWait w;
   w.error = waitUntil(
-      waiter,
-      {.interval = api::kWaitInterval,
-       .limit = std::max(length, std::chrono::milliseconds(0)),
-       .test = DeadlineTest::kAfterAttempt,
-       .pauseWithinDeadline = true},
+      until, {.interval = api::kWaitInterval, .test = DeadlineTest::kAfterAttempt, .pauseWithinDeadline = true},
       [&](WaitPass& within) -> std::optional<Error> {
-        auto d = getServiceDetail(api::limitToWait(c, within), serviceID);
+        auto d = getServiceDetail(c.withDeadline(within.deadline), serviceID);
         if (!d) {
           if (api::isPassingFailure(d.error())) return std::nullopt;
           return d.error();

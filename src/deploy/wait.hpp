@@ -20,15 +20,13 @@ namespace zelmor::deploy {
 using api::getServiceDetail;
 using api::serviceDetail;
 
-inline constexpr std::chrono::milliseconds kDeployWaitTimeout = std::chrono::minutes(20);
-
 // The phase waitForDeploy reports once the image is built and the container is being
 // started: at most once per wait, and always before a successful return.
 inline constexpr std::string_view kContainerStarting = "starting container";
 
-// Reads at once and then every api::kWaitInterval for at most kDeployWaitTimeout (the
-// deadline is tested at the start of each pass). `upload.notedBuildID` is the service's newest
-// build before the upload ("" for a new service): only a different first build counts as new.
+// Reads at once and then every api::kWaitInterval until `until` (the command line's is
+// api::kWaitLimit from the wait's start; it is tested at the start of each pass). `upload.notedBuildID` is the
+// service's newest build before the upload ("" for a new service): only a different first build counts as new.
 // `observer` hears of kContainerStarting and of each pass that ended without an outcome (polling,
 // before the pause that follows).
 // No error when the service came up. Errors: "timed out waiting for the deploy"; an
@@ -36,8 +34,8 @@ inline constexpr std::string_view kContainerStarting = "starting container";
 // service's "error"; "deploy failed" when those are empty. A failed builds request is
 // ignored, and so is an operation or service read that fails on the way (a transport
 // error), with 429 or with a 5xx status: the next pass reads again. Each read is limited to
-// the time the wait has left (api::limitToWait), so a read that hangs ends by the deadline.
-Error waitForDeploy(const api::client& c, const DeployUpload& upload, const Waiter& waiter, WaitObserver& observer);
+// the time the wait has left (client::withDeadline), so a read that hangs ends by the deadline.
+Error waitForDeploy(const api::client& c, const DeployUpload& upload, const Deadline& until, WaitObserver& observer);
 
 // True for the operation phases that mean the image is built and the container is being
 // started: "ready", "activating", "non_http_installed", "non_http_prepared".
@@ -60,14 +58,13 @@ struct ServiceWait {
 
 // Reads GET /api/services/{id} at once and then every api::kWaitInterval until the service is
 // "running" (no error), "failed" ("service failed: <its error>", or "service failed"), a read
-// fails (that read's error, with the record read before it), or the deadline (now plus
-// `length`) has come after a read that found it in progress (errStillProvisioning). The last
+// fails (that read's error, with the record read before it), or `until` has come after a read
+// that found it in progress (errStillProvisioning). The last
 // pause is cut to the time left, so the last read is made at the deadline and none after it;
 // the first is made at once, whatever `length`. A read that fails on the way (a transport
 // error), with 429 or with a 5xx status counts as one that found it in progress. Each read is
-// limited to the time left (api::limitToWait): a read that never answers ends soon after the
-// deadline, and with it the wait.
-ServiceWait waitForServiceTimeout(const api::client& c, std::string_view serviceID, std::chrono::milliseconds length,
-                                  const Waiter& waiter = Waiter::real());
+// limited to the time left (client::withDeadline): a read that never answers ends soon after
+// the deadline, and with it the wait.
+ServiceWait waitForServiceTimeout(const api::client& c, std::string_view serviceID, const Deadline& until);
 
 }  // namespace zelmor::deploy

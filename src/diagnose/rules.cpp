@@ -7,8 +7,8 @@
 
 #include "base/text.hpp"
 #include "build_info.hpp"
-#include "diagnose/diagnose.hpp"
 #include "diagnose/matcher.hpp"
+#include "diagnose/rules.hpp"
 
 namespace zelmor::diagnose {
 

@@ -11,7 +11,8 @@
 
 #include "api/client.hpp"
 #include "base/json_fields.hpp"
-#include "diagnose/diagnose.hpp"
+#include "diagnose/rules.hpp"
+#include "diagnose/verify.hpp"
 
 namespace zelmor::diagnose {
 

@@ -12,8 +12,8 @@
 #include "base/http.hpp"
 #include "base/text.hpp"
 #include "base/url.hpp"
-#include "diagnose/diagnose.hpp"
 #include "diagnose/matcher.hpp"
+#include "diagnose/verify.hpp"
 
 namespace zelmor::diagnose {
 
@@ -131,30 +131,34 @@ Verification VerifyURL(std::string_view rawURL, int attempts, const ProbeOptions
     return v;
   }
 
-  for (int i = 0; i < attempts; ++i) {
-    if (i > 0) {
-      if (opts.until && opts.waiter.now() + kProbeRetryWait >= *opts.until) break;
-      opts.waiter.sleep(kProbeRetryWait);
-    }
-    std::chrono::milliseconds limit = opts.attemptTimeout;
-    if (opts.until) {
-      const auto left = std::chrono::ceil<std::chrono::milliseconds>(*opts.until - opts.waiter.now());
-      limit = std::min(limit, std::max(left, kProbeLeastAttempt));
-    }
-    const auto start = Clock::now();
-    Answer a = probeOnce(*first, start + limit);
-    if (!a.answered) {
-      // An earlier answer's status, latency and page stay beside this error.
-      v.Error = a.error;
-      continue;
-    }
-    v.LatencyMS = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
-    v.StatusCode = a.status;
-    v.Error.clear();
-    std::tie(v.Title, v.Snippet) = PageSummary(a.body);
-    v.OK = a.status < 500;
-    if (v.OK) return v;
-  }
+  // The attempts are a wait: at once, then one pause after each answer of 500 or more (or none)
+  // until an answer below 500 or the last attempt. A caller's time ends it before a pause that
+  // would run past that time; without one it never ends early.
+  const Deadline lastPause = opts.until ? opts.until->earlier(kProbeRetryWait)
+                                        : Deadline::after(opts.waiter, std::chrono::milliseconds::max());
+  int made = 0;
+  (void)waitUntil(
+      lastPause, {.interval = kProbeRetryWait, .test = DeadlineTest::kAfterAttempt},
+      [&]() -> std::optional<Error> {
+        ++made;
+        const std::chrono::milliseconds limit =
+            opts.until ? opts.until->readLimit(opts.attemptTimeout) : opts.attemptTimeout;
+        const auto start = Clock::now();
+        Answer a = probeOnce(*first, start + limit);
+        if (!a.answered) {
+          // An earlier answer's status, latency and page stay beside this error.
+          v.Error = a.error;
+        } else {
+          v.LatencyMS = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+          v.StatusCode = a.status;
+          v.Error.clear();
+          std::tie(v.Title, v.Snippet) = PageSummary(a.body);
+          v.OK = a.status < 500;
+        }
+        if (v.OK || made >= attempts) return Error();
+        return std::nullopt;
+      },
+      Error());
   return v;
 }
 

@@ -29,25 +29,6 @@ std::chrono::milliseconds reachableLength(std::chrono::seconds length) {
   return length > kCentury ? std::chrono::milliseconds(kCentury) : std::chrono::milliseconds(length);
 }
 
-// What the tool keeps of a deploy's steps: when its upload began, from which the agent's time
-// counts, on the wait's clock and on the one the requests' time-outs are read from.
-class UploadStart final : public deploy::DeployProgress {
- public:
-  explicit UploadStart(const Waiter& waiter) : waiter_(waiter) {}
-
-  void uploading(const std::string& service, bool creating) override {
-    (void)service, (void)creating;
-    onWaitClock = waiter_.now();
-    onRequestClock = std::chrono::steady_clock::now();
-  }
-
-  Waiter::TimePoint onWaitClock{};
-  std::chrono::steady_clock::time_point onRequestClock{};
-
- private:
-  const Waiter& waiter_;
-};
-
 // What the service's diagnosis looks like inside a deploy result: its logs cut to their tail.
 diagnose::diagnosisOutput deployDiagnosis(const api::client& c, const std::string& id, const std::string& slug,
                                           const diagnose::ProbeOptions& probe, bool keepBuildLogs) {
@@ -93,9 +74,10 @@ deploy::DeploySettings deploySettingsOf(const deployServiceSourceInput& in) {
   return s;
 }
 
-deployResult waitForDeployResult(const api::client& c, const deploy::DeployUpload& up,
+deployResult waitForDeployResult(const api::client& client, const deploy::DeployUpload& up,
                                  const deployServiceSourceInput& in, const std::string& healthPath,
-                                 Waiter::TimePoint deadline, const DeployOptions& opts) {
+                                 const Deadline& until, const DeployOptions& opts) {
+  const api::client c = client.withDeadline(until);
   deployResult out;
   out.ServiceID = up.serviceID;
   out.Slug = up.slug;
@@ -106,24 +88,20 @@ deployResult waitForDeployResult(const api::client& c, const deploy::DeployUploa
     return out;
   }
 
-  const std::chrono::seconds length = waitLength(in.TimeoutSeconds);
-  const Waiter::TimePoint now = opts.waiter.now();
-  const std::chrono::milliseconds left =
-      now < deadline ? std::chrono::ceil<std::chrono::milliseconds>(deadline - now) : std::chrono::milliseconds(0);
-  deploy::ServiceWait w = deploy::waitForServiceTimeout(c, up.serviceID, left, opts.waiter);
+  deploy::ServiceWait w = deploy::waitForServiceTimeout(c, up.serviceID, until);
 
   if (w.error.is(deploy::errStillProvisioning())) {
     // Reads that kept failing on the way say nothing of the deploy, which may well be coming
     // up: the agent is told to poll, never to deploy again.
     out.Status = w.read ? w.last.Status : "unknown";
-    out.Note = stillBuildingNote(length);
+    out.Note = stillBuildingNote(waitLength(in.TimeoutSeconds));
     return out;
   }
   if (w.error) {
     // A failed service and a status read refused by the platform alike: the agent gets the
     // logs and the platform's explanation, not the wait's error.
     diagnose::ProbeOptions probe = opts.probe;
-    probe.until = deadline;
+    probe.until = until;
     out.Diagnosis = deployDiagnosis(c, up.serviceID, up.slug, probe, true);
     out.Status = text::firstNonBlank({out.Diagnosis->Status, "failed"});
     out.Note = kDeployFailedNote;
@@ -134,7 +112,7 @@ deployResult waitForDeployResult(const api::client& c, const deploy::DeployUploa
   out.URL = w.last.URL;
   // The app's own page is read within the call's time as well.
   diagnose::ProbeOptions probe = opts.probe;
-  probe.until = deadline;
+  probe.until = until;
   out.Verification = diagnose::VerifyURL(diagnose::JoinHealthPath(w.last.URL, healthPath), kVerifyAttempts, probe);
   if (out.Verification->Checked && !out.Verification->OK) {
     out.Diagnosis = deployDiagnosis(c, up.serviceID, up.slug, probe, false);
@@ -148,11 +126,12 @@ Result<deployResult> deployFromDirectory(const api::client& c, const deployServi
   auto prepared = deploy::prepareDeploy(toolDirectory(in.Path), deploySettingsOf(in));
   if (!prepared) return prepared.error();
   const std::chrono::milliseconds within = reachableLength(waitLength(in.TimeoutSeconds));
-  UploadStart started(opts.waiter);  // the agent gets the outcome, not the steps
-  auto up = deploy::runDeploy(c, *prepared, started, {.answerWithin = within});
+  deploy::DeployProgress quiet;  // the agent gets the outcome, not the steps
+  auto up = deploy::runDeploy(c, *prepared, quiet, {.answerWithin = within, .waiter = opts.waiter});
   if (!up) return up.error();
-  deployResult out = waitForDeployResult(c.withDeadline(started.onRequestClock + within), *up, in,
-                                         prepared->file.HealthPath, started.onWaitClock + within, opts);
+  // The call's one deadline, from the upload's start: the upload's reply kept it already.
+  const Deadline until = up->answerBy ? *up->answerBy : Deadline::after(opts.waiter, within);
+  deployResult out = waitForDeployResult(c, *up, in, prepared->file.HealthPath, until, opts);
   out.Preflight = std::move(prepared->findings);
   return out;
 }

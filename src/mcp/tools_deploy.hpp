@@ -8,6 +8,7 @@
 // nothing of its progress, asks nothing and has a wait of its own on the service's status. A failure the agent can act
 // on (a failed build, a status request that failed during the wait, a URL that does not answer, a wait that ran out) is
 // returned as data in the result, never as a tool error.
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <initializer_list>
@@ -26,13 +27,29 @@
 #include "deploy/config.hpp"
 #include "deploy/preflight.hpp"
 #include "deploy/run.hpp"
-#include "diagnose/diagnose.hpp"
 #include "diagnose/service_diagnosis.hpp"
 #include "mcp/protocol.hpp"
 
 namespace zelmor::mcp {
 
 // ---- inputs ------------------------------------------------------------------------------
+
+// How long the tool waits when the agent names no length.
+inline constexpr std::chrono::seconds kDeployWaitDefault{180};
+
+// The help of "timeout_seconds", its default spelled from kDeployWaitDefault (a NUL-ended text).
+inline constexpr auto kTimeoutSecondsHelp = [] {
+  constexpr std::string_view kHead = "how long to wait before returning a poll-me result (default: ";
+  std::array<char, kHead.size() + 24> out{};
+  size_t n = 0;
+  for (char c : kHead) out[n++] = c;
+  std::array<char, 20> digits{};
+  size_t d = 0;
+  for (auto v = kDeployWaitDefault.count(); v > 0 || d == 0; v /= 10) digits[d++] = static_cast<char>('0' + v % 10);
+  while (d > 0) out[n++] = digits[--d];
+  out[n] = ')';
+  return out;
+}();
 
 struct deployServiceSourceInput : api::SourceValues<std::string> {
   std::string Path;
@@ -67,8 +84,7 @@ struct deployServiceSourceInput : api::SourceValues<std::string> {
         api::sourceFields<std::string, api::SourceKeys::DeployTool>(),
         std::tuple{field("env", &S::Env, kOmitEmpty, "environment variables for a new service"),
                    field("wait", &S::Wait, kOmitEmpty, "wait for the build to finish before returning (default: true)"),
-                   field("timeout_seconds", &S::TimeoutSeconds, kOmitEmpty,
-                         "how long to wait before returning a poll-me result (default: 180)")});
+                   field("timeout_seconds", &S::TimeoutSeconds, kOmitEmpty, kTimeoutSecondsHelp.data())});
   }
 };
 
@@ -130,9 +146,7 @@ std::string stillBuildingNote(std::chrono::seconds waited);
 
 // ---- the deploy ----------------------------------------------------------------------------
 
-// How long the tool waits when the agent names no length, and how many times it tries the
-// public URL of a service that came up.
-inline constexpr std::chrono::seconds kDeployWaitDefault{180};
+// How many times the tool tries the public URL of a service that came up.
 inline constexpr int kVerifyAttempts = 4;
 // The container and build logs attached to a result are cut to their last this many bytes.
 inline constexpr size_t kDeployLogBytes = 12000;
@@ -149,21 +163,21 @@ struct DeployOptions {
 deploy::DeploySettings deploySettingsOf(const deployServiceSourceInput& in);
 
 // What the agent learns after the upload: at once with "wait" false, else after waiting on
-// the service's status until `deadline` (on opts.waiter's clock), with the URL checked (at
-// `healthPath`) when it came up and a diagnosis when it failed or does not answer. Every
-// outcome is a result, none an error. `c` is the client every read after the upload goes
-// through (limited to the deploy's time, api::client::withDeadline).
-deployResult waitForDeployResult(const api::client& c, const deploy::DeployUpload& up,
+// the service's status until `until`, with the URL checked (at `healthPath`) when it came up and
+// a diagnosis when it failed or does not answer. Every outcome is a result, none an error.
+// Every read after the upload, the probe's included, keeps `until` (api::client::withDeadline,
+// ProbeOptions::until).
+deployResult waitForDeployResult(const api::client& client, const deploy::DeployUpload& up,
                                  const deployServiceSourceInput& in, const std::string& healthPath,
-                                 Waiter::TimePoint deadline, const DeployOptions& opts = {});
+                                 const Deadline& until, const DeployOptions& opts = {});
 
 // The handler of "zelmor_deploy_service_source": the directory ("path" trimmed, "." when
 // blank), its zelmor.json under the agent's values and the preflight checks, the deploy,
 // then waitForDeployResult, with the findings put under "preflight". Errors before and during the
 // upload are the tool's errors. From the upload's start on, the call answers within
-// "timeout_seconds" (or the default): the wait for the upload's reply, the status wait and
-// the diagnosis' reads each end by then, or a few seconds after it started
-// (api::kMinWaitRead).
+// "timeout_seconds" (or the default): the upload's whole reply, the status wait, the diagnosis'
+// reads and the URL probe keep one Deadline, each read ending by it or kLeastRead after it
+// started.
 Result<deployResult> deployFromDirectory(const api::client& c, const deployServiceSourceInput& in,
                                          const DeployOptions& opts = {});
 

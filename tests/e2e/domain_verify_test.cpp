@@ -1,6 +1,7 @@
 // `service domains <ref> verify` reports what the platform found: a reply saying the domain
-// is not verified fails the command with the platform's reason, a verdict that is no boolean
-// fails it as a reply that does not decode, anything else is a success.
+// is not verified fails the command with the platform's reason, a body that cannot be read or
+// a verdict that is no boolean fails it as a reply that does not decode, anything else is a
+// success.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -49,7 +50,13 @@ TEST(DomainVerify, ReportsWhatThePlatformFound) {
           verified("verified", 200, R"({"verified": true, "error": "stale"})"),
           verified("a reply without the key", 200, R"({"status": "queued"})"),
           verified("no body", 204, ""),
-          verified("a body that is no JSON object", 200, "OK"),
+          verified("a null body", 200, "null"),
+          // A body that is there and cannot be read is no verdict, least of all a cut refusal.
+          refused("a cut refusal", 200, R"({"verified": false, "error": "TXT record missing")",
+                  "Error: unexpected end of JSON input\n"),
+          refused("a body that is no JSON", 200, "OK", "Error: invalid character 'O' at offset 0\n"),
+          refused("JSON that is no object", 200, R"(["verified"])",
+                  "Error: json: cannot unmarshal array into value of type object\n"),
           verified("a null verdict is no verdict", 200, R"({"verified": null, "error": "pending"})"),
           // The keys are matched as in every record the platform sends, in any letter case.
           refused("not verified, the key capitalised", 200, R"({"Verified": false, "Error": "TXT record not found"})",

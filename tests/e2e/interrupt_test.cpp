@@ -9,13 +9,19 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <csignal>
+#include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <iostream>
 #include <random>
 #include <regex>
 #include <string>
+#include <string_view>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -28,6 +34,21 @@ namespace {
 
 namespace fsys = std::filesystem;
 using Clock = std::chrono::steady_clock;
+
+// The kill moments are drawn from a seed that each run prints; setting this variable to it
+// replays them.
+constexpr const char* kSeedVariable = "ZELMOR_INTERRUPT_SEED";
+
+uint32_t killSeed() {
+  if (const char* given = std::getenv(kSeedVariable); given && *given) {
+    uint32_t seed = 0;
+    const std::string_view text(given);
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), seed);
+    if (ec == std::errc() && end == text.data() + text.size()) return seed;
+    ADD_FAILURE() << kSeedVariable << " is not a seed: " << given;
+  }
+  return std::random_device{}();
+}
 
 struct Target {
   std::string name;
@@ -109,7 +130,11 @@ TEST(Interruption, KilledWritesLeaveTheOldOrTheNewFile) {
        }},
   };
   static const std::regex ownStaging(R"(\..+\.[0-9]+-[0-9a-z]{12}\.tmp)");
-  std::mt19937 rng(std::random_device{}());
+  const uint32_t seed = killSeed();
+  std::cout << "kill moments from seed " << seed << " (" << kSeedVariable << "=" << seed << " replays them)\n";
+  RecordProperty("seed", std::to_string(seed));
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  std::mt19937 rng(seed);
 
   for (const Target& t : targets) {
     SCOPED_TRACE(t.name);
@@ -134,10 +159,12 @@ TEST(Interruption, KilledWritesLeaveTheOldOrTheNewFile) {
     ASSERT_TRUE(newContent.has_value());
     ASSERT_NE(*newContent, t.oldContent);
 
-    std::uniform_int_distribution<long> when(0, static_cast<long>(length.count() * 6 / 5));
+    // Each kill comes at a share of a whole run's length (up to 120 %), so that a replay kills
+    // at the same points of the run on a machine of another speed.
+    std::uniform_int_distribution<long> perMille(0, 1200);
     for (int i = 0; i < 20; ++i) {
       ASSERT_TRUE(writeWholeFile(file, t.oldContent));
-      const auto after = std::chrono::microseconds(when(rng));
+      const auto after = length * perMille(rng) / 1000;
       runAndKill(opts, home, after);
       const auto now = readWholeFile(file);
       ASSERT_TRUE(now.has_value());

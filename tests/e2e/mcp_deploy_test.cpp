@@ -263,7 +263,7 @@ TEST(McpDeploy, AStatusReadThatNeverAnswersEndsWithTheWait) {
 
   Value a = args(R"({"timeout_seconds":5})");
   a["path"] = dir.string();
-  auto o = deployCall(*s->driver, a, "zelmor_deploy_service_source", std::chrono::seconds(45));
+  auto o = deployCall(*s->driver, a, "zelmor_deploy_service_source", std::chrono::seconds(20));
   ASSERT_FALSE(o.isError) << o.text;
   EXPECT_EQ(json::dump(o.structured),
             R"({"service_id":"s1","slug":"web-1","status":"unknown","url":"","note":"Still building after 5s. )"
@@ -278,23 +278,33 @@ TEST(McpDeploy, AStatusReadThatNeverAnswersEndsWithTheWait) {
 // "timeout_seconds" bounds the whole call from the upload on, not the status wait alone: the
 // diagnosis' reads after a failed wait and the wait for the upload's own reply end with it (or
 // a few seconds after they began), never at the client's ten minutes. Replies held at a gate
-// that never opens stand for a platform that never answers; the call's limit is the hang check.
+// that never opens stand for a platform that never answers, a reply whose body comes a byte a
+// second for one that answers at once and then drips. The call's limit is the hang check: the
+// time given plus the least a read gets, with room for a loaded machine, far below the drip's
+// two minutes.
 TEST(McpDeploy, ReadsThatNeverAnswerEndWithTheCallsTime) {
+  enum class Upload { kAnswered, kNever, kDrips };
   struct Case {
     const char* name;
-    bool uploadAnswered;
-    std::string wantError;   // a tool error beginning so; "" for a result
+    Upload upload;
+    std::string wantError;  // a tool error beginning so, then naming `wantWhy`; "" for a result
+    std::string wantWhy;
     std::string wantStatus;  // of the result
   } cases[] = {
-      {"the service failed, then its diagnosis' reads hang", true, "", "failed"},
-      {"the upload's reply never comes", false, "Post \"", ""},
+      {"the service failed, then its diagnosis' reads hang", Upload::kAnswered, "", "", "failed"},
+      {"the upload's reply never comes", Upload::kNever, "Post \"", "no reply within", ""},
+      {"the upload's reply drips", Upload::kDrips, "Post \"", "reply not complete within", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     FakePlatform fp;
     const ReplyGate never = fp.newGate();
     Reply created{201, R"({"id":"s1","slug":"web-1"})"};
-    if (!c.uploadAnswered) created.gate = never;
+    if (c.upload == Upload::kNever) created.gate = never;
+    if (c.upload == Upload::kDrips) {
+      created.body += std::string(120, ' ');
+      created.bytePause = std::chrono::seconds(1);
+    }
     fp.on("POST", "/api/services/source", created);
     fp.on("GET", "/api/services/s1", {200, R"({"status":"failed","error":"crashed","url":""})"});
     fp.on("GET", "/api/services/s1/logs?tail=200", Reply{.status = 200, .body = R"({"logs":"x"})", .gate = never});
@@ -305,11 +315,12 @@ TEST(McpDeploy, ReadsThatNeverAnswerEndWithTheCallsTime) {
 
     Value a = args(R"({"timeout_seconds":5})");
     a["path"] = dir.string();
-    auto o = deployCall(*s->driver, a, "zelmor_deploy_service_source", std::chrono::seconds(45));
+    auto o = deployCall(*s->driver, a, "zelmor_deploy_service_source", std::chrono::seconds(20));
     if (!c.wantError.empty()) {
       EXPECT_TRUE(o.isError);
       EXPECT_EQ(o.text.rfind(c.wantError, 0), 0u) << o.text;
-      EXPECT_NE(o.text.find("no reply within"), std::string::npos) << o.text;
+      EXPECT_NE(o.text.find(c.wantWhy), std::string::npos) << o.text;
+      // Nothing is read after the call's time.
       EXPECT_EQ(fp.count("GET", "/api/services/s1"), 0u);
       EXPECT_FALSE(fsys::exists(dir / ".zelmor" / "service.json"));
     } else {

@@ -319,7 +319,16 @@ void FakePlatform::serve(RecordedRequest rec, void* resp) {
   if (reply.gate.id != 0) waitGate(reply.gate);
   res.status = reply.status;
   for (const auto& [k, v] : reply.headers) res.set_header(k, v);
-  if (reply.announcedLength > reply.body.size()) {
+  if (reply.bytePause.count() > 0 && !reply.body.empty()) {
+    auto body = std::make_shared<std::string>(std::move(reply.body));
+    const char* type = reply.contentType.empty() ? "application/octet-stream" : reply.contentType.c_str();
+    const std::chrono::milliseconds pause = reply.bytePause;
+    res.set_content_provider(body->size(), type, [this, body, pause](size_t offset, size_t, httplib::DataSink& sink) {
+      if (!waitDelay(pause)) return false;  // the fake is stopping
+      sink.write(body->data() + offset, 1);
+      return true;
+    });
+  } else if (reply.announcedLength > reply.body.size()) {
     // The provider sends the body, then gives up before the announced end: the server
     // closes the connection and the client is left short.
     auto body = std::make_shared<std::string>(std::move(reply.body));

@@ -55,6 +55,9 @@ struct Reply {
   // closed after the body, so the client sees a reply cut off mid-body. 0: the body's own.
   size_t announcedLength = 0;
   ReplyGate gate;  // answered only once this gate is open (after the delay, if any)
+  // When set, the status and headers go at once and the body follows one byte at a time, this
+  // long apart: a peer that answers and then drips.
+  std::chrono::milliseconds bytePause{0};
 
   // A JSON reply from a value.
   static Reply json(int status, const json::Value& v);

@@ -7,8 +7,10 @@
 
 #include "api/account.hpp"
 #include "base/clock.hpp"
+#include "base/http.hpp"
 #include "support/fake_platform.hpp"
 #include "support/manual_clock.hpp"
+#include "support/raw_servers.hpp"
 
 namespace zelmor::api {
 namespace {
@@ -50,13 +52,21 @@ TEST(DeviceApprovalWait, IntervalsDeadlineAndReplies) {
        true},
       {"429 forever: capped back-off, ends at the deadline", 1, 300, {limited}, backoff, timedOut, false},
       {"the last sleep never passes the deadline", 4, 5, {pending}, {4, 1}, timedOut, false},
-      {"503, approval without token and a non-JSON reply keep polling",
+      {"503 and approval without token keep polling",
        1,
        600,
-       {{503, "down"}, {200, R"({"status":"approved"})"}, {200, "<html>", {}, {}, "text/html"}, approved},
-       {1, 1, 1, 1},
+       {{503, "down"}, {200, R"({"status":"approved"})"}, approved},
+       {1, 1, 1},
        "zlm_new",
        true},
+      // A reply that cannot be read would be met again at every poll, as in every other wait.
+      {"a reply that is no JSON ends the wait",
+       1,
+       600,
+       {{200, "<html>", {}, {}, "text/html"}, approved},
+       {1},
+       "invalid character '<' at offset 0",
+       false},
       {"403 ends the wait with that error",
        1,
        600,
@@ -84,7 +94,7 @@ TEST(DeviceApprovalWait, IntervalsDeadlineAndReplies) {
 
     ASSERT_EQ(got.has_value(), c.ok);
     EXPECT_EQ(got ? *got : got.error().message(), c.result);
-    if (!c.ok && c.result != timedOut) {
+    if (!c.ok && c.result.ends_with(")")) {
       const auto* ae = got.error().find<apiError>();
       ASSERT_NE(ae, nullptr);
     }
@@ -103,6 +113,26 @@ TEST(DeviceApprovalWait, IntervalsDeadlineAndReplies) {
       EXPECT_EQ(polls[0].body, R"({"device_code":"dc-1"})");
       EXPECT_FALSE(polls[0].hasHeader("Authorization"));
     }
+  }
+}
+
+// A poll answered with a header block too large to take would meet it again: the wait ends
+// with it at the first poll instead of polling on to the code's expiry.
+TEST(DeviceApprovalWait, AReplyHeaderTooLargeEndsTheWait) {
+  using testsupport::RawServer;
+  for (RawServer::Kind kind : {RawServer::Kind::kLongHeader, RawServer::Kind::kManyHeaders}) {
+    RawServer srv(kind, 310'000);
+    ManualClock clock;
+    deviceAuthStart start;
+    start.DeviceCode = "dc";
+    start.Interval = 1;
+    start.ExpiresIn = 600;
+    WaitObserver quiet;
+    auto got = waitForDeviceApproval(client(srv.url(), ""), start, clock.waiter(), quiet);
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error().message(),
+              http::transportErrorPrefix("POST", srv.url() + kPoll) + ": reply header too large");
+    EXPECT_EQ(clock.sleeps, std::vector<std::chrono::milliseconds>{std::chrono::seconds(1)});
   }
 }
 

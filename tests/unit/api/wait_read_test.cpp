@@ -3,6 +3,7 @@
 // read the wait outlasts.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -29,18 +30,23 @@ TEST(WaitRead, LimitedToTheTimeLeftWithAFloor) {
       {"plenty left: the client's own limit", 10min, 20min, 10min},
       {"less left than the client allows", 10min, 90s, 90s},
       {"just above the floor", 10min, 5001ms, 5001ms},
-      {"little left: the floor", 10min, 2s, kMinWaitRead},
-      {"the deadline has passed: the floor", 10min, -3s, kMinWaitRead},
+      {"little left: the floor", 10min, 2s, kLeastRead},
+      {"the deadline has passed: the floor", 10min, -3s, kLeastRead},
       {"a client stricter than the floor keeps its limit", 1s, 2s, 1s},
       {"a client without a limit gets one", 0ms, 30s, 30s},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ManualClock clock;
-    const Waiter w = clock.waiter();
-    const WaitPass pass{&w, clock.now() + c.left, kWaitInterval};
-    const client limited = limitToWait(client("http://api.example", "tok", c.clientLimit), pass);
-    EXPECT_EQ(limited.timeout(), c.want);
+    const client plain("http://api.example", "tok", c.clientLimit);
+    const client limited = plain.withDeadline(Deadline::after(clock.waiter(), c.left));
+    EXPECT_EQ(limited.requestLimit(), c.want);
+    EXPECT_EQ(plain.requestLimit(), c.clientLimit);
+    // The limit is read when the request starts: the time that passed meanwhile counts.
+    if (c.want > kLeastRead && c.want < c.clientLimit) {
+      clock.advance(1s);
+      EXPECT_EQ(limited.requestLimit(), std::max(c.want - 1s, kLeastRead));
+    }
     EXPECT_EQ(limited.baseURL(), "http://api.example");
     EXPECT_EQ(limited.token(), "tok");
   }
@@ -73,8 +79,7 @@ TEST(WaitRead, AnOperationPollThatNeverAnswersEndsWithTheWait) {
   fp.on("GET", "/api/services/s1/operations/op1", {200, R"({"terminal":true,"succeeded":true})", {}, 1h});
   ManualClock clock;
   WaitObserver quiet;
-  Error err =
-      waitForOperation(client(fp.url(), "tok"), "s1", "op1", clock.waiterThatJumps(kOperationTimeout - 1s), quiet);
+  Error err = waitForOperation(client(fp.url(), "tok"), "s1", "op1", clock.waiterThatJumps(kWaitLimit - 1s), quiet);
   EXPECT_EQ(err.message(), "operation polling timed out");
   EXPECT_EQ(fp.count("GET", "/api/services/s1/operations/op1"), 1u);
   EXPECT_EQ(clock.sleeps, std::vector<std::chrono::milliseconds>{kWaitInterval});

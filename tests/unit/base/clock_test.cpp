@@ -16,6 +16,38 @@ using testsupport::ManualClock;
 using namespace std::chrono_literals;
 using Millis = std::chrono::milliseconds;
 
+// What a deadline tells as its clock moves: the time left (rounded up, never below zero), whether
+// it passed (the deadline itself counts as passed), the same deadline brought forward, and what a
+// read may take (the floor, and the reader's own limit).
+TEST(Deadline, TimeLeftPassedAndReadLimits) {
+  struct Case {
+    const char* name;
+    Millis span, moved, earlier;
+    Millis wantLeft;
+    bool wantPassed;
+    Millis own, wantRead;
+  } cases[] = {
+      {"at the start", 30s, 0s, 0s, 30s, false, 0s, 30s},
+      {"a hair before", 5s, 4999ms, 0s, 1ms, false, 0s, kLeastRead},
+      {"at the deadline", 5s, 5s, 0s, 0s, true, 0s, kLeastRead},
+      {"after it", 5s, 1min, 0s, 0s, true, 2s, 2s},
+      {"brought forward", 9s, 4s, 4s, 1s, false, 0s, kLeastRead},
+      {"brought forward past the start", 3s, 0s, 4s, 0s, true, 0s, kLeastRead},
+      {"a span in the past", -3s, 0s, 0s, 0s, true, 0s, kLeastRead},
+      {"the reader's own limit is stricter", 1h, 0s, 0s, 1h, false, 10min, 10min},
+      {"beyond the clock's end", Millis::max(), 1h, Millis::max(), 0s, true, 0s, kLeastRead},
+  };
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    ManualClock clock;
+    const Deadline d = Deadline::after(clock.waiter(), tc.span).earlier(tc.earlier);
+    clock.advance(tc.moved);
+    EXPECT_EQ(d.left(), tc.wantLeft);
+    EXPECT_EQ(d.passed(), tc.wantPassed);
+    EXPECT_EQ(d.readLimit(tc.own), tc.wantRead);
+  }
+}
+
 TEST(WaitUntil, AttemptsPausesAndTheDeadline) {
   const Error timedOut("timed out");
   struct Case {
@@ -44,7 +76,7 @@ TEST(WaitUntil, AttemptsPausesAndTheDeadline) {
     ManualClock clock;
     int attempts = 0;
     Error got = waitUntil(
-        clock.waiter(), {2s, tc.limit, tc.test},
+        Deadline::after(clock.waiter(), tc.limit), {2s, tc.test},
         [&]() -> std::optional<Error> {
           ++attempts;
           if (attempts == tc.settlesOn) return Error();
@@ -68,7 +100,7 @@ TEST(WaitUntil, AnAttemptsErrorEndsTheWaitUnchanged) {
   const Error boom("boom");
   int attempts = 0;
   Error got = waitUntil(
-      clock.waiter(), {2s, 20min},
+      Deadline::after(clock.waiter(), 20min), {2s},
       [&]() -> std::optional<Error> { return ++attempts == 2 ? std::optional<Error>(boom) : std::nullopt; },
       Error("timed out"));
   EXPECT_TRUE(got.is(boom));
@@ -80,7 +112,7 @@ TEST(WaitUntil, LimitsBeyondTheClockWaitOn) {
   clock.advance(std::chrono::hours(24 * 365 * 200));  // far from the clock's start
   int attempts = 0;
   Error got = waitUntil(
-      clock.waiter(), {2s, Millis::max(), DeadlineTest::kAfterAttempt},
+      Deadline::after(clock.waiter(), Millis::max()), {2s, DeadlineTest::kAfterAttempt},
       [&]() -> std::optional<Error> { return ++attempts == 50 ? std::optional<Error>(Error()) : std::nullopt; },
       Error("timed out"));
   EXPECT_FALSE(got) << got.message();
@@ -107,9 +139,8 @@ TEST(WaitUntil, PausedStartsAndPausesCutAtTheDeadline) {
     const auto start = clock.now();
     std::vector<Millis> at, left;
     const Error timedOut("timed out");
-    Error got = waitUntil(clock.waiter(),
+    Error got = waitUntil(Deadline::after(clock.waiter(), 12s),
                           {.interval = 5s,
-                           .limit = 12s,
                            .test = DeadlineTest::kBeforeAttempt,
                            .pauseFirst = tc.pauseFirst,
                            .pauseWithinDeadline = tc.pauseWithinDeadline},
@@ -131,7 +162,8 @@ TEST(WaitUntil, PausedStartsAndPausesCutAtTheDeadline) {
 TEST(WaitUntil, AnAttemptSetsThePausesAfterIt) {
   ManualClock clock;
   int attempts = 0;
-  Error got = waitUntil(clock.waiter(), {2s, 1min}, TimedWaitAttempt([&](WaitPass& pass) -> std::optional<Error> {
+  Error got = waitUntil(Deadline::after(clock.waiter(), 1min), {2s},
+                        TimedWaitAttempt([&](WaitPass& pass) -> std::optional<Error> {
                           ++attempts;
                           if (attempts == 1) pass.interval = 7s;
                           if (attempts == 3) pass.interval = 1s;

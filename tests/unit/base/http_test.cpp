@@ -187,8 +187,10 @@ TEST(Http, StreamedBodyArrivesWholeAndChunked) {
   EXPECT_TRUE(got[0].body == data) << "body differs: " << got[0].body.size() << " bytes";
 }
 
-// A streamed upload's reply is awaited until its deadline, or the floor after the body's end
-// when that is later; the reply that does come in time is read as usual.
+// A streamed upload's whole reply is awaited until its deadline, or the floor after the body's
+// end when that is later; the reply that does come in time is read as usual. A reply whose
+// head comes at once and whose body then drips is held to the same time as one that never
+// begins.
 TEST(Http, AStreamedBodysReplyIsAwaitedUntilItsDeadline) {
   using std::chrono::steady_clock;
   struct Case {
@@ -196,17 +198,21 @@ TEST(Http, AStreamedBodysReplyIsAwaitedUntilItsDeadline) {
     std::chrono::milliseconds byFromNow;  // Request::replyBy, from the request's start
     std::chrono::milliseconds floor;
     bool answered;  // the test lets the reply go once the request arrived; else it never comes
+    bool drips;     // the reply's body comes a byte a second
     bool wantOK;
+    const char* wantWhy = "";
   } cases[] = {
-      {"the deadline has passed and the floor runs out", -1h, 200ms, false, false},
-      {"the deadline is far off", 1h, 0ms, true, true},
-      {"the deadline has passed but the floor is long", -1h, 1h, true, true},
+      {"the deadline has passed and the floor runs out", -1h, 200ms, false, false, false, "no reply within"},
+      {"the deadline is far off", 1h, 0ms, true, false, true},
+      {"the deadline has passed but the floor is long", -1h, 1h, true, false, true},
+      {"the head comes, the body drips past the floor", -1h, 200ms, true, true, false, "reply not complete within"},
+      {"a dripping body that ends in time", 1h, 0ms, true, true, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     FakePlatform fp;
     const auto gate = fp.newGate();
-    fp.on("POST", "/up", Reply{.status = 201, .body = "made", .gate = gate});
+    fp.on("POST", "/up", Reply{.status = 201, .body = "made", .gate = gate, .bytePause = c.drips ? 1s : 0s});
     std::thread opener;
     if (c.answered)
       opener = std::thread([&fp, gate] {
@@ -224,7 +230,7 @@ TEST(Http, AStreamedBodysReplyIsAwaitedUntilItsDeadline) {
       EXPECT_EQ(got->status, 201);
       EXPECT_EQ(got->body, "made");
     } else {
-      EXPECT_NE(got.error().message().find("no reply within"), std::string::npos) << got.error().message();
+      EXPECT_NE(got.error().message().find(c.wantWhy), std::string::npos) << got.error().message();
       EXPECT_EQ(got.error().message().rfind("Post \"" + fp.url() + "/up\": ", 0), 0u) << got.error().message();
       EXPECT_NE(got.error().find<http::TransportFailure>(), nullptr);
     }

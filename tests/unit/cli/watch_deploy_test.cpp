@@ -108,7 +108,7 @@ TEST(WatchDeploy, TheLiveReadKeepsTheWaitsDeadline) {
   up.operationID = "op1";
   Error err;
   const std::string out = capturedStdout(
-      [&] { err = watchDeploy(c, up, clock.waiterThatJumps(deploy::kDeployWaitTimeout - std::chrono::seconds(1))); });
+      [&] { err = watchDeploy(c, up, clock.waiterThatJumps(api::kWaitLimit - std::chrono::seconds(1))); });
   EXPECT_FALSE(err) << err.message();
   const std::string last = "✓ Service web is running\n";
   ASSERT_GE(out.size(), last.size());

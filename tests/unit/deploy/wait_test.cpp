@@ -49,7 +49,7 @@ Waited waitOn(FakePlatform& fp, std::string_view op, std::string_view noted) {
   up.serviceID = "s1";
   up.operationID = op;
   up.notedBuildID = noted;
-  w.err = waitForDeploy(c, up, clock.waiter(), recorder);
+  w.err = waitForDeploy(c, up, Deadline::after(clock.waiter(), api::kWaitLimit), recorder);
   w.sleeps = clock.sleeps;
   return w;
 }
@@ -283,7 +283,8 @@ TEST(WaitForDeploy, ReadsThatNeverAnswerEndWithTheWait) {
     up.serviceID = "s1";
     up.operationID = withOperation ? "op1" : "";
     WaitObserver quiet;
-    Error err = waitForDeploy(api::client(fp.url(), "tok"), up, clock.waiterThatJumps(kDeployWaitTimeout - 1s), quiet);
+    Error err = waitForDeploy(api::client(fp.url(), "tok"), up,
+                              Deadline::after(clock.waiterThatJumps(api::kWaitLimit - 1s), api::kWaitLimit), quiet);
     EXPECT_EQ(err.message(), "timed out waiting for the deploy");
     EXPECT_EQ(fp.count("GET", kBuilds), 1u);
     EXPECT_EQ(fp.count("GET", withOperation ? kOp : kSvc), 1u);
@@ -295,7 +296,8 @@ TEST(WaitForServiceTimeout, AStatusReadThatNeverAnswersEndsWithTheWait) {
   fp.on("GET", kSvc, {200, R"({"status":"running"})", {}, 1h});
   ManualClock clock;
   // The first read comes when the wait's time is already spent.
-  ServiceWait w = waitForServiceTimeout(api::client(fp.url(), "tok"), "s1", 180s, clock.waiterThatJumps(181s));
+  ServiceWait w =
+      waitForServiceTimeout(api::client(fp.url(), "tok"), "s1", Deadline::after(clock.waiterThatJumps(181s), 180s));
   EXPECT_TRUE(w.error.is(errStillProvisioning())) << w.error.message();
   EXPECT_FALSE(w.read);
   EXPECT_EQ(fp.count("GET", kSvc), 1u);

@@ -7,7 +7,7 @@
 
 #include "base/json.hpp"
 #include "build_info.hpp"
-#include "diagnose/diagnose.hpp"
+#include "diagnose/rules.hpp"
 
 namespace zelmor::diagnose {
 

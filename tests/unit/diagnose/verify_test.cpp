@@ -17,7 +17,7 @@
 
 #include "base/http.hpp"
 #include "base/json.hpp"
-#include "diagnose/diagnose.hpp"
+#include "diagnose/verify.hpp"
 #include "support/fake_platform.hpp"
 #include "support/manual_clock.hpp"
 
@@ -123,19 +123,19 @@ TEST(VerifyURL, ServerErrorsAreRetriedFourSecondsApart) {
   EXPECT_EQ(v.Snippet, "upstream down");
 }
 
-// A caller that must answer by a time: no attempt starts once the pause before it would reach
-// that time, whatever attempts were asked for.
+// A caller that must answer by a time: no attempt starts once the pause before it would run past
+// that time, whatever attempts were asked for; one whose pause ends at that time is made.
 TEST(VerifyURL, NoAttemptStartsPastTheCallersTime) {
   const struct {
     std::chrono::milliseconds within;
     size_t requests;
-  } cases[] = {{0ms, 1}, {3999ms, 1}, {5s, 2}, {9s, 3}, {60s, 4}};
+  } cases[] = {{0ms, 1}, {3999ms, 1}, {4s, 2}, {5s, 2}, {9s, 3}, {60s, 4}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.within.count());
     FakePlatform app;
     app.on("GET", "/", html(502, "<title>Bad gateway</title>upstream down"));
     Probe p;
-    p.opts.until = p.clock.now() + c.within;
+    p.opts.until = Deadline::after(p.clock.waiter(), c.within);
     const auto v = p.run(app.url(), 4);
     EXPECT_EQ(app.count("GET", "/"), c.requests);
     EXPECT_EQ(p.clock.sleeps, Sleeps(c.requests - 1, 4000ms));

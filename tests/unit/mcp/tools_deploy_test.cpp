@@ -111,7 +111,8 @@ TEST(DeployWait, PollsEveryTwoSecondsUntilAnEnd) {
     fp.onReplies("GET", kSvc, tc.replies);
     api::client c(fp.url(), "tok");
     ManualClock clock;
-    deploy::ServiceWait w = deploy::waitForServiceTimeout(c, "s1", std::chrono::seconds(tc.seconds), clock.waiter());
+    deploy::ServiceWait w =
+        deploy::waitForServiceTimeout(c, "s1", Deadline::after(clock.waiter(), std::chrono::seconds(tc.seconds)));
     EXPECT_EQ(w.last.Status, tc.wantStatus);
     EXPECT_EQ(w.read, !tc.wantStatus.empty());
     if (tc.wantError.empty()) {
@@ -136,7 +137,7 @@ TEST(DeployWait, IdsAreOnePathSegment) {
   fp.on("GET", "/api/services/a%2F..%2Fb", status("running"));
   api::client c(fp.url(), "tok");
   ManualClock clock;
-  deploy::ServiceWait w = deploy::waitForServiceTimeout(c, "a/../b", 10s, clock.waiter());
+  deploy::ServiceWait w = deploy::waitForServiceTimeout(c, "a/../b", Deadline::after(clock.waiter(), 10s));
   EXPECT_FALSE(w.error) << w.error.message();
   EXPECT_EQ(w.last.Status, "running");
 }
@@ -555,6 +556,9 @@ TEST(DeployTool, SchemasAgentsSee) {
   EXPECT_EQ(json::dump(in["required"]), R"(["path"])");
   EXPECT_EQ(in["additionalProperties"], false);
   EXPECT_EQ(in["properties"]["wait"]["description"], "wait for the build to finish before returning (default: true)");
+  // Spelled from the wait's default, which the result's note also names.
+  EXPECT_EQ(in["properties"]["timeout_seconds"]["description"],
+            "how long to wait before returning a poll-me result (default: 180)");
   EXPECT_EQ(in["properties"]["path"]["description"],
             "local directory to build and deploy; typically \".\" for the current project");
   const Value out = testsupport::ServerPeer::outputSchema(server, "zelmor_deploy_service_source");

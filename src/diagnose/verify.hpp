@@ -1,11 +1,7 @@
 #pragma once
-// Failure diagnosis without the platform: log texts in, short fix hints out, and a probe of
-// a deployed application's public URL. Callers fetch logs and URLs themselves and hand them
-// in as plain text; nothing here prints, and nothing here returns an error — every problem
-// of a probe is reported inside its result.
-//
-// The compiled rule table and page patterns are shared read-only, so hints and probes may
-// run on several threads at once.
+// The probe of a deployed application's public URL. Nothing here prints, and nothing here
+// returns an error: every problem of a probe is reported inside its result. The page patterns
+// are shared read-only, so probes may run on several threads at once.
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -13,27 +9,11 @@
 #include <string_view>
 #include <tuple>
 #include <utility>
-#include <vector>
 
 #include "base/clock.hpp"
 #include "base/json_fields.hpp"
 
 namespace zelmor::diagnose {
-
-// One suggested fix.
-struct FixHint {
-  std::string Code;      // the rule code, or "bound_to_loopback"
-  std::string Summary;   // what went wrong
-  std::string Action;    // what to do about it
-  std::string Evidence;  // the matched log text (cut at 160 bytes)
-
-  static constexpr auto fields() {
-    using S = FixHint;
-    return std::tuple{json::field("code", &S::Code), json::field("summary", &S::Summary),
-                      json::field("action", &S::Action), json::field("evidence", &S::Evidence, json::kOmitEmpty)};
-  }
-  bool operator==(const FixHint&) const = default;
-};
 
 // The result of probing one URL.
 struct Verification {
@@ -63,19 +43,6 @@ struct Verification {
   }
 };
 
-// ---- fix hints ------------------------------------------------------------------------
-
-// The hints of the rule table for these texts (joined with "\n"), in table order, one per
-// rule from its first match, at most kMaxHints.
-inline constexpr size_t kMaxHints = 5;
-std::vector<FixHint> DeriveFixHints(const std::vector<std::string>& texts);
-
-// The "bound_to_loopback" hint alone when the text says the app listens on localhost or
-// 127.0.0.1; otherwise nothing.
-std::vector<FixHint> BindHint(std::string_view logs);
-
-// ---- URL probe ------------------------------------------------------------------------
-
 inline constexpr const char* kNoPublicURL = "no public URL (private or TCP service)";
 inline constexpr const char* kProbeUserAgent = "zelmor-deploy-check/1";
 inline constexpr std::chrono::milliseconds kProbeAttemptTimeout = std::chrono::seconds(10);
@@ -83,18 +50,16 @@ inline constexpr std::chrono::milliseconds kProbeRetryWait = std::chrono::second
 inline constexpr size_t kProbeBodyCap = 65536;
 
 struct ProbeOptions {
-  // Sleeps the pause between attempts (tests pass a ManualClock's waiter).
+  // Sleeps the pause between attempts (tests pass a ManualClock's waiter); with `until`, its
+  // clock does.
   Waiter waiter = Waiter::real();
   // The whole exchange of one attempt: connecting, redirects and reading the body.
   std::chrono::milliseconds attemptTimeout = kProbeAttemptTimeout;
-  // When set (on the waiter's clock), the time the caller must answer by: no attempt starts
-  // after it, and an attempt gets at most the time left, though never less than
-  // kProbeLeastAttempt, so that a probe that hangs cannot carry its caller past it.
-  std::optional<Waiter::TimePoint> until;
+  // When set, the time the caller must answer by: no attempt is made whose pause before it
+  // would end after it, and an attempt gets at most the time left, though never less than
+  // kLeastRead (Deadline::readLimit), so that a probe that hangs cannot carry its caller past it.
+  std::optional<Deadline> until;
 };
-
-// The least an attempt is given when a probe must end by a time already close or past.
-inline constexpr std::chrono::milliseconds kProbeLeastAttempt = std::chrono::seconds(5);
 
 // GETs the URL (https:// put in front when it has no "://") up to `attempts` times, 4 seconds
 // apart, until an answer below 500 comes. Sends only "User-Agent: zelmor-deploy-check/1",
