@@ -248,8 +248,9 @@ Error checkRunsHere(const std::string& staged, std::chrono::milliseconds limit) 
   };
   process::SpawnOptions quiet;
   quiet.in = quiet.out = quiet.err = process::Stdio::kNull;
-  // In a group of its own: a download that starts children and hangs leaves none of them
-  // running, neither after the time-out nor when the upgrade itself is stopped.
+  // In a group of its own, with this process as the subreaper of whatever leaves the group: a
+  // download that starts children leaves none of them running, once it answered, after the
+  // time-out, or when the upgrade itself is stopped.
   auto st = process::runGroupFor({staged, "--version"}, quiet, limit);
   if (!st) return notAProgram(st.error().message());
   if (!*st)

@@ -348,29 +348,47 @@ bool eventually(const std::function<bool()>& done, std::chrono::seconds limit) {
   return testsupport::waitFor(done, limit);
 }
 
-// A download whose --version starts a child and never answers leaves nothing of itself
-// running: not after the trial's time-out, and not when the upgrade is stopped mid-trial.
+// A download whose --version starts a child leaves nothing of itself running, even a child
+// that escapes the trial's process group into a session of its own: not once the trial has
+// ended, not after its time-out, and not when the upgrade is stopped mid-trial.
 TEST_F(Upgrade, ATrialThatHangsLeavesNothingOfItRunning) {
   const auto pidFile = home_.root() / "child-pid";
-  const std::string script = "#!/bin/sh\nsh -c 'echo $$ > \"$0.tmp\" && mv \"$0.tmp\" \"$0\"; exec sleep 300' '" +
-                             pidFile.string() + "' &\nwait\n";
-  fp_.on("GET", "/cli/latest/version.txt", text(200, "999.0.0\n"));
-  fp_.on("GET", "/cli/latest/" + asset(), binary(script));
-  fp_.on("GET", "/cli/latest/checksums.txt", text(200, sha256Hex(script) + "  " + asset() + "\n"));
+  const std::string sleeper =
+      "sh -c 'echo $$ > \"$0.tmp\" && mv \"$0.tmp\" \"$0\"; exec sleep 300' '" + pidFile.string() + "' &\n";
+  const std::string waitForChild = "while [ ! -s '" + pidFile.string() + "' ]; do :; done\n";
+  const std::string timedOut =
+      "Error: the download is not a program for this machine (no answer to --version within 5 seconds) "
+      "\xE2\x80\x94 aborting\n";
+  enum class End { kExits, kTimesOut, kStopped };
+  struct Case {
+    const char* name;
+    std::string script;
+    End end;
+    std::string err;  // the upgrade's error line, unless it was stopped
+  } cases[] = {
+      {"escaped child, trial exits", "#!/bin/sh\nsetsid " + sleeper + waitForChild + "exit 3\n", End::kExits,
+       "Error: the download is not a program for this machine (--version gave exit status 3) \xE2\x80\x94 "
+       "aborting\n"},
+      {"child, trial times out", "#!/bin/sh\n" + sleeper + "wait\n", End::kTimesOut, timedOut},
+      {"escaped child, trial times out", "#!/bin/sh\nsetsid " + sleeper + "wait\n", End::kTimesOut, timedOut},
+      {"child, upgrade stopped by SIGTERM", "#!/bin/sh\n" + sleeper + "wait\n", End::kStopped, ""},
+      {"escaped child, upgrade stopped by SIGTERM", "#!/bin/sh\nsetsid " + sleeper + "wait\n", End::kStopped, ""},
+  };
   auto childPid = [&]() -> pid_t {
     const std::string pid = text::trimSpace(readWholeFile(pidFile).value_or(""));
     return pid.empty() ? 0 : static_cast<pid_t>(std::stol(pid));
   };
 
-  for (const bool stopped : {false, true}) {
-    SCOPED_TRACE(stopped ? "upgrade stopped by SIGTERM" : "trial timed out");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
     stdfs::remove(pidFile);
-    if (!stopped) {
+    fp_.on("GET", "/cli/latest/version.txt", text(200, "999.0.0\n"));
+    fp_.on("GET", "/cli/latest/" + asset(), binary(c.script));
+    fp_.on("GET", "/cli/latest/checksums.txt", text(200, sha256Hex(c.script) + "  " + asset() + "\n"));
+    if (c.end != End::kStopped) {
       RunResult r = run();
       EXPECT_EQ(r.status, 1);
-      EXPECT_EQ(r.err,
-                "Error: the download is not a program for this machine (no answer to --version within 5 seconds) "
-                "\xE2\x80\x94 aborting\n");
+      EXPECT_EQ(r.err, c.err);
     } else {
       RunOptions o;
       o.args = {"upgrade"};
