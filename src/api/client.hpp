@@ -98,8 +98,9 @@ class client {
   Result<http::Response> roundTrip(std::string_view method, std::string_view path, http::Body body,
                                    std::string_view contentType, const http::HeadHandler& onHead) const;
 
-  // One JSON exchange: `body` (or none) sent as compact JSON with "application/json", the
-  // reply judged by readResponse into `out` (or not decoded when null).
+  // One JSON exchange: `body` (or none) sent as compact JSON with "application/json". A reply
+  // outside 200-299 is its apiError; any other is decoded into `out` (not at all when null),
+  // and one whose body broke off fails only when `out` would have decoded it.
   Error decodeWith(std::string_view method, std::string_view path, const json::Value* body,
                    const OutDecoder& out) const;
   template <class Out>
@@ -159,7 +160,7 @@ class client {
   http::Request request(std::string_view method, std::string_view path, http::Body body,
                         std::string_view contentType) const;
   // roundTrip for the JSON exchanges: a reply whose body breaks off still counts by its status,
-  // with the failure kept in Response::bodyErr for readResponse to judge.
+  // with the failure kept in Response::bodyErr for the caller to judge.
   Result<http::Response> exchange(std::string_view method, std::string_view path, http::Body body,
                                   std::string_view contentType) const;
 
