@@ -82,8 +82,9 @@ std::string tomlKindPhrase(const TomlValue& v) {
 
 constexpr std::string_view kCodexTable = "mcp_servers.zelmor";
 
-// No agent configuration nests more than a few dozen levels.
-constexpr int kMaxJSONDepth = 100;
+// No agent configuration nests more than a few dozen levels: JSON ones are held to the same
+// limit as TOML ones.
+constexpr int kMaxJSONDepth = kTomlMaxDepth;
 
 }  // namespace
 

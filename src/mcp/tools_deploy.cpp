@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "api/records.hpp"
 #include "base/text.hpp"
 #include "deploy/run.hpp"
 #include "deploy/wait.hpp"
@@ -101,7 +102,7 @@ deployResult waitForDeployResult(const api::client& c, const deploy::DeployUploa
   out.Slug = up.slug;
 
   if (in.Wait.has_value() && !*in.Wait) {
-    out.Status = "provisioning";
+    out.Status = api::kServiceProvisioning;
     out.Note = kDeployQueuedNote;
     return out;
   }
