@@ -334,15 +334,6 @@ TEST_F(Upgrade, AnAssetThatIsNoProgramIsNotInstalled) {
   }
 }
 
-// Whether `pid` names a process that still runs (an ended one not yet reaped is none).
-bool stillRunning(pid_t pid) {
-  const auto stat = readWholeFile("/proc/" + std::to_string(pid) + "/stat");
-  if (!stat) return false;
-  const size_t close = stat->rfind(')');
-  return close != std::string::npos && close + 2 < stat->size() && (*stat)[close + 2] != 'Z' &&
-         (*stat)[close + 2] != 'X';
-}
-
 // Polls `done` until it holds or `limit` has passed; whether it held.
 bool eventually(const std::function<bool()>& done, std::chrono::seconds limit) {
   return testsupport::waitFor(done, limit);
@@ -415,9 +406,9 @@ TEST_F(Upgrade, ATrialThatHangsLeavesNothingOfItRunning) {
     }
     const pid_t child = childPid();
     ASSERT_NE(child, 0);
-    EXPECT_TRUE(eventually([&] { return !stillRunning(child); }, std::chrono::seconds(10)))
+    EXPECT_TRUE(eventually([&] { return !processRuns(child); }, std::chrono::seconds(10)))
         << "the trial's child " << child << " still runs";
-    if (stillRunning(child)) ::kill(child, SIGKILL);
+    if (processRuns(child)) ::kill(child, SIGKILL);
     EXPECT_TRUE(unchanged());
     EXPECT_FALSE(stagingLeftovers());
     EXPECT_FALSE(tempLeftovers());

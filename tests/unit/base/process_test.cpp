@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "support/runner.hpp"
+#include "support/test_helpers.hpp"
 #include "support/wait.hpp"
 
 namespace zelmor::process {
@@ -55,15 +56,6 @@ TEST(Process, NullStdioGivesTheChildNothing) {
   opts.in = Stdio::kNull;
   ASSERT_FALSE(run({"sh", "-c", "cat > \"$1\"", "sh", out.string()}, opts));
   EXPECT_EQ(testsupport::readWholeFile(out).value_or("missing"), "");
-}
-
-// Whether `pid` still runs; an ended child of someone else's, not yet reaped, does not.
-bool stillRunning(pid_t pid) {
-  const auto stat = testsupport::readWholeFile("/proc/" + std::to_string(pid) + "/stat");
-  if (!stat) return false;
-  const size_t close = stat->rfind(')');
-  return close != std::string::npos && close + 2 < stat->size() && (*stat)[close + 2] != 'Z' &&
-         (*stat)[close + 2] != 'X';
 }
 
 // runGroupFor reports how the leader ended, or that it did not in time; either way nothing it
@@ -115,9 +107,10 @@ TEST(Process, RunGroupForLeavesNothingOfTheGroupRunning) {
         continue;
       }
       const auto childPid = static_cast<pid_t>(std::stol(pid));
-      testsupport::waitFor([&] { return !stillRunning(childPid); }, deadline - std::chrono::steady_clock::now());
-      EXPECT_FALSE(stillRunning(childPid)) << childPid;
-      if (stillRunning(childPid)) ::kill(childPid, SIGKILL);
+      testsupport::waitFor([&] { return !testsupport::processRuns(childPid); },
+                           deadline - std::chrono::steady_clock::now());
+      EXPECT_FALSE(testsupport::processRuns(childPid)) << childPid;
+      if (testsupport::processRuns(childPid)) ::kill(childPid, SIGKILL);
     }
   EXPECT_EQ(runGroupFor({"zelmor-no-such-program-here"}, {}, std::chrono::seconds(1)).error().message(),
             "exec: \"zelmor-no-such-program-here\": executable file not found in $PATH");
