@@ -342,7 +342,7 @@ bool eventually(const std::function<bool()>& done, std::chrono::seconds limit) {
 // A download whose --version starts a child leaves nothing of itself running, even a child
 // that escapes the trial's process group into a session of its own: not once the trial has
 // ended, not after its time-out, and not when the upgrade is stopped mid-trial.
-TEST_F(Upgrade, ATrialThatHangsLeavesNothingOfItRunning) {
+TEST_F(Upgrade, ATrialLeavesNothingOfItRunningEscapersIncluded) {
   const auto pidFile = home_.root() / "child-pid";
   const std::string sleeper =
       "sh -c 'echo $$ > \"$0.tmp\" && mv \"$0.tmp\" \"$0\"; exec sleep 300' '" + pidFile.string() + "' &\n";
