@@ -44,8 +44,9 @@ void putSorted(json::Value& obj, const std::string& key, json::Value value) {
 // a link planted in it from redirecting them outside.
 constexpr const char* kProjectRoot = ".";
 
-// No agent configuration nests more than a few dozen levels.
-constexpr int kMaxJSONDepth = 100;
+// No agent configuration nests more than a few dozen levels: JSON ones are held to the same
+// limit as TOML ones.
+constexpr int kMaxJSONDepth = kTomlMaxDepth;
 
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 

@@ -57,7 +57,10 @@ std::string dotted(const std::vector<KeyPart>& parts, size_t n) {
     if (k > 0) out += '.';
     out += parts[k].name;
   }
-  return "\"" + printable(out) + "\"";
+  std::string quoted(1, '"');
+  quoted += printable(out);
+  quoted += '"';
+  return quoted;
 }
 
 // One pass over the text: every function consumes what it recognises and reports the first

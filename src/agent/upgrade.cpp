@@ -12,6 +12,7 @@
 #include <limits>
 
 #include "agent/notice.hpp"
+#include "base/environment.hpp"
 #include "base/fd.hpp"
 #include "base/fs_atomic.hpp"
 #include "base/fs_error.hpp"
@@ -39,11 +40,6 @@ constexpr const char* kOldStagedName = ".zelmor-upgrade-next";
 constexpr time_t kOldStagedAge = 60;
 // How long the new executable has to answer --version before it counts as no program.
 constexpr auto kVersionCheckLimit = std::chrono::seconds(5);
-
-std::string trimTrailingSlashes(std::string s) {
-  while (!s.empty() && s.back() == '/') s.pop_back();
-  return s;
-}
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
@@ -96,10 +92,9 @@ Result<std::string> downloadTo(const std::string& url, fs::TempFile& file, std::
 }  // namespace
 
 std::string cliDownloadBase() {
-  const char* env = std::getenv("ZELMOR_CLI_BASE_URL");
-  std::string base = env ? text::trimSpace(env) : std::string();
+  std::string base = text::trimSpace(environment::value("ZELMOR_CLI_BASE_URL"));
   if (base.empty()) base = build::kDefaultCLIBase;
-  return trimTrailingSlashes(std::move(base));
+  return text::trimTrailingSlashes(base);
 }
 
 Result<std::string> httpGet(const std::string& url, std::chrono::milliseconds timeout) {
@@ -248,8 +243,9 @@ Error checkRunsHere(const std::string& staged, std::chrono::milliseconds limit) 
   };
   process::SpawnOptions quiet;
   quiet.in = quiet.out = quiet.err = process::Stdio::kNull;
-  // In a group of its own: a download that starts children and hangs leaves none of them
-  // running, neither after the time-out nor when the upgrade itself is stopped.
+  // In a group of its own, with this process as the subreaper of whatever leaves the group: a
+  // download that starts children leaves none of them running, once it answered, after the
+  // time-out, or when the upgrade itself is stopped.
   auto st = process::runGroupFor({staged, "--version"}, quiet, limit);
   if (!st) return notAProgram(st.error().message());
   if (!*st)

@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "base/config_dir.hpp"
+#include "base/environment.hpp"
 #include "base/fs_atomic.hpp"
 #include "base/fs_error.hpp"
 #include "base/fs_lexical.hpp"
@@ -17,28 +18,14 @@
 
 namespace zelmor::api {
 
-namespace {
-
-std::string env(const char* name) {
-  const char* v = std::getenv(name);
-  return v ? v : "";
-}
-
-std::string trimTrailingSlashes(std::string s) {
-  while (!s.empty() && s.back() == '/') s.pop_back();
-  return s;
-}
-
-}  // namespace
-
 const std::string& defaultAPIBase() {
-  static const std::string base = trimTrailingSlashes(build::kDefaultAPIBase);
+  static const std::string base = text::trimTrailingSlashes(build::kDefaultAPIBase);
   return base;
 }
 
 std::string config::baseURLOrDefault() const {
   if (text::trimSpace(BaseURL).empty()) return defaultAPIBase();
-  return trimTrailingSlashes(BaseURL);
+  return text::trimTrailingSlashes(BaseURL);
 }
 
 Result<std::string> userConfigDir() { return configdir::userConfigDir(); }
@@ -60,10 +47,11 @@ config loadConfig() {
       if (!json::decode(*data, fromFile)) cfg = std::move(fromFile);
     }
   }
-  if (std::string api = text::trimSpace(env("ZELMOR_API")); !api.empty()) cfg.BaseURL = std::move(api);
-  if (std::string token = text::trimSpace(env("ZELMOR_TOKEN")); !token.empty()) cfg.Token = std::move(token);
+  if (std::string api = text::trimSpace(environment::value("ZELMOR_API")); !api.empty()) cfg.BaseURL = std::move(api);
+  if (std::string token = text::trimSpace(environment::value("ZELMOR_TOKEN")); !token.empty())
+    cfg.Token = std::move(token);
   if (cfg.BaseURL.empty()) cfg.BaseURL = defaultAPIBase();
-  cfg.BaseURL = trimTrailingSlashes(std::move(cfg.BaseURL));
+  cfg.BaseURL = text::trimTrailingSlashes(cfg.BaseURL);
   return cfg;
 }
 
@@ -106,8 +94,8 @@ Error checkCredential(std::string_view value, std::string_view what) {
 
 Error checkLoadedConfig(bool withToken) {
   const config cfg = loadConfig();
-  const bool tokenFromEnv = !text::trimSpace(env("ZELMOR_TOKEN")).empty();
-  const bool apiFromEnv = !text::trimSpace(env("ZELMOR_API")).empty();
+  const bool tokenFromEnv = !text::trimSpace(environment::value("ZELMOR_TOKEN")).empty();
+  const bool apiFromEnv = !text::trimSpace(environment::value("ZELMOR_API")).empty();
   std::string stored = "the stored login";
   if (auto path = configPath()) stored += " (" + *path + ")";
   if (Error e = checkCredential(cfg.BaseURL, apiFromEnv ? "ZELMOR_API" : "the API base URL of " + stored)) return e;

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/json_fields.hpp"
@@ -12,6 +13,13 @@ namespace zelmor::api {
 
 template <class T>
 using List = std::optional<std::vector<T>>;  // null when the reply never filled it
+
+// The words of a service's "status" that the program acts on. The platform sends others as
+// well; they count as still in progress.
+inline constexpr std::string_view kServiceRunning = "running";
+inline constexpr std::string_view kServiceStarting = "starting";
+inline constexpr std::string_view kServiceProvisioning = "provisioning";
+inline constexpr std::string_view kServiceFailed = "failed";
 
 struct serviceSummary {
   std::string ID, Name, Slug, Image, Status;

@@ -68,14 +68,26 @@ Error updateService(const client& c, std::string_view serviceID, const updateSer
   return c.patch(*path, body);
 }
 
+namespace {
+
+// "/<action>", appended rather than written `"/" + std::string(action)`, on which g++ 12 warns
+// falsely (-Wrestrict) at -O3.
+std::string actionSuffix(std::string_view action) {
+  std::string suffix(1, '/');
+  suffix += action;
+  return suffix;
+}
+
+}  // namespace
+
 Error runServiceAction(const client& c, std::string_view serviceID, std::string_view action) {
-  auto path = servicePath(serviceID, "/" + std::string(action));
+  auto path = servicePath(serviceID, actionSuffix(action));
   if (!path) return path.error();
   return c.post(*path, kNoBody);
 }
 
 Result<operationResponse> startServiceAction(const client& c, std::string_view serviceID, std::string_view action) {
-  auto path = servicePath(serviceID, "/" + std::string(action));
+  auto path = servicePath(serviceID, actionSuffix(action));
   if (!path) return path.error();
   operationResponse out;
   if (Error err = c.post(*path, kNoBody, out)) return err;

@@ -54,7 +54,7 @@ Result<Out> getService(const client& c, std::string_view serviceID) {
 
 // The status view of a service, as the deploy wait and the diagnosis read it.
 struct serviceDetail {
-  std::string Status;  // "running", "failed", "starting", anything else still in progress
+  std::string Status;  // kServiceRunning, kServiceFailed, kServiceStarting, or still in progress
   std::string URL;     // the public address; empty when it has none
   std::string Error;   // the platform's explanation of a failure
   static constexpr auto fields() {

@@ -22,7 +22,10 @@ Result<List<ticketRow>> listTickets(const client& c, const TicketFilter& filter)
   if (!filter.status.empty()) params.emplace_back("status", filter.status);
   if (!filter.department.empty()) params.emplace_back("department", filter.department);
   std::string path(kTickets);
-  if (!params.empty()) path += "?" + text::encodeQuery(params);
+  if (!params.empty()) {
+    path += '?';
+    path += text::encodeQuery(params);
+  }
   List<ticketRow> out;
   if (Error err = c.get(path, out)) return err;
   return out;

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "base/environment.hpp"
 #include "base/fs_atomic.hpp"
 #include "base/fs_lexical.hpp"
 #include "base/platform.hpp"
@@ -12,10 +13,8 @@
 namespace zelmor::configdir {
 
 namespace {
-std::string env(const char* name) {
-  const char* v = std::getenv(name);
-  return v ? v : "";
-}
+// The variables this file reads, by the short name its calls use.
+constexpr auto& env = environment::value;
 }  // namespace
 
 Result<std::string> homeDir() {

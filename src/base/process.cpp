@@ -1,5 +1,6 @@
 #include "base/process.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <pthread.h>
@@ -10,6 +11,11 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <mutex>
+
+#ifdef __linux__
+#include <sys/prctl.h>
+#endif
 
 #include "base/platform.hpp"
 
@@ -111,6 +117,105 @@ constexpr int kGroupSlots = 8;
 constinit std::atomic<pid_t> g_groups[kGroupSlots];
 static_assert(std::atomic<pid_t>::is_always_lock_free, "the signal handler needs lock-free atomics");
 
+// How many runGroupFor calls are between making this process a subreaper and having ended
+// everything beneath it; while it is above 0, the signal handler ends every child too.
+constinit std::atomic<int> g_reaping{0};
+// Guards turning the subreaper mark on and off with g_reaping (never taken by the handler).
+std::mutex g_reapingMutex;
+
+// A process that calls setsid or setpgid leaves the group, and when its parent dies it would
+// go to init and outlive the trial. As a subreaper this process receives such orphans instead,
+// so that they can be found among its own children and ended.
+void beginReaping() {
+  std::lock_guard<std::mutex> lock(g_reapingMutex);
+  if (g_reaping.fetch_add(1) == 0) {
+#ifdef __linux__
+    ::prctl(PR_SET_CHILD_SUBREAPER, 1UL, 0UL, 0UL, 0UL);
+#endif
+  }
+}
+
+void endReaping() {
+  std::lock_guard<std::mutex> lock(g_reapingMutex);
+  if (g_reaping.fetch_sub(1) == 1) {
+#ifdef __linux__
+    ::prctl(PR_SET_CHILD_SUBREAPER, 0UL, 0UL, 0UL, 0UL);
+#endif
+  }
+}
+
+#ifdef __linux__
+// The parent of process `name` (a decimal id) from /proc/<name>/stat, or 0 when it cannot be
+// read. Async-signal-safe: no allocation, only open, read and close.
+pid_t parentOf(const char* name) {
+  char path[64] = "/proc/";
+  size_t n = std::strlen(path);
+  for (const char* c = name; *c != '\0' && n + 6 < sizeof path; ++c) path[n++] = *c;
+  std::memcpy(path + n, "/stat", 6);
+  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  // "pid (comm) state ppid ...": the command name is at most 15 bytes but may hold ") ", so
+  // the fields begin after the last ')' of a head that surely holds them.
+  char buf[160];
+  ssize_t got = 0;
+  do got = ::read(fd, buf, sizeof buf - 1);
+  while (got < 0 && errno == EINTR);
+  ::close(fd);
+  if (got <= 0) return 0;
+  buf[got] = '\0';
+  const char* close = std::strrchr(buf, ')');
+  if (close == nullptr || close[1] != ' ' || close[2] == '\0' || close[3] != ' ') return 0;
+  pid_t ppid = 0;
+  for (const char* c = close + 4; *c >= '0' && *c <= '9'; ++c) ppid = ppid * 10 + (*c - '0');
+  return ppid;
+}
+
+// Fills `out` with up to `cap` children of this process found in /proc; returns how many.
+// Async-signal-safe (getdents64 on a raw descriptor instead of opendir, which allocates).
+int childrenOfThisProcess(pid_t* out, int cap) {
+  const int dir = ::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return 0;
+  const pid_t self = ::getpid();
+  int found = 0;
+  alignas(dirent64) char buf[4096];
+  for (;;) {
+    const ssize_t got = ::getdents64(dir, buf, sizeof buf);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    for (ssize_t at = 0; at < got && found < cap;) {
+      const auto* entry = reinterpret_cast<const dirent64*>(buf + at);
+      at += entry->d_reclen;
+      if (entry->d_name[0] < '1' || entry->d_name[0] > '9') continue;
+      if (parentOf(entry->d_name) != self) continue;
+      pid_t pid = 0;
+      for (const char* c = entry->d_name; *c >= '0' && *c <= '9'; ++c) pid = pid * 10 + (*c - '0');
+      out[found++] = pid;
+    }
+    if (found == cap) break;
+  }
+  ::close(dir);
+  return found;
+}
+#endif
+
+// Kills and reaps every process beneath this one. Each child killed hands its own children to
+// this process (a subreaper), so rounds go on until a round finds no child at all; whatever
+// forks meanwhile is caught in the round after. Async-signal-safe.
+void endEverythingBeneath() {
+#ifdef __linux__
+  constexpr int kPerRound = 64;
+  for (;;) {
+    pid_t children[kPerRound];
+    const int n = childrenOfThisProcess(children, kPerRound);
+    if (n == 0) return;
+    for (int i = 0; i < n; ++i) ::kill(children[i], SIGKILL);
+    for (int i = 0; i < n; ++i)
+      while (::waitpid(children[i], nullptr, 0) < 0 && errno == EINTR) {
+      }
+  }
+#endif
+}
+
 int listGroup(pid_t pgid) {
   for (int i = 0; i < kGroupSlots; ++i) {
     pid_t free = 0;
@@ -152,6 +257,7 @@ Result<pid_t> start(const std::vector<std::string>& argv, const SpawnOptions& op
 void endListedGroups() {
   for (auto& slot : g_groups)
     if (const pid_t pgid = slot.load(); pgid > 0) ::kill(-pgid, SIGKILL);
+  if (g_reaping.load() > 0) endEverythingBeneath();
 }
 
 Result<std::optional<ExitStatus>> runGroupFor(const std::vector<std::string>& argv, const SpawnOptions& opts,
@@ -160,8 +266,12 @@ Result<std::optional<ExitStatus>> runGroupFor(const std::vector<std::string>& ar
   auto started = [&] {
     // A signal between the start and the listing would leave the group running.
     EndingSignalsBlocked blocked;
+    beginReaping();
     auto r = spawn(argv, opts, true);
-    if (r) slot = listGroup(*r);
+    if (r)
+      slot = listGroup(*r);
+    else
+      endReaping();
     return r;
   }();
   if (!started) return started.error();
@@ -188,8 +298,12 @@ Result<std::optional<ExitStatus>> runGroupFor(const std::vector<std::string>& ar
   }
   ::kill(-pid, SIGKILL);
   if (slot >= 0) g_groups[slot].store(0);
+  // What left the group (setsid, setpgid) is beneath this process by now or once its parent
+  // is killed here; the leader, still unreaped, is reaped with the rest.
+  endEverythingBeneath();
   while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
   }
+  endReaping();
   if (waitErr) return waitErr;
   return status;
 }

@@ -47,15 +47,18 @@ Result<ExitStatus> wait(pid_t pid);
 Error run(const std::vector<std::string>& argv, const SpawnOptions& opts = {});
 
 // Runs argv (as `start` does) as the leader of a process group of its own and waits at most
-// `limit` for the leader to end. Whatever of the group still runs then is killed, the leader
-// or what it started, whether the leader ended in time or not; a signal that ends this program
-// meanwhile ends the group too (see `endListedGroups`). The leader's exit status, or nullopt
+// `limit` for the leader to end. Whatever it started still runs then is killed, whether the
+// leader ended in time or not: the group, and what left the group (setsid, setpgid), which this
+// process takes in as a child subreaper meanwhile. Every process beneath this one is taken as
+// the run's, so the caller starts no other children until it returns. A signal that ends this
+// program meanwhile ends them too (see `endListedGroups`). The leader's exit status, or nullopt
 // when it did not end within `limit`.
 Result<std::optional<ExitStatus>> runGroupFor(const std::vector<std::string>& argv, const SpawnOptions& opts,
                                               std::chrono::milliseconds limit);
 
 // Async-signal-safe: kills (SIGKILL) every process group `runGroupFor` is running at the
-// moment, for a handler of a signal that ends this program.
+// moment, and while it runs one, every process beneath this one; for a handler of a signal
+// that ends this program.
 void endListedGroups();
 
 // The absolute path of the running executable (on Linux from /proc/self/exe,

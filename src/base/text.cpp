@@ -23,6 +23,10 @@ std::string firstNonBlank(std::initializer_list<std::string_view> texts) {
     if (!isBlank(t)) return std::string(t);
   return "";
 }
+std::string trimTrailingSlashes(std::string_view s) {
+  while (!s.empty() && s.back() == '/') s.remove_suffix(1);
+  return std::string(s);
+}
 bool hasPrefix(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
 bool contains(std::string_view s, std::string_view sub) { return s.find(sub) != std::string_view::npos; }
 

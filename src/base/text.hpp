@@ -28,6 +28,9 @@ std::string trimSpace(std::string_view s);
 bool isBlank(std::string_view s);
 // The first of `texts` that is not blank, as given (untrimmed); "" when all are blank.
 std::string firstNonBlank(std::initializer_list<std::string_view> texts);
+// s without the "/" it ends in, however many ("https://h//" gives "https://h"): the form in
+// which base URLs are kept, so that a path is appended to them with one slash.
+std::string trimTrailingSlashes(std::string_view s);
 bool hasPrefix(std::string_view s, std::string_view prefix);
 bool contains(std::string_view s, std::string_view sub);
 // Every piece between `sep`s ("" gives {""}); an empty `sep` splits into code points.

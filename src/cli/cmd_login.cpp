@@ -15,11 +15,6 @@ namespace zelmor::cli {
 
 namespace {
 
-std::string trimTrailingSlashes(std::string s) {
-  while (!s.empty() && s.back() == '/') s.pop_back();
-  return s;
-}
-
 Error store(const std::string& baseURL, const std::string& token) {
   api::config cfg;
   cfg.BaseURL = baseURL;
@@ -123,7 +118,7 @@ Error cmdLogin(const std::vector<std::string>& args) {
   // Refused before any request: a control character would put a header of its own in it.
   if (Error e = apiFlag.empty() ? api::checkLoadedConfig(false) : api::checkCredential(apiFlag, "the --api URL"))
     return e;
-  if (!apiFlag.empty()) cfg.BaseURL = trimTrailingSlashes(apiFlag);
+  if (!apiFlag.empty()) cfg.BaseURL = text::trimTrailingSlashes(apiFlag);
   const std::string baseURL = cfg.baseURLOrDefault();
 
   if (const std::string token = text::trimSpace(tokenFlag); !token.empty()) {

@@ -184,7 +184,10 @@ std::string paxEntryName(std::string_view name) {
   std::string_view dir = slash == std::string_view::npos ? std::string_view{} : name.substr(0, slash + 1);
   std::string_view file = slash == std::string_view::npos ? name : name.substr(slash + 1);
   std::string joined = std::string(dir) + "PaxHeaders.0";
-  if (!file.empty()) joined += "/" + std::string(file);
+  if (!file.empty()) {
+    joined += '/';
+    joined += file;
+  }
   std::string n = toASCII(fs::cleanPath(joined));
   if (n.size() > 100) n.resize(100);
   while (!n.empty() && n.back() == '/') n.pop_back();

@@ -64,12 +64,12 @@ Error waitForDeploy(const api::client& c, const DeployUpload& upload, const Dead
       if (!detail) {
         if (!api::isPassingFailure(detail.error())) return detail.error();
       } else {
-        if (detail->Status == "failed") return failedWith(detail->Error);
-        if (detail->Status == "running") {
+        if (detail->Status == api::kServiceFailed) return failedWith(detail->Error);
+        if (detail->Status == api::kServiceRunning) {
           doSwitch();
           return Error();
         }
-        if (detail->Status == "starting") doSwitch();
+        if (detail->Status == api::kServiceStarting) doSwitch();
       }
     }
 
@@ -97,9 +97,9 @@ ServiceWait waitForServiceTimeout(const api::client& c, std::string_view service
         }
         w.last = std::move(*d);
         w.read = true;
-        if (w.last.Status == "failed")
+        if (w.last.Status == api::kServiceFailed)
           return Error(w.last.Error.empty() ? "service failed" : "service failed: " + w.last.Error);
-        if (w.last.Status == "running") return Error();
+        if (w.last.Status == api::kServiceRunning) return Error();
         return std::nullopt;
       },
       errStillProvisioning());

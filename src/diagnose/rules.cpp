@@ -39,7 +39,10 @@ struct hintRule {
 std::string registryHosts() {
   std::string alt = R"re(registry-1\.docker\.io|ghcr\.io|quay\.io|public\.ecr\.aws)re";
   for (const char* mirror : {build::kRegistryMirror1, build::kRegistryMirror2})
-    if (*mirror) alt += "|" + RE2::QuoteMeta(mirror);
+    if (*mirror) {
+      alt += '|';
+      alt += RE2::QuoteMeta(mirror);
+    }
   return alt;
 }
 

@@ -65,7 +65,7 @@ diagnosisOutput diagnoseService(const api::client& c, std::string_view serviceID
     }
   }
 
-  if (statusKnown && out.Status == "running") out.Verification = VerifyURL(url, 1, probe);
+  if (statusKnown && out.Status == api::kServiceRunning) out.Verification = VerifyURL(url, 1, probe);
 
   out.FixHints = DeriveFixHints({out.BuildError, out.BuildLogs, out.ContainerLogs, out.Explanation});
   if (out.Verification && out.Verification->Checked && !out.Verification->OK)

@@ -4,11 +4,20 @@
 #include <new>
 #include <string>
 #include <string_view>
+// g++ 12 warns falsely (-Wrestrict) inside valijson's JSON pointer parsing at -O3; the pragma
+// covers the library's own code only.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
+#endif
 #include <valijson/adapters/nlohmann_json_adapter.hpp>
 #include <valijson/schema.hpp>
 #include <valijson/schema_parser.hpp>
 #include <valijson/validation_results.hpp>
 #include <valijson/validator.hpp>
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 #include <vector>
 
 #include "base/json.hpp"

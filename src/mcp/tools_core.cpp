@@ -39,7 +39,7 @@ servicesSummary summarizeServices(const std::vector<api::unifiedSvc>& rows) {
   for (const auto& row : rows) {
     const std::string status = row.Status.empty() ? "unknown" : row.Status;
     ++s.ByStatus[status];
-    if (status == "running") ++s.Running;
+    if (status == api::kServiceRunning) ++s.Running;
     if (listed < kWhoamiItems) {
       if (!s.Items) s.Items.emplace();
       s.Items->push_back(whoamiService{.Slug = row.Slug, .Status = status, .Kind = row.Kind, .URL = row.URL});

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "api/records.hpp"
 #include "base/text.hpp"
 #include "deploy/run.hpp"
 #include "deploy/wait.hpp"
@@ -83,7 +84,7 @@ deployResult waitForDeployResult(const api::client& client, const deploy::Deploy
   out.Slug = up.slug;
 
   if (in.Wait.has_value() && !*in.Wait) {
-    out.Status = "provisioning";
+    out.Status = api::kServiceProvisioning;
     out.Note = kDeployQueuedNote;
     return out;
   }

@@ -216,9 +216,7 @@ TEST(ServicePull, SavesTheWholeBody) {
     auto saved = readWholeFile(work / c.saved);
     ASSERT_TRUE(saved.has_value());
     EXPECT_TRUE(*saved == body) << "saved " << saved->size() << " of " << body.size() << " bytes";
-    struct stat st {};
-    ASSERT_EQ(::stat((work / c.saved).c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0666 & ~currentUmask());
+    EXPECT_EQ(modeOf(work / c.saved), 0666 & ~currentUmask());
   }
 }
 
@@ -239,9 +237,7 @@ TEST(ServicePull, ReplacesAnExistingFile) {
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "✓ saved out.txt\n");
   EXPECT_EQ(readWholeFile(work / "out.txt"), "new");
-  struct stat st {};
-  ASSERT_EQ(::stat((work / "out.txt").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0640u);
+  EXPECT_EQ(modeOf(work / "out.txt"), 0640u);
   EXPECT_EQ(entries(work), std::vector<std::string>{"out.txt"});
 }
 

@@ -334,43 +334,52 @@ TEST_F(Upgrade, AnAssetThatIsNoProgramIsNotInstalled) {
   }
 }
 
-// Whether `pid` names a process that still runs (an ended one not yet reaped is none).
-bool stillRunning(pid_t pid) {
-  const auto stat = readWholeFile("/proc/" + std::to_string(pid) + "/stat");
-  if (!stat) return false;
-  const size_t close = stat->rfind(')');
-  return close != std::string::npos && close + 2 < stat->size() && (*stat)[close + 2] != 'Z' &&
-         (*stat)[close + 2] != 'X';
-}
-
 // Polls `done` until it holds or `limit` has passed; whether it held.
 bool eventually(const std::function<bool()>& done, std::chrono::seconds limit) {
   return testsupport::waitFor(done, limit);
 }
 
-// A download whose --version starts a child and never answers leaves nothing of itself
-// running: not after the trial's time-out, and not when the upgrade is stopped mid-trial.
-TEST_F(Upgrade, ATrialThatHangsLeavesNothingOfItRunning) {
+// A download whose --version starts a child leaves nothing of itself running, even a child
+// that escapes the trial's process group into a session of its own: not once the trial has
+// ended, not after its time-out, and not when the upgrade is stopped mid-trial.
+TEST_F(Upgrade, ATrialLeavesNothingOfItRunningEscapersIncluded) {
   const auto pidFile = home_.root() / "child-pid";
-  const std::string script = "#!/bin/sh\nsh -c 'echo $$ > \"$0.tmp\" && mv \"$0.tmp\" \"$0\"; exec sleep 300' '" +
-                             pidFile.string() + "' &\nwait\n";
-  fp_.on("GET", "/cli/latest/version.txt", text(200, "999.0.0\n"));
-  fp_.on("GET", "/cli/latest/" + asset(), binary(script));
-  fp_.on("GET", "/cli/latest/checksums.txt", text(200, sha256Hex(script) + "  " + asset() + "\n"));
+  const std::string sleeper =
+      "sh -c 'echo $$ > \"$0.tmp\" && mv \"$0.tmp\" \"$0\"; exec sleep 300' '" + pidFile.string() + "' &\n";
+  const std::string waitForChild = "while [ ! -s '" + pidFile.string() + "' ]; do :; done\n";
+  const std::string timedOut =
+      "Error: the download is not a program for this machine (no answer to --version within 5 seconds) "
+      "\xE2\x80\x94 aborting\n";
+  enum class End { kExits, kTimesOut, kStopped };
+  struct Case {
+    const char* name;
+    std::string script;
+    End end;
+    std::string err;  // the upgrade's error line, unless it was stopped
+  } cases[] = {
+      {"escaped child, trial exits", "#!/bin/sh\nsetsid " + sleeper + waitForChild + "exit 3\n", End::kExits,
+       "Error: the download is not a program for this machine (--version gave exit status 3) \xE2\x80\x94 "
+       "aborting\n"},
+      {"child, trial times out", "#!/bin/sh\n" + sleeper + "wait\n", End::kTimesOut, timedOut},
+      {"escaped child, trial times out", "#!/bin/sh\nsetsid " + sleeper + "wait\n", End::kTimesOut, timedOut},
+      {"child, upgrade stopped by SIGTERM", "#!/bin/sh\n" + sleeper + "wait\n", End::kStopped, ""},
+      {"escaped child, upgrade stopped by SIGTERM", "#!/bin/sh\nsetsid " + sleeper + "wait\n", End::kStopped, ""},
+  };
   auto childPid = [&]() -> pid_t {
     const std::string pid = text::trimSpace(readWholeFile(pidFile).value_or(""));
     return pid.empty() ? 0 : static_cast<pid_t>(std::stol(pid));
   };
 
-  for (const bool stopped : {false, true}) {
-    SCOPED_TRACE(stopped ? "upgrade stopped by SIGTERM" : "trial timed out");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
     stdfs::remove(pidFile);
-    if (!stopped) {
+    fp_.on("GET", "/cli/latest/version.txt", text(200, "999.0.0\n"));
+    fp_.on("GET", "/cli/latest/" + asset(), binary(c.script));
+    fp_.on("GET", "/cli/latest/checksums.txt", text(200, sha256Hex(c.script) + "  " + asset() + "\n"));
+    if (c.end != End::kStopped) {
       RunResult r = run();
       EXPECT_EQ(r.status, 1);
-      EXPECT_EQ(r.err,
-                "Error: the download is not a program for this machine (no answer to --version within 5 seconds) "
-                "\xE2\x80\x94 aborting\n");
+      EXPECT_EQ(r.err, c.err);
     } else {
       RunOptions o;
       o.args = {"upgrade"};
@@ -397,9 +406,9 @@ TEST_F(Upgrade, ATrialThatHangsLeavesNothingOfItRunning) {
     }
     const pid_t child = childPid();
     ASSERT_NE(child, 0);
-    EXPECT_TRUE(eventually([&] { return !stillRunning(child); }, std::chrono::seconds(10)))
+    EXPECT_TRUE(eventually([&] { return !processRuns(child); }, std::chrono::seconds(10)))
         << "the trial's child " << child << " still runs";
-    if (stillRunning(child)) ::kill(child, SIGKILL);
+    if (processRuns(child)) ::kill(child, SIGKILL);
     EXPECT_TRUE(unchanged());
     EXPECT_FALSE(stagingLeftovers());
     EXPECT_FALSE(tempLeftovers());

@@ -99,6 +99,15 @@ OtherProcess::~OtherProcess() {
   if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
 }
 
+bool processRuns(pid_t pid) {
+  const auto stat = readWholeFile("/proc/" + std::to_string(pid) + "/stat");
+  if (!stat) return false;
+  // The state letter follows the command name, which may itself hold ") ".
+  const size_t close = stat->rfind(')');
+  return close != std::string::npos && close + 2 < stat->size() && (*stat)[close + 2] != 'Z' &&
+         (*stat)[close + 2] != 'X';
+}
+
 std::string inChildProcess(const std::function<std::string()>& fn, bool asNobody) {
   int p[2];
   if (::pipe(p) != 0) {

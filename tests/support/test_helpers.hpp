@@ -6,9 +6,9 @@
 // from a child process, the id of a process that has ended, the entry list of a gzip-compressed
 // tar, a request body read from memory and the SHA-256 digest of some bytes.
 //
-// Header-only but for OutputChannel, StdoutTo, capturedStdout, inChildProcess, deadPid, tarList,
-// SmallTmpfs and fill, so
-// that test programs which do not link the support library (the macOS branch tests) can use the rest.
+// Header-only but for OutputChannel, StdoutTo, capturedStdout, inChildProcess, deadPid,
+// processRuns, tarList, SmallTmpfs and fill, so that test programs which do not link the support
+// library (the macOS branch tests) can use the rest.
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -190,6 +190,8 @@ class OtherProcess {
   pid_t pid_ = -1;
   int release_ = -1;  // closing it lets the process end
 };
+// Whether process `pid` still runs: one that has ended, reaped or not yet (a zombie), does not.
+bool processRuns(pid_t pid);
 
 // The entries of a .tgz, as `tar -tzf` lists them; a failing tar fails the current test.
 std::vector<std::string> tarList(const std::string& bytes);

@@ -96,9 +96,8 @@ TEST_F(Notice, FirstCheckSavesStateAndPrintsYellowNotice) {
   EXPECT_GE(st.CheckedAt, before);
   EXPECT_LE(st.CheckedAt, now());
   EXPECT_EQ(st.Latest, "v1.2.0");
-  EXPECT_EQ(stdfs::status(statePath()).permissions() & stdfs::perms::all,
-            stdfs::perms::owner_read | stdfs::perms::owner_write);
-  EXPECT_EQ(stdfs::status(statePath().parent_path()).permissions() & stdfs::perms::all, stdfs::perms::owner_all);
+  EXPECT_EQ(testsupport::modeOf(statePath()), 0600u);
+  EXPECT_EQ(testsupport::modeOf(statePath().parent_path()), 0700u);
 
   // Within the day nothing more is asked, and the stored answer still gives the notice.
   EXPECT_EQ(notify("1.1.9"), noticeText("v1.2.0", "1.1.9"));

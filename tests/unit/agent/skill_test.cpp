@@ -148,14 +148,9 @@ TEST_F(SkillFiles, InstallWritesTheRenderedCopyWithModes) {
   ASSERT_TRUE(p) << p.error().message();
   EXPECT_EQ(*p, kProject);
   EXPECT_EQ(readWholeFile(kProject), renderSkill());
-  for (const char* dir : {".claude", ".claude/skills", ".claude/skills/use-zelmor"}) {
-    struct stat st {};
-    ASSERT_EQ(::stat(dir, &st), 0);
-    EXPECT_EQ(st.st_mode & 07777, 0755u) << dir;
-  }
-  struct stat st {};
-  ASSERT_EQ(::stat(kProject, &st), 0);
-  EXPECT_EQ(st.st_mode & 07777, 0644u);
+  for (const char* dir : {".claude", ".claude/skills", ".claude/skills/use-zelmor"})
+    EXPECT_EQ(testsupport::modeOf(dir), 0755u) << dir;
+  EXPECT_EQ(testsupport::modeOf(kProject), 0644u);
 
   // A user's own copy (no marker) is still overwritten by an explicit install.
   ASSERT_TRUE(writeWholeFile(kProject, "mine\n"));

@@ -35,17 +35,12 @@ using testsupport::sha256Hex;
 namespace stdfs = std::filesystem;
 using testsupport::deadPid;
 using testsupport::FakePlatform;
+using testsupport::modeOf;
 using testsupport::namesIn;
 using testsupport::readWholeFile;
 using testsupport::Reply;
 using testsupport::TestHome;
 using testsupport::writeWholeFile;
-
-mode_t modeOf(const stdfs::path& p) {
-  struct stat st {};
-  EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
-  return st.st_mode & 07777;
-}
 
 Reply text(int status, std::string body) {
   Reply r{status, std::move(body)};

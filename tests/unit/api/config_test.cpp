@@ -18,6 +18,7 @@ namespace zelmor {
 namespace {
 
 namespace stdfs = std::filesystem;
+using testsupport::modeOf;
 
 // Every test gets its own HOME and XDG_CONFIG_HOME and no ZELMOR_* variables; the
 // process's environment is put back afterwards (tests in one executable share it).
@@ -57,11 +58,6 @@ class ConfigTest : public ::testing::Test {
     std::stringstream ss;
     ss << in.rdbuf();
     return ss.str();
-  }
-  static mode_t modeOf(const std::string& path) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return 0;
-    return st.st_mode & 07777;
   }
 
   std::string root_;

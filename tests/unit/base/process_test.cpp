@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "support/runner.hpp"
+#include "support/test_helpers.hpp"
 #include "support/wait.hpp"
 
 namespace zelmor::process {
@@ -57,57 +58,60 @@ TEST(Process, NullStdioGivesTheChildNothing) {
   EXPECT_EQ(testsupport::readWholeFile(out).value_or("missing"), "");
 }
 
-// Whether `pid` still runs; an ended child of someone else's, not yet reaped, does not.
-bool stillRunning(pid_t pid) {
-  const auto stat = testsupport::readWholeFile("/proc/" + std::to_string(pid) + "/stat");
-  if (!stat) return false;
-  const size_t close = stat->rfind(')');
-  return close != std::string::npos && close + 2 < stat->size() && (*stat)[close + 2] != 'Z' &&
-         (*stat)[close + 2] != 'X';
-}
-
 // runGroupFor reports how the leader ended, or that it did not in time; either way nothing it
-// started is left running (each script leaves a child behind that writes its pid and sleeps).
+// started is left running (each script leaves a child behind that writes its pid and sleeps),
+// neither in the group nor escaped from it into a session or a group of its own.
 TEST(Process, RunGroupForLeavesNothingOfTheGroupRunning) {
   testsupport::TestHome home;
   const std::string pidFile = (home.root() / "child-pid").string();
-  const std::string child = "sh -c 'echo $$ > \"$0.tmp\" && mv \"$0.tmp\" \"$0\"; exec sleep 300' '" + pidFile + "' & ";
+  const std::string sleeper = "sh -c 'echo $$ > \"$0.tmp\" && mv \"$0.tmp\" \"$0\"; exec sleep 300' '" + pidFile + "'";
+  struct Escape {
+    const char* name;
+    std::string start;  // starts the sleeper in the background
+  } escapes[] = {
+      {"in the group", sleeper + " & "},
+      {"own session", "setsid " + sleeper + " & "},
+      // bash's job control puts each background job in a group of its own, terminal or not.
+      {"own group", "set -m; " + sleeper + " & "},
+  };
   const std::string waitForChild = "while [ ! -s '" + pidFile + "' ]; do :; done; ";
   struct Case {
     const char* name;
-    std::string script;
+    std::string tail;                // what the leader does once the child is started
     std::optional<ExitStatus> want;  // nullopt: no end within the limit
   } cases[] = {
-      {"exits 0", child + waitForChild + "exit 0", ExitStatus{0, 0}},
-      {"exits 3", child + waitForChild + "exit 3", ExitStatus{3, 0}},
-      {"killed", child + waitForChild + "kill -TERM $$", ExitStatus{0, SIGTERM}},
-      {"hangs", child + "wait", std::nullopt},
+      {"exits 0", waitForChild + "exit 0", ExitStatus{0, 0}},
+      {"exits 3", waitForChild + "exit 3", ExitStatus{3, 0}},
+      {"killed", waitForChild + "kill -TERM $$", ExitStatus{0, SIGTERM}},
+      {"hangs", waitForChild + "wait", std::nullopt},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    std::filesystem::remove(pidFile);
-    auto got = runGroupFor({"sh", "-c", c.script}, {}, std::chrono::milliseconds(c.want ? 30000 : 300));
-    ASSERT_TRUE(got.has_value()) << got.error().message();
-    ASSERT_EQ(got->has_value(), c.want.has_value());
-    if (c.want) {
-      EXPECT_EQ((*got)->code, c.want->code);
-      EXPECT_EQ((*got)->signal, c.want->signal);
+  for (const auto& e : escapes)
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(e.name) + ", " + c.name);
+      std::filesystem::remove(pidFile);
+      auto got = runGroupFor({"bash", "-c", e.start + c.tail}, {}, std::chrono::milliseconds(c.want ? 30000 : 1000));
+      ASSERT_TRUE(got.has_value()) << got.error().message();
+      ASSERT_EQ(got->has_value(), c.want.has_value());
+      if (c.want) {
+        EXPECT_EQ((*got)->code, c.want->code);
+        EXPECT_EQ((*got)->signal, c.want->signal);
+      }
+      // The child's pid file may come late when the leader hung before it was written.
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+      std::string pid;
+      testsupport::waitFor([&] { return !(pid = testsupport::readWholeFile(pidFile).value_or("")).empty(); },
+                           std::chrono::seconds(10));
+      if (pid.empty()) {
+        // Killed before it could write it: it never ran on.
+        EXPECT_FALSE(c.want.has_value());
+        continue;
+      }
+      const auto childPid = static_cast<pid_t>(std::stol(pid));
+      testsupport::waitFor([&] { return !testsupport::processRuns(childPid); },
+                           deadline - std::chrono::steady_clock::now());
+      EXPECT_FALSE(testsupport::processRuns(childPid)) << childPid;
+      if (testsupport::processRuns(childPid)) ::kill(childPid, SIGKILL);
     }
-    // The child's pid file may come late when the leader hung before it was written.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    std::string pid;
-    testsupport::waitFor([&] { return !(pid = testsupport::readWholeFile(pidFile).value_or("")).empty(); },
-                         std::chrono::seconds(10));
-    if (pid.empty()) {
-      // Killed before it could write it: it never ran on.
-      EXPECT_FALSE(c.want.has_value());
-      continue;
-    }
-    const auto childPid = static_cast<pid_t>(std::stol(pid));
-    testsupport::waitFor([&] { return !stillRunning(childPid); }, deadline - std::chrono::steady_clock::now());
-    EXPECT_FALSE(stillRunning(childPid)) << childPid;
-    if (stillRunning(childPid)) ::kill(childPid, SIGKILL);
-  }
   EXPECT_EQ(runGroupFor({"zelmor-no-such-program-here"}, {}, std::chrono::seconds(1)).error().message(),
             "exec: \"zelmor-no-such-program-here\": executable file not found in $PATH");
 }

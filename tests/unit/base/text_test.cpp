@@ -254,6 +254,19 @@ TEST(Trim, TrimSpaceRemovesUnicodeSpaces) {
   for (const auto& c : cases) EXPECT_EQ(trimSpace(c.in), c.want) << c.in;
 }
 
+// Only the slashes at the end go: those inside a URL, its scheme's included, stay.
+TEST(Trim, TrailingSlashesAllGoAndNothingElse) {
+  const std::vector<Case> cases = {
+      {"", ""},
+      {"///", ""},
+      {"https://h.example//", "https://h.example"},
+      {"https://h.example/a/b/", "https://h.example/a/b"},
+      {"http://h", "http://h"},
+      {"/x/ ", "/x/ "},
+  };
+  for (const auto& c : cases) EXPECT_EQ(trimTrailingSlashes(c.in), c.want) << c.in;
+}
+
 TEST(Trim, FirstNonBlankKeepsTheTextAsGiven) {
   EXPECT_EQ(firstNonBlank({"", " \t", "x ", "y"}), "x ");
   EXPECT_EQ(firstNonBlank({"\xE3\x80\x80", "failed"}), "failed");  // an ideographic space is blank
