@@ -79,14 +79,26 @@ fuzz-replay: sanitize-build
 FUZZ_SECONDS ?= 30
 FUZZ_TARGETS ?= $(patsubst tests/fuzz/corpus/%,%,$(wildcard tests/fuzz/corpus/*))
 FUZZ_FLAGS ?=
+# The longest input each target may make (libFuzzer's -max_len; left to itself it takes the
+# largest seed's length, at least 4096): room to cross every limit its parser keeps. JSON nests 10,000 levels
+# (20 KB of brackets) and the ignore file and the env example keep lines of up to 65,535
+# bytes. A -max_len in FUZZ_FLAGS comes later and wins.
+FUZZ_MAX_LEN_json = 65536
+FUZZ_MAX_LEN_mcp = 65536
+FUZZ_MAX_LEN_agent_config = 65536
+FUZZ_MAX_LEN_project_files = 131072
+FUZZ_MAX_LEN_scanners = 131072
+FUZZ_MAX_LEN_flags = 8192
+FUZZ_MAX_LEN_checksums = 8192
+FUZZ_MAX_LEN_update_state = 4096
 fuzz: sanitize-build
-	@set -e; mkdir -p $(SAN_BUILD)/fuzz/artifacts; for t in $(FUZZ_TARGETS); do \
-	  mkdir -p $(SAN_BUILD)/fuzz/corpus/$$t; \
-	  echo "== fuzz_$$t ($(FUZZ_SECONDS)s)"; \
-	  $(SAN_BUILD)/fuzz/fuzz_$$t -max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 \
-	    -artifact_prefix=$(SAN_BUILD)/fuzz/artifacts/$$t- $(FUZZ_FLAGS) \
-	    $(SAN_BUILD)/fuzz/corpus/$$t tests/fuzz/corpus/$$t; \
-	done
+	@set -e; mkdir -p $(SAN_BUILD)/fuzz/artifacts; \
+	$(foreach t,$(FUZZ_TARGETS), \
+	  mkdir -p $(SAN_BUILD)/fuzz/corpus/$(t); \
+	  echo "== fuzz_$(t) ($(FUZZ_SECONDS)s, inputs up to $(or $(FUZZ_MAX_LEN_$(t)),4096) bytes)"; \
+	  $(SAN_BUILD)/fuzz/fuzz_$(t) -max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 \
+	    -max_len=$(or $(FUZZ_MAX_LEN_$(t)),4096) -artifact_prefix=$(SAN_BUILD)/fuzz/artifacts/$(t)- $(FUZZ_FLAGS) \
+	    $(SAN_BUILD)/fuzz/corpus/$(t) tests/fuzz/corpus/$(t);)
 
 # $(DESTDIR)$(PREFIX)/bin/zelmor, without debugging symbols.
 install: build

@@ -27,16 +27,17 @@ void putSorted(json::Value& obj, const std::string& key, json::Value value) {
     *it = std::move(value);
     return;
   }
-  json::Value out = json::Value::object();
+  // The keys are distinct: appended without a lookup each, so a wide file stays linear.
+  json::Value out = json::objectWithRoom(obj.size() + 1);
   bool placed = false;
   for (auto it = obj.begin(); it != obj.end(); ++it) {
     if (!placed && key < it.key()) {
-      out[key] = std::move(value);  // NOLINT(bugprone-use-after-move): `placed` ends the moves
+      json::appendMember(out, key, std::move(value));  // NOLINT(bugprone-use-after-move): `placed` ends the moves
       placed = true;
     }
-    out[it.key()] = std::move(it.value());
+    json::appendMember(out, it.key(), std::move(it.value()));
   }
-  if (!placed) out[key] = std::move(value);
+  if (!placed) json::appendMember(out, key, std::move(value));
   obj = std::move(out);
 }
 

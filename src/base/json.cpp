@@ -8,6 +8,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <optional>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "base/utf8.hpp"
 
@@ -360,40 +363,171 @@ std::vector<std::string_view> numberLiterals(std::string_view s) {
   return out;
 }
 
-// The library's document builder, except that every number becomes its literal text: the
-// parser hands the text over for fractions and for integers past 64 bits, but not for the
-// integers it holds, so the literals are taken in document order from a scan beside it.
-class AsWrittenBuilder {
- public:
-  AsWrittenBuilder(Value& root, std::vector<std::string_view> literals) : dom_(root), literals_(std::move(literals)) {}
+// Whether `s` is one number as JSON writes them: -?(0|[1-9][0-9]*)(.[0-9]+)?([eE][+-]?[0-9]+)?
+bool isNumberLiteral(std::string_view s) {
+  size_t i = 0;
+  auto digits = [&] {
+    const size_t from = i;
+    while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i;
+    return i > from;
+  };
+  if (i < s.size() && s[i] == '-') ++i;
+  if (i < s.size() && s[i] == '0')
+    ++i;
+  else if (!digits())
+    return false;
+  if (i < s.size() && s[i] == '.') {
+    ++i;
+    if (!digits()) return false;
+  }
+  if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
+    ++i;
+    if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+    if (!digits()) return false;
+  }
+  return i == s.size();
+}
 
-  bool null() { return dom_.null(); }
-  bool boolean(bool b) { return dom_.boolean(b); }
-  bool number_integer(Value::number_integer_t /*unused*/) { return literal(); }
-  bool number_unsigned(Value::number_unsigned_t /*unused*/) { return literal(); }
-  bool number_float(Value::number_float_t /*unused*/, const std::string& /*unused*/) { return literal(); }
-  bool string(std::string& v) { return dom_.string(v); }
-  bool binary(Value::binary_t& v) { return dom_.binary(v); }
-  bool start_object(std::size_t n) { return dom_.start_object(n); }
-  bool key(std::string& k) { return dom_.key(k); }
-  bool end_object() { return dom_.end_object(); }
-  bool start_array(std::size_t n) { return dom_.start_array(n); }
-  bool end_array() { return dom_.end_array(); }
+// Whether a valid literal stands for a magnitude no double holds: only an exponent or some
+// 309 digits can say so, so most literals are judged without converting them.
+bool overflowsDouble(std::string_view literal) {
+  if (literal.find_first_of("eE") == std::string_view::npos && literal.size() < 300) return false;
+  errno = 0;
+  const std::string copy(literal);
+  const double d = std::strtod(copy.c_str(), nullptr);
+  return errno == ERANGE && std::isinf(d);
+}
+
+using Members = std::vector<std::pair<std::string, Value>>;
+
+// A repeated key keeps the place of its first appearance and the value of its last.
+void mergeRepeatedKeys(Members& members) {
+  const size_t n = members.size();
+  bool repeated = false;
+  if (n <= 16) {
+    for (size_t i = 1; i < n && !repeated; ++i)
+      for (size_t j = 0; j < i && !repeated; ++j) repeated = members[i].first == members[j].first;
+  } else {
+    std::unordered_set<std::string_view> seen;
+    seen.reserve(n);
+    for (size_t i = 0; i < n && !repeated; ++i) repeated = !seen.insert(members[i].first).second;
+  }
+  if (!repeated) return;
+  Members merged;
+  merged.reserve(n);
+  std::unordered_map<std::string, size_t> placeOf;
+  placeOf.reserve(n);
+  for (auto& [key, value] : members) {
+    auto [it, fresh] = placeOf.try_emplace(key, merged.size());
+    if (fresh)
+      merged.emplace_back(std::move(key), std::move(value));
+    else
+      merged[it->second].second = std::move(value);
+  }
+  members = std::move(merged);
+}
+
+// An object of the given members, whose keys are distinct: appended in one pass, since the
+// object's own insertion looks every earlier key up.
+Value objectOf(Members&& members) {
+  Value o = objectWithRoom(members.size());
+  auto& out = o.get_ref<Value::object_t&>();
+  for (auto& [key, value] : members) out.emplace_back(std::move(key), std::move(value));
+  return o;
+}
+
+bool keyBefore(const std::pair<std::string, Value>& a, const std::pair<std::string, Value>& b) {
+  return a.first < b.first;
+}
+
+// Builds the document from the parser's events in time linear in the input: each object's
+// members are gathered in a plain vector and become an object once it closes, repeated keys
+// merged then. With Numbers::kAsWritten every number becomes its literal text: the parser
+// hands the text over for fractions and for integers past 64 bits, but not for the integers
+// it holds, so the literals are taken in document order from a scan beside it.
+class TreeBuilder {
+ public:
+  struct Options {
+    bool sortKeys = false;
+    bool doubles = false;  // every number as a double
+    const std::vector<std::string_view>* literals = nullptr;
+  };
+  explicit TreeBuilder(Options opts) : opts_(opts) {}
+
+  Value take() { return std::move(root_); }
+
+  bool null() { return put(Value(nullptr)); }
+  bool boolean(bool b) { return put(Value(b)); }
+  bool number_integer(Value::number_integer_t v) {
+    if (opts_.literals) return literal();
+    return opts_.doubles ? put(Value(static_cast<double>(v))) : put(Value(v));
+  }
+  bool number_unsigned(Value::number_unsigned_t v) {
+    if (opts_.literals) return literal();
+    return opts_.doubles ? put(Value(static_cast<double>(v))) : put(Value(v));
+  }
+  bool number_float(Value::number_float_t v, const std::string& /*unused*/) {
+    return opts_.literals ? literal() : put(Value(v));
+  }
+  bool string(std::string& v) { return put(Value(std::move(v))); }
+  bool binary(Value::binary_t& v) { return put(Value(std::move(v))); }
+  bool start_object(std::size_t /*unused*/) {
+    open_.push_back(Frame{true, {}, {}});
+    return true;
+  }
+  bool key(std::string& k) {
+    open_.back().members.emplace_back(std::move(k), Value());
+    return true;
+  }
+  bool end_object() {
+    Members members = std::move(open_.back().members);
+    open_.pop_back();
+    mergeRepeatedKeys(members);
+    if (opts_.sortKeys && !std::is_sorted(members.begin(), members.end(), keyBefore))
+      std::sort(members.begin(), members.end(), keyBefore);
+    return put(objectOf(std::move(members)));
+  }
+  bool start_array(std::size_t /*unused*/) {
+    open_.push_back(Frame{false, {}, {}});
+    return true;
+  }
+  bool end_array() {
+    Value a = Value::array();
+    a.get_ref<Value::array_t&>() = std::move(open_.back().items);
+    open_.pop_back();
+    return put(std::move(a));
+  }
   template <class Exception>
-  bool parse_error(std::size_t pos, const std::string& token, const Exception& ex) {
-    return dom_.parse_error(pos, token, ex);
+  bool parse_error(std::size_t /*unused*/, const std::string& /*unused*/, const Exception& ex) {
+    throw ex;
   }
 
  private:
-  nlohmann::detail::json_sax_dom_parser<Value> dom_;
-  std::vector<std::string_view> literals_;
+  struct Frame {
+    bool object;
+    Members members;
+    std::vector<Value> items;
+  };
+  Options opts_;
+  Value root_;
+  std::vector<Frame> open_;
   size_t next_ = 0;
 
+  bool put(Value&& v) {
+    if (open_.empty())
+      root_ = std::move(v);
+    else if (open_.back().object)
+      open_.back().members.back().second = std::move(v);
+    else
+      open_.back().items.push_back(std::move(v));
+    return true;
+  }
+
   bool literal() {
-    const std::string_view text = next_ < literals_.size() ? literals_[next_] : std::string_view("0");
+    const auto& all = *opts_.literals;
+    const std::string_view text = next_ < all.size() ? all[next_] : std::string_view("0");
     ++next_;
-    Value::binary_t bytes(std::vector<std::uint8_t>(text.begin(), text.end()), kNumberTextSubtype);
-    return dom_.binary(bytes);
+    return put(Value(Value::binary_t(std::vector<std::uint8_t>(text.begin(), text.end()), kNumberTextSubtype)));
   }
 };
 
@@ -416,28 +550,51 @@ size_t overflowingNumberAt(const std::string& s) {
   return found;
 }
 
-Result<Value> parseWhole(std::string_view text, bool emptyIsEOF, Numbers numbers = Numbers::kDoubles) {
+struct ParseOptions {
+  bool emptyIsEOF = false;
+  bool sortKeys = false;
+  Numbers numbers = Numbers::kDoubles;
+  bool allDoubles = false;  // kDoubles: every number as a double, not only fractions
+};
+
+Result<Value> parseWhole(std::string_view text, ParseOptions o) {
   if (startsWithBOM(text)) return errBOM();
   size_t start = 0;
   while (start < text.size() && isSpace(text[start])) ++start;
-  if (start == text.size()) return emptyIsEOF ? errEOF() : Error("unexpected end of JSON input");
+  if (start == text.size()) return o.emptyIsEOF ? errEOF() : Error("unexpected end of JSON input");
   if (auto e = checkDepth(text)) return e;
   std::string clean = replaceLoneSurrogateEscapes(text::sanitizeUTF8(text));
-  try {
-    if (numbers == Numbers::kAsWritten) {
-      Value v;
-      AsWrittenBuilder builder(v, numberLiterals(clean));
-      Value::sax_parse(clean, &builder);
-      return v;
+  TreeBuilder::Options build{.sortKeys = o.sortKeys, .doubles = o.allDoubles};
+  std::vector<std::string_view> literals;
+  // Kept as written, a number past a double's range is as valid as any other: the parser,
+  // which would refuse it, reads a zero padded to the same length in its place.
+  std::optional<std::string> patched;
+  if (o.numbers == Numbers::kAsWritten) {
+    literals = numberLiterals(clean);
+    build.literals = &literals;
+    for (std::string_view lit : literals) {
+      if (!isNumberLiteral(lit) || !overflowsDouble(lit)) continue;
+      if (!patched) patched = clean;
+      const auto at = static_cast<size_t>(lit.data() - clean.data());
+      patched->replace(at, lit.size(), "0" + std::string(lit.size() - 1, ' '));
     }
-    return Value::parse(clean);
+  }
+  const std::string& input = patched ? *patched : clean;
+  try {
+    TreeBuilder builder(build);
+    // The parser takes a NUL byte for the end of its input, so a value followed by one reads
+    // as the whole document; the NUL and whatever follows it are looked at here.
+    Value::sax_parse(input, &builder);
+    if (size_t nul = input.find('\0'); nul != std::string::npos)
+      return Error("invalid character " + quoteChar('\0') + " at offset " + std::to_string(nul));
+    return builder.take();
   } catch (const nlohmann::json::parse_error& e) {
     size_t pos = e.byte == 0 ? 0 : e.byte - 1;
-    if (pos >= clean.size()) return emptyIsEOF ? errUnexpectedEOF() : Error("unexpected end of JSON input");
-    return Error("invalid character " + quoteChar(clean[pos]) + " at offset " + std::to_string(pos));
+    if (pos >= input.size()) return o.emptyIsEOF ? errUnexpectedEOF() : Error("unexpected end of JSON input");
+    return Error("invalid character " + quoteChar(input[pos]) + " at offset " + std::to_string(pos));
   } catch (const nlohmann::json::out_of_range&) {
     // The library's only range failure while parsing: a number beyond a double.
-    if (size_t at = overflowingNumberAt(clean); at != std::string::npos)
+    if (size_t at = overflowingNumberAt(input); at != std::string::npos)
       return Error("json: number out of range at offset " + std::to_string(at));
     return Error("json: number out of range");
   } catch (const std::bad_alloc&) {
@@ -491,13 +648,6 @@ size_t firstValueEnd(std::string_view s, size_t i) {
   return j;
 }
 
-void toDoubles(Value& v) {
-  if (v.is_number())
-    v = v.get<double>();
-  else if (v.is_structured())
-    for (auto& e : v) toDoubles(e);
-}
-
 }  // namespace
 
 Result<std::string> write(const Value& v, WriteOptions opts) {
@@ -516,7 +666,7 @@ std::string dumpIndent(const Value& v) {
   return r ? std::move(r).value() : std::string("null");
 }
 
-Result<Value> parse(std::string_view text) { return parseWhole(text, false); }
+Result<Value> parse(std::string_view text) { return parseWhole(text, {}); }
 
 Result<Value> parseFirst(std::string_view text) {
   size_t i = 0;
@@ -525,31 +675,11 @@ Result<Value> parseFirst(std::string_view text) {
   if (i == text.size()) return errEOF();
   size_t end = firstValueEnd(text, i);
   if (end == std::string_view::npos) return errUnexpectedEOF();
-  return parseWhole(text.substr(i, end - i), true);
-}
-
-void sortKeys(Value& v) {
-  if (v.is_object()) {
-    std::vector<std::pair<std::string, Value>> items;
-    for (auto it = v.begin(); it != v.end(); ++it) items.emplace_back(it.key(), std::move(it.value()));
-    std::stable_sort(items.begin(), items.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-    Value o = Value::object();
-    for (auto& [k, x] : items) {
-      sortKeys(x);
-      o[k] = std::move(x);
-    }
-    v = std::move(o);
-  } else if (v.is_array()) {
-    for (auto& e : v) sortKeys(e);
-  }
+  return parseWhole(text.substr(i, end - i), {.emptyIsEOF = true});
 }
 
 Result<Value> parseGeneric(std::string_view text, Numbers numbers) {
-  auto r = parseWhole(text, false, numbers);
-  if (!r) return r;
-  if (numbers == Numbers::kDoubles) toDoubles(*r);
-  sortKeys(*r);
-  return r;
+  return parseWhole(text, {.sortKeys = true, .numbers = numbers, .allDoubles = numbers == Numbers::kDoubles});
 }
 
 const std::vector<std::uint8_t>* numberText(const Value& v) {

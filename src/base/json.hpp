@@ -35,11 +35,14 @@ std::string dumpIndent(const Value& v);
 
 // ---- reader -------------------------------------------------------------------------
 
-// Parses exactly one JSON document (surrounding white space allowed). Rejects a leading
-// byte-order mark, replaces invalid UTF-8 inside strings by U+FFFD, limits nesting depth.
-// Empty input gives "unexpected end of JSON input".
+// Parses exactly one JSON document (surrounding white space allowed): anything else after the
+// value, a NUL byte included, is an error. Rejects a leading byte-order mark, replaces invalid
+// UTF-8 inside strings by U+FFFD, limits nesting depth. Empty input gives "unexpected end of
+// JSON input". A key repeated in an object keeps the place of its first appearance and the
+// value of its last. Every reader here takes time linear in the input.
 Result<Value> parse(std::string_view text);
-// Parses the first JSON value of `text` and ignores what follows it. Empty input (or white
+// Parses the first JSON value of `text` and ignores what follows it (a NUL byte inside the
+// value is an error). Empty input (or white
 // space only) gives errEOF() ("EOF"); a value cut short gives "unexpected EOF", which wraps
 // errEOF().
 Result<Value> parseFirst(std::string_view text);
@@ -56,8 +59,6 @@ Result<Value> parseGeneric(std::string_view text, Numbers numbers = Numbers::kDo
 // Whether arrays and objects nest more than `levels` deep somewhere in the text (brackets
 // inside strings do not count); linear, and sound on text that is not JSON.
 bool nestedDeeperThan(std::string_view text, int levels);
-// Recursively sorts object keys by bytes.
-void sortKeys(Value& v);
 
 namespace detail {
 std::string jsonKind(const Value& v);  // "string", "number", "bool", "array", "object", "null"
@@ -249,6 +250,13 @@ inline Value objectWithRoom(std::size_t n) {
   Value o = Value::object();
   o.get_ref<Value::object_t&>().reserve(n);
   return o;
+}
+
+// Adds a member at the end of an object without looking for one of the same key, which the
+// caller knows is not there: the object's own insertion looks every earlier key up, so a wide
+// object built with it takes time quadratic in its width.
+inline void appendMember(Value& object, std::string key, Value value) {
+  object.get_ref<Value::object_t&>().emplace_back(std::move(key), std::move(value));
 }
 
 namespace detail {

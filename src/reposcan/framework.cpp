@@ -141,6 +141,9 @@ class PackageReader final : public nlohmann::json_sax<nlohmann::json> {
 
 std::optional<packageJSON> parsePackageJSON(std::string_view content, bool withScripts) {
   if (content.substr(0, 3) == "\xEF\xBB\xBF") return std::nullopt;
+  // The parser takes a NUL byte for the end of its input; in JSON text it is an error wherever
+  // it stands, and the bytes after it are still part of the file.
+  if (content.find('\0') != std::string_view::npos) return std::nullopt;
   // Invalid bytes inside strings read as U+FFFD; outside strings they are a syntax error
   // either way.
   std::string clean = text::sanitizeUTF8(content);

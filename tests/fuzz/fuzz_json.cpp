@@ -47,6 +47,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   (void)json::parseFirst(text);
   if (auto g = json::parseGeneric(text)) (void)json::write(*g, {.indent = 2, .sortKeys = true});
+  // A configuration read with its numbers as written and written back reads the same again.
+  if (auto kept = json::parseGeneric(text, json::Numbers::kAsWritten)) {
+    const std::string once = json::dump(*kept);
+    auto back = json::parseGeneric(once, json::Numbers::kAsWritten);
+    if (!back) fail("a configuration written back does not parse", once, back.error().message());
+    if (json::dump(*back) != once) fail("a configuration written back reads different", once, json::dump(*back));
+  }
 
   auto v = json::parse(text);
   if (!v) return 0;

@@ -396,3 +396,112 @@ TEST(JsonParse, ErrorsInOurOwnWords) {
 
 }  // namespace
 }  // namespace zelmor::json
+
+namespace zelmor::json {
+namespace {
+
+using namespace std::string_literals;
+
+// A document is read to its end: a NUL byte after the value is no end of input, whichever
+// reader takes the text, and one inside a value is as wrong as any other stray byte. The
+// reader of a first value stops at that value's end, NUL or not.
+TEST(JsonParse, NulByteIsNoEndOfInput) {
+  struct Case {
+    std::string in;
+    std::string want;
+  };
+  const std::vector<Case> cases = {
+      {"123\0"s, R"(invalid character '\x00' at offset 3)"},
+      {"{\"id\":\"a\"}\0{\"kept\":1}"s, R"(invalid character '\x00' at offset 10)"},
+      {"[1, 2] \0"s, R"(invalid character '\x00' at offset 7)"},
+      {"{\"id\":\0\"a\"}"s, R"(invalid character '\x00' at offset 6)"},
+      {"\"a\0b\""s, R"(invalid character '\x00' at offset 2)"},
+      {"\0{}"s, R"(invalid character '\x00' at offset 0)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.in));
+    auto whole = parse(c.in);
+    ASSERT_FALSE(whole.has_value());
+    EXPECT_EQ(whole.error().message(), c.want);
+    for (Numbers numbers : {Numbers::kDoubles, Numbers::kAsWritten}) {
+      auto generic = parseGeneric(c.in, numbers);
+      ASSERT_FALSE(generic.has_value());
+      EXPECT_EQ(generic.error().message(), c.want);
+    }
+    Rec rec;
+    auto err = decode(c.in, rec);
+    ASSERT_TRUE(err);
+    EXPECT_EQ(err.message(), c.want);
+  }
+
+  Rec first;
+  ASSERT_FALSE(decodeFirst("{\"id\":\"a\"}\0{\"id\":\"b\"}"s, first, {.strict = true}));
+  EXPECT_EQ(first.id, "a");
+  auto cut = decodeFirst("{\"id\":\0\"a\"}"s, first);
+  ASSERT_TRUE(cut);
+  EXPECT_EQ(cut.message(), R"(invalid character '\x00' at offset 6)");
+}
+
+// Kept as written, a number no double can hold is one more number: it reads, keeps its digits
+// and its place among the others, and the text around it is judged at its true offsets. Read
+// into doubles it stays an error.
+TEST(JsonGeneric, NumbersPastDoubleRangeKeptAsWritten) {
+  const std::string manyDigits = "1" + std::string(400, '0');
+  struct Case {
+    std::string in, written;
+  };
+  const std::vector<Case> cases = {
+      {"1e400", "1e400"},
+      {"[-1E+400, 2, 1e-400]", "[-1E+400,2,1e-400]"},
+      {R"({"b": [1e999, 3.50], "a": 123456789e400, "c": -7})", R"({"a":123456789e400,"b":[1e999,3.50],"c":-7})"},
+      {manyDigits, manyDigits},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.in);
+    auto v = parseGeneric(c.in, Numbers::kAsWritten);
+    ASSERT_TRUE(v.has_value()) << v.error().message();
+    EXPECT_EQ(dump(*v), c.written);
+    EXPECT_FALSE(parseGeneric(c.in).has_value());
+  }
+  auto bad = parseGeneric("[1e400, x]", Numbers::kAsWritten);
+  ASSERT_FALSE(bad.has_value());
+  EXPECT_EQ(bad.error().message(), "invalid character 'x' at offset 8");
+  EXPECT_FALSE(parseGeneric("[1e400.5]", Numbers::kAsWritten).has_value());
+}
+
+// A repeated key keeps the place where it first stood and the value it was given last, in
+// narrow objects and in wide ones, nested or not, and in every reader.
+TEST(JsonParse, RepeatedKeyKeepsFirstPlaceAndLastValue) {
+  std::string wideIn = "{", wideWant = "{";
+  for (int i = 0; i < 20; ++i) {
+    const std::string member = "\"k" + std::to_string(i) + "\":" + std::to_string(i);
+    wideIn += member + ",";
+    wideWant += (i == 5 ? std::string("\"k5\":\"last\"") : member) + (i < 19 ? "," : "}");
+  }
+  wideIn += R"("k5":"last"})";
+  struct Case {
+    std::string in, parsed, generic;
+  };
+  const std::vector<Case> cases = {
+      {R"({"b":1,"a":2,"b":3})", R"({"b":3,"a":2})", R"({"a":2,"b":3})"},
+      {R"({"a":{"x":1},"z":0,"a":{"y":2}})", R"({"a":{"y":2},"z":0})", R"({"a":{"y":2},"z":0})"},
+      {R"([{"a":1,"a":2,"a":3}])", R"([{"a":3}])", R"([{"a":3}])"},
+      {wideIn, wideWant, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.in);
+    auto v = parse(c.in);
+    ASSERT_TRUE(v.has_value()) << v.error().message();
+    EXPECT_EQ(dump(*v), c.parsed);
+    if (c.generic.empty()) continue;
+    auto g = parseGeneric(c.in, Numbers::kAsWritten);
+    ASSERT_TRUE(g.has_value());
+    EXPECT_EQ(dump(*g), c.generic);
+  }
+  Rec rec;
+  ASSERT_FALSE(decode(R"({"id":"first","port":1,"id":"last"})", rec));
+  EXPECT_EQ(rec.id, "last");
+}
+
+}  // namespace
+}  // namespace zelmor::json

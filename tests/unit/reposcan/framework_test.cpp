@@ -182,6 +182,10 @@ TEST(ParsePackageJSON, DecodesLikeTheFieldDecoder) {
       R"({"scripts":true})",
   };
   for (const char* text : bad) EXPECT_FALSE(parsePackageJSON(text)) << text;
+  // A NUL byte ends nothing: the text after it is still part of the file.
+  for (std::string_view text : {std::string_view("{}\0{\"dependencies\":{\"next\":\"14\"}}", 33),
+                                std::string_view("{\"dependencies\":{}}\0", 20)})
+    EXPECT_FALSE(parsePackageJSON(text)) << ::testing::PrintToString(std::string(text));
 
   // Scripts are not looked at when not asked for.
   EXPECT_TRUE(parsePackageJSON(R"({"scripts":true,"dependencies":{"react":"18"}})", false));
