@@ -11,7 +11,13 @@
 #                      (scripts/check-test-sleeps.sh)
 #   lint.tidy:<file>   clang-tidy with the checks of .clang-tidy over one source of src/, any
 #                      finding an error; one test per source, so that ctest spreads them over the
-#                      cores beside the other tests
+#                      cores beside the other tests. The names of CONTRIBUTING.md are among the
+#                      checks (readability-identifier-naming)
+#   lint.type-names    a lower camelCase struct or class in src/ is a wire record (declares
+#                      fields()) or a design name listed in .clang-tidy
+#                      (scripts/check-type-names.sh)
+#   lint.naming-planted the two naming checks find exactly the names planted in
+#                      tests/lint/naming_planted.cpp (scripts/check-naming-planted.sh)
 #
 # The sources and headers are read where they are, so the checks need a configured build tree
 # (compile_commands.json and the generated headers), not a built one.
@@ -31,6 +37,13 @@ set_tests_properties(lint.request-paths PROPERTIES LABELS lint TIMEOUT 60)
 
 add_test(NAME lint.test-sleeps COMMAND bash ${CMAKE_SOURCE_DIR}/scripts/check-test-sleeps.sh)
 set_tests_properties(lint.test-sleeps PROPERTIES LABELS lint TIMEOUT 60)
+
+add_test(NAME lint.type-names COMMAND bash ${CMAKE_SOURCE_DIR}/scripts/check-type-names.sh)
+set_tests_properties(lint.type-names PROPERTIES LABELS lint TIMEOUT 60)
+
+add_test(NAME lint.naming-planted COMMAND bash ${CMAKE_SOURCE_DIR}/scripts/check-naming-planted.sh)
+set_tests_properties(lint.naming-planted PROPERTIES LABELS lint TIMEOUT 60
+                     ENVIRONMENT CLANG_TIDY=${ZELMOR_CLANG_TIDY})
 
 get_property(layers GLOBAL PROPERTY ZELMOR_LAYERS)
 set(tidy_srcs)

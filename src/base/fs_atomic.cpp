@@ -211,7 +211,7 @@ Result<WritePlan> descriptorPlan(int n, const std::string& path) {
   struct stat st {};
   if (::fstat(n, &st) == 0 && S_ISDIR(st.st_mode)) return pathError("open", path, EISDIR);
   WritePlan plan;
-  plan.way = WriteWay::intoDescriptor;
+  plan.way = WriteWay::kIntoDescriptor;
   plan.shown = path;
   // A descriptor of the plan's own: closing it at the commit leaves the named one open, and
   // whatever later takes the number cannot receive the bytes.
@@ -244,7 +244,7 @@ Result<WritePlan> otherProcessPlan(const TableEntry& entry, const std::string& p
   if (S_ISDIR(st.st_mode)) return pathError("open", path, EISDIR);
   if (::faccessat(table.get(), entry.name.c_str(), W_OK, AT_EACCESS) != 0) return pathError("open", path, errno);
   WritePlan plan;
-  plan.way = WriteWay::intoDevice;
+  plan.way = WriteWay::kIntoDevice;
   plan.dir = std::move(table);
   plan.base = entry.name;
   plan.shown = path;
@@ -345,7 +345,7 @@ Result<WritePlan> judgeWriteIn(Fd dir, const std::string& base, const std::strin
     if (!opts.userNamed) return notRegular(shown, "");
     // A device or FIFO the user named takes the bytes as they come; there is nothing to
     // replace.
-    plan.way = WriteWay::intoDevice;
+    plan.way = WriteWay::kIntoDevice;
     return plan;
   }
   const bool regular = exists;
@@ -358,7 +358,7 @@ Result<WritePlan> judgeWriteIn(Fd dir, const std::string& base, const std::strin
   plan.owner = old.st_uid;
   plan.group = old.st_gid;
   // A rename would part this name from the others: the bytes go into the inode itself.
-  if (regular && opts.keepOwnerAndLinks && opts.inPlace && old.st_nlink > 1) plan.way = WriteWay::rewriteInPlace;
+  if (regular && opts.keepOwnerAndLinks && opts.inPlace && old.st_nlink > 1) plan.way = WriteWay::kRewriteInPlace;
   plan.inPlaceOnRefusal = regular && opts.inPlace;
   return plan;
 }
@@ -380,7 +380,7 @@ Result<AtomicFile> AtomicFile::open(WritePlan plan) {
   AtomicFile f;
   f.way_ = plan.way;
   f.target_ = plan.shown;
-  if (plan.way == WriteWay::intoDescriptor) {
+  if (plan.way == WriteWay::kIntoDescriptor) {
     if (!plan.descriptor) return pathError("open", plan.shown, EBADF);
     f.fd_ = std::move(plan.descriptor);
     return f;
@@ -397,7 +397,7 @@ Result<AtomicFile> AtomicFile::open(WritePlan plan) {
   const std::string& target = f.target_;
   const std::string& base = f.base_;
 
-  if (plan.way == WriteWay::intoDevice) {
+  if (plan.way == WriteWay::kIntoDevice) {
     f.fd_.reset(::openat(dfd, base.c_str(), O_WRONLY | (plan.append ? O_APPEND : O_TRUNC) | O_CLOEXEC | O_NOCTTY));
     if (!f.fd_) return pathError("open", target, errno);
     return f;
@@ -411,10 +411,10 @@ Result<AtomicFile> AtomicFile::open(WritePlan plan) {
     if (::fstat(fd.get(), &st) != 0) return pathError("stat", target, errno);
     if (!S_ISREG(st.st_mode)) return notRegular(target, "");
     f.inPlace_ = std::move(fd);
-    f.way_ = WriteWay::rewriteInPlace;
+    f.way_ = WriteWay::kRewriteInPlace;
     return {};
   };
-  if (plan.way == WriteWay::rewriteInPlace) {
+  if (plan.way == WriteWay::kRewriteInPlace) {
     if (Error e = openInPlace()) return e;
     return f;
   }
@@ -594,7 +594,7 @@ Error AtomicFile::nameStaged() {
 Error AtomicFile::commit(const CheckFn& check) {
   if (inPlace_) return commitInPlace();
   if (!fd_) return pathError("write", target_, EBADF);
-  if (way_ == WriteWay::intoDevice || way_ == WriteWay::intoDescriptor) {
+  if (way_ == WriteWay::kIntoDevice || way_ == WriteWay::kIntoDescriptor) {
     Error e = fd_.close(target_);
     discard();
     return e;

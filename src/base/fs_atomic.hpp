@@ -84,30 +84,30 @@ struct WriteOptions {
 
 // How a writer puts its bytes where they go, as judgeWrite decides it.
 enum class WriteWay {
-  replace,         // a new file takes the target's name in one rename at commit()
-  rewriteInPlace,  // the target's own inode takes the bytes at commit(), its other names with it
-  intoDevice,      // a device, FIFO or another process's open file the user named is opened and
-                   // takes the bytes as they come
-  intoDescriptor,  // one of the process's open descriptors the user named takes them as they come
+  kReplace,         // a new file takes the target's name in one rename at commit()
+  kRewriteInPlace,  // the target's own inode takes the bytes at commit(), its other names with it
+  kIntoDevice,      // a device, FIFO or another process's open file the user named is opened and
+                    // takes the bytes as they come
+  kIntoDescriptor,  // one of the process's open descriptors the user named takes them as they come
 };
 
 // The judgement on a target: the way to write it and what the written file is to be.
 struct WritePlan {
-  WriteWay way = WriteWay::replace;
-  Fd dir;                  // the directory holding the target (for intoDescriptor, none)
+  WriteWay way = WriteWay::kReplace;
+  Fd dir;                  // the directory holding the target (for kIntoDescriptor, none)
   std::string base;        // the target's name in dir
   std::string shown;       // the target in messages (a link resolved)
-  mode_t mode = 0644;      // of the written file (replace, rewriteInPlace)
+  mode_t mode = 0644;      // of the written file (kReplace, kRewriteInPlace)
   bool masked = false;     // a new file: created with `mode` and the umask taken off by the system
   bool keepOwner = false;  // give the new file `owner` and `group`
   uid_t owner = 0;
   gid_t group = 0;
-  bool inPlaceOnRefusal = false;  // replace: a directory that takes no new file gives rewriteInPlace
-  bool append = false;            // intoDevice: opened to append, not truncated
-  // intoDescriptor: a duplicate of the descriptor named, taken when the plan was made, so
+  bool inPlaceOnRefusal = false;  // kReplace: a directory that takes no new file gives kRewriteInPlace
+  bool append = false;            // kIntoDevice: opened to append, not truncated
+  // kIntoDescriptor: a duplicate of the descriptor named, taken when the plan was made, so
   // that the number being closed or reused later (a connection opened since) cannot matter.
   Fd descriptor;
-  std::string pattern;  // of staging names (replace)
+  std::string pattern;  // of staging names (kReplace)
 };
 
 // The way to write path, judged from what is there before anything is created or opened
@@ -175,7 +175,7 @@ class AtomicFile {
   // first and the check decides (a rewrite in place or a device has nothing to check).
   Error commit(const CheckFn& check = {});
 
-  // How the bytes go: rewriteInPlace also when the directory refused a new file.
+  // How the bytes go: kRewriteInPlace also when the directory refused a new file.
   WriteWay way() const { return way_; }
 
  private:
@@ -194,7 +194,7 @@ class AtomicFile {
   std::string held_;  // the new bytes of a rewrite in place
   int slot_ = -1;     // the staging name's place in the signal registry
   mode_t mode_ = 0644;
-  WriteWay way_ = WriteWay::replace;
+  WriteWay way_ = WriteWay::kReplace;
   bool keepOwner_ = false;  // give the new file owner_ and group_
   uid_t owner_ = 0;
   gid_t group_ = 0;

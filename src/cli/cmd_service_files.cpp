@@ -97,7 +97,7 @@ Error servicePull(const Args& args) {
   };
   if (Error e = api::downloadVolumeFile(ref->client, ref->svc.ID, vol->ID, remote, open)) return e;
   if (!staged) return Error("download failed: no reply body");
-  const bool intoDescriptor = staged->way() == fs::WriteWay::intoDescriptor;
+  const bool intoDescriptor = staged->way() == fs::WriteWay::kIntoDescriptor;
   if (Error e = staged->commit()) return e;
   // The stream that took the file holds it alone.
   if (intoDescriptor)

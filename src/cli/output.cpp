@@ -109,11 +109,11 @@ std::string fmtDur(std::chrono::nanoseconds d) {
 }
 
 std::string fmtBytes(int64_t n) {
-  constexpr int64_t KiB = 1024, MiB = KiB * 1024, GiB = MiB * 1024;
-  if (n < KiB) return text::format("%d B", n);
-  if (n < MiB) return text::format("%.0f KB", static_cast<double>(n) / KiB);
-  if (n < GiB) return text::format("%.1f MB", static_cast<double>(n) / MiB);
-  return text::format("%.1f GB", static_cast<double>(n) / GiB);
+  constexpr int64_t kib = 1024, mib = kib * 1024, gib = mib * 1024;
+  if (n < kib) return text::format("%d B", n);
+  if (n < mib) return text::format("%.0f KB", static_cast<double>(n) / kib);
+  if (n < gib) return text::format("%.1f MB", static_cast<double>(n) / mib);
+  return text::format("%.1f GB", static_cast<double>(n) / gib);
 }
 
 Error watchOperation(const api::client& c, std::string_view serviceID, std::string_view operationID) {

@@ -599,13 +599,13 @@ TEST(JudgeWrite, WayPerPresetAndTarget) {
   };
   const auto wayName = [](WriteWay w) {
     switch (w) {
-      case WriteWay::replace:
+      case WriteWay::kReplace:
         return "replace";
-      case WriteWay::rewriteInPlace:
+      case WriteWay::kRewriteInPlace:
         return "rewriteInPlace";
-      case WriteWay::intoDevice:
+      case WriteWay::kIntoDevice:
         return "intoDevice";
-      case WriteWay::intoDescriptor:
+      case WriteWay::kIntoDescriptor:
         return "intoDescriptor";
     }
     return "?";
@@ -630,7 +630,7 @@ TEST(AtomicFile, WritesIntoTheDescriptorNamed) {
   ASSERT_EQ(::pipe(p), 0);
   auto f = AtomicFile::create("/dev/fd/" + std::to_string(p[1]), WriteOptions::userOutput());
   ASSERT_TRUE(f.has_value()) << f.error().message();
-  EXPECT_EQ(f->way(), WriteWay::intoDescriptor);
+  EXPECT_EQ(f->way(), WriteWay::kIntoDescriptor);
   ASSERT_FALSE(f->write("through "));
   ASSERT_FALSE(f->write("the pipe"));
   ASSERT_FALSE(f->commit());
@@ -697,13 +697,13 @@ TEST(JudgeWrite, DescriptorTableEntries) {
     };
     SCOPED_TRACE(k.path);
     auto plan = judgeWrite(fill(k.path), WriteOptions::userOutput());
-    const std::string got = !plan                                   ? plan.error().message()
-                            : plan->way == WriteWay::intoDescriptor ? "intoDescriptor"
-                            : plan->way == WriteWay::intoDevice     ? "intoDevice"
-                                                                    : "another way";
+    const std::string got = !plan                                    ? plan.error().message()
+                            : plan->way == WriteWay::kIntoDescriptor ? "intoDescriptor"
+                            : plan->way == WriteWay::kIntoDevice     ? "intoDevice"
+                                                                     : "another way";
     EXPECT_EQ(got, fill(k.want));
     struct stat st {};
-    if (plan && plan->way == WriteWay::intoDescriptor && k.path.find("stdout") == std::string::npos) {
+    if (plan && plan->way == WriteWay::kIntoDescriptor && k.path.find("stdout") == std::string::npos) {
       ASSERT_EQ(::fstat(plan->descriptor.get(), &st), 0);
       EXPECT_EQ(st.st_ino, want.st_ino) << "the plan holds the pipe named";
       EXPECT_NE(plan->descriptor.get(), p[1]) << "and a descriptor of its own";
