@@ -48,7 +48,7 @@ inline constexpr std::array<SourceSetting<T>, 5> kSourceSettings{{
 }};
 
 // Which key and text a record's fields show.
-enum class SourceKeys { File, DeployTool, Platform };
+enum class SourceKeys { kFile, kDeployTool, kPlatform };
 
 // The group's fields, all omitted when empty, for splicing into a record's own list with
 // std::tuple_cat.
@@ -56,11 +56,11 @@ template <class T, SourceKeys Keys>
 constexpr auto sourceFields() {
   return []<std::size_t... I>(std::index_sequence<I...>) {
     constexpr const auto& rows = kSourceSettings<T>;
-    return std::tuple{json::field(Keys == SourceKeys::Platform ? rows[I].platformKey : rows[I].fileKey, rows[I].member,
+    return std::tuple{json::field(Keys == SourceKeys::kPlatform ? rows[I].platformKey : rows[I].fileKey, rows[I].member,
                                   json::kOmitEmpty,
-                                  Keys == SourceKeys::File         ? rows[I].fileHelp
-                                  : Keys == SourceKeys::DeployTool ? rows[I].deployToolHelp
-                                                                   : rows[I].flagHelp)...};
+                                  Keys == SourceKeys::kFile         ? rows[I].fileHelp
+                                  : Keys == SourceKeys::kDeployTool ? rows[I].deployToolHelp
+                                                                    : rows[I].flagHelp)...};
   }
   (std::make_index_sequence<kSourceSettings<T>.size()>{});
 }

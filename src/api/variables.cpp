@@ -48,9 +48,9 @@ struct domainVerdict {
   }
 };
 
-// A verify reply as the platform means it; see domainCheck. A body is decoded as every reply's
+// A verify reply as the platform means it; see DomainCheck. A body is decoded as every reply's
 // is: one that is there and cannot be read (cut short, not JSON) is no verdict either way.
-Error readDomainCheck(std::string_view body, domainCheck& out) {
+Error readDomainCheck(std::string_view body, DomainCheck& out) {
   out = {};
   domainVerdict verdict;
   if (Error e = json::decode(body, verdict)) return e;
@@ -148,10 +148,10 @@ Error verifyDomain(const client& c, std::string_view serviceID, std::string_view
   return c.post(*path + "/verify", kNoBody);
 }
 
-Result<domainCheck> checkDomain(const client& c, std::string_view serviceID, std::string_view domainID) {
+Result<DomainCheck> checkDomain(const client& c, std::string_view serviceID, std::string_view domainID) {
   auto path = domainPath(serviceID, domainID);
   if (!path) return path.error();
-  domainCheck out;
+  DomainCheck out;
   if (Error e = c.decodeWith("POST", *path + "/verify", nullptr,
                              [&out](std::string_view body) { return readDomainCheck(body, out); }))
     return e;

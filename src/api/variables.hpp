@@ -92,7 +92,7 @@ struct domainRequest {
 // any record's, keys matched without regard to letter case: a body that is there but cannot be
 // read (cut short, not JSON, not an object) and a "verified" that is not a boolean (or null)
 // are the decoder's errors, never taken for either answer.
-struct domainCheck {
+struct DomainCheck {
   bool notVerified = false;
   std::string reason;  // with notVerified: the reason as given, "" when neither is a non-blank text
 };
@@ -106,7 +106,7 @@ Result<domainRow> addDomain(const client& c, std::string_view serviceID, const d
 Error verifyDomain(const client& c, std::string_view serviceID, std::string_view domainID);
 // The same request with its reply read (a body cut short or that does not decode, or a
 // "verified" that is not a boolean, fails the call).
-Result<domainCheck> checkDomain(const client& c, std::string_view serviceID, std::string_view domainID);
+Result<DomainCheck> checkDomain(const client& c, std::string_view serviceID, std::string_view domainID);
 // DELETE /api/services/{id}/domains/{domainID}.
 Error removeDomain(const client& c, std::string_view serviceID, std::string_view domainID);
 

@@ -35,7 +35,7 @@ struct deployConfig : api::SourceValues<std::string> {
                    field("framework", &S::Framework, kOmitEmpty, "Stack to build with; empty or \"auto\" means detect"),
                    field("port", &S::Port, kOmitEmpty, "In-container port; 0 means not set"),
                    field("private", &S::Private, kOmitEmpty, "Keep the service off the public internet")},
-        api::sourceFields<std::string, api::SourceKeys::File>(),
+        api::sourceFields<std::string, api::SourceKeys::kFile>(),
         std::tuple{
             field("env", &S::Env, kOmitEmpty, "Environment variables that are safe to commit"),
             field("env_required", &S::EnvRequired, kOmitEmpty, "Names of variables that must be set on the service"),

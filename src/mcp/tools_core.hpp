@@ -157,7 +157,7 @@ struct updateServiceInput : api::SourceValues<std::string> {
                    json::field("branch", &S::Branch, json::kOmitEmpty, "git branch (git services)"),
                    json::field("auto_deploy", &S::AutoDeploy, json::kOmitEmpty, "redeploy automatically on push"),
                    json::field("framework", &S::Framework, json::kOmitEmpty, "stack to build with (auto = detect)")},
-        api::sourceFields<std::string, api::SourceKeys::Platform>(),
+        api::sourceFields<std::string, api::SourceKeys::kPlatform>(),
         std::tuple{
             json::field("watch_paths", &S::WatchPaths, json::kOmitEmpty,
                         "only rebuild on push when these repo-root-relative glob paths change (git services); empty "

@@ -81,7 +81,7 @@ struct deployServiceSourceInput : api::SourceValues<std::string> {
                 "go, php, laravel, ruby, rust"),
             field("private", &S::Private, kOmitEmpty, "keep the new service off the public internet"),
             field("port", &S::Port, kOmitEmpty, "in-container port (default: the built app's $PORT)")},
-        api::sourceFields<std::string, api::SourceKeys::DeployTool>(),
+        api::sourceFields<std::string, api::SourceKeys::kDeployTool>(),
         std::tuple{field("env", &S::Env, kOmitEmpty, "environment variables for a new service"),
                    field("wait", &S::Wait, kOmitEmpty, "wait for the build to finish before returning (default: true)"),
                    field("timeout_seconds", &S::TimeoutSeconds, kOmitEmpty, kTimeoutSecondsHelp.data())});
