@@ -108,7 +108,7 @@ Result<operationResponse> startServiceDeletion(const client& c, std::string_view
   return out;
 }
 
-std::map<std::string, std::string> formFieldsOf(const createSourceServiceForm& form) {
+std::map<std::string, std::string> formFieldsOf(const CreateSourceServiceForm& form) {
   std::map<std::string, std::string> f;
   f["name"] = form.Name;
   f["framework"] = form.Framework.value_or("auto");
@@ -129,7 +129,7 @@ std::map<std::string, std::string> formFieldsOf(const createSourceServiceForm& f
   return f;
 }
 
-Result<createdService> uploadCreate(const client& c, const createSourceServiceForm& form, http::BodyReader archive) {
+Result<createdService> uploadCreate(const client& c, const CreateSourceServiceForm& form, http::BodyReader archive) {
   createdService out;
   if (Error err = c.uploadForm("/api/services/source", formFieldsOf(form), kSourceField, kSourceFileName,
                                std::move(archive), &out))

@@ -249,7 +249,7 @@ struct redeployReply {
 };
 
 // The text fields of POST /api/services/source, sent beside the archive.
-struct createSourceServiceForm : SourceValues<std::optional<std::string>> {
+struct CreateSourceServiceForm : SourceValues<std::optional<std::string>> {
   std::string Name;
   std::optional<std::string> Framework;  // "auto" when not given
   bool Private = false;
@@ -261,11 +261,11 @@ struct createSourceServiceForm : SourceValues<std::optional<std::string>> {
 // compact JSON object with sorted keys; "null" when absent), the source settings under their
 // platform keys and "project_id" exactly as given when they are not blank (empty after
 // trimming white space), and "internal_port" when above 0.
-std::map<std::string, std::string> formFieldsOf(const createSourceServiceForm& form);
+std::map<std::string, std::string> formFieldsOf(const CreateSourceServiceForm& form);
 
 // POST /api/services/source: a new service from source, the form's text fields (in the
 // order of formFieldsOf's map), then the archive.
-Result<createdService> uploadCreate(const client& c, const createSourceServiceForm& form, http::BodyReader archive);
+Result<createdService> uploadCreate(const client& c, const CreateSourceServiceForm& form, http::BodyReader archive);
 
 // POST /api/services/{id}/deploy/upload with the archive alone: nothing else of a deploy's
 // settings reaches the platform on a redeploy.

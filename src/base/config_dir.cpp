@@ -12,13 +12,8 @@
 
 namespace zelmor::configdir {
 
-namespace {
-// The variables this file reads, by the short name its calls use.
-constexpr auto& env = environment::value;
-}  // namespace
-
 Result<std::string> homeDir() {
-  const std::string home = env("HOME");
+  const std::string home = environment::value("HOME");
   if (home.empty()) return Error("$HOME is not defined");
   return home;
 }
@@ -29,7 +24,7 @@ Result<std::string> userConfigDir() {
   if (!home) return home.error();
   return *home + "/Library/Application Support";
 #else
-  const std::string xdg = env("XDG_CONFIG_HOME");
+  const std::string xdg = environment::value("XDG_CONFIG_HOME");
   if (!xdg.empty() && xdg.front() == '/') return xdg;
   if (!home) {
     if (xdg.empty()) return Error("neither $XDG_CONFIG_HOME nor $HOME are defined");

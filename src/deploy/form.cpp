@@ -8,8 +8,8 @@ std::string nameOr(std::string_view name, std::string_view defaultName) {
   return std::string(text::isBlank(name) ? defaultName : name);
 }
 
-api::createSourceServiceForm createForm(std::string_view defaultName, const DeploySettings& s) {
-  api::createSourceServiceForm f;
+api::CreateSourceServiceForm createForm(std::string_view defaultName, const DeploySettings& s) {
+  api::CreateSourceServiceForm f;
   f.Name = nameOr(s.name.value_or(""), defaultName);
   f.Framework = s.framework;
   f.Private = s.isPrivate.value_or(false);

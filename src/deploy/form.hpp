@@ -17,6 +17,6 @@ std::string nameOr(std::string_view name, std::string_view defaultName);
 // The form a new service is created with, from merged settings: its name is nameOr of the
 // settings' name and defaultName, every other field the setting as given (the port only when
 // above 0); api::formFieldsOf says which of them go out.
-api::createSourceServiceForm createForm(std::string_view defaultName, const DeploySettings& settings);
+api::CreateSourceServiceForm createForm(std::string_view defaultName, const DeploySettings& settings);
 
 }  // namespace zelmor::deploy

@@ -125,7 +125,7 @@ TEST(ServiceRequests, EverySourceSettingGoesOutUnderItsRowsKey) {
     updateServiceRequest update;
     update.*row.member = "";
     EXPECT_EQ(json::marshal(update), std::string(R"({")") + row.platformKey + R"(":""})");
-    createSourceServiceForm form;
+    CreateSourceServiceForm form;
     form.*row.member = "v";
     EXPECT_EQ(formFieldsOf(form)[row.platformKey], "v");
     form.*row.member = " \t";
