@@ -37,7 +37,7 @@ Result<Row> firstOf(List<Row>& rows, std::string_view ref, Key1 k1, Key2 k2, con
 
 Result<projectSummary> resolveProject(const client& c, std::string_view ref) {
   const std::string r = text::trimSpace(ref);
-  if (r.empty()) return Error("a project slug or id is required");
+  if (r.empty()) return Error(kProjectRefRequired);
   auto rows = listProjects<projectSummary>(c);
   if (!rows) return rows.error();
   return firstOf(*rows, r, &projectSummary::ID, &projectSummary::Slug, text::format("project %q not found", r));

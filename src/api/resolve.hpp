@@ -12,8 +12,12 @@
 
 namespace zelmor::api {
 
+// What a command says when no project is named: a blank reference here, no word at all where
+// a command reads its words (which it says before the login is read).
+inline constexpr const char* kProjectRefRequired = "a project slug or id is required";
+
 // GET /api/projects; "id" or "slug". The reference is trimmed; a blank one fails with
-// "a project slug or id is required" before any request. Not found: "project %q not found".
+// kProjectRefRequired before any request. Not found: "project %q not found".
 Result<projectSummary> resolveProject(const client& c, std::string_view ref);
 
 // GET /api/projects/{projectID}/environments; "id" or "name". Trimmed; blank: "an environment

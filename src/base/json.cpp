@@ -18,7 +18,6 @@ namespace zelmor::json {
 
 namespace {
 
-constexpr int kMaxDepth = 10000;
 constexpr char kHex[] = "0123456789abcdef";
 
 int hexValue(char c) {

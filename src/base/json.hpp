@@ -35,6 +35,10 @@ std::string dumpIndent(const Value& v);
 
 // ---- reader -------------------------------------------------------------------------
 
+// How deep arrays and objects may nest in a document that any reader takes, these and the ones
+// that read parse events of their own: a deeper one is refused before it can exhaust the stack.
+inline constexpr int kMaxDepth = 10000;
+
 // Parses exactly one JSON document (surrounding white space allowed): anything else after the
 // value, a NUL byte included, is an error. Rejects a leading byte-order mark, replaces invalid
 // UTF-8 inside strings by U+FFFD, limits nesting depth. Empty input gives "unexpected end of

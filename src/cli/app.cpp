@@ -225,8 +225,9 @@ std::string usageLines(std::string_view command) {
     row = *it;
   }
   if (!row) return "";
+  // A row's own lines, then those of the words it leads to (a command's action words).
   std::string out(row->usage);
-  if (out.empty() && row->below) appendUsage(row->below(), false, out);
+  if (row->below) appendUsage(row->below(), false, out);
   return out;
 }
 

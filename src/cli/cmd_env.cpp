@@ -21,6 +21,60 @@ using Args = std::vector<std::string>;
 
 constexpr const char* kEnvRequired = "an environment name or id is required";
 
+// What `project env vars` read and resolved before its action word. The action rows read no
+// flags: the command read every flag and help word among all its words first.
+struct EnvVarsCall {
+  const api::client& client;
+  const api::envRow& env;
+  bool asJSON = false;
+  bool buildTime = false;
+};
+
+Error envVarsSet(const EnvVarsCall& call, const Args& operands) {
+  auto kv = parseKV(operands);
+  if (!kv) return kv.error();
+  for (const auto& [key, value] : *kv)
+    if (Error e = api::setEnvironmentVariable(call.client, call.env.ID,
+                                              {.BuildTime = call.buildTime, .Key = key, .Value = value}))
+      return e;
+  okf("Updated %d variable(s)", kv->size());
+  return {};
+}
+
+Error envVarsRemove(const EnvVarsCall& call, const Args& operands) {
+  if (operands.empty()) return Error("at least one KEY is required");
+  if (Error e = api::removeEnvironmentVariables(call.client, call.env.ID, operands)) return e;
+  okf("Removed %d variable(s)", operands.size());
+  return {};
+}
+
+Error envVarsList(const EnvVarsCall& call, const Args&) {
+  std::string raw;
+  auto listed = api::listEnvironmentVariables(call.client, call.env.ID, call.asJSON ? &raw : nullptr);
+  if (!listed) return listed.error();
+  if (call.asJSON) return printJSON(raw);
+  auto& rows = *listed;
+  std::stable_sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) { return a.Key < b.Key; });
+  std::string out;
+  for (const auto& r : rows) out += text::formatEscaped("%s=%s%s\n", r.Key, r.Value, r.BuildTime ? " [build]" : "");
+  writeOut(out);
+  return {};
+}
+
+const CommandTable<const EnvVarsCall&>& environmentVarActions() {
+  static const CommandTable<const EnvVarsCall&> table = {
+      .rows = {{.words = {"set"},
+                .handler = envVarsSet,
+                .usage = "  zelmor project env <project> vars <env> set KEY=VALUE [--build-time]\n"},
+               {.words = {"rm"},
+                .handler = envVarsRemove,
+                .usage = "  zelmor project env <project> vars <env> rm KEY [KEY...]\n"}},
+      .command = "project env vars",
+      .otherwise = envVarsList,
+  };
+  return table;
+}
+
 }  // namespace
 
 Result<const ProjectScope::Resolved*> ProjectScope::resolve() {
@@ -68,9 +122,8 @@ const CommandTable<ProjectScope&>& environmentSubcommands() {
               {.words = {"vars"},
                .handler = envVars,
                .usage = "  zelmor project env <project> vars [--json] <env>          Variables shared by an "
-                        "environment\n"
-                        "  zelmor project env <project> vars <env> set KEY=VALUE [--build-time]\n"
-                        "  zelmor project env <project> vars <env> rm KEY [KEY...]\n"},
+                        "environment\n",
+               .below = levelBelow<environmentVarActions>},
           },
       .usage = "usage: zelmor project env <project> <list|create|get|update|delete|vars> ...",
       .noun = "env",
@@ -218,38 +271,8 @@ Error envVars(ProjectScope& scope, const Args& args) {
   const Args& pos = flagSet.args();
   auto env = scope.environment(pos);
   if (!env) return env.error();
-  const api::client& c = (*scope.resolve())->client;
-
-  const std::string action = pos.size() >= 2 && (pos[1] == "set" || pos[1] == "rm") ? pos[1] : "";
-  const Args operands = action.empty() ? Args{} : Args(pos.begin() + 2, pos.end());
-
-  if (action == "rm") {
-    if (operands.empty()) return Error("at least one KEY is required");
-    if (Error e = api::removeEnvironmentVariables(c, env->ID, operands)) return e;
-    okf("Removed %d variable(s)", operands.size());
-    return {};
-  }
-
-  if (action == "set") {
-    auto kv = parseKV(operands);
-    if (!kv) return kv.error();
-    for (const auto& [key, value] : *kv)
-      if (Error e = api::setEnvironmentVariable(c, env->ID, {.BuildTime = buildTime, .Key = key, .Value = value}))
-        return e;
-    okf("Updated %d variable(s)", kv->size());
-    return {};
-  }
-
-  std::string raw;
-  auto listed = api::listEnvironmentVariables(c, env->ID, asJSON ? &raw : nullptr);
-  if (!listed) return listed.error();
-  if (asJSON) return printJSON(raw);
-  auto& rows = *listed;
-  std::stable_sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) { return a.Key < b.Key; });
-  std::string out;
-  for (const auto& r : rows) out += text::formatEscaped("%s=%s%s\n", r.Key, r.Value, r.BuildTime ? " [build]" : "");
-  writeOut(out);
-  return {};
+  const EnvVarsCall call{.client = (*scope.resolve())->client, .env = *env, .asJSON = asJSON, .buildTime = buildTime};
+  return dispatch(environmentVarActions(), Args(pos.begin() + 1, pos.end()), call);
 }
 
 }  // namespace zelmor::cli

@@ -26,10 +26,12 @@ struct ResolvedProject {
   api::client client;
   api::projectSummary project;
 };
-Result<ResolvedProject> clientAndProject(const std::string& ref) {
+// The project the first of `words` names; no word is refused before the login is read.
+Result<ResolvedProject> clientAndProject(const Args& words) {
+  if (words.empty()) return Error(api::kProjectRefRequired);
   auto c = loggedInClient();
   if (!c) return c.error();
-  auto p = api::resolveProject(*c, ref);
+  auto p = api::resolveProject(*c, words[0]);
   if (!p) return p.error();
   return ResolvedProject{std::move(*c), std::move(*p)};
 }
@@ -101,9 +103,8 @@ Error projectGet(const Args& args) {
   auto flagSet = newFlagSet("project get");
   jsonFlag(flagSet, &asJSON);
   if (Error e = flagSet.parse(args)) return e;
-  if (flagSet.args().empty()) return Error("a project slug or id is required");
 
-  auto rp = clientAndProject(flagSet.args()[0]);
+  auto rp = clientAndProject(flagSet.args());
   if (!rp) return rp.error();
 
   std::string raw;
@@ -156,9 +157,8 @@ Error projectUpdate(const Args& args) {
   flagSet.stringFlag(&name, "name", "", "new project name");
   flagSet.stringFlag(&description, "description", "", "new project description");
   if (Error e = flagSet.parse(args)) return e;
-  if (flagSet.args().empty()) return Error("a project slug or id is required");
 
-  auto rp = clientAndProject(flagSet.args()[0]);
+  auto rp = clientAndProject(flagSet.args());
   if (!rp) return rp.error();
   const auto& p = rp->project;
 
@@ -171,8 +171,7 @@ Error projectUpdate(const Args& args) {
 }
 
 Error projectDelete(const Args& args) {
-  if (args.empty()) return Error("a project slug or id is required");
-  auto rp = clientAndProject(args[0]);
+  auto rp = clientAndProject(args);
   if (!rp) return rp.error();
   const auto& p = rp->project;
   // An id that cannot name the project fails before anyone is asked.

@@ -119,12 +119,12 @@ const CommandTable<>& serviceSubcommands() {
                         "<domain|id>]\n"},
               {.words = {"builds"},
                .handler = serviceBuilds,
-               .usage = "  zelmor service builds  <slug|id> [--json]\n"
-                        "  zelmor service builds  <slug|id> logs <buildId>\n"},
+               .usage = "  zelmor service builds  <slug|id> [--json]\n",
+               .below = buildActionRows},
               {.words = {"releases"},
                .handler = serviceReleases,
-               .usage = "  zelmor service releases <slug|id> [--json]\n"
-                        "  zelmor service releases <slug|id> logs [releaseId]   Why a deploy didn't go live\n"},
+               .usage = "  zelmor service releases <slug|id> [--json]\n",
+               .below = releaseActionRows},
               {.words = {"rollback"},
                .handler = rollbackHandler,
                .reader = FlagReader::kNoFlags,

@@ -11,6 +11,7 @@
 #include "base/rfc3339.hpp"
 #include "base/text.hpp"
 #include "cli/args.hpp"
+#include "cli/command_table.hpp"
 #include "cli/console.hpp"
 #include "cli/output.hpp"
 
@@ -91,29 +92,21 @@ Error serviceExec(const Args& args) {
   return {};
 }
 
-Error serviceBuilds(const Args& args) {
+namespace {
+
+// What `service builds` and `service releases` read before their action word. The action rows
+// read no flags: the command read every flag and help word among all its words first.
+struct HistoryCall {
+  const ServiceRef& ref;
   bool asJSON = false;
-  auto flagSet = newFlagSet("service builds");
-  jsonFlag(flagSet, &asJSON);
-  auto ref = refAndClientFlags(flagSet, args);
-  if (!ref) return ref.error();
-  const auto& [c, svc, rest] = *ref;
+};
 
-  if (rest.size() >= 2 && rest[0] == "logs") {
-    auto reply = api::getBuildLogs(c, svc.ID, rest[1]);
-    if (!reply) return reply.error();
-    std::string out = withNewline(reply->Logs);
-    if (!reply->Error.empty()) out += text::formatEscaped("[error: %s]\n", reply->Error);
-    out += text::formatEscaped("[status: %s]\n", reply->Status);
-    writeOut(out);
-    return {};
-  }
-
+Error buildList(const HistoryCall& call, const Args&) {
   std::string raw;
-  auto listed = api::listBuilds(c, svc.ID, asJSON ? &raw : nullptr);
+  auto listed = api::listBuilds(call.ref.client, call.ref.svc.ID, call.asJSON ? &raw : nullptr);
   if (!listed) return listed.error();
   const auto& builds = *listed;
-  if (asJSON) return printJSON(raw);
+  if (call.asJSON) return printJSON(raw);
   if (!builds || builds->empty()) {
     writeOut("No builds yet.\n");
     return {};
@@ -126,39 +119,36 @@ Error serviceBuilds(const Args& args) {
   return {};
 }
 
-Error serviceReleases(const Args& args) {
-  bool asJSON = false;
-  auto flagSet = newFlagSet("service releases");
-  jsonFlag(flagSet, &asJSON);
-  auto ref = refAndClientFlags(flagSet, args);
-  if (!ref) return ref.error();
-  const auto& [c, svc, rest] = *ref;
+// Without a build id the word lists, as if it were not there.
+Error buildLogs(const HistoryCall& call, const Args& operands) {
+  if (operands.empty()) return buildList(call, operands);
+  auto reply = api::getBuildLogs(call.ref.client, call.ref.svc.ID, operands[0]);
+  if (!reply) return reply.error();
+  std::string out = withNewline(reply->Logs);
+  if (!reply->Error.empty()) out += text::formatEscaped("[error: %s]\n", reply->Error);
+  out += text::formatEscaped("[status: %s]\n", reply->Status);
+  writeOut(out);
+  return {};
+}
 
-  if (!rest.empty() && rest[0] == "logs") {
-    std::string releaseID;
-    if (rest.size() >= 2) {
-      releaseID = rest[1];
-    } else {
-      // By default the release that failed: that is the one worth reading.
-      auto listed = api::listReleases(c, svc.ID);
-      if (!listed) return listed.error();
-      auto picked = api::pickRelease(*listed, api::ReleasePick::kFailedElseNewest);
-      if (!picked) return picked.error();
-      releaseID = std::move(*picked);
-    }
-    auto reply = api::getReleaseLogs(c, svc.ID, releaseID);
-    if (!reply) return reply.error();
-    std::string out = reply->Logs.empty() ? std::string("(no deploy output recorded)\n") : withNewline(reply->Logs);
-    out += text::formatEscaped("[release: %s]\n[status: %s]\n", releaseID, reply->Status);
-    writeOut(out);
-    return {};
-  }
+const CommandTable<const HistoryCall&>& buildActions() {
+  static const CommandTable<const HistoryCall&> table = {
+      .rows = {{.words = {"logs"},
+                .handler = buildLogs,
+                .usage = "  zelmor service builds  <slug|id> logs <buildId>\n"}},
+      .command = "service builds",
+      .otherwise = buildList,
+  };
+  return table;
+}
 
+Error releaseList(const HistoryCall& call, const Args&) {
+  const auto& [c, svc, rest] = call.ref;
   std::string raw;
-  auto listed = api::listReleases(c, svc.ID, asJSON ? &raw : nullptr);
+  auto listed = api::listReleases(c, svc.ID, call.asJSON ? &raw : nullptr);
   if (!listed) return listed.error();
   const auto& releases = *listed;
-  if (asJSON) return printJSON(raw);
+  if (call.asJSON) return printJSON(raw);
   if (!releases || releases->empty()) {
     writeOut("No releases yet.\n");
     return {};
@@ -172,6 +162,61 @@ Error serviceReleases(const Args& args) {
   }
   writeOut(out);
   return {};
+}
+
+Error releaseLogs(const HistoryCall& call, const Args& operands) {
+  const auto& [c, svc, rest] = call.ref;
+  std::string releaseID;
+  if (!operands.empty()) {
+    releaseID = operands[0];
+  } else {
+    // By default the release that failed: that is the one worth reading.
+    auto listed = api::listReleases(c, svc.ID);
+    if (!listed) return listed.error();
+    auto picked = api::pickRelease(*listed, api::ReleasePick::kFailedElseNewest);
+    if (!picked) return picked.error();
+    releaseID = std::move(*picked);
+  }
+  auto reply = api::getReleaseLogs(c, svc.ID, releaseID);
+  if (!reply) return reply.error();
+  std::string out = reply->Logs.empty() ? std::string("(no deploy output recorded)\n") : withNewline(reply->Logs);
+  out += text::formatEscaped("[release: %s]\n[status: %s]\n", releaseID, reply->Status);
+  writeOut(out);
+  return {};
+}
+
+const CommandTable<const HistoryCall&>& releaseActions() {
+  static const CommandTable<const HistoryCall&> table = {
+      .rows = {{.words = {"logs"},
+                .handler = releaseLogs,
+                .usage = "  zelmor service releases <slug|id> logs [releaseId]   Why a deploy didn't go live\n"}},
+      .command = "service releases",
+      .otherwise = releaseList,
+  };
+  return table;
+}
+
+}  // namespace
+
+std::vector<UsageRow> buildActionRows() { return usageRows(buildActions()); }
+std::vector<UsageRow> releaseActionRows() { return usageRows(releaseActions()); }
+
+Error serviceBuilds(const Args& args) {
+  bool asJSON = false;
+  auto flagSet = newFlagSet("service builds");
+  jsonFlag(flagSet, &asJSON);
+  auto ref = refAndClientFlags(flagSet, args);
+  if (!ref) return ref.error();
+  return dispatch(buildActions(), ref->rest, HistoryCall{.ref = *ref, .asJSON = asJSON});
+}
+
+Error serviceReleases(const Args& args) {
+  bool asJSON = false;
+  auto flagSet = newFlagSet("service releases");
+  jsonFlag(flagSet, &asJSON);
+  auto ref = refAndClientFlags(flagSet, args);
+  if (!ref) return ref.error();
+  return dispatch(releaseActions(), ref->rest, HistoryCall{.ref = *ref, .asJSON = asJSON});
 }
 
 }  // namespace zelmor::cli

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/error.hpp"
+#include "cli/command_table.hpp"
 
 namespace zelmor::cli {
 
@@ -19,6 +20,10 @@ Error serviceLogs(const std::vector<std::string>& args);
 Error serviceExec(const std::vector<std::string>& args);
 Error serviceBuilds(const std::vector<std::string>& args);
 Error serviceReleases(const std::vector<std::string>& args);
+// The action words after the reference of builds and releases, with their usage lines (the
+// `below` of their rows).
+std::vector<UsageRow> buildActionRows();
+std::vector<UsageRow> releaseActionRows();
 
 // The run time between two RFC 3339 times, rounded to whole seconds ("0s", "1m5s",
 // "26h3m7s"); "-" when either does not parse or end is before start.

@@ -20,6 +20,13 @@
 // A level whose commands act on something resolved first (the project of `project env`)
 // names that as the table's context: its handlers get it before their words.
 //
+// A command whose words name what it acts on and then an action (`service vars web set K=V`,
+// `service builds web logs b1`) reads its flags and help words over all its words first, with
+// its own flag set or its row's reader, resolves the reference, and then dispatches the word
+// after it on a level of action rows, with what it resolved as the context. Those rows read no
+// flags (their handlers parse nothing), and a word that names none of them, or no word, runs
+// the level's `otherwise`: the command's listing.
+//
 // A help word (h or help with one or two dashes, also with "=value": flags::isHelpWord) never
 // reaches a handler that would take it as data and act: at every level the table, or the
 // handler's flag set, turns it into a help request for the command (helpFor), which the entry
@@ -105,6 +112,9 @@ struct CommandTable {
   // The words before the level's own, as the usage text writes them ("service",
   // "project env"); none at the program's first word.
   std::string_view command = {};
+  // What a level of action words does when the first word names none of its rows, or no word
+  // follows (`service vars web` lists): run with every word, in place of the level's errors.
+  Error (*otherwise)(Context..., const std::vector<std::string>& args) = nullptr;
 };
 
 // The rows of `table` as the usage text sees them.
@@ -179,12 +189,13 @@ Error runCommand(const CommandTable<Context...>& table, const Command<Context...
 }
 
 // Runs the subcommand named by the first of `args` with the words after it; a missing or
-// unknown word is the level's error.
+// unknown word is the level's error, or the words go to its `otherwise`.
 template <class... Context>
 Error dispatch(const CommandTable<Context...>& table, const std::vector<std::string>& args,
                std::type_identity_t<Context>... context) {
+  const Command<Context...>* cmd = args.empty() ? nullptr : findCommand(table, args.front());
+  if (cmd == nullptr && table.otherwise != nullptr) return table.otherwise(context..., args);
   if (args.empty()) return Error(table.usage);
-  const Command<Context...>* cmd = findCommand(table, args.front());
   if (cmd == nullptr) {
     if (table.noun.empty()) return Error(table.usage);
     return Error(text::format("unknown %s subcommand %q", std::string(table.noun), args.front()));

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <nlohmann/json.hpp>
 
+#include "base/json.hpp"
 #include "base/text.hpp"
 #include "reposcan/path_ext.hpp"
 
@@ -59,7 +60,7 @@ class PackageReader final : public nlohmann::json_sax<nlohmann::json> {
   bool binary(binary_t&) override { return false; }
 
   bool start_object(std::size_t) override {
-    if (++depth_ > kMaxDepth) return false;
+    if (++depth_ > json::kMaxDepth) return false;
     if (skipping()) return true;
     if (depth_ == 1) return true;             // the document itself
     if (depth_ == 2 && target_) return true;  // one of the maps
@@ -73,7 +74,7 @@ class PackageReader final : public nlohmann::json_sax<nlohmann::json> {
     return true;
   }
   bool start_array(std::size_t) override {
-    if (++depth_ > kMaxDepth) return false;
+    if (++depth_ > json::kMaxDepth) return false;
     if (skipping()) return true;
     if (depth_ == 2 && !target_) return beginSkip();
     return false;  // a list for the document, a map or a version
@@ -103,7 +104,6 @@ class PackageReader final : public nlohmann::json_sax<nlohmann::json> {
 
  private:
   enum class Kind { kNull, kString, kOther };
-  static constexpr int kMaxDepth = 10000;
 
   bool skipping() const { return skipDepth_ != 0; }
   bool beginSkip() {

@@ -35,6 +35,14 @@ const std::string kEnvVarsLines =
 const std::string kLogsLines =
     "  zelmor logs   <slug|id> [--tail N] [--since 10m] [--grep <pat>] [--level error|warn|info]\n"
     "                                   Container logs, filtered\n";
+const std::string kBuildsLines =
+    "  zelmor service builds  <slug|id> [--json]\n"
+    "  zelmor service builds  <slug|id> logs <buildId>\n";
+const std::string kReleasesLines =
+    "  zelmor service releases <slug|id> [--json]\n"
+    "  zelmor service releases <slug|id> logs [releaseId]   Why a deploy didn't go live\n";
+const std::string kDomainsLine =
+    "  zelmor service domains <slug|id> [--json | add <domain> | verify <domain|id> | rm <domain|id>]\n";
 const std::string kExecLine = "  zelmor service exec    <slug|id> <command>   Run a command in the container\n";
 const std::string kPullLine = "  zelmor service pull    <slug|id> <remote-path> [-o local] [--volume <mount|id>]\n";
 
@@ -94,6 +102,12 @@ TEST(HelpWords, PrintTheCommandsUsageWhereverTheyStand) {
       {{"project", "env", "--help"}, kEnvLines, "", 0},
       {{"project", "env", "shop", "-h"}, kEnvLines, "", 0},
       {{"project", "env", "shop", "vars", "staging", "set", "A=1", "--help"}, kEnvVarsLines, "", 0},
+      // After an action word the help is that of the whole command.
+      {{"project", "env", "shop", "vars", "staging", "rm", "-h"}, kEnvVarsLines, "", 0},
+      {{"service", "builds", "web", "logs", "b1", "--help"}, kBuildsLines, "", 0},
+      {{"service", "releases", "web", "logs", "-h"}, kReleasesLines, "", 0},
+      {{"service", "domains", "web", "verify", "--help", "shop.example"}, kDomainsLine, "", 0},
+      {{"service", "vars", "web", "set", "K=V", "-h"}, cli::usageLines("service vars"), "", 0},
       // Commands with flags answer the same way, among their flags or after the reference.
       {{"service", "pull", "web", "/data/config.json", "-o", "x", "--help"}, kPullLine, "", 0},
       {{"service", "pull", "--volume", "/data", "-h", "web", "/data/config.json"}, kPullLine, "", 0},

@@ -199,6 +199,18 @@ TEST(UsageText, LinesOfACommandOfSeveralWords) {
       {"logs",
        "  zelmor logs   <slug|id> [--tail N] [--since 10m] [--grep <pat>] [--level error|warn|info]\n"
        "                                   Container logs, filtered\n"},
+      // A command's lines include those of its action words, which have lines of their own.
+      {"project env vars",
+       "  zelmor project env <project> vars [--json] <env>          Variables shared by an environment\n"
+       "  zelmor project env <project> vars <env> set KEY=VALUE [--build-time]\n"
+       "  zelmor project env <project> vars <env> rm KEY [KEY...]\n"},
+      {"project env vars rm", "  zelmor project env <project> vars <env> rm KEY [KEY...]\n"},
+      {"service builds logs", "  zelmor service builds  <slug|id> logs <buildId>\n"},
+      {"service releases",
+       "  zelmor service releases <slug|id> [--json]\n"
+       "  zelmor service releases <slug|id> logs [releaseId]   Why a deploy didn't go live\n"},
+      {"service vars set", ""},
+      {"service domains verify", ""},
       {"service list", ""},
       {"project env remove", ""},
       {"restart", ""},
