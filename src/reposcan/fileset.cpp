@@ -130,10 +130,6 @@ bool mayReadAnyFile() {
 // and opening them took the process's descriptor table lock from the threads reading ahead,
 // which doubled the time of a check.
 Error openable(int dirFd, const std::string& name, const std::string& shown) {
-  // A process that may read any file (root, unless its capabilities were taken away) would be
-  // answered yes every time: it asks nothing.
-  static const bool readsAnything = mayReadAnyFile();
-  if (readsAnything) return {};
   if (::faccessat(dirFd, name.c_str(), R_OK, AT_EACCESS | AT_SYMLINK_NOFOLLOW) == 0) return {};
   return fs::pathError("open", shown, errno);
 }
@@ -153,6 +149,12 @@ Error dirFileSet::walkFiles(const std::function<bool(const WalkedFile& file)>& f
     if (!e || !mustList || goneOrReplaced(e) || !mustList(rel)) return {};
     return e;
   };
+  // A process that may read any file (root, unless its capabilities were taken away) would be
+  // answered yes by every access check and could list every directory: for it the walk tests
+  // nothing and goes no further than the scanners take it, which on a large tree is most of
+  // the time of a check.
+  // Asked once a walk, not once a process: a forked child that dropped its rights asks again.
+  const bool testsReadability = mustList && !mayReadAnyFile();
   // How errors name the entry `rel`: by the caller's spelling of the root joined with it when
   // they may reach the user.
   const std::string& shownAs = shownRoot.empty() ? root : shownRoot;
@@ -195,10 +197,10 @@ Error dirFileSet::walkFiles(const std::function<bool(const WalkedFile& file)>& f
       isFile = S_ISREG(st.st_mode);
     }
     if (!isDir) {
-      if (isFile && mustList)
+      if (isFile && testsReadability)
         if (Error stop = failure(openable(chain.fd(), e.name, shown(rel)), rel)) return stop;
       if (calling && f.scanned && !fn(WalkedFile{rel, chain.innermost()})) {
-        if (!mustList) return {};
+        if (!testsReadability) return {};
         calling = false;
       }
       continue;
@@ -206,7 +208,7 @@ Error dirFileSet::walkFiles(const std::function<bool(const WalkedFile& file)>& f
     // A directory the scanners pass over is still walked where it must be listed, its files
     // tested and never handed to fn.
     const bool scanned = f.scanned && !scannersSkipDir(e.name);
-    if (!(calling && scanned) && !(mustList && mustList(rel))) continue;
+    if (!(calling && scanned) && !(testsReadability && mustList(rel))) continue;
     // One that cannot be opened as a directory, never through a link, is passed over: it went,
     // or something else took its name.
     const std::string at = shown(rel);

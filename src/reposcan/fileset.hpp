@@ -71,7 +71,9 @@ struct dirFileSet final : FileSet {
   // else has taken the name of, is no error. Unset: every such directory and file is passed
   // over. What mustList names is walked whole, whether or not the scanners see it: a directory
   // they pass over is still entered (its files tested, never reported), and once the caller's
-  // function said no, the walk goes on to the end without calling it again.
+  // function said no, the walk goes on to the end without calling it again — unless the
+  // process may read any file (CAP_DAC_OVERRIDE or CAP_DAC_READ_SEARCH), which no test could
+  // refuse: then the walk ends where the scanners' does.
   std::function<bool(const std::string& rel)> mustList;
   // How those errors name the root, when not by `root`: the caller's spelling of a directory
   // that was resolved before it was walked.
