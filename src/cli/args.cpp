@@ -35,8 +35,13 @@ Result<api::client> loggedInClient() {
   return api::newClient(*cfg);
 }
 
-Result<ServiceRef> refAndClient(const std::vector<std::string>& args) {
+Error requireServiceRef(const std::vector<std::string>& args) {
   if (args.empty()) return Error("a service slug or id is required");
+  return {};
+}
+
+Result<ServiceRef> refAndClient(const std::vector<std::string>& args) {
+  if (Error e = requireServiceRef(args)) return e;
   auto c = loggedInClient();
   if (!c) return c.error();
   auto svc = api::resolveService(*c, args[0]);

@@ -58,9 +58,12 @@ struct ServiceRef {
   std::vector<std::string> rest;
 };
 
-// args[0] is the service reference (used untrimmed). No words: "a service slug or id is
-// required" before the login is even looked at; then loggedInClient and resolveService, each
-// error returned unchanged.
+// "a service slug or id is required" when `args` holds no word: the one check of a command
+// that needs a service reference, made before the login is even looked at.
+Error requireServiceRef(const std::vector<std::string>& args);
+
+// args[0] is the service reference (used untrimmed): requireServiceRef, then loggedInClient
+// and resolveService, each error returned unchanged.
 Result<ServiceRef> refAndClient(const std::vector<std::string>& args);
 
 // Parses `args` with `flagSet` first (its error returned unchanged), then refAndClient on the

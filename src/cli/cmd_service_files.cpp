@@ -67,7 +67,7 @@ Error servicePull(const Args& args) {
   flagSet.stringFlag(&volume, "volume", "", "volume id or mount path");
   flagSet.stringFlag(&output, "o", "", "local output path (default: base name)");
   if (Error err = flagSet.parse(args)) return err;
-  if (flagSet.args().empty()) return Error("a service slug or id is required");
+  if (Error e = requireServiceRef(flagSet.args())) return e;
   // What -o names is judged before the login is read or anything is sent: a device, pipe or
   // open descriptor the user names (/dev/null, /dev/stdout) is written into, and a descriptor
   // is taken as it stands now, before a connection can take a number that was free.
