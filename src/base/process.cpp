@@ -126,22 +126,16 @@ std::mutex g_reapingMutex;
 // A process that calls setsid or setpgid leaves the group, and when its parent dies it would
 // go to init and outlive the trial. As a subreaper this process receives such orphans instead,
 // so that they can be found among its own children and ended.
-void beginReaping() {
+//
+// Counts one run in (`begin`) or out; the first in and the last out turn the mark on and off.
+void countReaping(bool begin) {
   std::lock_guard<std::mutex> lock(g_reapingMutex);
-  if (g_reaping.fetch_add(1) == 0) {
+  const bool turns = begin ? g_reaping.fetch_add(1) == 0 : g_reaping.fetch_sub(1) == 1;
 #ifdef __linux__
-    ::prctl(PR_SET_CHILD_SUBREAPER, 1UL, 0UL, 0UL, 0UL);
+  if (turns) ::prctl(PR_SET_CHILD_SUBREAPER, begin ? 1UL : 0UL, 0UL, 0UL, 0UL);
+#else
+  (void)turns;
 #endif
-  }
-}
-
-void endReaping() {
-  std::lock_guard<std::mutex> lock(g_reapingMutex);
-  if (g_reaping.fetch_sub(1) == 1) {
-#ifdef __linux__
-    ::prctl(PR_SET_CHILD_SUBREAPER, 0UL, 0UL, 0UL, 0UL);
-#endif
-  }
 }
 
 #ifdef __linux__
@@ -266,12 +260,12 @@ Result<std::optional<ExitStatus>> runGroupFor(const std::vector<std::string>& ar
   auto started = [&] {
     // A signal between the start and the listing would leave the group running.
     EndingSignalsBlocked blocked;
-    beginReaping();
+    countReaping(true);
     auto r = spawn(argv, opts, true);
     if (r)
       slot = listGroup(*r);
     else
-      endReaping();
+      countReaping(false);
     return r;
   }();
   if (!started) return started.error();
@@ -303,7 +297,7 @@ Result<std::optional<ExitStatus>> runGroupFor(const std::vector<std::string>& ar
   endEverythingBeneath();
   while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
   }
-  endReaping();
+  countReaping(false);
   if (waitErr) return waitErr;
   return status;
 }
