@@ -17,10 +17,9 @@ const Command<>* findCommand(std::string_view word);
 // The 92-line usage text, each line ending in a line feed.
 const std::string& usageText();
 // The lines of the usage text that describe `command`, one or more words ("logs", "service
-// restart", "project env delete"): each line whose words after "zelmor " begin with them
-// (a word such as "get|update|delete" offers each of its choices, and placeholders such as
-// "<project>" between them are passed over), with the indented lines that continue it.
-// Empty when the usage text does not list the command.
+// restart", "project env delete"): the usage lines of the row each word leads to, level by
+// level through the command tables, then those of the rows below it (a command's action
+// words). Empty when no row answers to the words.
 std::string usageLines(std::string_view command);
 // Writes usageText() to standard output exactly as it is.
 void usage();
