@@ -87,9 +87,11 @@ std::vector<std::string> leftoverArchives(const TestHome& home) {
 struct TmpSeen {
   std::mutex mu;
   std::vector<std::pair<std::string, mode_t>> files;  // name, permission bits
+  int looks = 0;
 
   void look(const TestHome& home) {
     std::lock_guard<std::mutex> lock(mu);
+    ++looks;
     std::error_code ec;
     for (const auto& e : fsys::directory_iterator(home.tmp(), ec)) {
       struct stat st {};
@@ -529,8 +531,12 @@ TEST(Deploy, InterruptedUploadLeavesNoArchive) {
                 .stdoutTTY = false,
                 .stderrTTY = false});
   ASSERT_TRUE(s.started()) << s.startError();
-  // Wait until the upload has arrived and is being answered slowly.
-  testsupport::waitFor([&] { return fp.count("POST", "/api/services/source") != 0; });
+  // Wait until the upload has arrived and is being answered slowly. The fake records a
+  // request before its handler runs, so wait for the handler's look, not for the record.
+  testsupport::waitFor([&] {
+    std::lock_guard<std::mutex> lock(seen.mu);
+    return seen.looks != 0;
+  });
   ASSERT_EQ(fp.count("POST", "/api/services/source"), 1u);
   {
     std::lock_guard<std::mutex> lock(seen.mu);
