@@ -44,27 +44,27 @@ constexpr int kWalkDirFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
 }  // namespace
 
 Error listDir(int dirFd, std::vector<DirEntry>& out, const std::string& shown) {
-  // The stream gets a descriptor of its own, which closedir takes; it shares the reading
-  // position with dirFd, hence the rewind.
-  Fd fd(::fcntl(dirFd, F_DUPFD_CLOEXEC, 0));
-  if (!fd) return pathError("open", shown, errno);
-  DIR* d = ::fdopendir(fd.get());
-  if (!d) return pathError("open", shown, errno);
-  (void)fd.release();  // the stream's now
-  ::rewinddir(d);
+  // Read from the descriptor itself, from its start: a directory stream would want a
+  // descriptor of its own, which took four more system calls for every directory listed.
+  if (::lseek(dirFd, 0, SEEK_SET) != 0) return pathError("readdirent", shown, errno);
+  alignas(struct dirent64) char buf[32 * 1024];
   Error e;
   for (;;) {
-    errno = 0;
-    struct dirent* ent = ::readdir(d);
-    if (!ent) {
-      if (errno) e = pathError("readdirent", shown, errno);
+    const ssize_t n = ::getdents64(dirFd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      e = pathError("readdirent", shown, errno);
       break;
     }
-    const char* n = ent->d_name;
-    if (n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0))) continue;
-    out.push_back(DirEntry{n, ent->d_type});
+    if (n == 0) break;
+    for (ssize_t at = 0; at < n;) {
+      const auto* ent = reinterpret_cast<const struct dirent64*>(buf + at);
+      at += ent->d_reclen;
+      const char* name = ent->d_name;
+      if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) continue;
+      out.push_back(DirEntry{name, ent->d_type});
+    }
   }
-  ::closedir(d);
   // std::string compares through char_traits<char>, which orders bytes as unsigned.
   std::sort(out.begin(), out.end(), [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
   return e;

@@ -41,7 +41,7 @@ struct DirEntry {
 
 // The entries of the directory open at dirFd, "." and ".." left out, in byte order of their
 // names. On a failure part-way ("readdirent <shown>: ...") `out` keeps what was read. The
-// descriptor stays as it was.
+// descriptor is read from its start and left at its end; nothing else about it changes.
 Error listDir(int dirFd, std::vector<DirEntry>& out, const std::string& shown);
 
 // The directories from a walk's root down to the one it is in, each opened from the one
