@@ -11,6 +11,7 @@
 #include <array>
 #include <cerrno>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "base/fd.hpp"
@@ -18,6 +19,8 @@
 #include "base/fs_lexical.hpp"
 #include "base/fs_read.hpp"
 #include "base/fs_walk.hpp"
+#include "reposcan/access_checks.hpp"
+#include "reposcan/read_ahead.hpp"
 #include "reposcan/tree_scope.hpp"
 
 namespace zelmor::reposcan {
@@ -124,15 +127,14 @@ bool mayReadAnyFile() {
   return (data[0].effective & kReadAny) != 0;
 }
 
-// Whether a regular file of the walk may be opened for reading, as packing it opens it: asked
-// of its directory, never through a link, with the rights an open would use. An access check
-// rather than an open and a close: a walk of a large tree makes one for every file it lists,
-// and opening them took the process's descriptor table lock from the threads reading ahead,
-// which doubled the time of a check.
+// Whether a regular file of the walk may be opened for reading (see readableAt).
 Error openable(int dirFd, const std::string& name, const std::string& shown) {
-  if (::faccessat(dirFd, name.c_str(), R_OK, AT_EACCESS | AT_SYMLINK_NOFOLLOW) == 0) return {};
-  return fs::pathError("open", shown, errno);
+  if (const int err = readableAt(dirFd, name.c_str())) return fs::pathError("open", shown, err);
+  return {};
 }
+
+// Files handed to the helpers' tests together: a directory's files, at most this many.
+constexpr std::size_t kTestBatch = 32;
 
 // Whether a directory that could not be opened is just not there any more: gone, or its name
 // taken by something else (a link, a file) since it was listed.
@@ -163,66 +165,112 @@ Error dirFileSet::walkFiles(const std::function<bool(const WalkedFile& file)>& f
     return rel.empty() ? root : rel;
   };
 
-  // The root is taken through a link, unlike the entries below it: a tree reached through a
-  // symbolic link is still that tree. A root that is not a directory gives no calls.
-  if (root.empty()) return {};
-  fs::DirChain chain;
-  if (Error e = chain.openRoot(root, true, nullptr, shown(""))) return failure(e, "");
-  std::vector<Frame> frames(1);
-  // A failure part-way keeps the entries read so far, here and below.
-  if (Error e = failure(fs::listDir(chain.fd(), frames[0].entries, shown("")), "")) return e;
-  std::string rel;
-  // Whether fn is still called: once it said no, only what must be listed is walked on.
-  bool calling = true;
-  while (!frames.empty()) {
-    Frame& f = frames.back();
-    if (f.next == f.entries.size()) {
-      frames.pop_back();
-      if (frames.empty()) return {};
-      rel.resize(frames.back().relLen);
-      // A directory moved away while the walk was below it: where the walk was is lost, and
-      // the rest of the tree is passed over (or, where it must be listed, that is the error).
-      if (Error e = chain.leave(shown(rel))) return failure(e, rel);
-      continue;
-    }
-    const fs::DirEntry& e = f.entries[f.next++];
-    rel.resize(f.relLen);
-    if (!rel.empty()) rel.push_back('/');
-    rel += e.name;
-    bool isDir = e.type == DT_DIR, isFile = e.type == DT_REG;
-    if (e.type == DT_UNKNOWN) {  // the listing did not say: examined, without following a link
-      struct stat st;
-      if (::fstatat(chain.fd(), e.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;  // gone since
-      isDir = S_ISDIR(st.st_mode);
-      isFile = S_ISREG(st.st_mode);
-    }
-    if (!isDir) {
-      if (isFile && testsReadability)
-        if (Error stop = failure(openable(chain.fd(), e.name, shown(rel)), rel)) return stop;
-      if (calling && f.scanned && !fn(WalkedFile{rel, chain.innermost()})) {
-        if (!testsReadability) return {};
-        calling = false;
+  // With more than one core the files are tested on helper threads, a directory's run of them
+  // at a time, while this one walks on; the refusals that count are taken in walk order, so
+  // the error is the one a walk on one thread ends with, and the walk stops once one is found.
+  std::optional<ReadabilityTests> tests;
+  if (testsReadability)
+    if (const unsigned helpers = walkHelpers())
+      tests.emplace(helpers, [this](const std::string& rel, int err) {
+        return err != ENOENT && err != ENOTDIR && err != ELOOP && mustList(rel);
+      });
+  struct Pending {
+    fs::DirRef dir;
+    std::string dirRel;
+    std::uint64_t firstSeq = 0;
+    std::vector<std::string> names;
+  } pending;
+  std::uint64_t seq = 0;  // files handed to the helpers so far
+  auto handOver = [&] {
+    if (pending.names.empty()) return;
+    tests->test(std::move(pending.dir), std::move(pending.dirRel), pending.firstSeq, std::move(pending.names));
+    pending = Pending{};
+  };
+
+  auto walk = [&]() -> Error {
+    // The root is taken through a link, unlike the entries below it: a tree reached through a
+    // symbolic link is still that tree. A root that is not a directory gives no calls.
+    if (root.empty()) return {};
+    fs::DirChain chain;
+    if (Error e = chain.openRoot(root, true, nullptr, shown(""))) return failure(e, "");
+    std::vector<Frame> frames(1);
+    // A failure part-way keeps the entries read so far, here and below.
+    if (Error e = failure(fs::listDir(chain.fd(), frames[0].entries, shown("")), "")) return e;
+    std::string rel;
+    // Whether fn is still called: once it said no, only what must be listed is walked on.
+    bool calling = true;
+    while (!frames.empty()) {
+      if (tests && tests->failed()) return {};
+      Frame& f = frames.back();
+      if (f.next == f.entries.size()) {
+        if (tests) handOver();  // a batch holds the files of one directory
+        frames.pop_back();
+        if (frames.empty()) return {};
+        rel.resize(frames.back().relLen);
+        // A directory moved away while the walk was below it: where the walk was is lost, and
+        // the rest of the tree is passed over (or, where it must be listed, that is the error).
+        if (Error e = chain.leave(shown(rel))) return failure(e, rel);
+        continue;
       }
-      continue;
+      const fs::DirEntry& e = f.entries[f.next++];
+      rel.resize(f.relLen);
+      if (!rel.empty()) rel.push_back('/');
+      rel += e.name;
+      bool isDir = e.type == DT_DIR, isFile = e.type == DT_REG;
+      if (e.type == DT_UNKNOWN) {  // the listing did not say: examined, without following a link
+        struct stat st;
+        if (::fstatat(chain.fd(), e.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;  // gone since
+        isDir = S_ISDIR(st.st_mode);
+        isFile = S_ISREG(st.st_mode);
+      }
+      if (!isDir) {
+        if (isFile && testsReadability) {
+          if (tests) {
+            if (pending.names.empty()) {
+              pending.dir = chain.innermost();
+              pending.dirRel = rel.substr(0, f.relLen);
+              pending.firstSeq = seq;
+            }
+            pending.names.push_back(e.name);
+            ++seq;
+            if (pending.names.size() == kTestBatch) handOver();
+          } else if (Error stop = failure(openable(chain.fd(), e.name, shown(rel)), rel)) {
+            return stop;
+          }
+        }
+        if (calling && f.scanned && !fn(WalkedFile{rel, chain.innermost()})) {
+          if (!testsReadability) return {};
+          calling = false;
+        }
+        continue;
+      }
+      // A directory the scanners pass over is still walked where it must be listed, its files
+      // tested and never handed to fn.
+      const bool scanned = f.scanned && !scannersSkipDir(e.name);
+      if (!(calling && scanned) && !(testsReadability && mustList(rel))) continue;
+      // One that cannot be opened as a directory, never through a link, is passed over: it went,
+      // or something else took its name.
+      const std::string at = shown(rel);
+      if (tests) handOver();
+      if (Error openErr = chain.enter(e.name, at)) {
+        if (Error stop = failure(openErr, rel)) return stop;
+        continue;
+      }
+      Frame sub;
+      sub.relLen = rel.size();
+      sub.scanned = scanned;
+      if (Error stop = failure(fs::listDir(chain.fd(), sub.entries, at), rel)) return stop;
+      frames.push_back(std::move(sub));
     }
-    // A directory the scanners pass over is still walked where it must be listed, its files
-    // tested and never handed to fn.
-    const bool scanned = f.scanned && !scannersSkipDir(e.name);
-    if (!(calling && scanned) && !(testsReadability && mustList(rel))) continue;
-    // One that cannot be opened as a directory, never through a link, is passed over: it went,
-    // or something else took its name.
-    const std::string at = shown(rel);
-    if (Error openErr = chain.enter(e.name, at)) {
-      if (Error stop = failure(openErr, rel)) return stop;
-      continue;
-    }
-    Frame sub;
-    sub.relLen = rel.size();
-    sub.scanned = scanned;
-    if (Error stop = failure(fs::listDir(chain.fd(), sub.entries, at), rel)) return stop;
-    frames.push_back(std::move(sub));
-  }
-  return {};
+    return {};
+  };
+  const Error walked = walk();
+  if (!tests) return walked;
+  handOver();
+  // Every file handed to the helpers comes before where this thread's walk ended.
+  const auto refused = tests->finish();
+  if (!refused.empty()) return fs::pathError("open", shown(refused.front().rel), refused.front().err);
+  return walked;
 }
 
 }  // namespace zelmor::reposcan

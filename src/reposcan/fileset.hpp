@@ -73,7 +73,9 @@ struct dirFileSet final : FileSet {
   // they pass over is still entered (its files tested, never reported), and once the caller's
   // function said no, the walk goes on to the end without calling it again — unless the
   // process may read any file (CAP_DAC_OVERRIDE or CAP_DAC_READ_SEARCH), which no test could
-  // refuse: then the walk ends where the scanners' does.
+  // refuse: then the walk ends where the scanners' does. With more than one core the files'
+  // tests run on helper threads: the error is still the first in walk order, but the caller may
+  // have been handed a few files listed after it. mustList may be called from those threads.
   std::function<bool(const std::string& rel)> mustList;
   // How those errors name the root, when not by `root`: the caller's spelling of a directory
   // that was resolved before it was walked.

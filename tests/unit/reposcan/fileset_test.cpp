@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -157,6 +158,20 @@ TEST_F(TreeTest, MissingOrNonDirectoryRootGivesAnEmptyWalk) {
   EXPECT_FALSE(dirFileSet((dir_ / "nope").string()).HasFile("file"));
 }
 
+// A walk's outcome as "<files handed over>| <errors>": equal to `want`, except that a walk
+// that ended with an error may have handed over more files than `want` lists before its "|",
+// since the files' tests run on helper threads: those it lists must come first, in order.
+testing::AssertionResult walkedAs(const std::string& got, const std::string& want) {
+  const auto gotBar = got.find("| "), wantBar = want.find("| ");
+  const std::string gotRest = got.substr(gotBar == std::string::npos ? got.size() : gotBar);
+  const std::string wantRest = want.substr(wantBar == std::string::npos ? want.size() : wantBar);
+  const bool endedWithError = wantRest.size() > 2 && wantRest[2] != ' ';
+  const bool seenHolds = endedWithError ? got.compare(0, wantBar, want, 0, wantBar) == 0 && gotBar >= wantBar
+                                        : gotBar == wantBar && got.compare(0, gotBar, want, 0, wantBar) == 0;
+  if (gotRest == wantRest && seenHolds) return testing::AssertionSuccess();
+  return testing::AssertionFailure() << "walked \"" << got << "\", wanted \"" << want << "\"";
+}
+
 // A directory that cannot be listed, or a file that cannot be read, is passed over, unless the
 // view was told that the tree must be listed there: then the walk ends with the error, naming
 // the whole path. Only a user other than root is refused, so the walks run as nobody.
@@ -190,28 +205,30 @@ TEST_F(TreeTest, WhatCannotBeListedOrReadEndsTheWalkOnlyWhereItMustBeListed) {
         true);
   };
   const std::string denied = "open " + (dir_ / "locked").string() + ": permission denied";
-  EXPECT_EQ(walkAsNobody(nullptr, dir_.string()), "a/1 z |  |  | ");
-  EXPECT_EQ(walkAsNobody(everywhere, dir_.string()), "a/1 | " + denied + " | " + denied + " | " + denied);
-  EXPECT_EQ(walkAsNobody(notLocked, dir_.string()), "a/1 z |  |  | ");
+  EXPECT_TRUE(walkedAs(walkAsNobody(nullptr, dir_.string()), "a/1 z |  |  | "));
+  EXPECT_TRUE(walkedAs(walkAsNobody(everywhere, dir_.string()), "a/1 | " + denied + " | " + denied + " | " + denied));
+  EXPECT_TRUE(walkedAs(walkAsNobody(notLocked, dir_.string()), "a/1 z |  |  | "));
   // A root that is gone is an empty tree, not an error.
-  EXPECT_EQ(walkAsNobody(everywhere, (dir_ / "gone").string()), "|  |  | ");
+  EXPECT_TRUE(walkedAs(walkAsNobody(everywhere, (dir_ / "gone").string()), "|  |  | "));
 
   // A root that may be passed through but not listed.
   ASSERT_EQ(::chmod((dir_ / "locked").c_str(), 0700), 0);
   ASSERT_EQ(::chmod(dir_.c_str(), 0300), 0);
   const std::string rootDenied = "open " + dir_.string() + ": permission denied";
-  EXPECT_EQ(walkAsNobody(everywhere, dir_.string()), "| " + rootDenied + " | " + rootDenied + " | " + rootDenied);
-  EXPECT_EQ(walkAsNobody(nullptr, dir_.string()), "|  |  | ");
+  EXPECT_TRUE(
+      walkedAs(walkAsNobody(everywhere, dir_.string()), "| " + rootDenied + " | " + rootDenied + " | " + rootDenied));
+  EXPECT_TRUE(walkedAs(walkAsNobody(nullptr, dir_.string()), "|  |  | "));
   ASSERT_EQ(::chmod(dir_.c_str(), 0700), 0);
 
-  // A file that cannot be opened for reading ends it the same way, before it is handed over,
-  // unless it is one the tree need not hold; a file no scanner would read included.
+  // A file that cannot be opened for reading ends it the same way, unless it is one the tree
+  // need not hold; a file no scanner would read included.
   ASSERT_EQ(::chmod((dir_ / "a/1").c_str(), 0), 0);
   const std::function<bool(const std::string&)> notA1 = [](const std::string& rel) { return rel != "a/1"; };
   const std::string fileDenied = "open " + (dir_ / "a/1").string() + ": permission denied";
-  EXPECT_EQ(walkAsNobody(everywhere, dir_.string()), "| " + fileDenied + " | " + fileDenied + " | " + fileDenied);
-  EXPECT_EQ(walkAsNobody(notA1, dir_.string()), "a/1 locked/2 z |  |  | ");
-  EXPECT_EQ(walkAsNobody(nullptr, dir_.string()), "a/1 locked/2 z |  |  | ");
+  EXPECT_TRUE(
+      walkedAs(walkAsNobody(everywhere, dir_.string()), "| " + fileDenied + " | " + fileDenied + " | " + fileDenied));
+  EXPECT_TRUE(walkedAs(walkAsNobody(notA1, dir_.string()), "a/1 locked/2 z |  |  | "));
+  EXPECT_TRUE(walkedAs(walkAsNobody(nullptr, dir_.string()), "a/1 locked/2 z |  |  | "));
 }
 
 // What must be listed is walked whole: a directory the scanners pass over (vendor/) is
@@ -220,12 +237,24 @@ TEST_F(TreeTest, WhatCannotBeListedOrReadEndsTheWalkOnlyWhereItMustBeListed) {
 TEST_F(TreeTest, WhatMustBeListedIsWalkedWholeWhateverTheScannersSee) {
   if (::geteuid() != 0) GTEST_SKIP() << "dropping to another user needs root";
   for (const char* f : {"a.js", "vendor/lib/dep.js", "z/late.js"}) write(f, "x");
-  for (const char* rel : {"", "a.js", "vendor", "vendor/lib", "vendor/lib/dep.js", "z", "z/late.js"})
-    ASSERT_EQ(::chown((dir_ / rel).c_str(), 65534, 65534), 0) << rel;
+  // Enough files in one directory that, once the caller has had enough, their tests are
+  // handed to the helpers in several batches.
+  std::vector<std::string> owned = {"",  "a.js",     "vendor", "vendor/lib", "vendor/lib/dep.js", "vendor/many",
+                                    "z", "z/late.js"};
+  for (int i = 0; i < 100; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "vendor/many/f%03d", i);
+    write(name, "x");
+    owned.emplace_back(name);
+  }
+  for (const auto& rel : owned) ASSERT_EQ(::chown((dir_ / rel).c_str(), 65534, 65534), 0) << rel;
 
   using MustList = std::function<bool(const std::string&)>;
   const MustList everywhere = [](const std::string&) { return true; };
   const MustList notVendor = [](const std::string& rel) { return rel.rfind("vendor", 0) != 0; };
+  const MustList notTheseTwo = [](const std::string& rel) {
+    return rel != "vendor/many/f000" && rel != "vendor/many/f064";
+  };
   auto walkAsNobody = [&](const MustList& mustList, bool onlyFirst) {
     return testsupport::inChildProcess(
         [&] {
@@ -242,27 +271,38 @@ TEST_F(TreeTest, WhatMustBeListedIsWalkedWholeWhateverTheScannersSee) {
         true);
   };
   struct Case {
-    const char* locked;
+    std::vector<const char*> locked;
     const MustList* mustList;
     bool onlyFirst;
     std::string want;
   };
   const MustList none;
+  const std::string denied = ": permission denied";
   const Case cases[] = {
-      {"vendor/lib/dep.js", &none, false, "a.js z/late.js | "},
-      {"vendor/lib/dep.js", &everywhere, false, "a.js | open typed/root/vendor/lib/dep.js: permission denied"},
-      {"vendor/lib/dep.js", &notVendor, false, "a.js z/late.js | "},
-      {"vendor/lib", &everywhere, false, "a.js | open typed/root/vendor/lib: permission denied"},
-      {"z/late.js", &everywhere, true, "a.js | open typed/root/z/late.js: permission denied"},
-      {"z/late.js", &none, true, "a.js | "},
+      {{"vendor/lib/dep.js"}, &none, false, "a.js z/late.js | "},
+      {{"vendor/lib/dep.js"}, &everywhere, false, "a.js | open typed/root/vendor/lib/dep.js" + denied},
+      {{"vendor/lib/dep.js"}, &notVendor, false, "a.js z/late.js | "},
+      {{"vendor/lib"}, &everywhere, false, "a.js | open typed/root/vendor/lib" + denied},
+      {{"z/late.js"}, &everywhere, true, "a.js | open typed/root/z/late.js" + denied},
+      {{"z/late.js"}, &none, true, "a.js | "},
+      // The tests run on helpers, yet the error is still the first in walk order, a file's
+      // before a later directory's, also once the caller is done.
+      {{"z/late.js", "vendor/many/f070", "vendor/many/f099"},
+       &everywhere,
+       true,
+       "a.js | open typed/root/vendor/many/f070" + denied},
+      {{"z", "vendor/many/f031"}, &everywhere, true, "a.js | open typed/root/vendor/many/f031" + denied},
+      {{"vendor/many/f031", "vendor/lib"}, &everywhere, true, "a.js | open typed/root/vendor/lib" + denied},
+      {{"vendor/many/f000", "vendor/many/f064"}, &notTheseTwo, true, "a.js | "},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(c.locked) + (c.onlyFirst ? ", caller stops at once" : ""));
-    const auto path = dir_ / c.locked;
-    const mode_t was = fs::is_directory(path) ? 0755 : 0644;
-    ASSERT_EQ(::chmod(path.c_str(), 0), 0);
-    EXPECT_EQ(walkAsNobody(*c.mustList, c.onlyFirst), c.want);
-    ASSERT_EQ(::chmod(path.c_str(), was), 0);
+    SCOPED_TRACE(std::string(c.locked.front()) + (c.onlyFirst ? ", caller stops at once" : ""));
+    for (const char* locked : c.locked) ASSERT_EQ(::chmod((dir_ / locked).c_str(), 0), 0);
+    EXPECT_TRUE(walkedAs(walkAsNobody(*c.mustList, c.onlyFirst), c.want));
+    for (const char* locked : c.locked) {
+      const auto path = dir_ / locked;
+      ASSERT_EQ(::chmod(path.c_str(), fs::is_directory(path) ? 0755 : 0644), 0);
+    }
   }
 }
 
