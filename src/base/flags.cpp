@@ -524,13 +524,15 @@ bool FlagSet::asksForHelp(const std::vector<std::string>& args) const {
   // The words as parse reads them; a flag the set does not define is taken as one word,
   // so that a help word after it is still found.
   size_t positionals = 0;
+  std::vector<std::string> before;  // the positional words so far, for readsWith_
   for (size_t i = 0; i < args.size(); ++i) {
     const Word w = readWord(args[i]);
     if (w.kind == Word::Kind::kEnd) return false;
     if (w.kind == Word::Kind::kPositional) {
       if (startsFreeWords(positionals)) return false;
-      if (args[i] == "help" && ignores(positionals)) return true;
+      if (args[i] == "help" && (ignores(positionals) || (readsWith_ && positionals >= readsWith_(before)))) return true;
       ++positionals;
+      if (readsWith_) before.push_back(args[i]);
       continue;
     }
     if (w.kind != Word::Kind::kFlag) continue;

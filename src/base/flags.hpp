@@ -101,6 +101,10 @@ class FlagSet {
   // The command reads only its first `positionals` positional words and ignores the rest: the
   // word "help" among those it ignores asks for help, as a help word does.
   void ignoresWordsAfter(size_t positionals) { ignoredAfter_ = positionals; }
+  // The same for a command whose count depends on its first words (an action word among them):
+  // `reads`, given the positional words before the word "help", says how many it reads.
+  using WordsReadFn = size_t (*)(const std::vector<std::string>& before);
+  void ignoresWordsPast(WordsReadFn reads) { readsWith_ = reads; }
   // The positional words, in order, then the free words.
   const std::vector<std::string>& args() const { return args_; }
   // The words the last parse read as flags, in order, each value that stood apart after its
@@ -145,6 +149,7 @@ class FlagSet {
   std::string name_;
   std::optional<size_t> freeAfter_;
   std::optional<size_t> ignoredAfter_;
+  WordsReadFn readsWith_ = nullptr;
   std::map<std::string, Flag, std::less<>> formal_;
   std::map<std::string, bool, std::less<>> actual_;
   std::vector<std::unique_ptr<Value>> owned_;

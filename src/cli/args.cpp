@@ -10,16 +10,25 @@ namespace {
 
 // The positional words the command now running reads (WordsRead); every word outside a command.
 thread_local size_t g_wordsRead = kEveryWord;
+thread_local flags::FlagSet::WordsReadFn g_wordsReadWith = nullptr;
 
 }  // namespace
 
-WordsRead::WordsRead(size_t reads) : outer_(g_wordsRead) { g_wordsRead = reads; }
-WordsRead::~WordsRead() { g_wordsRead = outer_; }
+WordsRead::WordsRead(size_t reads, flags::FlagSet::WordsReadFn readsWith)
+    : outer_(g_wordsRead), outerWith_(g_wordsReadWith) {
+  g_wordsRead = reads;
+  g_wordsReadWith = readsWith;
+}
+WordsRead::~WordsRead() {
+  g_wordsRead = outer_;
+  g_wordsReadWith = outerWith_;
+}
 
 // A set without an output of its own reports to standard error.
 flags::FlagSet newFlagSet(std::string name) {
   flags::FlagSet flagSet(std::move(name));
   if (g_wordsRead != kEveryWord) flagSet.ignoresWordsAfter(g_wordsRead);
+  if (g_wordsReadWith != nullptr) flagSet.ignoresWordsPast(g_wordsReadWith);
   return flagSet;
 }
 

@@ -26,17 +26,19 @@ flags::FlagSet newFlagSet(std::string name);
 inline constexpr size_t kEveryWord = static_cast<size_t>(-1);
 
 // While it lives, the sets newFlagSet makes on this thread belong to a command that reads only
-// its first `reads` positional words (kEveryWord: all of them), so that the word "help" among
-// those it would ignore asks for help. The command table sets it around each handler it runs.
+// its first `reads` positional words (kEveryWord: all of them), or as many as `readsWith` says
+// of the words before one, so that the word "help" among those it would ignore asks for help.
+// The command table sets it around each handler it runs.
 class WordsRead {
  public:
-  explicit WordsRead(size_t reads);
+  explicit WordsRead(size_t reads, flags::FlagSet::WordsReadFn readsWith = nullptr);
   ~WordsRead();
   WordsRead(const WordsRead&) = delete;
   WordsRead& operator=(const WordsRead&) = delete;
 
  private:
   size_t outer_;
+  flags::FlagSet::WordsReadFn outerWith_;
 };
 
 // Whether the flag `name` was given on the command line in the last parse,

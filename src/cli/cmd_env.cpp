@@ -71,6 +71,7 @@ const CommandTable<const EnvVarsCall&>& environmentVarActions() {
                 .usage = "  zelmor project env <project> vars <env> rm KEY [KEY...]\n"}},
       .command = "project env vars",
       .otherwise = envVarsList,
+      .otherwiseReads = 0,
   };
   return table;
 }
@@ -121,6 +122,7 @@ const CommandTable<ProjectScope&>& environmentSubcommands() {
                .usage = getUpdateDelete},
               {.words = {"vars"},
                .handler = envVars,
+               .readsWith = actionWordsRead<environmentVarActions, 1>,
                .usage = "  zelmor project env <project> vars [--json] <env>          Variables shared by an "
                         "environment\n",
                .below = levelBelow<environmentVarActions>},

@@ -98,12 +98,14 @@ const CommandTable<>& serviceSubcommands() {
               {.words = {"env"},
                .handler = serviceEnv,
                .reader = FlagReader::kNoFlags,
+               .readsWith = serviceEnvWordsRead,
                .section = "\n  Variables live in three separate stores. Highest precedence wins:\n",
                .usage = "    3. zelmor service env  <slug|id> [set KEY=VALUE... | rm KEY...]\n"
                         "                                   This service's own plain env map (highest precedence)\n"},
               // The typed store, and where the third store lives.
               {.words = {"vars", "variables"},
                .handler = serviceVars,
+               .readsWith = serviceVarsWordsRead,
                .usage = "    3. zelmor service vars <slug|id> [--json | set KEY=VALUE [--build-time] [--secret] | rm "
                         "KEY...]\n"
                         "                                   This service's typed store \u2014 same precedence as\n"
@@ -115,14 +117,17 @@ const CommandTable<>& serviceSubcommands() {
                .usage = "  zelmor service exec    <slug|id> <command>   Run a command in the container\n"},
               {.words = {"domains"},
                .handler = serviceDomains,
+               .readsWith = serviceDomainsWordsRead,
                .usage = "  zelmor service domains <slug|id> [--json | add <domain> | verify <domain|id> | rm "
                         "<domain|id>]\n"},
               {.words = {"builds"},
                .handler = serviceBuilds,
+               .readsWith = buildsWordsRead,
                .usage = "  zelmor service builds  <slug|id> [--json]\n",
                .below = buildActionRows},
               {.words = {"releases"},
                .handler = serviceReleases,
+               .readsWith = releasesWordsRead,
                .usage = "  zelmor service releases <slug|id> [--json]\n",
                .below = releaseActionRows},
               {.words = {"rollback"},

@@ -135,9 +135,11 @@ const CommandTable<const HistoryCall&>& buildActions() {
   static const CommandTable<const HistoryCall&> table = {
       .rows = {{.words = {"logs"},
                 .handler = buildLogs,
+                .reads = 1,
                 .usage = "  zelmor service builds  <slug|id> logs <buildId>\n"}},
       .command = "service builds",
       .otherwise = buildList,
+      .otherwiseReads = 0,
   };
   return table;
 }
@@ -189,9 +191,11 @@ const CommandTable<const HistoryCall&>& releaseActions() {
   static const CommandTable<const HistoryCall&> table = {
       .rows = {{.words = {"logs"},
                 .handler = releaseLogs,
+                .reads = 1,
                 .usage = "  zelmor service releases <slug|id> logs [releaseId]   Why a deploy didn't go live\n"}},
       .command = "service releases",
       .otherwise = releaseList,
+      .otherwiseReads = 0,
   };
   return table;
 }
@@ -199,6 +203,8 @@ const CommandTable<const HistoryCall&>& releaseActions() {
 }  // namespace
 
 std::vector<UsageRow> buildActionRows() { return usageRows(buildActions()); }
+size_t buildsWordsRead(const std::vector<std::string>& words) { return actionWordsRead<buildActions, 1>(words); }
+size_t releasesWordsRead(const std::vector<std::string>& words) { return actionWordsRead<releaseActions, 1>(words); }
 std::vector<UsageRow> releaseActionRows() { return usageRows(releaseActions()); }
 
 Error serviceBuilds(const Args& args) {

@@ -24,6 +24,10 @@ Error serviceReleases(const std::vector<std::string>& args);
 // `below` of their rows).
 std::vector<UsageRow> buildActionRows();
 std::vector<UsageRow> releaseActionRows();
+// How many of their words builds and releases read, given the words before one (their rows'
+// readsWith).
+size_t buildsWordsRead(const std::vector<std::string>& words);
+size_t releasesWordsRead(const std::vector<std::string>& words);
 
 // The run time between two RFC 3339 times, rounded to whole seconds ("0s", "1m5s",
 // "26h3m7s"); "-" when either does not parse or end is before start.

@@ -52,6 +52,7 @@ const CommandTable<const ServiceRef&>& envActions() {
       .rows = {{.words = {"set"}, .handler = envSet}, {.words = {"rm"}, .handler = envRemove}},
       .command = "service env",
       .otherwise = envShow,
+      .otherwiseReads = 0,
   };
   return table;
 }
@@ -105,6 +106,7 @@ const CommandTable<const VarsCall&>& varsActions() {
       .rows = {{.words = {"set"}, .handler = varsSet}, {.words = {"rm"}, .handler = varsRemove}},
       .command = "service vars",
       .otherwise = varsList,
+      .otherwiseReads = 0,
   };
   return table;
 }
@@ -166,16 +168,21 @@ Error domainList(const DomainsCall& call, const Args&) {
 
 const CommandTable<const DomainsCall&>& domainActions() {
   static const CommandTable<const DomainsCall&> table = {
-      .rows = {{.words = {"add"}, .handler = domainAdd},
-               {.words = {"verify"}, .handler = domainVerify},
-               {.words = {"rm", "delete"}, .handler = domainRemove}},
+      .rows = {{.words = {"add"}, .handler = domainAdd, .reads = 1},
+               {.words = {"verify"}, .handler = domainVerify, .reads = 1},
+               {.words = {"rm", "delete"}, .handler = domainRemove, .reads = 1}},
       .command = "service domains",
       .otherwise = domainList,
+      .otherwiseReads = 0,
   };
   return table;
 }
 
 }  // namespace
+
+size_t serviceEnvWordsRead(const Args& words) { return actionWordsRead<envActions, 1>(words); }
+size_t serviceVarsWordsRead(const Args& words) { return actionWordsRead<varsActions, 1>(words); }
+size_t serviceDomainsWordsRead(const Args& words) { return actionWordsRead<domainActions, 1>(words); }
 
 Error serviceEnv(const Args& args) {
   auto ref = refAndClient(args);

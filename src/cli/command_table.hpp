@@ -91,6 +91,9 @@ struct Command {
   // How many positional words the handler reads; it ignores any after them, so the word "help"
   // there asks for the command's help instead.
   size_t reads = kEveryWord;
+  // For a command whose words lead to a level of action words: how many it reads, given the
+  // words before one (actionWordsRead); `reads` is then kEveryWord.
+  flags::FlagSet::WordsReadFn readsWith = nullptr;
   // What the usage text writes before the row's lines: blank lines, a heading.
   std::string section = {};
   // The row's lines of the usage text, each ending in a line feed; none when the text does not
@@ -115,6 +118,8 @@ struct CommandTable {
   // What a level of action words does when the first word names none of its rows, or no word
   // follows (`service vars web` lists): run with every word, in place of the level's errors.
   Error (*otherwise)(Context..., const std::vector<std::string>& args) = nullptr;
+  // How many of those words `otherwise` reads (a listing reads none).
+  size_t otherwiseReads = kEveryWord;
 };
 
 // The rows of `table` as the usage text sees them.
@@ -152,6 +157,20 @@ const Command<Context...>* findCommand(const CommandTable<Context...>& table, st
   return nullptr;
 }
 
+// A row's readsWith for a command whose positional words are `before` words (a reference), then
+// an action word of table()'s rows and that row's `reads` words; where no row is named, the
+// level's `otherwise` takes the words from the action word's place on and reads its
+// `otherwiseReads` of them. So `service domains web add x help` asks for help, and so does
+// `service domains web help`, which would otherwise list.
+template <auto table, size_t before>
+size_t actionWordsRead(const std::vector<std::string>& words) {
+  if (words.size() < before) return kEveryWord;  // the word in question is one of the first
+  const auto* row = words.size() == before ? nullptr : findCommand(table(), words[before]);
+  const size_t operands = row != nullptr ? row->reads : table().otherwiseReads;
+  if (operands == kEveryWord) return kEveryWord;
+  return before + (row != nullptr ? 1 : 0) + operands;
+}
+
 // The command of `row` in the usage text's words: the level's words and the row's first.
 template <class... Context>
 std::string commandWords(const CommandTable<Context...>& table, const Command<Context...>& row) {
@@ -166,7 +185,7 @@ Error runCommand(const CommandTable<Context...>& table, const Command<Context...
                  const std::vector<std::string>& args, std::type_identity_t<Context>... context) {
   Error err;
   // The flag sets the handler makes know how many words it reads.
-  const WordsRead wordsRead(row.reads);
+  const WordsRead wordsRead(row.reads, row.readsWith);
   switch (row.reader) {
     case FlagReader::kNoFlags: {
       auto flagSet = newFlagSet(commandWords(table, row));

@@ -121,6 +121,17 @@ TEST(HelpWords, PrintTheCommandsUsageWhereverTheyStand) {
        "  zelmor project env <project> get|update|delete <env>\n",
        "",
        0},
+      // Past an action's operands, or where a listing would ignore it.
+      {{"service", "domains", "web", "add", "shop.example", "help"}, kDomainsLine, "", 0},
+      {{"service", "domains", "web", "help"}, kDomainsLine, "", 0},
+      {{"service", "builds", "web", "logs", "b1", "help"}, kBuildsLines, "", 0},
+      {{"service", "releases", "--json", "web", "help"}, kReleasesLines, "", 0},
+      {{"project", "env", "shop", "vars", "staging", "help"}, kEnvVarsLines, "", 0},
+      {{"service", "env", "web", "help"},
+       "    3. zelmor service env  <slug|id> [set KEY=VALUE... | rm KEY...]\n"
+       "                                   This service's own plain env map (highest precedence)\n",
+       "",
+       0},
       {{"token", "create", "--help"},
        "  zelmor token create [--name n] [--read-only] [--project <slug|id>] [--spend-cap <toman>]\n"
        "                                   Mint a limited token for an agent (shown once)\n",
@@ -454,6 +465,10 @@ TEST(FlagOrder, DataThatLooksLikeAFlagIsSentAsItIs) {
            .requests = {"GET /api/services", R"(POST /api/services/s1/rollback {"build_id":"help"})",
                         "GET /api/services/s1/operations/op1"},
            .out = "operation: settled\n\u2713 Rollback of web to build help completed\n"},
+          {.name = "help is data where an action reads every word",
+           .args = {"service", "env", "web", "rm", "A", "help"},
+           .requests = {"GET /api/services", R"(PATCH /api/services/s1 {"env_remove":["A","help"]})"},
+           .out = "\u2713 Updated. The service will recreate to apply the change.\n"},
           {.name = "a lone - is a word",
            .args = {"service", "rollback", "web", "-"},
            .requests = {"GET /api/services", R"(POST /api/services/s1/rollback {"build_id":"-"})",
