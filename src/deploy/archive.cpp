@@ -39,9 +39,13 @@ void addIgnoreLine(std::string_view line, NameSet& out) {
 }
 }  // namespace
 
-Result<NameSet> readZelmorIgnore(const std::string& dir) {
+Result<NameSet> readZelmorIgnore(const std::string& dir, const std::string& shownDir) {
   NameSet out;
-  auto data = fs::readFile(fs::join(dir, ".zelmorignore"));
+  const std::string name = ".zelmorignore";
+  // Read from the directory itself, so that errors may name it as the user did.
+  fs::Fd at(::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!at) return out;  // no directory: nothing to leave out, and the walk says why
+  auto data = fs::readFileAt(at.get(), name, fs::join(shownDir.empty() ? dir : shownDir, name));
   if (!data) {
     if (fs::isRefusedFile(data.error())) return data.error();
     return out;
@@ -59,8 +63,8 @@ Result<NameSet> readZelmorIgnore(const std::string& dir) {
   return out;
 }
 
-Result<reposcan::ArchiveScope> readArchiveScope(const std::string& dir) {
-  auto ignored = readZelmorIgnore(dir);
+Result<reposcan::ArchiveScope> readArchiveScope(const std::string& dir, const std::string& shownDir) {
+  auto ignored = readZelmorIgnore(dir, shownDir);
   if (!ignored) return ignored.error();
   return reposcan::ArchiveScope(std::move(*ignored));
 }
@@ -409,7 +413,8 @@ std::string resolveRoot(const std::string& dir) {
 
 Error tarGzDir(const std::string& dir, const Sink& sink, const PackOptions& opts) {
   const std::string root = resolveRoot(dir);
-  auto scope = readArchiveScope(root);
+  const std::string shown = fs::cleanPath(opts.shownAs.empty() ? dir : opts.shownAs);
+  auto scope = readArchiveScope(root, shown);
   if (!scope) return scope.error();
   Packer packer(sink, opts.threads);
   OwnerNames owners;
@@ -427,7 +432,7 @@ Error tarGzDir(const std::string& dir, const Sink& sink, const PackOptions& opts
 
         return packEntry(packer, owners, ent);
       },
-      leftOut, fs::cleanPath(opts.shownAs.empty() ? dir : opts.shownAs));
+      leftOut, shown);
   if (err) return err;
   return packer.finish();
 }

@@ -17,11 +17,12 @@ using NameSet = reposcan::NameSet;
 // space trimmed, blank lines and lines starting with "#" skipped. Exact paths, no patterns.
 // A missing or unreadable file gives an empty set; a file that is no regular file (a FIFO,
 // a link to a device) or is larger than 1 MiB is an error naming it, since the entries it
-// would hold could not be honoured.
-Result<NameSet> readZelmorIgnore(const std::string& dir);
+// would hold could not be honoured: `shownDir` joined with ".zelmorignore", the directory as
+// the user spelled it when it was resolved before (dir when empty).
+Result<NameSet> readZelmorIgnore(const std::string& dir, const std::string& shownDir = {});
 
 // What the archive of dir holds: readZelmorIgnore's paths over the skipped names; its errors.
-Result<reposcan::ArchiveScope> readArchiveScope(const std::string& dir);
+Result<reposcan::ArchiveScope> readArchiveScope(const std::string& dir, const std::string& shownDir = {});
 
 // Receives the archive bytes in order; an error stops the packing and is returned as is.
 using Sink = std::function<Error(std::string_view bytes)>;

@@ -396,7 +396,7 @@ Findings runPreflight(const std::string& dir, const deployConfig& config) {
 
 Result<Findings> checkPreflight(const std::string& dir, const deployConfig& config, const std::string& shownDir) {
   // An ignore file that cannot be read fails the deploy by itself; here it leaves out nothing.
-  auto read = readArchiveScope(dir);
+  auto read = readArchiveScope(dir, shownDir);
   const reposcan::ArchiveScope scope = read ? std::move(*read) : reposcan::ArchiveScope{};
   const std::string& shown = shownDir.empty() ? dir : shownDir;
   // The checks read root_dir, the archive holds the whole directory: where root_dir lies in it

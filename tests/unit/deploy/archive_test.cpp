@@ -302,6 +302,9 @@ TEST(ReadZelmorIgnore, FifoDeviceOrOversizedFileIsAnError) {
     EXPECT_EQ(got.error().message(), c.error);
     Error packErr = tarGzDir(src.path(), [](std::string_view) { return Error(); });
     EXPECT_EQ(packErr.message(), c.error);
+    // Named as the directory was typed, as every other file of the tree is.
+    packErr = tarGzDir(src.path(), [](std::string_view) { return Error(); }, {.shownAs = "typed/./dir/"});
+    EXPECT_EQ(packErr.message(), "read typed/dir/.zelmorignore" + c.error.substr(("read " + path).size()));
   }
   ::unlink(path.c_str());
   writeFile(src / ".zelmorignore", std::string(1024 * 1024 - 5, '\n') + "dist");
