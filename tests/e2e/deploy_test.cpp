@@ -1,6 +1,7 @@
 // `zelmor deploy` end to end against the fake platform: the create confirmation, the create
 // and redeploy forms with the archive read back, the link file, the wait's lines, the
 // temporary archive's life, and the ways a deploy fails.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -550,20 +551,44 @@ TEST(Deploy, InterruptedUploadLeavesNoArchive) {
 }
 
 // `deploy | head -c 1`: the reader takes one byte and goes; the deploy's next line finds no
-// reader and ends it, and the copy of the source goes with it.
+// reader and ends it, and the copy of the source goes with it. The test is the reader, and the
+// upload is answered only once it has gone, so that a line is always still to be written then.
 TEST(Deploy, ReaderGoneLeavesNoArchive) {
   TestHome home;
   auto dir = writeProject(home);
   FakePlatform fp;
-  // Answered long after the reader has gone, so that a line is still to be written.
-  fp.on("POST", "/api/services/source", Reply{201, R"({"id":"s1","slug":"web","operation_id":"op1"})", {}, 1500ms});
+  const ReplyGate readerGone = fp.newGate();
+  fp.on("POST", "/api/services/source",
+        Reply{.status = 201, .body = R"({"id":"s1","slug":"web","operation_id":"op1"})", .gate = readerGone});
   scriptComesUp(fp, "s1");
-  auto r = runZelmor({.args = {"-c", "\"$0\" deploy --yes \"$1\" | head -c 1", ZELMOR_BIN, dir.string()},
-                      .api = fp.url(),
-                      .env = kLoggedIn,
-                      .home = &home,
-                      .binary = "/bin/sh"});
-  EXPECT_EQ(r.out, "\xE2");  // the first byte of "→"
+  int out[2];
+  ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
+  detail::PreparedExec prep;
+  detail::prepareExec(prep, {.args = {"deploy", "--yes", dir.string()}, .api = fp.url(), .env = kLoggedIn}, home,
+                      false);
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::setsid();
+    const int null = ::open("/dev/null", O_RDWR);
+    if (null < 0 || ::dup2(null, STDIN_FILENO) < 0 || ::dup2(out[1], STDOUT_FILENO) < 0 ||
+        ::dup2(null, STDERR_FILENO) < 0)
+      ::_exit(127);
+    detail::execPrepared(prep);
+  }
+  ::close(out[1]);
+  char first = 0;
+  const ssize_t n = ::read(out[0], &first, 1);  // the deploy's first line comes before any request
+  ::close(out[0]);
+  fp.openGate(readerGone);
+  auto end = detail::waitChildUntil(pid, std::chrono::steady_clock::now() + 60s);
+  if (!end || !*end) {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+  }
+  ASSERT_TRUE(end && *end) << "the deploy did not end";
+  EXPECT_EQ(n, 1);
+  EXPECT_EQ(first, '\xE2');  // the first byte of "→"
   EXPECT_TRUE(leftoverArchives(home).empty());
   EXPECT_FALSE(fsys::exists(dir / ".zelmor" / "service.json")) << "the deploy ended at the broken line";
 }

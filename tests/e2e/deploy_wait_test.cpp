@@ -99,14 +99,18 @@ TEST(DeployWaitFaults, TheAgentsDeployReadsAgainAfterA502) {
   EXPECT_EQ(t.fp.count("GET", "/api/services/s1"), 2u);
 }
 
+// The wait's time runs from the upload's start: one read once the upload is answered, the
+// next one poll interval later or, sooner, when the time is up. Two seconds, no more than that
+// interval, make it two reads whenever the upload and the first read end within them; a second
+// leaves too little room for a sanitized run on a loaded machine.
 TEST(DeployWaitFaults, TheAgentsDeployRunsOutWhenTheStatusNeverReads) {
   ToolDeploy t;
-  auto o = t.run({kBadGateway}, 1);
+  auto o = t.run({kBadGateway}, 2);
   ASSERT_TRUE(t.session);
   ASSERT_FALSE(o.isError) << o.text;
   EXPECT_EQ(json::dump(o.structured),
             R"({"service_id":"s1","slug":"web-1","status":"unknown","url":"",)"
-            R"("note":"Still building after 1s. Poll zelmor_get_service until status is \"running\" or \"failed\"."})");
+            R"("note":"Still building after 2s. Poll zelmor_get_service until status is \"running\" or \"failed\"."})");
   EXPECT_EQ(t.fp.count("POST", "/api/services/source"), 1u);
   EXPECT_EQ(t.fp.count("GET", "/api/services/s1"), 2u);
   // No diagnosis was gathered for a deploy nobody saw fail.

@@ -294,9 +294,14 @@ struct StubOpener {
   std::map<std::string, std::string> env() const {
     return {{"PATH", bin.string() + ":" + std::string(std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin")}};
   }
-  // The recorded arguments, once the opener (not waited for by the command) has run.
+  // The recorded arguments, once the opener (not waited for by the command) has written its
+  // line. The shell creates the file for `>>` before printf writes into it, so a file that
+  // exists may still be empty: the line's end is what says the opener is done.
   std::optional<std::string> opened() const {
-    waitFor([&] { return readWholeFile(log).has_value(); });
+    waitFor([&] {
+      const auto text = readWholeFile(log);
+      return text && !text->empty() && text->back() == '\n';
+    });
     return readWholeFile(log);
   }
 };

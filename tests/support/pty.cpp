@@ -140,7 +140,7 @@ void PtySession::pump(int waitMs) {
 
 void PtySession::send(std::string_view keys) {
   if (master_ < 0) return;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10) * ZELMOR_TEST_SLOWDOWN;
   while (!keys.empty() && master_ >= 0 && std::chrono::steady_clock::now() < deadline) {
     ssize_t k = ::write(master_, keys.data(), keys.size());
     if (k > 0) {
@@ -153,7 +153,7 @@ void PtySession::send(std::string_view keys) {
 }
 
 bool PtySession::waitFor(std::string_view text, std::chrono::milliseconds timeout) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  const auto deadline = std::chrono::steady_clock::now() + timeout * ZELMOR_TEST_SLOWDOWN;
   for (;;) {
     if (screen_.find(text) != std::string::npos) return true;
     reap(false);
@@ -179,7 +179,7 @@ RunResult PtySession::finish(std::chrono::milliseconds timeout) {
     r.err = startError_;
     return r;
   }
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  const auto deadline = std::chrono::steady_clock::now() + timeout * ZELMOR_TEST_SLOWDOWN;
   while (!exited_) {
     reap(false);
     if (exited_) break;

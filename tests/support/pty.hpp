@@ -15,7 +15,8 @@
 // the child's controlling terminal, 80x24, in the kernel's default mode: echo
 // on, and a "\n" written by the program shows on the screen as "\r\n".
 // Every wait has a time-out, and the destructor kills a child still running,
-// so a test never hangs.
+// so a test never hangs. The time-outs tell a hang from a slow program: they
+// stretch with the sanitizers' slowness, as the agent driver's do.
 #include <sys/types.h>
 #include <chrono>
 #include <string>

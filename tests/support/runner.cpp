@@ -260,7 +260,7 @@ RunResult runZelmor(const RunOptions& opts) {
     if (pending.empty()) closeFd(in.w);
   }
 
-  const auto deadline = std::chrono::steady_clock::now() + opts.timeout;
+  const auto deadline = std::chrono::steady_clock::now() + opts.timeout * ZELMOR_TEST_SLOWDOWN;
   bool exited = false;
   int wstatus = 0;
   while (out.r >= 0 || err.r >= 0 || !exited) {

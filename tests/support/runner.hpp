@@ -64,7 +64,8 @@ struct RunOptions {
   std::optional<std::filesystem::path> cwd;  // working directory; default: the home directory
   std::optional<std::string> stdinData;      // standard input; nullopt: /dev/null
   TestHome* home = nullptr;                  // shared home; nullptr: a fresh one for this run
-  std::chrono::milliseconds timeout{60000};  // safety net: the child is killed after this
+  // Safety net: the child is killed after this, stretched with the sanitizers' slowness.
+  std::chrono::milliseconds timeout{60000};
   std::string binary = ZELMOR_BIN;
 };
 

@@ -205,7 +205,9 @@ TEST(Http, AStreamedBodysReplyIsAwaitedUntilItsDeadline) {
       {"the deadline has passed and the floor runs out", -1h, 200ms, false, false, false, "no reply within"},
       {"the deadline is far off", 1h, 0ms, true, false, true},
       {"the deadline has passed but the floor is long", -1h, 1h, true, false, true},
-      {"the head comes, the body drips past the floor", -1h, 200ms, true, true, false, "reply not complete within"},
+      // The floor leaves the test room to see the request and let the head go, and the
+      // body's four bytes a second apart still end well after it.
+      {"the head comes, the body drips past the floor", -1h, 2s, true, true, false, "reply not complete within"},
       {"a dripping body that ends in time", 1h, 0ms, true, true, true},
   };
   for (const auto& c : cases) {
@@ -224,6 +226,9 @@ TEST(Http, AStreamedBodysReplyIsAwaitedUntilItsDeadline) {
     r.replyFloor = c.floor;
     auto got = http::send(r);
     if (opener.joinable()) opener.join();
+    // The client may give up while the fake is still reading the body it sent: the fake
+    // records the request only once the body is read.
+    testsupport::waitFor([&fp] { return fp.count("POST", "/up") != 0; });
     EXPECT_EQ(fp.count("POST", "/up"), 1u);
     ASSERT_EQ(got.has_value(), c.wantOK) << (got ? got->body : got.error().message());
     if (got) {

@@ -533,8 +533,9 @@ class StallingApp {
           sink.write(head.data(), head.size());
           return true;
         }
+        // Far longer than any attempt's time-out: the attempt, not the app, ends the page.
         std::unique_lock lk(mu_);
-        cv_.wait_for(lk, 1s, [this] { return released_; });
+        cv_.wait_for(lk, 30s, [this] { return released_; });
         return false;
       });
     });
@@ -564,14 +565,15 @@ class StallingApp {
 TEST(VerifyURL, ASlowBodyIsCutAtTheAttemptTimeoutAndWhatCameIsUsed) {
   StallingApp app;
   Probe p;
-  p.opts.attemptTimeout = 300ms;
+  // Room for the head and the first words to come on a loaded machine under the sanitizers.
+  p.opts.attemptTimeout = 1s;
   const auto v = p.run(app.url(), 2);
   EXPECT_TRUE(v.OK);
   EXPECT_EQ(v.StatusCode, 200);
   EXPECT_EQ(v.Error, "");
   EXPECT_EQ(v.Title, "Slow");
   EXPECT_EQ(v.Snippet, "first words");
-  EXPECT_GE(v.LatencyMS, 290);
+  EXPECT_GE(v.LatencyMS, 990);
   EXPECT_TRUE(p.clock.sleeps.empty());
 }
 
