@@ -17,6 +17,8 @@
 //   setup       agent::upsertJSONConfig on .cursor/mcp.json holding the wide object as its
 //               "mcpServers", written as the program writes it (wide, 1 MiB at most: the
 //               largest file that command reads)
+//   codex       agent::writeCodexTOML on .codex/config.toml holding one inline table of the
+//               wide shape's size (wide only, 1 MiB at most: `t = { k0 = 0, k1 = 1, ... }`)
 //
 // Each measurement runs in a process of its own (`--one SHAPE MIB OP` prints its seconds), so
 // one case's memory does not weigh on the next. With --baseline, another build of this program
@@ -155,6 +157,28 @@ int measureOne(const std::string& shape, double mib, const std::string& op) {
     std::printf("%.6f %.6f\n", t, c);
     return 0;
   }
+  if (op == "codex") {
+    if (shape != "wide" || bytes > 1024 * 1024) return std::puts("-"), 0;
+    std::string file = "t = {";
+    for (size_t k = 0; file.size() < bytes - 4096; ++k)
+      file += (k ? ", k" : " k") + std::to_string(k) + " = " + std::to_string(k);
+    file += " }\n";
+    const auto dir = std::filesystem::temp_directory_path() / ("json_bench_" + std::to_string(getpid()));
+    std::filesystem::create_directories(dir / ".codex");
+    std::ofstream(dir / ".codex/config.toml", std::ios::binary) << file;
+    std::filesystem::current_path(dir);
+    const double t0 = now(), c0 = cpuNow();
+    Error err = agent::writeCodexTOML(".codex/config.toml");
+    const double t = now() - t0, c = cpuNow() - c0;
+    std::filesystem::current_path("/");
+    std::filesystem::remove_all(dir);
+    if (err) {
+      std::fprintf(stderr, "codex: %s\n", err.message().c_str());
+      return 1;
+    }
+    std::printf("%.6f %.6f\n", t, c);
+    return 0;
+  }
   if (op == "decode" && shape != "wide") return std::puts("-"), 0;
   const std::string text = generate(shape, bytes);
   const double t0 = now(), c0 = cpuNow();
@@ -254,7 +278,7 @@ int main(int argc, char** argv) {
   int runs = 3;
   std::vector<std::string> sizes = {"1", "4"};
   std::vector<std::string> shapes = {"wide", "nested", "array", "strings"};
-  const std::vector<std::string> ops = {"parse", "generic", "as-written", "decode", "setup"};
+  const std::vector<std::string> ops = {"parse", "generic", "as-written", "decode", "setup", "codex"};
   std::string baseline;
   double cap = 60;
   for (size_t i = 0; i < args.size(); ++i) {
