@@ -38,6 +38,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <sstream>
 #include <string>
@@ -132,52 +133,46 @@ struct Sample {
   double wall = -1, cpu = -1;  // negative: the case does not apply
 };
 
+// Times `rewrite` of the configuration file `rel` (holding `content`) in a project of its own,
+// made in the temporary directory and removed after; prints the wall and CPU seconds.
+int timeRewrite(const std::string& rel, const std::string& content, const std::function<Error()>& rewrite) {
+  const auto dir = std::filesystem::temp_directory_path() / ("json_bench_" + std::to_string(getpid()));
+  std::filesystem::create_directories((dir / rel).parent_path());
+  std::ofstream(dir / rel, std::ios::binary) << content;
+  std::filesystem::current_path(dir);
+  const double t0 = now(), c0 = cpuNow();
+  Error err = rewrite();
+  const double t = now() - t0, c = cpuNow() - c0;
+  std::filesystem::current_path("/");
+  std::filesystem::remove_all(dir);
+  if (err) {
+    std::fprintf(stderr, "%s: %s\n", rel.c_str(), err.message().c_str());
+    return 1;
+  }
+  std::printf("%.6f %.6f\n", t, c);
+  return 0;
+}
+
 // One measurement: prints the wall and CPU seconds, or "-" when the case does not apply.
 int measureOne(const std::string& shape, double mib, const std::string& op) {
   const auto bytes = static_cast<size_t>(mib * 1024 * 1024);
-  if (op == "setup") {
+  if (op == "setup" || op == "codex") {
     if (shape != "wide" || bytes > 1024 * 1024) return std::puts("-"), 0;
-    // The file as the program writes it (two-space indent), a little under the size asked so
-    // that its rewrite with one more server stays within what the command reads.
-    std::string servers = wideObject(bytes - 4096 - 40, ",\n    ", ": ", "");
-    std::string file = "{\n  \"mcpServers\": {\n    " + servers.substr(1, servers.size() - 2) + "\n  }\n}\n";
-    const auto dir = std::filesystem::temp_directory_path() / ("json_bench_" + std::to_string(getpid()));
-    std::filesystem::create_directories(dir / ".cursor");
-    std::ofstream(dir / ".cursor/mcp.json", std::ios::binary) << file;
-    std::filesystem::current_path(dir);
-    const double t0 = now(), c0 = cpuNow();
-    Error err = agent::upsertJSONConfig(".cursor/mcp.json", "mcpServers", json::Value{{"command", "zelmor"}});
-    const double t = now() - t0, c = cpuNow() - c0;
-    std::filesystem::current_path("/");
-    std::filesystem::remove_all(dir);
-    if (err) {
-      std::fprintf(stderr, "setup: %s\n", err.message().c_str());
-      return 1;
+    if (op == "setup") {
+      // The file as the program writes it (two-space indent), a little under the size asked so
+      // that its rewrite with one more server stays within what the command reads.
+      std::string servers = wideObject(bytes - 4096 - 40, ",\n    ", ": ", "");
+      return timeRewrite(
+          ".cursor/mcp.json", "{\n  \"mcpServers\": {\n    " + servers.substr(1, servers.size() - 2) + "\n  }\n}\n",
+          [] {
+            return agent::upsertJSONConfig(".cursor/mcp.json", "mcpServers", json::Value{{"command", "zelmor"}});
+          });
     }
-    std::printf("%.6f %.6f\n", t, c);
-    return 0;
-  }
-  if (op == "codex") {
-    if (shape != "wide" || bytes > 1024 * 1024) return std::puts("-"), 0;
-    std::string file = "t = {";
-    for (size_t k = 0; file.size() < bytes - 4096; ++k)
-      file += (k ? ", k" : " k") + std::to_string(k) + " = " + std::to_string(k);
-    file += " }\n";
-    const auto dir = std::filesystem::temp_directory_path() / ("json_bench_" + std::to_string(getpid()));
-    std::filesystem::create_directories(dir / ".codex");
-    std::ofstream(dir / ".codex/config.toml", std::ios::binary) << file;
-    std::filesystem::current_path(dir);
-    const double t0 = now(), c0 = cpuNow();
-    Error err = agent::writeCodexTOML(".codex/config.toml");
-    const double t = now() - t0, c = cpuNow() - c0;
-    std::filesystem::current_path("/");
-    std::filesystem::remove_all(dir);
-    if (err) {
-      std::fprintf(stderr, "codex: %s\n", err.message().c_str());
-      return 1;
-    }
-    std::printf("%.6f %.6f\n", t, c);
-    return 0;
+    std::string table = "t = {";
+    for (size_t k = 0; table.size() < bytes - 4096; ++k)
+      table += (k ? ", k" : " k") + std::to_string(k) + " = " + std::to_string(k);
+    return timeRewrite(".codex/config.toml", table + " }\n",
+                       [] { return agent::writeCodexTOML(".codex/config.toml"); });
   }
   if (op == "decode" && shape != "wide") return std::puts("-"), 0;
   const std::string text = generate(shape, bytes);
