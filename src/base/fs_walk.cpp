@@ -52,6 +52,9 @@ Error listDir(int dirFd, std::vector<DirEntry>& out, const std::string& shown) {
   for (;;) {
     const ssize_t n = ::getdents64(dirFd, buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
+    // A directory removed while it is read says ENOENT: its end, as a directory stream
+    // takes it.
+    if (n < 0 && errno == ENOENT) break;
     if (n < 0) {
       e = pathError("readdirent", shown, errno);
       break;

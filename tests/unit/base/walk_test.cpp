@@ -1,5 +1,6 @@
 // The walk by directory handles: entries removed or replaced while it runs, and trees nested
 // deeper than the longest path the system takes and than the descriptors a process may hold.
+#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -66,6 +67,34 @@ TEST(Walk, EntriesRemovedAfterTheirListingAreLeftOut) {
   });
   EXPECT_FALSE(e) << e.message();
   EXPECT_EQ(seen, (std::vector<std::string>{"./", "a.txt", "z/", "z/z.txt"}));
+}
+
+// A directory removed while it is held open lists as empty, no error, as a directory stream
+// would read it; and the same descriptor lists the same entries when asked twice.
+TEST(Walk, ListingADirectoryRemovedWhileOpenEndsIt) {
+  TempDir d;
+  ASSERT_FALSE(mkdirAll(d / "gone", 0755));
+  ASSERT_FALSE(mkdirAll(d / "kept/b", 0755));
+  std::ofstream(d / "kept/a") << "a";
+  Fd gone(::open((d / "gone").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  ASSERT_TRUE(gone);
+  ASSERT_EQ(::rmdir((d / "gone").c_str()), 0);
+  std::vector<DirEntry> entries;
+  Error e = listDir(gone.get(), entries, "gone");
+  EXPECT_FALSE(e) << e.message();
+  EXPECT_TRUE(entries.empty());
+
+  Fd kept(::open((d / "kept").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  ASSERT_TRUE(kept);
+  for (int round = 0; round < 2; ++round) {
+    entries.clear();
+    ASSERT_FALSE(listDir(kept.get(), entries, "kept"));
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries[0].name, "a");
+    EXPECT_EQ(entries[0].type, DT_REG);
+    EXPECT_EQ(entries[1].name, "b");
+    EXPECT_EQ(entries[1].type, DT_DIR);
+  }
 }
 
 // Whatever has taken the name of a directory since it was examined, entering it opens only that
