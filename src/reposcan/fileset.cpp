@@ -138,9 +138,10 @@ constexpr std::size_t kTestBatch = 32;
 
 // Whether a directory that could not be opened is just not there any more: gone, or its name
 // taken by something else (a link, a file) since it was listed.
+bool goneOrReplaced(int err) { return err == ENOENT || err == ENOTDIR || err == ELOOP; }
 bool goneOrReplaced(const Error& e) {
   const auto* pe = e.find<fs::PathError>();
-  return pe != nullptr && (pe->err == ENOENT || pe->err == ENOTDIR || pe->err == ELOOP);
+  return pe != nullptr && goneOrReplaced(pe->err);
 }
 
 }  // namespace
@@ -171,9 +172,7 @@ Error dirFileSet::walkFiles(const std::function<bool(const WalkedFile& file)>& f
   std::optional<ReadabilityTests> tests;
   if (testsReadability)
     if (const unsigned helpers = walkHelpers())
-      tests.emplace(helpers, [this](const std::string& rel, int err) {
-        return err != ENOENT && err != ENOTDIR && err != ELOOP && mustList(rel);
-      });
+      tests.emplace(helpers, [this](const std::string& rel, int err) { return !goneOrReplaced(err) && mustList(rel); });
   struct Pending {
     fs::DirRef dir;
     std::string dirRel;
