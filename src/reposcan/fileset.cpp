@@ -127,9 +127,12 @@ bool mayReadAnyFile() {
   return (data[0].effective & kReadAny) != 0;
 }
 
+// How a file that may not be opened for reading is reported, as packing it would fail.
+Error unreadable(const std::string& shown, int err) { return fs::pathError("open", shown, err); }
+
 // Whether a regular file of the walk may be opened for reading (see readableAt).
 Error openable(int dirFd, const std::string& name, const std::string& shown) {
-  if (const int err = readableAt(dirFd, name.c_str())) return fs::pathError("open", shown, err);
+  if (const int err = readableAt(dirFd, name.c_str())) return unreadable(shown, err);
   return {};
 }
 
@@ -268,7 +271,7 @@ Error dirFileSet::walkFiles(const std::function<bool(const WalkedFile& file)>& f
   handOver();
   // Every file handed to the helpers comes before where this thread's walk ended.
   const auto refused = tests->finish();
-  if (!refused.empty()) return fs::pathError("open", shown(refused.front().rel), refused.front().err);
+  if (!refused.empty()) return unreadable(shown(refused.front().rel), refused.front().err);
   return walked;
 }
 
